@@ -1,0 +1,133 @@
+#include "data/crilayla.hpp"
+
+#include <cstring>
+
+// The packed form:
+//
+//   0   "CRILAYLA"
+//   8   n    u32le  bytes that the bit stream produces
+//   12  c    u32le  length of the bit stream
+//   16  stream[c]   consumed from its last byte towards its first, each byte from bit 7 down
+//   16+c prefix[256] the first 256 bytes of the result, stored as they are
+//
+// The result is prefix + n produced bytes, written from its last position downwards. Commands:
+//
+//   0 b8                 one literal byte
+//   1 d13 l2 [l3 [l5 [l8 [l8 ...]]]]
+//                        copy 3 + l2 + l3 + ... bytes from d + 3 above the destination; a further
+//                        length field follows only while the last one had all its bits set
+//
+// Bit reader state: `acc` holds `count` unread bits in its low end (bits above them are stale and
+// masked off on every take); `pos` is one past the next stream byte to load. A refill loads up to
+// seven bytes at once with one little-endian 64-bit read, because reading the stream backwards
+// MSB-first is exactly a little-endian load of the eight bytes below `pos`.
+
+namespace ksn {
+
+namespace {
+
+constexpr std::string_view magic = "CRILAYLA";
+
+class BackwardBits {
+ public:
+  BackwardBits(const unsigned char* stream, std::uint64_t size) : base_(stream), pos_(size) {}
+
+  // Makes at least 32 bits available when the stream still has them.
+  void refill() {
+    if (count_ >= 32) return;
+    if (pos_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, base_ + pos_ - 8, 8);
+      const unsigned take = (63 - count_) / 8;  // whole bytes that fit, 4 to 7 here
+      acc_ = (acc_ << (8 * take)) | (word >> (64 - 8 * take));
+      pos_ -= take;
+      count_ += 8 * take;
+      return;
+    }
+    while (count_ <= 56 && pos_ > 0) {
+      acc_ = (acc_ << 8) | base_[--pos_];
+      count_ += 8;
+    }
+  }
+
+  unsigned take(unsigned bits) {
+    if (count_ < bits) [[unlikely]] {
+      refill();
+      check(count_ >= bits, "crilayla: stream ends before the data");
+    }
+    count_ -= bits;
+    return static_cast<unsigned>(acc_ >> count_) & ((1u << bits) - 1);
+  }
+
+ private:
+  const unsigned char* base_;
+  std::uint64_t pos_;
+  std::uint64_t acc_ = 0;
+  unsigned count_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes) {
+  if (bytes.size() < crilayla_header_size || bytes.substr(0, 8) != magic) return std::nullopt;
+  return crilayla_prefix_size + read_le32(bytes, 8);
+}
+
+Bytes crilayla_decompress(std::string_view bytes) {
+  if (bytes.size() < 8 || bytes.substr(0, 8) != magic) return Bytes(bytes);
+  check(bytes.size() >= crilayla_header_size, "crilayla: header cut short");
+  const std::uint64_t n = read_le32(bytes, 8);
+  const std::uint64_t c = read_le32(bytes, 12);
+  check(fits(crilayla_header_size, c + crilayla_prefix_size, bytes.size()),
+        "crilayla: data cut short");
+  // Every stream bit yields at most 32 bytes (a maximal run costs 8 bits for 255 bytes), so a larger
+  // count is damage; refusing it keeps the allocation proportional to the input.
+  check(n <= c * 256 + 512, "crilayla: unpacked size too large for the data");
+
+  Bytes out(crilayla_prefix_size + n, '\0');
+  auto* dst_base = reinterpret_cast<unsigned char*>(out.data());
+  const auto* stream = reinterpret_cast<const unsigned char*>(bytes.data()) + crilayla_header_size;
+  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
+
+  BackwardBits bits(stream, c);
+  std::uint64_t produced = 0;
+  unsigned char* dst = dst_base + crilayla_prefix_size + n;  // one past the next byte to write
+  while (produced < n) {
+    bits.refill();
+    if (bits.take(1) == 0) {
+      *--dst = static_cast<unsigned char>(bits.take(8));
+      ++produced;
+      continue;
+    }
+    const std::uint64_t distance = bits.take(13) + 3;
+    std::uint64_t length = 3;
+    static constexpr unsigned widths[] = {2, 3, 5, 8};
+    unsigned field_index = 0;
+    for (;;) {
+      const unsigned width = widths[field_index < 3 ? field_index : 3];
+      const unsigned field = bits.take(width);
+      length += field;
+      if (field != (1u << width) - 1) break;
+      ++field_index;
+      if (field_index >= 3) bits.refill();
+    }
+    check(distance <= produced, "crilayla: back-reference before the start of the data");
+    check(length <= n - produced, "crilayla: back-reference runs past the end");
+    produced += length;
+    // dst[-1] takes dst[-1 + distance]; the source bytes are always already written.
+    if (distance >= 8) {
+      while (length >= 8) {
+        dst -= 8;
+        std::memcpy(dst, dst + distance, 8);
+        length -= 8;
+      }
+    }
+    while (length-- > 0) {
+      --dst;
+      *dst = dst[distance];
+    }
+  }
+  return out;
+}
+
+}  // namespace ksn

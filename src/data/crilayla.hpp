@@ -1,0 +1,23 @@
+#pragma once
+// CRILAYLA: the packed form of CPK entries (a backward LZ bit stream plus a raw 256-byte prefix).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "data/bytes.hpp"
+
+namespace ksn {
+
+inline constexpr std::size_t crilayla_prefix_size = 256;
+inline constexpr std::size_t crilayla_header_size = 16;
+
+// Unpacks bytes that begin with "CRILAYLA"; anything else (or fewer than eight bytes) comes back
+// unchanged. Throws std::runtime_error on a damaged stream; never reads or writes outside a buffer.
+Bytes crilayla_decompress(std::string_view bytes);
+
+// The size the packed bytes unpack to (256 + the header's count), or nothing when the bytes are not
+// a complete CRILAYLA header.
+std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes);
+
+}  // namespace ksn
