@@ -1,0 +1,265 @@
+// CRILAYLA: hand-made streams, the length-field sequence, round trips through the project's
+// compressor, and damaged input that must fail without leaving the buffers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/crilayla.hpp"
+#include "support/crilayla_writer.hpp"
+#include "support/exact_buffer.hpp"
+#include "support/expect_error.hpp"
+
+namespace ksn {
+namespace {
+
+using test::CrilaylaCommands;
+using test::ExactBuffer;
+
+Bytes unpack(std::string_view packed) {
+  const ExactBuffer buffer(packed);
+  return crilayla_decompress(buffer.view());
+}
+
+// 256 bytes 00 01 02 ... FF: the raw prefix of the hand-made inputs.
+Bytes counting_prefix() {
+  Bytes p(256, '\0');
+  for (int i = 0; i < 256; ++i) p[i] = static_cast<char>(i);
+  return p;
+}
+
+Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+  Bytes out(size, '\0');
+  for (auto& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// ---- hand-made inputs: every bit worked out from the format's description ----
+
+// Reading order of the bits (the stream read from its last byte, each byte from the top bit):
+//   0 01100001   literal 'a' -> position 264
+//   0 01100010   literal 'b' -> 263
+//   0 01100011   literal 'c' -> 262
+//   0 01100100   literal 'd' -> 261
+//   1 0000000000001 10   copy, d = 1 (source 4 above), length 3 + 2 = 5 -> 260..256
+//   0000         padding
+// In reading order the bytes are 30 98 8C 66 48 00 60; stored backwards.
+const Bytes hand_distance_one = Bytes(
+    "CRILAYLA"
+    "\x09\x00\x00\x00"  // n = 9
+    "\x07\x00\x00\x00"  // c = 7
+    "\x60\x00\x48\x66\x8C\x98\x30",  // stream
+    23) + counting_prefix();
+
+// Reading order:
+//   0 01100011, 0 01100010, 0 01100001   literals 'c' 'b' 'a' -> positions 271, 270, 269
+//   1 0000000000000 11 111 00000          copy, d = 0, length 3 + 3 + 7 + 0 = 13 -> 268..256
+//   0                                     padding
+// In reading order 31 98 8C 30 00 7C 00.
+const Bytes hand_length_fields = Bytes(
+    "CRILAYLA"
+    "\x10\x00\x00\x00"  // n = 16
+    "\x07\x00\x00\x00"  // c = 7
+    "\x00\x7C\x00\x30\x8C\x98\x31",
+    23) + counting_prefix();
+
+TEST(CrilaylaHandMade, CopyFromFourAbove) {
+  EXPECT_EQ(unpack(hand_distance_one), counting_prefix() + "adcbadcba");
+  EXPECT_EQ(crilayla_unpacked_size(hand_distance_one), 256u + 9u);
+}
+
+TEST(CrilaylaHandMade, LengthFieldsThreeSevenZero) {
+  EXPECT_EQ(unpack(hand_length_fields), counting_prefix() + "cabcabcabcabcabc");
+}
+
+// The writer's own command encoding must give the same bytes as the hand-made streams.
+TEST(CrilaylaHandMade, WriterAgreesWithTheHandMadeStreams) {
+  const Bytes one = CrilaylaCommands().text("dcba").copy(1, 5).stream();
+  EXPECT_EQ(test::crilayla_assemble(counting_prefix(), 9, one), hand_distance_one);
+  const Bytes fields = CrilaylaCommands().text("abc").copy(0, 13).stream();
+  EXPECT_EQ(test::crilayla_assemble(counting_prefix(), 16, fields), hand_length_fields);
+  EXPECT_EQ(test::crilayla_length_fields(13), (std::vector<std::uint32_t>{3, 7, 0}));
+}
+
+// ---- passthrough and empty ----
+
+TEST(CrilaylaPassthrough, NotPackedComesBackUnchanged) {
+  const Bytes cases[] = {
+      "", "C", "CRILAYL", Bytes("\0\0\0\0\0\0\0\0\0", 9), "crilayla-lower-case-is-not-the-magic",
+      "CRILAYLB" + Bytes(300, 'x'), "XCRILAYLA" + Bytes(300, 'x'),
+  };
+  for (const Bytes& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    EXPECT_EQ(unpack(c), c);
+    EXPECT_FALSE(crilayla_unpacked_size(c).has_value());
+  }
+}
+
+TEST(CrilaylaPassthrough, ZeroCountGivesThePrefixAndReadsNoBit) {
+  EXPECT_EQ(unpack(test::crilayla_assemble(counting_prefix(), 0, "")), counting_prefix());
+  // A stream is there but nothing asks for it.
+  EXPECT_EQ(unpack(test::crilayla_assemble(counting_prefix(), 0, "\xFF\xFF\xFF")), counting_prefix());
+}
+
+// ---- length fields: every boundary where another field starts ----
+
+class CrilaylaLengths : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(CrilaylaLengths, RunOfOnePatternFromOneCopy) {
+  const std::uint64_t length = GetParam();
+  const Bytes stream = CrilaylaCommands().text("xyz").copy(0, length).stream();
+  const auto n = static_cast<std::uint32_t>(3 + length);
+  Bytes expected_tail;
+  for (std::uint64_t i = 0; i < n; ++i) expected_tail.push_back("xyz"[(i + 3 - n % 3) % 3]);
+  const Bytes got = unpack(test::crilayla_assemble(counting_prefix(), n, stream));
+  ASSERT_EQ(got.size(), 256 + n);
+  EXPECT_EQ(got.substr(0, 256), counting_prefix());
+  EXPECT_EQ(got.substr(256), expected_tail);
+}
+
+// 3, then 2 bits up to 6, 3 bits up to 13, 5 bits up to 44, 8 bits up to 299, then 8 bits again.
+INSTANTIATE_TEST_SUITE_P(FieldBoundaries, CrilaylaLengths,
+                         testing::Values(3, 4, 5, 6, 7, 12, 13, 14, 43, 44, 45, 298, 299, 300, 553, 554,
+                                         555, 4000));
+
+// d = 8191, the largest 13-bit value: the source is 8194 positions above.
+TEST(CrilaylaCommandsTest, FarthestBackReference) {
+  const Bytes block = random_bytes(8194, 7);
+  const Bytes stream = CrilaylaCommands().text(block).copy(8191, 50).stream();
+  const Bytes got = unpack(test::crilayla_assemble(counting_prefix(), 8194 + 50, stream));
+  EXPECT_EQ(got, counting_prefix() + block.substr(8144, 50) + block);
+}
+
+// ---- round trips through the compressor ----
+
+// Inputs are made when a test runs, not when the tests are registered.
+struct RoundTrip {
+  const char* label;
+  Bytes (*make)();
+};
+
+std::ostream& operator<<(std::ostream& os, const RoundTrip& c) { return os << c.label; }
+
+Bytes runs_and_periods() {
+  Bytes runs;
+  for (int k = 0; k < 40; ++k) {
+    runs += random_bytes(97 + k, static_cast<std::uint32_t>(k));
+    runs += Bytes(static_cast<std::size_t>(k * 211), static_cast<char>(k));
+    runs += Bytes(static_cast<std::size_t>(k * 5), 'a') + "bcbcbcbcbc";
+  }
+  return runs;
+}
+
+const RoundTrip round_trips[] = {
+    {"exactly the prefix", [] { return test::sample_text(256, 3); }},
+    {"one byte after the prefix", [] { return test::sample_text(257, 4); }},
+    {"short text", [] { return test::sample_text(300, 5); }},
+    {"64 KiB of text", [] { return test::sample_text(64 << 10, 6); }},
+    {"incompressible", [] { return random_bytes(150000, 8); }},
+    {"zeros", [] { return Bytes(100000, '\0'); }},
+    {"runs and periods", runs_and_periods},
+};
+
+class CrilaylaRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(CrilaylaRoundTrip, UnpacksToTheInput) {
+  const Bytes data = GetParam().make();
+  const Bytes packed = test::crilayla_pack(data);
+  EXPECT_EQ(crilayla_unpacked_size(packed), data.size());
+  const Bytes got = unpack(packed);
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "first difference at "
+                           << std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CrilaylaRoundTrip, testing::ValuesIn(round_trips));
+
+// The round trips only test back-references if the compressor makes them.
+TEST(CrilaylaRoundTripWriter, TextPacksWell) {
+  const Bytes text = test::sample_text(1 << 20, 9);
+  const Bytes packed = test::crilayla_pack(text);
+  EXPECT_LT(packed.size(), text.size() / 2);
+  EXPECT_EQ(unpack(packed), text);
+}
+
+// ---- damaged input ----
+
+struct Damaged {
+  const char* label;
+  Bytes packed;
+};
+
+std::ostream& operator<<(std::ostream& os, const Damaged& c) { return os << c.label; }
+
+std::vector<Damaged> damaged_inputs() {
+  const Bytes prefix = counting_prefix();
+  const Bytes good = test::crilayla_pack(test::sample_text(2000, 11));
+  const Bytes good_stream = good.substr(16, good.size() - 16 - 256);
+  const auto good_n = static_cast<std::uint32_t>(2000 - 256);
+  return {
+      {"magic only", "CRILAYLA"},
+      {"header cut", Bytes("CRILAYLA\x10\x00\x00\x00\x07\x00\x00", 15)},
+      {"stream length beyond the input",
+       test::crilayla_assemble(prefix, good_n, good_stream, 0xFFFFFFF0)},
+      {"stream length one past the input",
+       test::crilayla_assemble(prefix, good_n, good_stream, static_cast<std::uint32_t>(good_stream.size() + 257))},
+      {"prefix cut by one byte", good.substr(0, good.size() - 1)},
+      {"count far beyond what the stream holds", test::crilayla_assemble(prefix, 0xFFFFFFFF, "\x00\x00")},
+      {"stream runs out", test::crilayla_assemble(prefix, good_n + 1, good_stream)},
+      {"stream runs out inside a literal", test::crilayla_assemble(prefix, 10, hand_distance_one.substr(16, 7))},
+      {"empty stream", test::crilayla_assemble(prefix, 1, "")},
+      {"first command copies from above the end",
+       test::crilayla_assemble(prefix, 3, CrilaylaCommands().copy(0, 3).stream())},
+      {"copy from beyond the end after some literals",
+       test::crilayla_assemble(prefix, 3 + 3, CrilaylaCommands().text("abc").copy(8191, 3).stream())},
+      {"copy runs below position 256",
+       test::crilayla_assemble(prefix, 5, CrilaylaCommands().text("abc").copy(0, 3).stream())},
+      {"copy runs below the start of the buffer",
+       test::crilayla_assemble(prefix, 4, CrilaylaCommands().text("abc").copy(0, 600).stream())},
+  };
+}
+
+class CrilaylaDamaged : public testing::TestWithParam<Damaged> {};
+
+TEST_P(CrilaylaDamaged, FailsWithARuntimeError) { KSN_EXPECT_RUNTIME_ERROR(unpack(GetParam().packed)); }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CrilaylaDamaged, testing::ValuesIn(damaged_inputs()));
+
+// Every cut of a packed input fails (or, below eight bytes, is no longer packed).
+TEST(CrilaylaDamagedCuts, EveryTruncationFails) {
+  const Bytes packed = test::crilayla_pack(test::sample_text(900, 12));
+  for (std::size_t cut = 0; cut < packed.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Bytes part = packed.substr(0, cut);
+    if (cut < 8) {
+      EXPECT_EQ(unpack(part), part);
+    } else {
+      KSN_EXPECT_RUNTIME_ERROR(unpack(part));
+    }
+  }
+}
+
+// Flipped stream bytes give some result or a runtime error, never a read outside the input.
+TEST(CrilaylaDamagedCuts, CorruptedStreamsStayInside) {
+  const Bytes packed = test::crilayla_pack(test::sample_text(1500, 13) + random_bytes(500, 14));
+  for (std::size_t at = 16; at < packed.size() - 256; ++at) {
+    for (const char flip : {'\x01', '\x80', '\xFF'}) {
+      Bytes bad = packed;
+      bad[at] = static_cast<char>(bad[at] ^ flip);
+      try {
+        const Bytes got = unpack(bad);
+        EXPECT_EQ(got.size(), 2000u);
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ksn
