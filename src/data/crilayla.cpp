@@ -50,10 +50,17 @@ class BackwardBits {
     }
   }
 
+  unsigned available() const { return count_; }
+
+  // Checked takes refill and fail when the stream is exhausted; unchecked ones are for callers that
+  // made sure enough bits are held.
+  template <bool Checked>
   unsigned take(unsigned bits) {
-    if (count_ < bits) [[unlikely]] {
-      refill();
-      check(count_ >= bits, "crilayla: stream ends before the data");
+    if constexpr (Checked) {
+      if (count_ < bits) [[unlikely]] {
+        refill();
+        check(count_ >= bits, "crilayla: stream ends before the data");
+      }
     }
     count_ -= bits;
     return static_cast<unsigned>(acc_ >> count_) & ((1u << bits) - 1);
@@ -65,6 +72,58 @@ class BackwardBits {
   std::uint64_t acc_ = 0;
   unsigned count_ = 0;
 };
+
+// One command: a literal or a back-reference, written below dst.
+template <bool Checked>
+inline void run_command(BackwardBits& bits, unsigned char*& dst, const unsigned char* floor, std::uint64_t& produced,
+                        std::uint64_t n) {
+  if (bits.take<Checked>(1) == 0) {
+    *--dst = static_cast<unsigned char>(bits.take<Checked>(8));
+    ++produced;
+    return;
+  }
+  const std::uint64_t distance = bits.take<Checked>(13) + 3;
+  std::uint64_t length = 3;
+  unsigned field = bits.take<Checked>(2);
+  length += field;
+  if (field == 3) {
+    field = bits.take<Checked>(3);
+    length += field;
+    if (field == 7) {
+      field = bits.take<Checked>(5);
+      length += field;
+      if (field == 31) {
+        do {
+          field = bits.take<true>(8);
+          length += field;
+        } while (field == 255 && length <= n);
+      }
+    }
+  }
+  check(distance <= produced, "crilayla: back-reference before the start of the data");
+  check(length <= n - produced, "crilayla: back-reference runs past the end");
+  produced += length;
+  // dst[-1] takes dst[-1 + distance]; the source bytes are always already written.
+  // Short copies move whole 8-byte words and may write a few bytes below the copy; those bytes are
+  // not produced yet and are overwritten later. floor is how far down that may reach.
+  if (distance >= 8 && length <= 16 && static_cast<std::uint64_t>(dst - floor) >= 16) {
+    std::memcpy(dst - 8, dst - 8 + distance, 8);
+    std::memcpy(dst - 16, dst - 16 + distance, 8);
+    dst -= length;
+    return;
+  }
+  if (distance >= 8) {
+    while (length >= 8) {
+      dst -= 8;
+      std::memcpy(dst, dst + distance, 8);
+      length -= 8;
+    }
+  }
+  while (length-- > 0) {
+    --dst;
+    *dst = dst[distance];
+  }
+}
 
 }  // namespace
 
@@ -92,39 +151,15 @@ Bytes crilayla_decompress(std::string_view bytes) {
   BackwardBits bits(stream, c);
   std::uint64_t produced = 0;
   unsigned char* dst = dst_base + crilayla_prefix_size + n;  // one past the next byte to write
+  const unsigned char* const floor = dst_base + crilayla_prefix_size;  // the raw prefix stays untouched
   while (produced < n) {
     bits.refill();
-    if (bits.take(1) == 0) {
-      *--dst = static_cast<unsigned char>(bits.take(8));
-      ++produced;
-      continue;
-    }
-    const std::uint64_t distance = bits.take(13) + 3;
-    std::uint64_t length = 3;
-    static constexpr unsigned widths[] = {2, 3, 5, 8};
-    unsigned field_index = 0;
-    for (;;) {
-      const unsigned width = widths[field_index < 3 ? field_index : 3];
-      const unsigned field = bits.take(width);
-      length += field;
-      if (field != (1u << width) - 1) break;
-      ++field_index;
-      if (field_index >= 3) bits.refill();
-    }
-    check(distance <= produced, "crilayla: back-reference before the start of the data");
-    check(length <= n - produced, "crilayla: back-reference runs past the end");
-    produced += length;
-    // dst[-1] takes dst[-1 + distance]; the source bytes are always already written.
-    if (distance >= 8) {
-      while (length >= 8) {
-        dst -= 8;
-        std::memcpy(dst, dst + distance, 8);
-        length -= 8;
-      }
-    }
-    while (length-- > 0) {
-      --dst;
-      *dst = dst[distance];
+    // A command's fixed part takes at most 24 bits (1 + 13 + 2 + 3 + 5); only its 8-bit length
+    // fields can need more, and those take checked reads.
+    if (bits.available() >= 24) [[likely]] {
+      run_command<false>(bits, dst, floor, produced, n);
+    } else {
+      run_command<true>(bits, dst, floor, produced, n);
     }
   }
   return out;
