@@ -46,6 +46,13 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// c then text. (Written out instead of "c" + string: GCC 12 warns falsely on that form at -O3.)
+std::string prefixed(char c, std::string_view text) {
+  std::string out(1, c);
+  out += text;
+  return out;
+}
+
 std::string name_text(std::string_view text, std::string_view also_forbidden) {
   return bare(text, also_forbidden) ? std::string(text) : quoted(text);
 }
@@ -68,8 +75,8 @@ std::string literal(const ClassConstant& c) {
     case 3: return float_text(c.float_value);
     case 4: return "true";
     case 5: return quoted(c.text);
-    case 6: return bare(c.text) ? "@" + c.text : "@" + quoted(c.text);
-    case 7: return bare(c.text) ? "#" + c.text : "#" + quoted(c.text);
+    case 6: return prefixed('@', bare(c.text) ? c.text : quoted(c.text));
+    case 7: return prefixed('#', bare(c.text) ? c.text : quoted(c.text));
     case 8: {
       std::string out = "[";
       for (std::size_t i = 0; i < c.elements.size(); ++i) out += (i ? ", " : "") + literal(c.elements[i]);
@@ -99,17 +106,17 @@ bool first_of_its_value(const std::vector<ClassConstant>& table, std::int32_t in
 
 std::string constant_operand(const ClassSource& source, std::int32_t index) {
   if (first_of_its_value(source.constants, index)) return literal(source.constants[static_cast<std::size_t>(index)]);
-  return "$" + std::to_string(index);
+  return prefixed('$', std::to_string(index));
 }
 
 std::string selector_operand(const ClassSource& source, std::int32_t index, std::int32_t argc) {
-  const std::string count = "/" + std::to_string(argc);
+  const std::string count = prefixed('/', std::to_string(argc));
   if (first_of_its_value(source.constants, index) && source.constants[static_cast<std::size_t>(index)].tag == 7) {
     const Bytes& name = source.constants[static_cast<std::size_t>(index)].text;
     if (bare(name) && name[0] != '$' && name[0] != '#') return name + count;
     return quoted(name) + count;
   }
-  return "$" + std::to_string(index) + count;
+  return prefixed('$', std::to_string(index)) + count;
 }
 
 }  // namespace
@@ -117,7 +124,7 @@ std::string selector_operand(const ClassSource& source, std::int32_t index, std:
 std::string disassemble_method(const Method& method, const ClassSource& source, bool class_side) {
   std::string out = class_side ? "classmethod " : "method ";
   out += name_text(method.name, "/");
-  if (method.argc != 0) out += "/" + std::to_string(method.argc);
+  if (method.argc != 0) out += prefixed('/', std::to_string(method.argc));
   out += "\n";
 
   const std::size_t count = method.code.size() - (method.end_guard ? 1 : 0);
@@ -126,43 +133,56 @@ std::string disassemble_method(const Method& method, const ClassSource& source, 
     if (has_target(method.code[i].op)) labels[method.code[i].a];
   }
   int serial = 0;
-  for (auto& [index, name] : labels) name = "L" + std::to_string(++serial);
+  for (auto& [index, name] : labels) name = prefixed('L', std::to_string(++serial));
 
   for (std::size_t i = 0; i <= count; ++i) {
-    if (const auto it = labels.find(static_cast<std::int32_t>(i)); it != labels.end()) out += it->second + ":\n";
+    if (const auto it = labels.find(static_cast<std::int32_t>(i)); it != labels.end()) {
+      out += it->second;
+      out += ":\n";
+    }
     if (i == count) break;
     const Instruction& ins = method.code[i];
     const OpcodeInfo info = opcode_info(ins.op);
     out += "  ";
     if (!info.valid) {
-      out += "bytes " + std::to_string(ins.op) + "\n";
+      out += "bytes ";
+      out += std::to_string(ins.op);
+      out += '\n';
       continue;
     }
     out += info.name;
     switch (static_cast<Op>(ins.op)) {
       case Op::push_const:
       case Op::push_const16:
-        out += " " + constant_operand(source, ins.a);
+        out += ' ';
+        out += constant_operand(source, ins.a);
         break;
       case Op::push_cvar:
       case Op::push_cvar16:
       case Op::pop_cvar:
       case Op::pop_cvar16:
-        out += " " + constant_operand(source, ins.a) + " " + std::to_string(ins.b);
+        out += ' ';
+        out += constant_operand(source, ins.a);
+        out += ' ';
+        out += std::to_string(ins.b);
         break;
       case Op::send:
       case Op::send_super:
       case Op::send16:
       case Op::send_super16:
-        out += " " + selector_operand(source, ins.b, ins.a);
+        out += ' ';
+        out += selector_operand(source, ins.b, ins.a);
         break;
       default:
         if (!arith_selector(ins.op).empty()) {
-          out += " " + std::string(arith_selector(ins.op));
+          out += ' ';
+          out += arith_selector(ins.op);
         } else if (has_target(ins.op)) {
-          out += " " + labels[ins.a];
+          out += ' ';
+          out += labels[ins.a];
         } else if (info.operand_count > 0) {
-          out += " " + std::to_string(ins.a);
+          out += ' ';
+          out += std::to_string(ins.a);
         }
     }
     out += "\n";
@@ -184,10 +204,10 @@ std::string disassemble_class(VM& vm, const std::shared_ptr<ClassSource>& source
   scratch.name = source->name;
   scratch.source = source;
   for (const MethodRecord& r : source->instance_method_records) {
-    out += "\n" + disassemble_method(*vm.build_method(&scratch, r), *source, false);
+    out += prefixed('\n', disassemble_method(*vm.build_method(&scratch, r), *source, false));
   }
   for (const MethodRecord& r : source->class_method_records) {
-    out += "\n" + disassemble_method(*vm.build_method(&scratch, r), *source, true);
+    out += prefixed('\n', disassemble_method(*vm.build_method(&scratch, r), *source, true));
   }
   return out;
 }

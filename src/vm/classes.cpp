@@ -6,7 +6,8 @@
 // the decoder is where a damaged method is stopped: operands must lie inside the code, targets
 // must be instruction starts, constant operands must name an entry of the class's constant table
 // (a Symbol for a send, a Class for a class variable), and control must never run off the end
-// (where it could, an extra "ret" is appended and the method marked with end_guard).
+// (where it could, an extra "ret" is appended and the method marked with end_guard). Error texts
+// are built only on failure: this loop runs over every instruction of the game at start-up.
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +32,7 @@ std::int32_t read_operand(const Bytes& code, std::uint64_t& pos, std::uint8_t ki
                                kind == static_cast<std::uint8_t>(OperandKind::rel16))
                                   ? 2
                                   : 1;
-  check(fits(pos, width, code.size()), "instruction runs past the end of the code in " + name);
+  if (!fits(pos, width, code.size())) fail("instruction runs past the end of the code in " + name);
   const auto lo = static_cast<std::uint8_t>(code[pos]);
   const std::uint16_t word = width == 2 ? static_cast<std::uint16_t>(lo | static_cast<std::uint8_t>(code[pos + 1]) << 8) : lo;
   pos += width;
@@ -81,7 +82,7 @@ std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& reco
   while (pos < code.size()) {
     const auto opcode = static_cast<std::uint8_t>(code[pos]);
     const OpcodeInfo info = opcode_info(opcode);
-    check(info.valid, "unknown opcode in " + name);
+    if (!info.valid) fail("unknown opcode in " + name);
     RawInstruction r{static_cast<std::uint32_t>(pos), opcode, 0, 0, false};
     ++pos;
     std::int32_t operands[2] = {0, 0};
@@ -99,19 +100,19 @@ std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& reco
     switch (static_cast<Op>(opcode)) {
       case Op::push_const:
       case Op::push_const16:
-        check(constant_is(r.a, -1), "constant out of range in " + name);
+        if (!constant_is(r.a, -1)) fail("constant out of range in " + name);
         break;
       case Op::push_cvar:
       case Op::push_cvar16:
       case Op::pop_cvar:
       case Op::pop_cvar16:
-        check(constant_is(r.a, 6), "class variable of a constant that is not a class in " + name);
+        if (!constant_is(r.a, 6)) fail("class variable of a constant that is not a class in " + name);
         break;
       case Op::send:
       case Op::send_super:
       case Op::send16:
       case Op::send_super16:
-        check(constant_is(r.b, 7), "send of a constant that is not a symbol in " + name);
+        if (!constant_is(r.b, 7)) fail("send of a constant that is not a symbol in " + name);
         break;
       default:
         break;
@@ -127,8 +128,9 @@ std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& reco
   for (const RawInstruction& r : raw) {
     std::int32_t a = r.a;
     if (r.relative) {
-      check(a >= 0 && static_cast<std::uint64_t>(a) <= code.size() && index_at[static_cast<std::size_t>(a)] >= 0,
-            "jump target out of range in " + name);
+      if (a < 0 || static_cast<std::uint64_t>(a) > code.size() || index_at[static_cast<std::size_t>(a)] < 0) {
+        fail("jump target out of range in " + name);
+      }
       a = index_at[static_cast<std::size_t>(a)];
       if (a == count) guard = true;
     }
@@ -199,7 +201,7 @@ ClassObj* VM::find_class(std::string_view name) {
     if (super_name.empty() || classes.find(super_name) != classes.end()) break;
     const auto next = sources.find(super_name);
     if (next == sources.end()) break;
-    check(seen.insert(super_name).second, "superclass loop at " + super_name);
+    if (!seen.insert(super_name).second) fail("superclass loop at " + super_name);
     chain.push_back(next->second);
   }
   ClassObj* cls = nullptr;
