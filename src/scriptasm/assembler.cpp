@@ -348,6 +348,7 @@ class Assembler {
   explicit Assembler(Context ctx) : ctx_(std::move(ctx)) {}
 
   std::vector<AsmClass> run(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 mark some editors write
     int number = 0;
     std::size_t start = 0;
     while (start <= text.size()) {

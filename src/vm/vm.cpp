@@ -45,6 +45,14 @@ VM::VM(std::string root) : game_root(std::move(root)) { load_sources(); }
 
 VM::VM() = default;
 
+VM::~VM() {
+  for (auto& [name, cls] : classes) {
+    cls->constants.clear();
+    cls->constants_ready = false;
+    for (Value& v : cls->class_vars) v = Value{};
+  }
+}
+
 Value VM::make_string(Bytes text) {
   auto obj = std::make_shared<StrObj>();
   obj->text = std::move(text);

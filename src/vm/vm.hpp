@@ -32,6 +32,9 @@ class VM {
   explicit VM(std::string game_root);
   // A machine without class sources, for tools that decode records and for tests.
   VM();
+  // Classes commonly hold themselves (a class constant naming its own class, an instance in a class
+  // variable), so the destructor empties their constants and class variables before letting go.
+  ~VM();
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
 

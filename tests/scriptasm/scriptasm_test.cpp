@@ -140,6 +140,7 @@ class Other: Counter
   EXPECT_EQ(c.instance_methods[1].name, "[]");
   EXPECT_EQ(c.instance_methods[1].argc, 1);
   EXPECT_EQ(classes[1].super_name, "Counter");
+  EXPECT_EQ(assemble_script("\xEF\xBB\xBF" "class A\r\n\tivars x\r\n").at(0).ivars.size(), 1u);
 }
 
 TEST(Assembler, ErrorsNameTheLine) {

@@ -264,6 +264,20 @@ TEST(ClassConstants, MissingClassRaisesAScriptErrorEachTime) {
   }
 }
 
+TEST(ClassConstants, ClassesThatHoldThemselvesDieWithTheMachine) {
+  std::weak_ptr<ClassObj> kept;
+  {
+    VM vm;
+    load(vm, "class Self\nconst @Self\n");
+    ClassObj* self = vm.find_class("Self");
+    ASSERT_EQ(vm.class_constant(self).at(0).object, vm.classes.at("Self"));
+    self->class_vars[3] = vm.make_object(self);
+    self->class_vars[3].as<ObjObj>()->ivars.push_back(vm.class_value(self));
+    kept = vm.classes.at("Self");
+  }
+  EXPECT_TRUE(kept.expired());
+}
+
 // ---- Main-menu patch ----------------------------------------------------------------------------
 
 TEST(InsertInstructions, MovesOnlyTargetsBeyondThePosition) {

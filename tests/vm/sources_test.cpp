@@ -364,6 +364,11 @@ TEST_F(SourcePlaces, MissingImageOrOverlayFailsTheConstruction) {
   EXPECT_NE(error_of([&] { VM vm(game.text()); }), "(no error)");
 }
 
+TEST_F(SourcePlaces, AnArchiveThatIsThereIsRead) {
+  game.write("SCENARIO.CPK", "not an archive");
+  EXPECT_THAT(error_of([&] { VM vm(game.text()); }), HasSubstr("not a CPK archive"));
+}
+
 TEST_F(SourcePlaces, ImageUnderExtractedIsFound) {
   test::TempDir other{"layout"};
   other.write("extracted/KESTRIN.IMG", write_packed_image({tagged_class("Extracted", 9)}));
