@@ -4,11 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "data/crilayla.hpp"
+#include "data/process.hpp"
 #include "data/text_path.hpp"
 
 namespace ksn {
@@ -246,7 +246,7 @@ void add_archive_sources(const CpkIndex& index, std::string_view archive, Source
   }
   std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
-  const bool debug = std::getenv("KSN_LOADER_DEBUG") != nullptr;
+  const bool debug = env_value("KSN_LOADER_DEBUG").has_value();
   for (const auto* item : entries) {
     const CpkEntry& e = item->second;
     if (e.offset < 0 || e.stored_size < 0) continue;

@@ -1,10 +1,11 @@
 #include "vm/vm.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "data/cpk.hpp"
+#include "data/folders.hpp"
+#include "data/process.hpp"
 #include "data/text_path.hpp"
 
 namespace ksn {
@@ -14,26 +15,6 @@ namespace {
 bool path_exists(const std::string& text) {
   std::error_code ec;
   return std::filesystem::exists(path_from_text(text), ec);
-}
-
-// The game's file lookup: the language folder first when KSN_LANG is set, then the usual layouts;
-// when nothing exists, the path under "extracted". Stands in for the shared resolver of the data
-// library until that one is in this tree; it follows the same rule.
-std::string locate_game_file(const std::string& root, const std::string& name) {
-  std::vector<std::string> candidates;
-  const char* lang = std::getenv("KSN_LANG");
-  if (lang && *lang) {
-    candidates.push_back(root + "/lang/" + lang + "/extracted/" + name);
-    candidates.push_back(root + "/lang/" + lang + "/" + name);
-  }
-  candidates.push_back(root + "/extracted/" + name);
-  candidates.push_back(root + "/" + name);
-  candidates.push_back(root + "/patch/QXVA70342/" + name);
-  candidates.push_back(root + "/app/QXVA70342/" + name);
-  for (const auto& c : candidates) {
-    if (path_exists(c)) return c;
-  }
-  return root + "/extracted/" + name;
 }
 
 constexpr std::array<std::string_view, value_kind_count> kind_class_names = {
@@ -115,19 +96,18 @@ ClassObj* VM::class_of(const Value& v) {
 }
 
 void VM::load_sources() {
-  add_image_sources(load_whole_file(locate_game_file(game_root, "KESTRIN.IMG")), sources, game_classes);
+  add_image_sources(load_whole_file(resolve_game_file(game_root, "KESTRIN.IMG")), sources, game_classes);
 
-  const std::string archive = locate_game_file(game_root, "SCENARIO.CPK");
+  const std::string archive = resolve_game_file(game_root, "SCENARIO.CPK");
   if (path_exists(archive)) {
     const CpkIndex index = open_cpk_index(archive);
     add_archive_sources(index, load_whole_file(archive), sources);
   }
 
-  std::string folder = port_script_folder;
-  if (const char* dir = std::getenv("KSN_SCRIPT_DIR")) folder = dir;
+  const std::string folder = env_value("KSN_SCRIPT_DIR").value_or(port_script_folder);
   if (!folder.empty() && path_exists(folder)) add_folder_sources(folder, sources, &game_classes);
 
-  if (const char* overlay = std::getenv("KSN_OVERLAY")) add_folder_sources(overlay, sources, nullptr);
+  if (const auto overlay = env_value("KSN_OVERLAY")) add_folder_sources(*overlay, sources, nullptr);
 }
 
 bool VM::has_source(std::string_view name) const { return sources.find(name) != sources.end(); }

@@ -3,7 +3,9 @@
 
 #include <random>
 
-#include "scoped_env.hpp"
+#include "data/process.hpp"
+#include "support/cpk_writer.hpp"
+#include "support/scoped_env.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -351,7 +353,7 @@ TEST_F(SourcePlaces, ScriptDirVariableReplacesTheFolder) {
 
 TEST_F(SourcePlaces, EmptyScriptDirVariableTurnsTheFolderOff) {
   test::ScopedEnv dir{"KSN_SCRIPT_DIR", ""};
-  if (!std::getenv("KSN_SCRIPT_DIR")) GTEST_SKIP() << "this C runtime cannot hold an empty variable";
+  if (!env_value("KSN_SCRIPT_DIR")) GTEST_SKIP() << "this platform cannot hold an empty variable";
   VM vm(game.text());
   EXPECT_EQ(flags_of(vm, "FolderOnly"), -1);
   EXPECT_EQ(flags_of(vm, "Shared"), 1);
@@ -367,6 +369,32 @@ TEST_F(SourcePlaces, MissingImageOrOverlayFailsTheConstruction) {
 TEST_F(SourcePlaces, AnArchiveThatIsThereIsRead) {
   game.write("SCENARIO.CPK", "not an archive");
   EXPECT_THAT(error_of([&] { VM vm(game.text()); }), HasSubstr("not a CPK archive"));
+}
+
+// The scenario archive as the assembler's entries written by the CPK writer: its classes fill only
+// names that the image lacks, packed entries are unpacked, and the extension must be lower case.
+TEST_F(SourcePlaces, ArchiveClassesFillGapsOnly) {
+  const auto classes = assemble_script(
+      "class ImageOnly\nflags 2\n"
+      "class ArchiveOnly\nflags 2\nconst \"" + std::string(600, 'x') + "\"\n"
+      "class Upper\nflags 2\n");
+  std::vector<test::CpkFileSpec> files;
+  for (const ArchiveEntry& e : scenario_archive_entries(classes)) {
+    test::CpkFileSpec f;
+    f.dir = e.dir;
+    f.name = e.name == "Upper.scf" ? "Upper.SCF" : e.name;
+    f.data = e.data;
+    f.pack = e.name == "ArchiveOnly.scf";
+    files.push_back(std::move(f));
+  }
+  game.write("SCENARIO.CPK", test::write_cpk(files).bytes);
+
+  VM vm(game.text());
+  EXPECT_EQ(flags_of(vm, "ImageOnly"), 1);
+  EXPECT_EQ(flags_of(vm, "ArchiveOnly"), 2);
+  EXPECT_EQ(vm.sources.at("ArchiveOnly")->constants.at(0).text.size(), 600u);
+  EXPECT_EQ(flags_of(vm, "Upper"), -1);
+  EXPECT_EQ(vm.game_classes.count("ArchiveOnly"), 0u);
 }
 
 TEST_F(SourcePlaces, ImageUnderExtractedIsFound) {
