@@ -19,14 +19,6 @@ namespace ksn {
 
 namespace {
 
-struct RawInstruction {
-  std::uint32_t offset;
-  std::uint8_t op;
-  std::int32_t a;
-  std::int32_t b;
-  bool relative;
-};
-
 std::int32_t read_operand(const Bytes& code, std::uint64_t& pos, std::uint8_t kind, const Bytes& name) {
   const std::uint64_t width = (kind == static_cast<std::uint8_t>(OperandKind::u16) ||
                                kind == static_cast<std::uint8_t>(OperandKind::rel16))
@@ -76,65 +68,67 @@ std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& reco
            (tag < 0 || constants[static_cast<std::size_t>(index)].tag == tag);
   };
 
-  std::vector<RawInstruction> raw;
-  std::vector<std::int32_t> index_at(code.size() + 1, -1);
+  // One pass decodes into method->code, keeping byte offsets as targets; a second pass turns the
+  // targets into instruction indices through offset_index_ (reused between methods).
+  std::vector<Instruction>& out = method->code;
+  out.reserve(code.size() / 2 + 1);
+  std::vector<std::int32_t>& index_at = offset_index_;
+  index_at.assign(code.size() + 1, -1);
+  bool any_target = false;
   std::uint64_t pos = 0;
   while (pos < code.size()) {
+    const auto offset = static_cast<std::int32_t>(pos);
     const auto opcode = static_cast<std::uint8_t>(code[pos]);
-    const OpcodeInfo info = opcode_info(opcode);
+    const OpcodeInfo& info = opcode_info(opcode);
     if (!info.valid) fail("unknown opcode in " + name);
-    RawInstruction r{static_cast<std::uint32_t>(pos), opcode, 0, 0, false};
     ++pos;
     std::int32_t operands[2] = {0, 0};
     for (int k = 0; k < info.operand_count && k < 2; ++k) {
       const std::uint8_t kind = info.operand_kinds[static_cast<std::size_t>(k)];
       operands[k] = read_operand(code, pos, kind, name);
       if (kind == static_cast<std::uint8_t>(OperandKind::rel8) || kind == static_cast<std::uint8_t>(OperandKind::rel16)) {
-        operands[k] += static_cast<std::int32_t>(r.offset);
-        r.relative = true;
+        operands[k] += offset;
+        any_target = true;
       }
     }
-    r.a = operands[0];
-    r.b = operands[1];
+    const Instruction decoded{opcode, operands[0], operands[1]};
 
     switch (static_cast<Op>(opcode)) {
       case Op::push_const:
       case Op::push_const16:
-        if (!constant_is(r.a, -1)) fail("constant out of range in " + name);
+        if (!constant_is(decoded.a, -1)) fail("constant out of range in " + name);
         break;
       case Op::push_cvar:
       case Op::push_cvar16:
       case Op::pop_cvar:
       case Op::pop_cvar16:
-        if (!constant_is(r.a, 6)) fail("class variable of a constant that is not a class in " + name);
+        if (!constant_is(decoded.a, 6)) fail("class variable of a constant that is not a class in " + name);
         break;
       case Op::send:
       case Op::send_super:
       case Op::send16:
       case Op::send_super16:
-        if (!constant_is(r.b, 7)) fail("send of a constant that is not a symbol in " + name);
+        if (!constant_is(decoded.b, 7)) fail("send of a constant that is not a symbol in " + name);
         break;
       default:
         break;
     }
-    index_at[r.offset] = static_cast<std::int32_t>(raw.size());
-    raw.push_back(r);
+    index_at[static_cast<std::size_t>(offset)] = static_cast<std::int32_t>(out.size());
+    out.push_back(decoded);
   }
 
-  const auto count = static_cast<std::int32_t>(raw.size());
+  const auto count = static_cast<std::int32_t>(out.size());
   index_at[code.size()] = count;
-  bool guard = raw.empty() || !ends_control(raw.back().op);
-  method->code.reserve(raw.size() + 1);
-  for (const RawInstruction& r : raw) {
-    std::int32_t a = r.a;
-    if (r.relative) {
-      if (a < 0 || static_cast<std::uint64_t>(a) > code.size() || index_at[static_cast<std::size_t>(a)] < 0) {
+  bool guard = out.empty() || !ends_control(out.back().op);
+  if (any_target) {
+    for (Instruction& i : out) {
+      if (!has_target(i.op)) continue;
+      if (i.a < 0 || static_cast<std::uint64_t>(i.a) > code.size() || index_at[static_cast<std::size_t>(i.a)] < 0) {
         fail("jump target out of range in " + name);
       }
-      a = index_at[static_cast<std::size_t>(a)];
-      if (a == count) guard = true;
+      i.a = index_at[static_cast<std::size_t>(i.a)];
+      if (i.a == count) guard = true;
     }
-    method->code.push_back(Instruction{r.op, a, r.b});
   }
   if (guard) {
     method->code.push_back(ins(Op::ret));

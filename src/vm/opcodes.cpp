@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 14> arith_selectors = {"+", "-", "*", "/"
 
 }  // namespace
 
-OpcodeInfo opcode_info(std::uint8_t opcode) { return opcode_table[opcode]; }
+const OpcodeInfo& opcode_info(std::uint8_t opcode) { return opcode_table[opcode]; }
 
 std::string_view arith_selector(std::uint8_t opcode) {
   if (opcode < op(Op::add) || opcode > op(Op::ne)) return {};

@@ -96,7 +96,7 @@ struct OpcodeInfo {
 std::string_view arith_selector(std::uint8_t opcode);
 
 // Every byte value; bytes that are not opcodes answer valid false and an empty name.
-OpcodeInfo opcode_info(std::uint8_t opcode);
+const OpcodeInfo& opcode_info(std::uint8_t opcode);
 
 // The jumps and "try": their first operand is an instruction index once decoded.
 constexpr bool has_target(std::uint8_t o) {

@@ -92,6 +92,7 @@ class VM {
   ClassObj* build_timed(const std::shared_ptr<ClassSource>& source);
 
   std::array<ClassObj*, value_kind_count> kind_classes_{};
+  std::vector<std::int32_t> offset_index_;  // build_method's map from code offsets to instructions
 };
 
 Value constant_to_value(VM& vm, const ClassConstant& constant);
