@@ -6,6 +6,7 @@
 #include "data/process.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/scoped_env.hpp"
+#include "support/script_fixtures.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +31,7 @@ std::string error_of(F&& f) {
   return "(no error)";
 }
 
-Bytes record_of(std::string_view text) { return write_class_record(assemble_script(text).at(0)); }
+Bytes record_of(std::string_view text) { return test::assemble_record(text); }
 
 ClassSource parse_one(std::string_view bytes) {
   ClassSource s;
@@ -296,7 +297,7 @@ Bytes tagged_class(std::string_view name, int flags) {
 class SourcePlaces : public testing::Test {
  protected:
   void SetUp() override {
-    game.write("KESTRIN.IMG", write_packed_image({tagged_class("Shared", 1), tagged_class("ImageOnly", 1)}));
+    game.write("KESTRIN.IMG", test::assemble_image("class Shared\nflags 1\nclass ImageOnly\nflags 1\n"));
     folder.write("Shared.scf", tagged_class("Shared", 3));
     folder.write("FolderOnly.scf", tagged_class("FolderOnly", 3));
     folder.write("notes.txt", tagged_class("NotLoaded", 3));
@@ -397,9 +398,15 @@ TEST_F(SourcePlaces, ArchiveClassesFillGapsOnly) {
   EXPECT_EQ(vm.game_classes.count("ArchiveOnly"), 0u);
 }
 
+TEST_F(SourcePlaces, PackedArchiveEntriesAreUnpacked) {
+  game.write("SCENARIO.CPK", test::assemble_scenario_archive("class Packed\nflags 8\nconst \"" + std::string(400, 'p') + "\"\n", true));
+  VM vm(game.text());
+  EXPECT_EQ(flags_of(vm, "Packed"), 8);
+}
+
 TEST_F(SourcePlaces, ImageUnderExtractedIsFound) {
   test::TempDir other{"layout"};
-  other.write("extracted/KESTRIN.IMG", write_packed_image({tagged_class("Extracted", 9)}));
+  other.write("extracted/KESTRIN.IMG", test::assemble_image("class Extracted\nflags 9\n"));
   VM vm(other.text());
   EXPECT_EQ(flags_of(vm, "Extracted"), 9);
 }
