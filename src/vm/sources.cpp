@@ -1,0 +1,280 @@
+#include "vm/sources.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "data/crilayla.hpp"
+#include "data/process.hpp"
+#include "data/text_path.hpp"
+
+namespace ksn {
+
+std::string port_script_folder;
+
+namespace {
+
+constexpr std::string_view record_magic{"SCF\x1A", 4};
+constexpr int record_version = 4;
+constexpr std::uint32_t lzss_ring_size = 2048;
+constexpr std::uint32_t lzss_ring_start = 0x7DE;
+// A two-byte reference yields at most 34 bytes, so no packed byte stands for more than 17.
+constexpr std::uint64_t lzss_max_ratio = 17;
+
+// Bounded reads over one record; every read fails with "read past the end" beyond the bytes.
+struct Reader {
+  std::string_view bytes;
+  std::uint64_t pos;
+
+  std::uint8_t u8() {
+    check(fits(pos, 1, bytes.size()), "read past the end");
+    return static_cast<std::uint8_t>(bytes[pos++]);
+  }
+  std::uint16_t u16() {
+    const std::uint16_t v = read_le16(bytes, pos);
+    pos += 2;
+    return v;
+  }
+  std::uint32_t u32() {
+    const std::uint32_t v = read_u32(bytes, pos);
+    pos += 4;
+    return v;
+  }
+  Bytes run(std::uint64_t length) {
+    check(fits(pos, length, bytes.size()), "read past the end");
+    Bytes out(bytes.substr(pos, length));
+    pos += length;
+    return out;
+  }
+  Bytes text16() { return run(u16()); }
+};
+
+void read_var_names(Reader& in, std::vector<VarName>& out) {
+  const unsigned count = in.u16();
+  for (unsigned i = 0; i < count; ++i) {
+    VarName v;
+    v.index = in.u8();
+    v.name = in.text16();
+    out.push_back(std::move(v));
+  }
+}
+
+void read_methods(Reader& in, std::vector<MethodRecord>& out) {
+  const unsigned count = in.u16();
+  for (unsigned i = 0; i < count; ++i) {
+    MethodRecord m;
+    m.name = in.text16();
+    m.argc = in.u16();
+    m.code = in.text16();
+    out.push_back(std::move(m));
+  }
+}
+
+ClassConstant read_constant(Reader& in, int depth) {
+  ClassConstant c;
+  c.tag = in.u8();
+  switch (c.tag) {
+    case 0:
+    case 2:
+    case 4:
+      break;
+    case 1:
+      c.int_value = static_cast<std::int32_t>(in.u32());
+      break;
+    case 3:
+      c.float_value = std::bit_cast<float>(in.u32());
+      break;
+    case 5:
+    case 6:
+    case 7:
+      c.text = in.text16();
+      break;
+    case 8: {
+      check(depth < max_constant_depth, "constant lists nested too deep");
+      const unsigned count = in.u16();
+      for (unsigned i = 0; i < count; ++i) c.elements.push_back(read_constant(in, depth + 1));
+      break;
+    }
+    default:
+      fail("unknown constant tag");
+  }
+  return c;
+}
+
+bool ends_with_scf(std::string_view key) { return key.size() >= 4 && key.substr(key.size() - 4) == ".scf"; }
+
+void enter(SourceTable& sources, ClassSource&& source, std::set<Bytes>* game_classes) {
+  Bytes name = source.name;
+  if (game_classes) game_classes->insert(name);
+  sources[std::move(name)] = std::make_shared<ClassSource>(std::move(source));
+}
+
+}  // namespace
+
+Bytes load_whole_file(const std::string& path) {
+  std::ifstream in(path_from_text(path), std::ios::binary);
+  check(in.is_open(), "cannot open " + path);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  check(size >= 0, "cannot read " + path);
+  in.seekg(0, std::ios::beg);
+  Bytes data(static_cast<std::size_t>(size), '\0');
+  in.read(data.data(), size);
+  check(in.gcount() == size, "cannot read " + path);
+  return data;
+}
+
+Bytes lzss_unpack(std::string_view packed) {
+  const std::uint64_t n = read_u32(packed, 0);
+  Bytes out;
+  if (n == 0) return out;
+  // Refuse a size the stream cannot reach before allocating for it.
+  check(n <= (packed.size() - 4) * lzss_max_ratio, "read past the end");
+  out.resize(n);
+
+  std::array<std::uint8_t, lzss_ring_size> ring{};
+  std::uint32_t write = lzss_ring_start;
+  std::uint64_t in = 4;
+  std::uint64_t produced = 0;
+  unsigned flags = 0;
+  int flag_bits = 0;
+  const std::uint64_t end = packed.size();
+  while (produced < n) {
+    if (flag_bits == 0) {
+      check(in < end, "read past the end");
+      flags = static_cast<unsigned char>(packed[in++]);
+      flag_bits = 8;
+    }
+    const bool literal = flags & 1;
+    flags >>= 1;
+    --flag_bits;
+    if (literal) {
+      check(in < end, "read past the end");
+      const auto byte = static_cast<std::uint8_t>(packed[in++]);
+      out[produced++] = static_cast<char>(byte);
+      ring[write] = byte;
+      write = (write + 1) & (lzss_ring_size - 1);
+    } else {
+      check(end - in >= 2, "read past the end");
+      const unsigned b0 = static_cast<unsigned char>(packed[in]);
+      const unsigned b1 = static_cast<unsigned char>(packed[in + 1]);
+      in += 2;
+      const std::uint32_t offset = b0 + (b1 >> 5) * 256;
+      const unsigned length = (b1 & 0x1F) + 3;
+      // Byte by byte through the ring: a source that overlaps the write position reads back what
+      // this reference has just written, which repeats a short pattern.
+      for (unsigned k = 0; k < length && produced < n; ++k) {
+        const std::uint8_t byte = ring[(offset + k) & (lzss_ring_size - 1)];
+        out[produced++] = static_cast<char>(byte);
+        ring[write] = byte;
+        write = (write + 1) & (lzss_ring_size - 1);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image) {
+  check(read_u32(image, 0) == image.size(), "image size field does not match");
+  const std::uint64_t count = read_u32(image, 4);
+  const std::uint64_t offsets = 8 + 4 * count;
+  check(fits(offsets, 4 * count, image.size()), "read past the end");
+
+  // count is now bounded by the image's size, so reserving for it is justified.
+  std::vector<std::shared_ptr<ClassSource>> classes;
+  classes.reserve(count);
+  std::unordered_map<std::uint32_t, std::shared_ptr<ClassSource>> by_offset;
+  std::uint64_t parsed_bytes = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint32_t start = read_u32(image, offsets + 4 * i);
+    auto& source = by_offset[start];
+    if (!source) {
+      source = std::make_shared<ClassSource>();
+      std::uint64_t position = start;
+      check(parse_class_record(image, position, *source), "bad class in the image");
+      parsed_bytes += position - start;
+      check(parsed_bytes <= image.size(), "class records overlap");
+    }
+    classes.push_back(source);
+  }
+  return classes;
+}
+
+bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSource& out) {
+  Reader in{bytes, position};
+  check(fits(in.pos, 4, bytes.size()), "read past the end");
+  if (bytes.substr(in.pos, 4) != record_magic) return false;
+  in.pos += 4;
+  out.header_flags = in.u8();
+  if (in.u8() != record_version) return false;
+  out.name = in.text16();
+  out.super_name = in.text16();
+  read_var_names(in, out.ivar_names);
+  read_var_names(in, out.second_var_names);
+  read_methods(in, out.instance_method_records);
+  read_methods(in, out.class_method_records);
+  const unsigned constants = in.u16();
+  for (unsigned i = 0; i < constants; ++i) out.constants.push_back(read_constant(in, 0));
+  position = in.pos;
+  return true;
+}
+
+ClassConstant read_class_constant(std::string_view bytes, std::uint64_t& position, int depth) {
+  Reader in{bytes, position};
+  ClassConstant c = read_constant(in, depth);
+  position = in.pos;
+  return c;
+}
+
+void add_image_sources(std::string_view packed_image, SourceTable& sources, std::set<Bytes>& game_classes) {
+  const Bytes image = lzss_unpack(packed_image);
+  for (const auto& source : parse_script_image(image)) {
+    game_classes.insert(source->name);
+    sources[source->name] = source;
+  }
+}
+
+void add_archive_sources(const CpkIndex& index, std::string_view archive, SourceTable& sources) {
+  // Walked by name, so that which of two entries defining one class wins does not depend on the
+  // hash table's order.
+  std::vector<const CpkIndex::value_type*> entries;
+  for (const auto& item : index) {
+    if (ends_with_scf(item.first)) entries.push_back(&item);
+  }
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  const bool debug = env_value("KSN_LOADER_DEBUG").has_value();
+  for (const auto* item : entries) {
+    const CpkEntry& e = item->second;
+    if (e.offset < 0 || e.stored_size < 0) continue;
+    if (!fits(static_cast<std::uint64_t>(e.offset), static_cast<std::uint64_t>(e.stored_size), archive.size())) continue;
+    Bytes data(archive.substr(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.stored_size)));
+    if (e.extracted_size != e.stored_size) data = crilayla_decompress(data);
+    ClassSource source;
+    std::uint64_t position = 0;
+    if (!parse_class_record(data, position, source)) {
+      if (debug) std::fprintf(stderr, "scenario script not parsed: %s\n", item->first.c_str());
+      continue;
+    }
+    if (sources.find(source.name) == sources.end()) enter(sources, std::move(source), nullptr);
+  }
+}
+
+void add_folder_sources(const std::string& folder, SourceTable& sources, std::set<Bytes>* game_classes) {
+  for (const auto& entry : std::filesystem::directory_iterator(path_from_text(folder))) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) continue;
+    if (text_from_path(entry.path().extension()) != ".scf") continue;
+    const Bytes data = load_whole_file(text_from_path(entry.path()));
+    ClassSource source;
+    std::uint64_t position = 0;
+    if (!parse_class_record(data, position, source)) continue;
+    if (!game_classes) std::fprintf(stderr, "overlay: %s\n", source.name.c_str());
+    enter(sources, std::move(source), game_classes);
+  }
+}
+
+}  // namespace ksn

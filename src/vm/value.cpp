@@ -1,0 +1,75 @@
+#include "vm/value.hpp"
+
+namespace ksn {
+
+namespace {
+// Plain, not atomic: heap objects are made only on the game host thread. Counted unsigned so that
+// the (theoretical) wrap after 2^32 objects is defined.
+std::uint32_t heap_counter = 0;
+}  // namespace
+
+Heap::Heap() : id(static_cast<std::int32_t>(++heap_counter)) {}
+
+Value make_integer(std::int64_t v) {
+  Value r;
+  r.kind = ValueKind::Integer;
+  r.payload.integer = v;
+  return r;
+}
+
+Value make_float(double v) {
+  Value r;
+  r.kind = ValueKind::Float;
+  r.payload.real = v;
+  return r;
+}
+
+Value make_bool(bool v) {
+  Value r;
+  r.kind = v ? ValueKind::True : ValueKind::False;
+  return r;
+}
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case ValueKind::Nil:
+    case ValueKind::True:
+    case ValueKind::False:
+      return true;
+    case ValueKind::Integer:
+      return a.payload.integer == b.payload.integer;
+    case ValueKind::Float:
+      return a.payload.real == b.payload.real;
+    default:
+      return a.object == b.object;
+  }
+}
+
+std::vector<int> split_sjis(std::string_view text) {
+  std::vector<int> codes;
+  codes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int lead = static_cast<unsigned char>(text[i]);
+    const bool is_lead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    if (is_lead && i + 1 < text.size()) {
+      codes.push_back(lead * 256 + static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      codes.push_back(lead);
+    }
+  }
+  return codes;
+}
+
+Bytes join_sjis(const std::vector<int>& codes) {
+  Bytes out;
+  out.reserve(codes.size() * 2);
+  for (int code : codes) {
+    if (code > 0xFF) out.push_back(static_cast<char>((code >> 8) & 0xFF));
+    out.push_back(static_cast<char>(code & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace ksn

@@ -1,0 +1,162 @@
+#pragma once
+// Script values and the heap objects they share. A Value is a small record copied freely: numbers,
+// nil and the booleans live inside it, everything else is a reference-counted heap object. There is
+// no tracing collector; objects that refer to each other in a cycle stay alive.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "data/bytes.hpp"
+
+namespace ksn {
+
+class VM;
+struct Thread;
+struct ClassObj;
+struct ClassSource;
+struct Method;
+
+enum class ValueKind : std::uint8_t {
+  Nil = 0,
+  True = 1,
+  False = 2,
+  Integer = 3,
+  Float = 4,
+  String = 5,
+  Symbol = 6,
+  Array = 7,
+  Object = 8,
+  Class = 9,
+};
+inline constexpr int value_kind_count = 10;
+
+// Base of every heap object. Ids come from one counter of the game host thread, which is the only
+// thread that makes heap objects; the first object made in the process has id 1.
+struct Heap {
+  Heap();
+  virtual ~Heap() = default;
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+
+  std::int32_t id;
+};
+
+struct Value {
+  ValueKind kind = ValueKind::Nil;
+  union {
+    std::int64_t integer;
+    double real;
+  } payload{0};
+  std::shared_ptr<Heap> object;
+
+  bool is(ValueKind k) const { return kind == k; }
+  bool is_heap() const { return kind >= ValueKind::String; }
+  std::int64_t as_integer() const { return payload.integer; }
+  double as_float() const { return payload.real; }
+
+  // The heap object as its kind; the caller has checked the kind.
+  template <typename T>
+  T* as() const { return static_cast<T*>(object.get()); }
+};
+
+// Only Nil and False are false when a script tests a value.
+inline bool is_true(const Value& v) { return v.kind != ValueKind::Nil && v.kind != ValueKind::False; }
+
+Value make_integer(std::int64_t v);
+Value make_float(double v);
+Value make_bool(bool v);
+
+struct StrObj : Heap {
+  Bytes text;
+};
+
+struct SymObj : Heap {
+  Bytes name;
+  std::int32_t selector_id = 0;
+};
+
+struct ArrObj : Heap {
+  ClassObj* cls = nullptr;  // not owned: classes live as long as the VM
+  std::vector<Value> items;
+};
+
+struct ObjObj : Heap {
+  ClassObj* cls = nullptr;  // not owned
+  std::vector<Value> ivars;
+  Bytes message;             // error text of an error object
+  Thread* thread = nullptr;  // the VM thread a script Thread object stands for; not owned
+  std::vector<Bytes> trace;  // recorded at the first throw
+  bool traced = false;
+};
+
+// A decoded instruction. Jump and try targets are instruction indices; unused operands are 0.
+struct Instruction {
+  std::uint8_t op = 0;
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+};
+
+using MethodNative = std::function<Value(VM&, Thread&, const Value& receiver, const std::vector<Value>& args)>;
+// Reads the receiver at stack[base] and its arguments above it; its answer replaces the receiver.
+using PrimitiveNative =
+    std::function<Value(VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method& caller)>;
+
+struct Method : Heap {
+  ClassObj* owner = nullptr;  // not owned
+  Bytes name;
+  std::int32_t argc = 0;
+  std::vector<Instruction> code;
+  std::int64_t executed = 0;
+  // The record's code could let control run past its last instruction (it does not end in a return
+  // or a jump, or a target is the code's end), so the decoder appended a "ret": running off the end
+  // then answers the receiver instead of reading beyond the code. The record does not hold it.
+  bool end_guard = false;
+};
+
+struct MethodEntry {
+  std::shared_ptr<Method> method;
+  MethodNative native;
+  std::int32_t flag = 0;
+
+  bool callable() const { return method != nullptr || native != nullptr; }
+};
+
+// Key of a method table: the argument count in the low 8 bits, the selector id above them.
+constexpr std::uint64_t method_key(std::int32_t argc, std::int32_t selector_id) {
+  return (static_cast<std::uint64_t>(argc) & 0xFF) + static_cast<std::uint64_t>(static_cast<std::uint32_t>(selector_id)) * 256;
+}
+
+using MethodTable = std::unordered_map<std::uint64_t, MethodEntry>;
+using PrimitiveTable = std::map<std::int32_t, PrimitiveNative>;
+
+inline constexpr std::size_t class_var_count = 256;
+
+struct ClassObj : Heap {
+  Bytes name;
+  ClassObj* superclass = nullptr;  // not owned; null for a root class
+  std::int32_t ivar_count = 0;
+  MethodTable instance_methods;
+  MethodTable class_methods;
+  std::vector<Value> constants;  // converted from the source's table on first use
+  bool constants_ready = false;
+  std::shared_ptr<ClassSource> source;
+  PrimitiveTable primitives;
+  std::array<Value, class_var_count> class_vars;
+};
+
+// Identity: equal Integers, equal Floats (NaN never, 0.0 and -0.0 yes), Nil/True/False by kind,
+// heap values by shared object. Values of different kinds are never the same.
+bool same_value(const Value& a, const Value& b);
+
+// Shift-JIS text as character codes: a lead byte (0x81-0x9F, 0xE0-0xFC) with a byte after it forms
+// lead * 256 + trail; every other byte, and a lead byte at the end, stands alone.
+std::vector<int> split_sjis(std::string_view text);
+// The inverse: a code above 0xFF gives two bytes, any other code (negative ones too) its low byte.
+Bytes join_sjis(const std::vector<int>& codes);
+
+}  // namespace ksn
