@@ -182,7 +182,6 @@ void refresh_locked() {
   ++refresh_count;
 
   const ControlsOptions options = pad_options();
-  const bool log = env_value("KSN_INPUT_LOG").has_value();
   for (const std::uint32_t id : connected) {
     const bool open = std::any_of(open_pads.begin(), open_pads.end(), [&](const Gamepad& pad) { return pad.id == id; });
     if (open || !open_backoff.may_try(id, refresh_count)) continue;
@@ -199,7 +198,7 @@ void refresh_locked() {
     pad.family = family_of_type(type, options.fallback);
     const char* name = SDL_GetGamepadName(handle);
     pad.name = name != nullptr ? name : "gamepad";
-    if (log) std::fprintf(stderr, "pad: %s type=%d family=%d\n", pad.name.c_str(), static_cast<int>(type), pad.family);
+    if (env_value("KSN_INPUT_LOG")) std::fprintf(stderr, "pad: %s type=%d family=%d\n", pad.name.c_str(), static_cast<int>(type), pad.family);
     open_pads.push_back(std::move(pad));
   }
   drop_pad_events();
