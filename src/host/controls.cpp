@@ -141,8 +141,8 @@ std::uint32_t bits_for_key_message(int virtual_key, std::uint32_t key_data) {
   // Key data: bits 16 to 23 the scan code, bit 24 the extended-key flag. Both Shift keys are
   // plain keys that differ only in their scan code; right Ctrl and right Alt are extended keys.
   constexpr std::uint32_t right_shift_scan_code = 0x36;
-  const bool right = virtual_key == vk::shift ? ((key_data >> 16) & 0xFF) == right_shift_scan_code
-                                              : ((key_data >> 24) & 1) != 0;
+  const bool right =
+      virtual_key == vk::shift ? ((key_data >> 16) & 0xFF) == right_shift_scan_code : ((key_data >> 24) & 1) != 0;
   return bits_in(keys, sides[right ? 1 : 0]);
 }
 

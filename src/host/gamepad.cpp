@@ -50,7 +50,8 @@ constexpr std::array<PadButtonInfo, pad_button_count> pad_buttons{{
 // Pad button rows of the default layout, per game-button row; confirm and cancel are set by side.
 constexpr int row_south = 0;
 constexpr int row_east = 1;
-constexpr std::array<int, game_button_count> default_layout{10, 11, 12, 13, row_south, row_east, 2, 3, 4, 5, 6, 7, 9, 8};
+constexpr std::array<int, game_button_count> default_layout{10, 11, 12, 13, row_south, row_east, 2,
+                                                            3,  4,  5,  6,  7,         9,        8};
 constexpr int confirm_row = 4;
 constexpr int cancel_row = 5;
 
@@ -123,8 +124,9 @@ std::uint32_t pressed_rows(SDL_Gamepad* pad) {
   std::uint32_t rows = 0;
   for (int i = 0; i < pad_button_count; ++i) {
     const PadButtonInfo& row = pad_buttons[i];
-    const bool down = row.button >= 0 ? SDL_GetGamepadButton(pad, static_cast<SDL_GamepadButton>(row.button))
-                                      : SDL_GetGamepadAxis(pad, static_cast<SDL_GamepadAxis>(row.axis)) > trigger_threshold;
+    const bool down = row.button >= 0
+                          ? SDL_GetGamepadButton(pad, static_cast<SDL_GamepadButton>(row.button))
+                          : SDL_GetGamepadAxis(pad, static_cast<SDL_GamepadAxis>(row.axis)) > trigger_threshold;
     if (down) rows |= 1u << i;
   }
   return rows;
@@ -198,7 +200,8 @@ void refresh_locked() {
     pad.family = family_of_type(type, options.fallback);
     const char* name = SDL_GetGamepadName(handle);
     pad.name = name != nullptr ? name : "gamepad";
-    if (env_value("KSN_INPUT_LOG")) std::fprintf(stderr, "pad: %s type=%d family=%d\n", pad.name.c_str(), static_cast<int>(type), pad.family);
+    if (env_value("KSN_INPUT_LOG"))
+      std::fprintf(stderr, "pad: %s type=%d family=%d\n", pad.name.c_str(), static_cast<int>(type), pad.family);
     open_pads.push_back(std::move(pad));
   }
   drop_pad_events();
@@ -429,7 +432,8 @@ int add_pad_mappings(std::string_view text, std::string& message) {
     line.remove_prefix(first);
     if (!looks_like_mapping(line)) {
       message = translate_format(
-          "Line {0} is not a mapping: it should start with the pad's 32-digit code, then its name, then entries such as "
+          "Line {0} is not a mapping: it should start with the pad's 32-digit code, then its name, then entries such "
+          "as "
           "a:b0.",
           {std::to_string(number)});
       return -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/settings_store.hpp"
+#include "host/gamepad.hpp"
 #include "host/virtual_keys.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -46,10 +47,10 @@ TEST_F(KeyMapTest, TableRowsAndDefaultKeys) {
     int key;
   };
   const Row expected[] = {
-      {0x1000, "up", 38},      {0x4000, "down", 40},  {0x8000, "left", 37}, {0x2000, "right", 39},
-      {0x20, "confirm", 'Z'},  {0x40, "cancel", 'X'}, {0x80, "square", 'A'}, {0x10, "triangle", 'S'},
-      {0x4, "l", 'Q'},         {0x8, "r", 'W'},       {0x1, "l2", 'E'},      {0x2, "r2", 'R'},
-      {0x800, "start", 13},    {0x100, "select", 8},
+      {0x1000, "up", 38},     {0x4000, "down", 40},  {0x8000, "left", 37},  {0x2000, "right", 39},
+      {0x20, "confirm", 'Z'}, {0x40, "cancel", 'X'}, {0x80, "square", 'A'}, {0x10, "triangle", 'S'},
+      {0x4, "l", 'Q'},        {0x8, "r", 'W'},       {0x1, "l2", 'E'},      {0x2, "r2", 'R'},
+      {0x800, "start", 13},   {0x100, "select", 8},
   };
   std::uint32_t all = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -80,9 +81,9 @@ TEST_F(KeyMapTest, UnusableValuesFallBackToTheDefaultKey) {
     int key;
   };
   const Case cases[] = {
-      {"27", vk::up},    {"119", vk::up}, {"122", vk::up},     {"0", vk::up},       {"300", vk::up},
-      {"-5", vk::up},    {"abc", vk::up}, {"", vk::up},        {"256", vk::up},     {"99999999999999999999", vk::up},
-      {"90abc", 'Z'},    {"  +72", 72},   {"\t255", 255},      {"1", 1},            {"123", 123},
+      {"27", vk::up}, {"119", vk::up}, {"122", vk::up}, {"0", vk::up},   {"300", vk::up},
+      {"-5", vk::up}, {"abc", vk::up}, {"", vk::up},    {"256", vk::up}, {"99999999999999999999", vk::up},
+      {"90abc", 'Z'}, {"  +72", 72},   {"\t255", 255},  {"1", 1},        {"123", 123},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("key_up=") + c.value);
@@ -142,7 +143,11 @@ TEST_F(KeyMapTest, GenericModifierReachesASideMappedButton) {
 
 TEST_F(KeyMapTest, KeyMessagesTellLeftAndRightModifiersApart) {
   // Before, a key message for the generic code pressed the buttons of both sides.
-  load({{"key_l", "160"}, {"key_r", "161"}, {"key_l2", "162"}, {"key_r2", "163"}, {"key_square", "164"},
+  load({{"key_l", "160"},
+        {"key_r", "161"},
+        {"key_l2", "162"},
+        {"key_r2", "163"},
+        {"key_square", "164"},
         {"key_triangle", "165"}});
   EXPECT_EQ(bits_for_key(vk::shift), GameButton::l | GameButton::r);  // no side known
   struct Case {
@@ -151,10 +156,10 @@ TEST_F(KeyMapTest, KeyMessagesTellLeftAndRightModifiersApart) {
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {vk::shift, left_shift_data, GameButton::l},          {vk::shift, right_shift_data, GameButton::r},
-      {vk::control, left_ctrl_data, GameButton::l2},        {vk::control, right_ctrl_data, GameButton::r2},
-      {vk::alt, left_alt_data, GameButton::square},         {vk::alt, right_alt_data, GameButton::triangle},
-      {'Z', right_ctrl_data, GameButton::confirm},          {vk::left_shift, right_shift_data, GameButton::l},
+      {vk::shift, left_shift_data, GameButton::l},   {vk::shift, right_shift_data, GameButton::r},
+      {vk::control, left_ctrl_data, GameButton::l2}, {vk::control, right_ctrl_data, GameButton::r2},
+      {vk::alt, left_alt_data, GameButton::square},  {vk::alt, right_alt_data, GameButton::triangle},
+      {'Z', right_ctrl_data, GameButton::confirm},   {vk::left_shift, right_shift_data, GameButton::l},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "key " << c.key << " data " << std::hex << c.data);
@@ -174,14 +179,14 @@ TEST(KeyCaps, LabelsAndSymbols) {
     const char* symbol;
   };
   const Case cases[] = {
-      {8, "", "backspace"}, {9, "", "tab"},      {13, "", "enter"},   {16, "", "shift"},   {161, "", "shift"},
-      {17, "Ctrl", ""},     {163, "Ctrl", ""},   {18, "Alt", ""},     {164, "Alt", ""},    {32, "", "space"},
-      {33, "PgUp", ""},     {34, "PgDn", ""},    {35, "End", ""},     {36, "Home", ""},    {37, "", "left"},
-      {38, "", "up"},       {39, "", "right"},   {40, "", "down"},    {45, "Ins", ""},     {46, "Del", ""},
-      {48, "0", ""},        {57, "9", ""},       {65, "A", ""},       {90, "Z", ""},       {96, "N0", ""},
-      {105, "N9", ""},      {112, "F1", ""},     {135, "F24", ""},    {186, ";", ""},      {192, "`", ""},
-      {219, "[", ""},       {220, "\\", ""},     {222, "'", ""},      {107, "?", ""},      {0, "?", ""},
-      {47, "?", ""},        {91, "?", ""},       {136, "?", ""},      {255, "?", ""},      {-1, "?", ""},
+      {8, "", "backspace"}, {9, "", "tab"},    {13, "", "enter"}, {16, "", "shift"}, {161, "", "shift"},
+      {17, "Ctrl", ""},     {163, "Ctrl", ""}, {18, "Alt", ""},   {164, "Alt", ""},  {32, "", "space"},
+      {33, "PgUp", ""},     {34, "PgDn", ""},  {35, "End", ""},   {36, "Home", ""},  {37, "", "left"},
+      {38, "", "up"},       {39, "", "right"}, {40, "", "down"},  {45, "Ins", ""},   {46, "Del", ""},
+      {48, "0", ""},        {57, "9", ""},     {65, "A", ""},     {90, "Z", ""},     {96, "N0", ""},
+      {105, "N9", ""},      {112, "F1", ""},   {135, "F24", ""},  {186, ";", ""},    {192, "`", ""},
+      {219, "[", ""},       {220, "\\", ""},   {222, "'", ""},    {107, "?", ""},    {0, "?", ""},
+      {47, "?", ""},        {91, "?", ""},     {136, "?", ""},    {255, "?", ""},    {-1, "?", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -262,11 +267,11 @@ TEST(InputSource, SwitchesBetweenKeyboardAndPadsAndShowsForcedGlyphs) {
 TEST(SettingChangeReload, ReadsTheFileWithoutEnvironmentOverrides) {
   const test::TempDir dir("controls");
   const test::ScopedEnv appdata("APPDATA", dir.text());
-  const test::ScopedEnv portable_off("LOCALAPPDATA", std::nullopt);
   const test::ScopedEnv confirm_env("KSN_CONFIRM", "east");
   SettingChangeHooks hooks;
   hooks.reload_controls_options = reload_controls_options;
   hooks.reload_key_map = reload_key_map;
+  hooks.reload_pad_map = reload_pad_map;
   set_setting_change_hooks(hooks);
 
   EXPECT_EQ(read_controls_options(controls_option).confirm, 1);
@@ -276,6 +281,11 @@ TEST(SettingChangeReload, ReadsTheFileWithoutEnvironmentOverrides) {
   EXPECT_EQ(key_for_button(GameButton::start), vk::space);
   on_setting_changed("key_start", "");
   EXPECT_EQ(key_for_button(GameButton::start), vk::enter);
+  on_setting_changed("pad_cancel", "north");
+  EXPECT_EQ(pad_map_entry(5), 3);
+  EXPECT_EQ(pad_options().confirm, 0);
+  on_setting_changed("pad_cancel", "");
+  EXPECT_EQ(pad_map_entry(5), -1);
 
   set_setting_change_hooks({});
   set_controls_options({});

@@ -83,12 +83,18 @@ TEST_F(Pads, DefaultLayoutCoversEveryGameButton) {
     std::uint32_t bit;
   };
   const Case cases[] = {
-      {SDL_GAMEPAD_BUTTON_DPAD_UP, GameButton::up},       {SDL_GAMEPAD_BUTTON_DPAD_DOWN, GameButton::down},
-      {SDL_GAMEPAD_BUTTON_DPAD_LEFT, GameButton::left},   {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, GameButton::right},
-      {SDL_GAMEPAD_BUTTON_WEST, GameButton::square},      {SDL_GAMEPAD_BUTTON_NORTH, GameButton::triangle},
-      {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, GameButton::l},  {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, GameButton::r},
-      {SDL_GAMEPAD_BUTTON_START, GameButton::start},      {SDL_GAMEPAD_BUTTON_BACK, GameButton::select},
-      {SDL_GAMEPAD_BUTTON_LEFT_STICK, 0},                 {SDL_GAMEPAD_BUTTON_GUIDE, 0},
+      {SDL_GAMEPAD_BUTTON_DPAD_UP, GameButton::up},
+      {SDL_GAMEPAD_BUTTON_DPAD_DOWN, GameButton::down},
+      {SDL_GAMEPAD_BUTTON_DPAD_LEFT, GameButton::left},
+      {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, GameButton::right},
+      {SDL_GAMEPAD_BUTTON_WEST, GameButton::square},
+      {SDL_GAMEPAD_BUTTON_NORTH, GameButton::triangle},
+      {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, GameButton::l},
+      {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, GameButton::r},
+      {SDL_GAMEPAD_BUTTON_START, GameButton::start},
+      {SDL_GAMEPAD_BUTTON_BACK, GameButton::select},
+      {SDL_GAMEPAD_BUTTON_LEFT_STICK, 0},
+      {SDL_GAMEPAD_BUTTON_GUIDE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
@@ -129,8 +135,9 @@ TEST_F(Pads, PadMapReplacesTheDefaultLayout) {
 TEST(PadTables, RowsNamesAndDefaults) {
   const auto table = pad_button_table();
   ASSERT_EQ(table.size(), 16u);
-  const char* names[] = {"south", "east",  "west",   "north",  "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
-                         "back",  "start", "dpup",   "dpdown", "dpleft",       "dpright",       "leftstick",   "rightstick"};
+  const char* names[] = {"south",       "east",         "west",      "north",     "leftshoulder", "rightshoulder",
+                         "lefttrigger", "righttrigger", "back",      "start",     "dpup",         "dpdown",
+                         "dpleft",      "dpright",      "leftstick", "rightstick"};
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(pad_button_name(i), names[i]);
     EXPECT_EQ(pad_button_row(names[i]), i);
@@ -195,7 +202,8 @@ TEST_F(Pads, TriggerAndStickThresholds) {
 TEST_F(Pads, StickValuesCountOnlyOnceAnAxisIsPastTheThreshold) {
   VirtualPad pad(test::ps5_pad);
   poll();
-  for (const SDL_GamepadAxis axis : {SDL_GAMEPAD_AXIS_LEFTX, SDL_GAMEPAD_AXIS_LEFTY, SDL_GAMEPAD_AXIS_RIGHTX, SDL_GAMEPAD_AXIS_RIGHTY}) {
+  for (const SDL_GamepadAxis axis :
+       {SDL_GAMEPAD_AXIS_LEFTX, SDL_GAMEPAD_AXIS_LEFTY, SDL_GAMEPAD_AXIS_RIGHTX, SDL_GAMEPAD_AXIS_RIGHTY}) {
     pad.stick(axis, 12000);
   }
   EXPECT_EQ(poll(), 0u);
@@ -293,7 +301,7 @@ TEST_F(Pads, RumbleReachesThePadWithTheStrengthOnBothMotors) {
 TEST_F(Pads, FirstNewPadButtonReportsOnlyFreshPresses) {
   VirtualPad pad(test::xbox_pad);
   pad.press(SDL_GAMEPAD_BUTTON_START);
-  EXPECT_EQ(first_new_pad_button(), 9);  // held before the first call
+  EXPECT_EQ(first_new_pad_button(), 9);   // held before the first call
   EXPECT_EQ(first_new_pad_button(), -1);  // still held
   pad.press(SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
   pad.press(SDL_GAMEPAD_BUTTON_NORTH);

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view code_a = "030000005e040000ea02000000007801";
 constexpr std::string_view code_b = "03000000FFFF0000000A000000000000";
 
-std::string mapping(std::string_view code, std::string_view name, std::string_view tail = "a:b0,b:b1,platform:Windows,") {
+std::string mapping(std::string_view code, std::string_view name,
+                    std::string_view tail = "a:b0,b:b1,platform:Windows,") {
   return std::string(code) + "," + std::string(name) + "," + std::string(tail);
 }
 
@@ -29,7 +30,6 @@ class PadMappings : public testing::Test {
   // narrow-to-wide conversion, both for writing and for SDL's loading.
   test::TempDir data{"pad mappings \xC3\xB1 \xE3\x83\x91\xE3\x83\x83\xE3\x83\x89"};
   test::ScopedEnv appdata{"APPDATA", data.text()};
-  test::ScopedEnv localappdata{"LOCALAPPDATA", data.text()};
 
   fs::path file() const { return path_from_text(gamecontrollerdb_path()); }
   std::string contents() const { return test::read_file(file()); }
@@ -58,7 +58,8 @@ TEST_F(PadMappings, OneBadLineRefusesTheWholePaste) {
       {"nothing after the code", "030000005e040000ea02000000007801,", 1},
       {"no second comma", "030000005e040000ea02000000007801,Pad a:b0", 1},
       {"no entry after the name", "030000005e040000ea02000000007801,Pad:x,", 1},
-      {"bad line after good ones", good + "\n# a comment\n\n  \t\n" + mapping(code_b, "Other") + "\nnot a mapping\n", 6},
+      {"bad line after good ones", good + "\n# a comment\n\n  \t\n" + mapping(code_b, "Other") + "\nnot a mapping\n",
+       6},
       {"bad line before good ones", "\r\nx\n" + good, 2},
   };
   for (const Case& c : cases) {
