@@ -1,0 +1,151 @@
+// The store of pasted mapping lines, and SDL taking up what it stored.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "data/text_path.hpp"
+#include "host/gamepad.hpp"
+#include "host/virtual_pad.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view code_a = "030000005e040000ea02000000007801";
+constexpr std::string_view code_b = "03000000FFFF0000000A000000000000";
+
+std::string mapping(std::string_view code, std::string_view name,
+                    std::string_view tail = "a:b0,b:b1,platform:Windows,") {
+  return std::string(code) + "," + std::string(name) + "," + std::string(tail);
+}
+
+class PadMappings : public testing::Test {
+ protected:
+  // A folder name outside ASCII: under Wine this proves that the mapping file's path survives the
+  // narrow-to-wide conversion, both for writing and for SDL's loading.
+  test::TempDir data{"pad mappings \xC3\xB1 \xE3\x83\x91\xE3\x83\x83\xE3\x83\x89"};
+  test::ScopedEnv appdata{"APPDATA", data.text()};
+
+  fs::path file() const { return path_from_text(gamecontrollerdb_path()); }
+  std::string contents() const { return test::read_file(file()); }
+};
+
+TEST_F(PadMappings, FileLiesBesideTheSettings) {
+  EXPECT_EQ(gamecontrollerdb_path(), data.text() + "/tidewell/gamecontrollerdb.txt");
+  const test::ScopedEnv no_appdata("APPDATA", std::nullopt);
+  EXPECT_EQ(gamecontrollerdb_path(), "");
+  std::string message;
+  EXPECT_EQ(add_pad_mappings(mapping(code_a, "Pad"), message), -1);
+  EXPECT_EQ(message, "There is no place to keep the mapping.");
+}
+
+TEST_F(PadMappings, OneBadLineRefusesTheWholePaste) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int line;
+  };
+  const std::string good = mapping(code_a, "Pad");
+  const Case cases[] = {
+      {"31 digits", "030000005e040000ea0200000000780,Pad,a:b0,", 1},
+      {"33 digits", "030000005e040000ea02000000007801f,Pad,a:b0,", 1},
+      {"not hexadecimal", "030000005e040000ea0200000000780g,Pad,a:b0,", 1},
+      {"nothing after the code", "030000005e040000ea02000000007801,", 1},
+      {"no second comma", "030000005e040000ea02000000007801,Pad a:b0", 1},
+      {"no entry after the name", "030000005e040000ea02000000007801,Pad:x,", 1},
+      {"bad line after good ones", good + "\n# a comment\n\n  \t\n" + mapping(code_b, "Other") + "\nnot a mapping\n",
+       6},
+      {"bad line before good ones", "\r\nx\n" + good, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message;
+    EXPECT_EQ(add_pad_mappings(c.text, message), -1);
+    EXPECT_EQ(message, "Line " + std::to_string(c.line) +
+                           " is not a mapping: it should start with the pad's 32-digit code, then its name, then "
+                           "entries such as a:b0.");
+    EXPECT_FALSE(fs::exists(file()));
+  }
+}
+
+TEST_F(PadMappings, LinesAreTrimmedAndAddedOnce) {
+  const std::string a = mapping(code_a, "Pad A");
+  const std::string b = mapping(code_b, "Pad B");
+  std::string message;
+  EXPECT_EQ(add_pad_mappings("  \t" + a + " \t\r\n# " + b + "\n" + a + "\n" + b, message), 2);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(contents(), a + "\n" + b + "\n");
+  // Already saved: nothing changes.
+  EXPECT_EQ(add_pad_mappings(b + "\n" + a + "\n", message), 0);
+  EXPECT_EQ(contents(), a + "\n" + b + "\n");
+}
+
+TEST_F(PadMappings, OnlyCommentsCreateTheEmptyFile) {
+  std::string message;
+  EXPECT_EQ(add_pad_mappings("# nothing but a comment\n\n   \n", message), 0);
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(contents(), "");
+}
+
+TEST_F(PadMappings, AFileWithoutItsLastLineBreakGetsOneFirst) {
+  // Before, the first added line ran into the file's last line, spoiling both.
+  const std::string old_line = mapping(code_b, "Old pad");
+  data.write("tidewell/gamecontrollerdb.txt", "# mine\r\n" + old_line);
+  const std::string a = mapping(code_a, "New pad");
+  std::string message;
+  EXPECT_EQ(add_pad_mappings(a, message), 1);
+  EXPECT_EQ(contents(), "# mine\r\n" + old_line + "\n" + a + "\n");
+}
+
+TEST_F(PadMappings, AFileThatCannotBeReadIsLeftAlone) {
+  fs::create_directories(file());  // a folder where the file should be
+  std::string message;
+  EXPECT_EQ(add_pad_mappings(mapping(code_a, "Pad"), message), -1);
+  EXPECT_EQ(message, "The file could not be written: " + gamecontrollerdb_path());
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(PadMappings, ALineWithoutPlatformGetsThisPlatformsField) {
+  std::string message;
+  EXPECT_EQ(add_pad_mappings(std::string(code_a) + ",Pad,a:b0,b:b1", message), 1);
+  const std::string platform = SDL_GetPlatform();
+  EXPECT_EQ(contents(), std::string(code_a) + ",Pad,a:b0,b:b1,platform:" + platform + ",\n");
+  // The same paste again is recognised as saved.
+  EXPECT_EQ(add_pad_mappings(std::string(code_a) + ",Pad,a:b0,b:b1", message), 0);
+  // A field of its own is kept; only the closing comma that SDL needs is added.
+  EXPECT_EQ(add_pad_mappings(std::string(code_b) + ",Pad,a:b0,platform:Mac OS X", message), 1);
+  EXPECT_NE(contents().find(std::string(code_b) + ",Pad,a:b0,platform:Mac OS X,\n"), std::string::npos);
+}
+
+// What the dialog saves, SDL uses at the next start: a pasted line without a platform field for
+// the virtual pad renames it and swaps its south and east buttons.
+TEST_F(PadMappings, SavedLinesTakeEffectAtTheNextStart) {
+  ASSERT_TRUE(start_pads({}, ""));
+  std::string guid;
+  {
+    test::VirtualPad probe(test::generic_pad);
+    guid = probe.guid();
+  }
+  stop_pads();
+
+  std::string message;
+  ASSERT_EQ(add_pad_mappings(guid + ",Remapped pad,a:b1,b:b0,x:b2,y:b3,start:b6", message), 1) << message;
+  ASSERT_TRUE(start_pads({}, ""));
+  {
+    test::VirtualPad pad(test::generic_pad);
+    PadSticks sticks{};
+    poll_pads(sticks);
+    pad.press(SDL_GAMEPAD_BUTTON_SOUTH);  // the joystick's button 0, now the pad's east
+    EXPECT_EQ(poll_pads(sticks), GameButton::confirm);
+    EXPECT_EQ(input_source_name(), "Remapped pad (playstation)");
+  }
+  stop_pads();
+}
+
+}  // namespace
+}  // namespace ksn
