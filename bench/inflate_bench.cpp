@@ -1,0 +1,187 @@
+// Raw DEFLATE decoding beside zlib's raw inflate on the same 4 MiB inputs, and loading an
+// executable container with compressed segments beside zlib unpacking the same segments. Absolute
+// times are noise on these machines; the ratios printed at the end are the figure.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "data/executable.hpp"
+#include "data/inflate.hpp"
+#include "support/deflate_streams.hpp"
+#include "support/elf_writer.hpp"
+#include "support/sample_data.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using ksn::Bytes;
+
+constexpr std::size_t input_size = 4u << 20;
+
+// Text-like bytes, the same as the other data benchmarks use.
+Bytes text_like(std::size_t size) { return ksn::test::sample_text(size, 42); }
+
+// RGBA pixels: smooth gradients, soft shapes and a little noise, like the game's artwork.
+Bytes picture_like(std::size_t size) {
+  const int width = 1024;
+  std::mt19937 rng(7);
+  Bytes out;
+  out.reserve(size);
+  for (int y = 0; out.size() < size; ++y) {
+    for (int x = 0; x < width && out.size() < size; ++x) {
+      const double d = std::hypot(x - 512.0, (y % 1024) - 400.0);
+      const int shade = static_cast<int>(128 + 100 * std::sin(d / 40.0));
+      const int n = static_cast<int>(rng() % 4);
+      out.push_back(static_cast<char>((x / 4 + n) & 0xFF));
+      out.push_back(static_cast<char>(shade & 0xFF));
+      out.push_back(static_cast<char>((y / 4 + shade / 2) & 0xFF));
+      out.push_back(static_cast<char>(d < 300 ? 255 : 0));
+    }
+  }
+  return out;
+}
+
+struct Sample {
+  Bytes plain;
+  Bytes stream;
+};
+
+const Sample& sample(int kind) {
+  static const Sample text{text_like(input_size), ksn::test::raw_deflate(text_like(input_size), 6)};
+  static const Sample picture{picture_like(input_size), ksn::test::raw_deflate(picture_like(input_size), 6)};
+  return kind == 0 ? text : picture;
+}
+
+void BM_InflateRaw(benchmark::State& state, int kind) {
+  const Sample& s = sample(kind);
+  if (ksn::inflate_raw(s.stream, s.plain.size(), s.plain.size()) != s.plain) {
+    state.SkipWithError("decoded bytes differ from the input");
+    return;
+  }
+  for (auto _ : state) {
+    Bytes out = ksn::inflate_raw(s.stream, s.plain.size(), s.plain.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.plain.size()));
+  state.counters["compressed_fraction"] = static_cast<double>(s.stream.size()) / static_cast<double>(s.plain.size());
+}
+
+void BM_ZlibInflateRaw(benchmark::State& state, int kind) {
+  const Sample& s = sample(kind);
+  Bytes out(s.plain.size(), '\0');
+  if (ksn::test::zlib_inflate_raw(s.stream, out.data(), out.size()) != s.plain.size() || out != s.plain) {
+    state.SkipWithError("zlib decoded something else");
+    return;
+  }
+  for (auto _ : state) {
+    // A fresh buffer each time, as inflate_raw makes one.
+    Bytes buffer(s.plain.size(), '\0');
+    benchmark::DoNotOptimize(ksn::test::zlib_inflate_raw(s.stream, buffer.data(), buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.plain.size()));
+}
+
+BENCHMARK_CAPTURE(BM_InflateRaw, text, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ZlibInflateRaw, text, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateRaw, picture, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ZlibInflateRaw, picture, 1)->Unit(benchmark::kMillisecond);
+
+// A 4 MiB executable in a container with zlib-compressed segments, in a folder of its own. The
+// segments are picture-like: the reader refuses a container less than half its image's size, which
+// text-like segments would compress to.
+struct ExecutableSample {
+  ksn::test::TempDir dir{"bench"};
+  Bytes elf;
+  ksn::test::SceContainer container;
+  ExecutableSample() {
+    elf = ksn::test::build_elf32({
+        {.type = 1, .vaddr = 0x81000000, .data = picture_like(input_size / 2)},
+        {.type = 1, .vaddr = 0x81400000, .data = picture_like(input_size / 2)},
+    });
+    container = ksn::test::sce_from_elf(elf, 6);
+    dir.write("eboot.bin", ksn::test::build_sce(container));
+  }
+};
+
+const ExecutableSample& executable_sample() {
+  static const ExecutableSample s;
+  return s;
+}
+
+void BM_LoadExecutable(benchmark::State& state) {
+  const ExecutableSample& s = executable_sample();
+  if (ksn::load_executable(s.dir.text()) != s.elf) {
+    state.SkipWithError("loaded image differs from the ELF");
+    return;
+  }
+  for (auto _ : state) {
+    ksn::ExecutableImage image = ksn::load_executable(s.dir.text());
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.elf.size()));
+}
+
+// The reference: reading the file and unpacking its segments with zlib into an image.
+void BM_ZlibLoadSegments(benchmark::State& state) {
+  const ExecutableSample& s = executable_sample();
+  for (auto _ : state) {
+    const Bytes file = ksn::read_file_or_empty(s.dir.file("eboot.bin"));
+    Bytes image(s.elf.size(), '\0');
+    std::size_t at = 52 + 2 * 32;
+    for (const auto& segment : s.container.segments) {
+      at += ksn::test::zlib_inflate_raw(std::string_view(segment.stored).substr(2), image.data() + at, image.size() - at);
+    }
+    benchmark::DoNotOptimize(file.data());
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.elf.size()));
+}
+
+BENCHMARK(BM_LoadExecutable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibLoadSegments)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then each of our benchmarks' time as a multiple of its zlib reference.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_InflateRaw/text", "BM_ZlibInflateRaw/text"},
+        {"BM_InflateRaw/picture", "BM_ZlibInflateRaw/picture"},
+        {"BM_LoadExecutable", "BM_ZlibLoadSegments"},
+    };
+    for (const auto& [ours, theirs] : pairs) {
+      const auto x = times_.find(ours);
+      const auto y = times_.find(theirs);
+      if (x == times_.end() || y == times_.end()) continue;
+      std::printf("ratio %s / %s: %.3f (below 1: faster than zlib)\n", ours, theirs, x->second / y->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
