@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
+#include "data/file_bytes.hpp"
 #include "data/inflate.hpp"
 #include "data/text_path.hpp"
 
@@ -117,14 +118,8 @@ ExecutableImage unpack_container(std::string_view file) {
 }  // namespace
 
 Bytes read_file_or_empty(const std::string& path) {
-  std::ifstream in(path_from_text(path), std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size < 0) return {};
-  Bytes bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return {};
-  return bytes;
+  std::optional<Bytes> bytes = read_whole_file(path_from_text(path));
+  return bytes ? std::move(*bytes) : Bytes();
 }
 
 std::string find_executable(std::string_view root) {

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "data/atomic_file.hpp"
+#include "data/file_bytes.hpp"
 #include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/text_path.hpp"
@@ -58,13 +58,9 @@ bool write_save_file(const std::string& path, SaveFileKind kind, std::string_vie
 }
 
 int read_save_file(const std::string& path, SaveFileKind kind, Bytes& payload) {
-  std::ifstream in(path_from_text(path), std::ios::binary | std::ios::ate);
-  if (!in) return -1;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return -1;
-  Bytes file(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(file.data(), size)) return -1;
+  const std::optional<Bytes> read = read_whole_file(path_from_text(path));
+  if (!read) return -1;
+  const Bytes& file = *read;
 
   if (file.size() < save_header_size || file.substr(0, 4) != save_magic) return -2;
   if (read_le16(file, 4) != save_version || read_le16(file, 6) != static_cast<std::uint16_t>(kind)) return -2;

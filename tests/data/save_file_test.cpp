@@ -68,6 +68,15 @@ TEST(SaveFile, MissingFileIsMinusOne) {
   EXPECT_EQ(read_save_file(dir.file("vita_system.bin"), Kind::system_data, out), -1);
 }
 
+// Before the fix a folder in the file's place was read by the size it reported, which on ext4 is
+// 2^63 - 1, and the read threw instead of answering.
+TEST(SaveFile, FolderInThePlaceOfTheFileIsMinusOne) {
+  test::TempDir dir;
+  dir.write("vita_system.bin/inside", "x");
+  Bytes out;
+  EXPECT_EQ(read_save_file(dir.file("vita_system.bin"), Kind::system_data, out), -1);
+}
+
 // Each damage is applied to a sound file holding "payload!" of kind slot body.
 struct DamageCase {
   const char* name;
