@@ -84,6 +84,7 @@ ExecutableImage unpack_container(std::string_view file) {
   copy_into(image, headers_to, file.substr(table_at, count * program_header_size));
 
   check(fits(segments_at, count * segment_record_size, size), "eboot.bin: segment information out of range");
+  Bytes decoded;  // one buffer for all compressed segments
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t record = segments_at + i * segment_record_size;
     const std::uint64_t offset = read_le64(file, record);
@@ -104,9 +105,8 @@ ExecutableImage unpack_container(std::string_view file) {
     check(dest <= elf_size, "eboot.bin: segment out of range");
     // The segment's room in the image is the decoder's limit, so a stream that would unpack far
     // beyond it stops there instead of filling memory.
-    Bytes decoded;
     try {
-      decoded = inflate_raw(stored.substr(2), read_le32(file, header + 16), elf_size - dest);
+      inflate_raw(stored.substr(2), read_le32(file, header + 16), elf_size - dest, decoded);
     } catch (const InflateLimitError&) {
       fail("eboot.bin: segment out of range");
     }

@@ -8,9 +8,8 @@
 
 namespace ksn {
 
-// The whole file, read in binary mode; nullopt when it cannot be opened or read (a folder among
-// them). The size the file reports is not trusted: it is read to its end in pieces, since some
-// file systems report a folder's size as 2^63 - 1.
+// The whole file, read in binary mode to its end; nullopt when it cannot be opened or read, or is a
+// folder (which some file systems let one open, reporting its size as 2^63 - 1).
 std::optional<Bytes> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace ksn

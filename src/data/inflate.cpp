@@ -195,7 +195,7 @@ struct BitStream {
 
 // The output: one byte string used as the window, with room beyond the bytes produced so far.
 struct Output {
-  Bytes buf;
+  Bytes& buf;
   std::uint64_t limit;
 
   // Makes room for at least `needed` bytes after the first `produced` ones.
@@ -517,33 +517,46 @@ void huffman_build(HuffmanTable& table, int main_bits, const std::uint8_t* lengt
   }
 }
 
-Bytes inflate_raw(std::string_view input, std::uint64_t expected_size, std::uint64_t limit) {
+void inflate_raw(std::string_view input, std::uint64_t expected_size, std::uint64_t limit, Bytes& out) {
   auto decoder = std::make_unique<Decoder>();
   BitStream s;
   s.in = reinterpret_cast<const unsigned char*>(input.data());
   s.in_end = s.in + input.size();
-  Output o{Bytes(), limit};
-  o.buf.resize(static_cast<std::size_t>(std::min(expected_size, limit)));
+  Bytes buf = std::move(out);  // its memory is reused; out is only replaced on success
+  Output o{buf, limit};
+  o.buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(expected_size, buf.capacity()), limit)));
   std::size_t produced = 0;
 
-  for (;;) {
-    const std::uint32_t final_block = s.bits(1);
-    const std::uint32_t type = s.bits(2);
-    if (type == 0) {
-      copy_stored(s, o, produced);
-    } else if (type == 1) {
-      if (!decoder->fixed_tables) build_fixed_tables(*decoder);
-      decode_codes(s, o, produced, decoder->litlen, decoder->dist);
-    } else if (type == 2) {
-      build_dynamic_tables(*decoder, s);
-      decode_codes(s, o, produced, decoder->litlen, decoder->dist);
-    } else {
-      bad_data();
+  try {
+    for (;;) {
+      const std::uint32_t final_block = s.bits(1);
+      const std::uint32_t type = s.bits(2);
+      if (type == 0) {
+        copy_stored(s, o, produced);
+      } else if (type == 1) {
+        if (!decoder->fixed_tables) build_fixed_tables(*decoder);
+        decode_codes(s, o, produced, decoder->litlen, decoder->dist);
+      } else if (type == 2) {
+        build_dynamic_tables(*decoder, s);
+        decode_codes(s, o, produced, decoder->litlen, decoder->dist);
+      } else {
+        bad_data();
+      }
+      if (final_block) break;
     }
-    if (final_block) break;
+  } catch (...) {
+    out = std::move(buf);
+    out.clear();
+    throw;
   }
-  o.buf.resize(produced);
-  return std::move(o.buf);
+  buf.resize(produced);
+  out = std::move(buf);
+}
+
+Bytes inflate_raw(std::string_view input, std::uint64_t expected_size, std::uint64_t limit) {
+  Bytes out;
+  inflate_raw(input, expected_size, limit, out);
+  return out;
 }
 
 }  // namespace ksn

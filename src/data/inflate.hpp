@@ -25,6 +25,10 @@ class InflateLimitError : public std::runtime_error {
 // then. Never reads outside the input.
 Bytes inflate_raw(std::string_view input, std::uint64_t expected_size, std::uint64_t limit);
 
+// The same into out, reusing the memory out already holds (a caller decoding many streams keeps one
+// buffer); out is replaced by the decoded bytes, or left empty when decoding fails.
+void inflate_raw(std::string_view input, std::uint64_t expected_size, std::uint64_t limit, Bytes& out);
+
 // One decoding table: a direct table indexed by the next main_bits input bits (least significant
 // bit first), followed by subtables for the codes longer than that. An entry packs what the decoder
 // needs for one code; see inflate.cpp for its layout.

@@ -459,6 +459,25 @@ TEST(InflateLimit, ExpectedSizeNeverReservesBeyondTheLimit) {
   EXPECT_EQ(inflate_exact(stored(3, 0, "abc"), std::uint64_t{1} << 62, 16), "abc");
 }
 
+// Decoding into a buffer that held something before: its memory is reused, never its bytes, and the
+// limit still holds however much memory the buffer already had.
+TEST(InflateInto, ReusesTheBufferAndEmptiesItOnFailure) {
+  const Bytes plain = table_like(3000);
+  const Bytes stream = test::raw_deflate(plain, 6);
+  const test::ExactBuffer input(stream);
+  Bytes out(1 << 20, 'x');
+  inflate_raw(input.view(), 0, plain.size(), out);
+  EXPECT_EQ(out, plain);
+  inflate_raw(input.view(), 10, plain.size(), out);
+  EXPECT_EQ(out, plain);
+  out.assign(1 << 20, 'y');
+  EXPECT_THROW(inflate_raw(input.view(), 0, plain.size() - 1, out), InflateLimitError);
+  EXPECT_TRUE(out.empty());
+  out = "short";
+  EXPECT_THROW(inflate_raw(input.view().substr(0, 100), plain.size(), no_limit, out), std::runtime_error);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(InflateLimit, BombStopsAtTheLimit) {
   const Bytes stream = test::raw_deflate(Bytes(20 << 20, '\0'), 9);  // about 20 KiB
   EXPECT_THROW(inflate_exact(stream, 1 << 20, 1 << 20), InflateLimitError);
