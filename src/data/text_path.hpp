@@ -9,8 +9,8 @@
 
 namespace ksn {
 
-// Narrow text is UTF-8; on Windows a byte sequence that is not valid UTF-8 is read in the ANSI code
-// page instead, since paths from the environment and older settings files come in that form.
+// Narrow text is UTF-8; on Windows each character whose bytes are not valid UTF-8 is read in the
+// ANSI code page instead (to_wide), since paths from older settings files may come in that form.
 std::filesystem::path path_from_text(std::string_view text);
 std::string text_from_path(const std::filesystem::path& path);
 
