@@ -187,8 +187,9 @@ TEST_F(GraphicsTest, OnlyPicturesAboveTheLimitCountAsLarge) {
 
   // An entry replaced by an empty picture subtracts nothing when its key is evicted.
   engine->store_picture("large", Picture{});
-  for (int i = 0; i < 192; ++i) engine->store_picture("k" + std::to_string(i), large(2088960));
-  engine->store_picture("last", large(2088960));
+  const Picture background = large(2088960);
+  for (int i = 0; i < 192; ++i) engine->store_picture("k" + std::to_string(i), background);
+  engine->store_picture("last", background);
   EXPECT_FALSE(engine->cache.contains("large"));
   EXPECT_TRUE(engine->cache.contains("small"));
   EXPECT_TRUE(engine->cache.contains("empty"));

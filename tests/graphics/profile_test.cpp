@@ -1,11 +1,11 @@
 // The "SLOWPICTURE" lines under KSN_PROFILE_PRIMS. The switch is read once per process, so this
 // program sets it before any test runs.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "data/process.hpp"
@@ -37,8 +37,10 @@ TEST(SlowPictureLines, NameTheLoadsThatTookLong) {
   engine->picture("body/slow", 0);
   engine->picture("body/slow", 0);  // cached: no line
   const std::string lines = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(lines, testing::MatchesRegex("SLOWPICTURE epi/e1 [0-9]+\\.[0-9] ms \\(preload not finished\\)\n"
-                                           "SLOWPICTURE body/slow [0-9]+\\.[0-9] ms \\(not preloaded\\)\n"));
+  const std::regex want(
+      "SLOWPICTURE epi/e1 [0-9]+\\.[0-9] ms \\(preload not finished\\)\n"
+      "SLOWPICTURE body/slow [0-9]+\\.[0-9] ms \\(not preloaded\\)\n");
+  EXPECT_TRUE(std::regex_match(lines, want)) << lines;
   // A preloaded picture never goes on the slow list, nor does a body picture.
   EXPECT_TRUE(engine->slow_pictures.empty());
 }
