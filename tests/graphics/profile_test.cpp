@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "data/process.hpp"
@@ -18,6 +18,18 @@ const bool profile_on = [] {
   set_env_value("KSN_PROFILE_PRIMS", "1");
   return true;
 }();
+
+// head, then milliseconds with one decimal ("12.3"), then tail.
+bool is_line(std::string_view line, std::string_view head, std::string_view tail) {
+  if (!line.starts_with(head) || !line.ends_with(tail) || line.size() < head.size() + tail.size()) return false;
+  const std::string_view number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  const std::size_t dot = number.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 2 != number.size()) return false;
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    if (i != dot && (number[i] < '0' || number[i] > '9')) return false;
+  }
+  return true;
+}
 
 TEST(SlowPictureLines, NameTheLoadsThatTookLong) {
   ASSERT_TRUE(profile_on);
@@ -37,10 +49,10 @@ TEST(SlowPictureLines, NameTheLoadsThatTookLong) {
   engine->picture("body/slow", 0);
   engine->picture("body/slow", 0);  // cached: no line
   const std::string lines = testing::internal::GetCapturedStderr();
-  const std::regex want(
-      "SLOWPICTURE epi/e1 [0-9]+\\.[0-9] ms \\(preload not finished\\)\n"
-      "SLOWPICTURE body/slow [0-9]+\\.[0-9] ms \\(not preloaded\\)\n");
-  EXPECT_TRUE(std::regex_match(lines, want)) << lines;
+  const std::size_t end = lines.find('\n');
+  ASSERT_NE(end, std::string::npos) << lines;
+  EXPECT_TRUE(is_line(lines.substr(0, end + 1), "SLOWPICTURE epi/e1 ", " ms (preload not finished)\n")) << lines;
+  EXPECT_TRUE(is_line(lines.substr(end + 1), "SLOWPICTURE body/slow ", " ms (not preloaded)\n")) << lines;
   // A preloaded picture never goes on the slow list, nor does a body picture.
   EXPECT_TRUE(engine->slow_pictures.empty());
 }
