@@ -29,18 +29,13 @@ fs::file_status probe(const std::string& path, const char* query) {
   return status;
 }
 
-std::string non_empty_env(const char* name) { return env_value(name).value_or(std::string()); }
-
-std::string exe_folder_of(const std::string& module) {
-  const std::size_t cut = module.find_last_of("/\\");
-  return cut == std::string::npos ? module : module.substr(0, cut);
-}
+// The variable's value; empty when it is unset.
+std::string env_text(const char* name) { return env_value(name).value_or(std::string()); }
 
 // The first of the release and development locations that qualifies.
 std::string shipped_resource(std::string_view release, bool want_folder) {
-  const std::string module = module_file_name();
-  if (module.empty()) return {};
-  const std::string folder = exe_folder_of(module);
+  const std::string folder = exe_folder();
+  if (folder.empty()) return {};
   for (const std::string& candidate : {folder + "/" + std::string(release), folder + "/../../port/" + std::string(release)}) {
     const fs::file_status status = probe(candidate, want_folder ? "status" : "exists");
     if (want_folder ? fs::is_directory(status) : fs::exists(status)) return candidate;
@@ -54,7 +49,7 @@ std::string resolve_game_file(std::string_view root, std::string_view name) {
   const std::string base(root);
   const std::string file(name);
   const std::string extracted = base + "/extracted/" + file;
-  const std::string lang = non_empty_env("KSN_LANG");
+  const std::string lang = env_text("KSN_LANG");
   if (!lang.empty()) {
     for (const std::string& candidate : {base + "/lang/" + lang + "/extracted/" + file, base + "/lang/" + lang + "/" + file}) {
       if (entry_exists(candidate)) return candidate;
@@ -69,8 +64,8 @@ std::string resolve_game_file(std::string_view root, std::string_view name) {
 
 std::string exe_folder() {
   const std::string module = module_file_name();
-  if (module.empty()) return {};
-  return exe_folder_of(module);
+  const std::size_t cut = module.find_last_of("/\\");
+  return cut == std::string::npos ? module : module.substr(0, cut);
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -88,7 +83,7 @@ bool is_portable() {
 
 std::string data_base_folder(bool roaming) {
   if (is_portable()) return join_path(exe_folder(), "portable-data");
-  const std::string base = non_empty_env(roaming ? "APPDATA" : "LOCALAPPDATA");
+  const std::string base = env_text(roaming ? "APPDATA" : "LOCALAPPDATA");
   if (base.empty()) return {};
   return base + "/tidewell";
 }

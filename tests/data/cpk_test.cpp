@@ -15,6 +15,7 @@
 #include "data/cpk.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
+#include "support/sample_data.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf_writer.hpp"
@@ -22,21 +23,14 @@
 namespace ksn {
 namespace {
 
+using test::random_bytes;
+
 using test::CpkFileSpec;
 using test::CpkImage;
 using test::CpkOptions;
 using test::CpkPlacedFile;
 using test::CpkTables;
 namespace ut = test::utf_type;
-
-Bytes random_bytes(std::size_t size, std::uint32_t seed) {
-  Bytes out(size, '\0');
-  for (auto& b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
 
 CpkFileSpec file(std::string_view dir, std::string_view name, Bytes data, bool pack = false) {
   CpkFileSpec f;

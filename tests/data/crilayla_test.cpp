@@ -10,11 +10,14 @@
 
 #include "data/crilayla.hpp"
 #include "support/crilayla_writer.hpp"
+#include "support/sample_data.hpp"
 #include "support/exact_buffer.hpp"
 #include "support/expect_error.hpp"
 
 namespace ksn {
 namespace {
+
+using test::random_bytes;
 
 using test::CrilaylaCommands;
 using test::ExactBuffer;
@@ -29,15 +32,6 @@ Bytes counting_prefix() {
   Bytes p(256, '\0');
   for (int i = 0; i < 256; ++i) p[i] = static_cast<char>(i);
   return p;
-}
-
-Bytes random_bytes(std::size_t size, std::uint32_t seed) {
-  Bytes out(size, '\0');
-  for (auto& b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<char>(seed >> 24);
-  }
-  return out;
 }
 
 // ---- hand-made inputs: every bit worked out from the format's description ----

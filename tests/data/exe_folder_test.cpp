@@ -85,6 +85,27 @@ TEST(ExeFolder, ShippedResourcesReleaseLayoutFirst) {
   std::error_code ignored;
   fs::remove_all(port, ignored);
   fs::remove_all(here / "art", ignored);
+
+  // An error other than "not found" while testing a candidate reaches the caller, named after the
+  // query. A link that points at itself gives such an error without special rights. (This shares
+  // the test with the layouts above, since both use the same names beside the program.)
+  std::error_code no_link;
+  fs::create_symlink("script", here / "script", no_link);
+  if (no_link) return;  // links cannot be made here
+  fs::create_directories(here / "art");
+  fs::create_symlink("splash.png", here / "art" / "splash.png", no_link);
+  const auto what_of = [](auto call) -> std::string {
+    try {
+      call();
+    } catch (const fs::filesystem_error& error) {
+      return error.what();
+    }
+    return "nothing thrown";
+  };
+  EXPECT_NE(what_of([] { script_folder(); }).find("status"), std::string::npos);
+  EXPECT_NE(what_of([] { splash_path(); }).find("exists"), std::string::npos);
+  fs::remove(here / "script", ignored);
+  fs::remove_all(here / "art", ignored);
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"non-ASCII language and name", {"lang/日本語/extracted/声.bin"}, "日本語", "声.bin",
                    "lang/日本語/extracted/声.bin"}));
 
+TEST(Folders, LookupErrorsCountAsAbsence) {
+  const test::TempDir root("loop");
+  std::error_code no_link;
+  fs::create_directories(root.path() / "extracted");
+  fs::create_symlink("KESTRIN.IMG", root.path() / "extracted" / "KESTRIN.IMG", no_link);
+  if (no_link) GTEST_SKIP() << "links cannot be made here";
+  root.write("KESTRIN.IMG", "x");
+  EXPECT_EQ(resolve_game_file(root.text(), "KESTRIN.IMG"), root.text() + "/KESTRIN.IMG");
+}
+
 TEST(Folders, JoinPath) {
   EXPECT_EQ(join_path("a", "b"), "a/b");
   EXPECT_EQ(join_path("a\\", "b"), "a\\/b");  // pieces are joined as they are

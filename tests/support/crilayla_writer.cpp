@@ -155,25 +155,5 @@ Bytes crilayla_pack(std::string_view data) {
   return crilayla_assemble(data.substr(0, prefix_size), static_cast<std::uint32_t>(r.size()), w.stream());
 }
 
-Bytes sample_text(std::size_t size, std::uint32_t seed) {
-  static constexpr std::string_view words[] = {
-      "the",   "kestrin", "flew",  "over",   "a",      "quiet",  "river",  "and",     "saw",   "lanterns",
-      "in",    "old",     "town",  "where",  "nobody", "spoke",  "of",     "morning", "tea",   "bridge",
-      "wind",  "stone",   "north", "letter", "sealed", "window", "bell",   "rang",    "twice", "again"};
-  static constexpr std::string_view marks[] = {" ", " ", " ", " ", " ", ", ", ". ", ".\n", "!\n", "? "};
-  Bytes out;
-  out.reserve(size + 16);
-  std::uint32_t state = seed * 2654435761u + 12345u;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return state >> 16;
-  };
-  while (out.size() < size) {
-    out += words[next() % std::size(words)];
-    out += marks[next() % std::size(marks)];
-  }
-  out.resize(size);
-  return out;
-}
 
 }  // namespace ksn::test

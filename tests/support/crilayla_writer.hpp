@@ -64,7 +64,4 @@ Bytes crilayla_assemble(std::string_view prefix, std::uint32_t unpacked_count, s
 // positions away.
 Bytes crilayla_pack(std::string_view data);
 
-// Deterministic text-like bytes (words, spaces, punctuation, line breaks) that pack well.
-Bytes sample_text(std::size_t size, std::uint32_t seed = 1);
-
 }  // namespace ksn::test

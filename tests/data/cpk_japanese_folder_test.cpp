@@ -11,6 +11,7 @@
 #include "data/text_path.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
+#include "support/sample_data.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 
