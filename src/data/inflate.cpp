@@ -211,7 +211,8 @@ struct Output {
 constexpr std::ptrdiff_t fast_in_room = 16;  // two eight-byte refills in one step
 constexpr std::ptrdiff_t fast_out_room = max_match + 8;
 
-// Copies a match whose source lies dist bytes back; may write up to seven bytes past dst + len.
+// Copies a match whose source lies dist bytes back; may write up to seven bytes past dst + len,
+// and reads only bytes before dst + len + 7.
 inline void copy_match_fast(unsigned char* dst, unsigned len, unsigned dist) {
   const unsigned char* src = dst - dist;
   unsigned char* const end = dst + len;
@@ -228,8 +229,14 @@ inline void copy_match_fast(unsigned char* dst, unsigned len, unsigned dist) {
       dst += 8;
     } while (dst < end);
   } else {
+    // Eight bytes at a time, stepping by the distance: the first dist bytes of each store are
+    // final, the rest are rewritten by the next store or lie in the spare room.
     do {
-      *dst++ = *src++;
+      std::uint64_t word;
+      std::memcpy(&word, src, 8);
+      std::memcpy(dst, &word, 8);
+      dst += dist;
+      src += dist;
     } while (dst < end);
   }
 }

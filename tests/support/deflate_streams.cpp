@@ -36,6 +36,29 @@ constexpr int dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 
 
 Bytes raw_deflate(std::string_view bytes, int level, int strategy) { return deflate_with(bytes, level, -15, strategy); }
 
+Bytes raw_deflate_pieces(const std::vector<std::pair<Bytes, int>>& pieces) {
+  z_stream z{};
+  if (deflateInit2(&z, pieces.empty() ? 6 : pieces[0].second, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.first.size();
+  Bytes out(deflateBound(&z, static_cast<uLong>(total)) + 64 * (pieces.size() + 1), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && deflateParams(&z, pieces[i].second, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateParams");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].first.data()));
+    z.avail_in = static_cast<uInt>(pieces[i].first.size());
+    const bool last = i + 1 == pieces.size();
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) throw std::runtime_error("deflate did not take a piece");
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 Bytes zlib_compress(std::string_view bytes, int level) { return deflate_with(bytes, level, 15, Z_DEFAULT_STRATEGY); }
 
 std::size_t zlib_inflate_raw(std::string_view compressed, char* out, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/bytes.hpp"
@@ -13,6 +14,10 @@ namespace ksn::test {
 // Raw DEFLATE (no header, no checksum) of bytes at zlib level 0 to 9; strategy is zlib's
 // (Z_DEFAULT_STRATEGY 0, Z_FILTERED 1, Z_HUFFMAN_ONLY 2, Z_RLE 3, Z_FIXED 4).
 Bytes raw_deflate(std::string_view bytes, int level, int strategy = 0);
+// Raw DEFLATE of several pieces in one stream, each at its own level, with a sync flush (an empty
+// stored block that aligns to a byte) after every piece but the last: stored, fixed and dynamic
+// blocks follow one another with bits still pending between them.
+Bytes raw_deflate_pieces(const std::vector<std::pair<Bytes, int>>& pieces);
 // A zlib stream: two header bytes, raw DEFLATE, Adler-32.
 Bytes zlib_compress(std::string_view bytes, int level);
 // zlib's own raw inflate into a buffer of exactly size bytes; returns the bytes produced.
