@@ -1,0 +1,101 @@
+#pragma once
+// The graphics engine of one script machine: it finds pictures by name in the game's picture
+// archive, decodes and caches them, cuts font glyphs, and owns the screen objects by uid.
+//
+// Only the game host thread uses it. Preload and warm-up tasks call load_picture, which reads only
+// archive_path and archive_index (fixed after construction), and hand their results back through
+// the futures in preloads and canvas_preloads. The maps and counters carry no lock.
+//
+// Cache keys tell where a picture came from: name + "#" + variant (picture files),
+// "glyph#" + font + "#" + palette + "#" + code (glyphs), and the keys of the system pictures and
+// composed character pictures. Only store_picture evicts, and only large pictures (more than
+// 262,143 pixel bytes), oldest first, once they hold more than 384 MiB together.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/cpk.hpp"
+#include "data/executable.hpp"
+#include "graphics/canvas.hpp"
+#include "graphics/font.hpp"
+#include "graphics/image.hpp"
+#include "graphics/screen_object.hpp"
+
+namespace ksn {
+
+inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than this is large
+inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
+
+class Graphics {
+ public:
+  // Finds graph/GRAPH.CPK under game_root, indexes it, loads the game's executable and both font
+  // textures. Throws what the archive and executable readers throw, or "font missing".
+  explicit Graphics(std::string_view game_root);
+  // Sets closing first, so that a running warm-up task stops; then the members go in reverse order,
+  // which waits for tasks still holding the last reference to their futures.
+  ~Graphics();
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+
+  // True when the name lies in a picture folder and the archive holds its file.
+  bool picture_exists(std::string_view name) const;
+  // Reads and decodes one picture file; empty for a name in no picture folder, a file the archive
+  // does not hold, or a file shorter than its palette. The variant is not used. Safe on preload
+  // tasks. Throws what the archive reader throws for a file it holds but cannot read.
+  Picture load_picture(std::string_view name, int variant) const;
+  // The cached lookup: a preload when one is pending, else load_picture. The result, an empty one
+  // too, is cached under name + "#" + variant. Times loads (see "SLOWPICTURE").
+  Picture picture(std::string_view name, int variant);
+  // Puts a picture into the cache, counting large ones for eviction.
+  void store_picture(const std::string& key, Picture picture);
+
+  // The glyph of a character code in font 0 or 1, palette reduced to 0 .. 3; cached for good.
+  // Empty for a code that names no cell of the texture. Throws "font missing" when the font's file
+  // is absent or shorter than 1024 bytes (a later call tries again).
+  Picture glyph_picture(int font, int palette, std::int64_t code);
+
+  // Takes ownership, gives the object the next uid and order key, and returns the uid. An object
+  // already registered under that uid is destroyed.
+  std::int64_t add_object(std::unique_ptr<ScreenObject> object);
+  // The object under uid, or null. Not to be kept across a call that may delete objects.
+  ScreenObject* find_object(std::int64_t uid) const;
+
+  // Fields in the order in which they are built; destruction runs in reverse, which the tasks
+  // behind warm_task, preloads and canvas_preloads rely on (they read the archive fields).
+  std::function<int(int)> lip_sync_hook;                      // mouth value of a voice device
+  std::function<Picture(int, double)> button_picture_hook;   // (kind, sign) -> pad's picture
+  ExecutableImage executable;
+  std::string archive_path;
+  CpkIndex archive_index;
+  std::map<std::int64_t, std::unique_ptr<ScreenObject>> objects;
+  std::int64_t next_uid = 1;
+  std::int64_t sequence = 0;
+  std::map<std::string, Picture, std::less<>> cache;
+  std::deque<std::string> big_keys;
+  std::uint64_t big_bytes = 0;
+  std::map<std::string, std::vector<ZbRecord>, std::less<>> zb_cache;
+  Bytes sysgraph;
+  std::vector<std::string> slow_pictures;
+  std::function<void(const std::vector<std::string>&)> warm_list_hook;
+  std::map<std::string, std::shared_future<Picture>, std::less<>> preloads;
+  std::atomic<bool> closing{false};
+  std::future<void> warm_task;
+  std::map<std::string, std::shared_future<Picture>, std::less<>> canvas_preloads;
+  std::array<FontRecord, 2> fonts;
+  bool smooth = false;
+  std::int64_t hidden_owner = 0;
+  Picture hidden_picture;
+  std::array<double, 7> highlight{0, 0, 0, 1, 1, 1, 0};  // x0, x1, height, r, g, b, alpha
+  std::int64_t frame_counter = 0;
+};
+
+}  // namespace ksn
