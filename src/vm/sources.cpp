@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "data/crilayla.hpp"
+#include "data/file_bytes.hpp"
 #include "data/process.hpp"
 #include "data/text_path.hpp"
 
@@ -115,16 +117,11 @@ void enter(SourceTable& sources, ClassSource&& source, std::set<Bytes>* game_cla
 }  // namespace
 
 Bytes load_whole_file(const std::string& path) {
-  std::ifstream in(path_from_text(path), std::ios::binary);
-  check(in.is_open(), "cannot open " + path);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  check(size >= 0, "cannot read " + path);
-  in.seekg(0, std::ios::beg);
-  Bytes data(static_cast<std::size_t>(size), '\0');
-  in.read(data.data(), size);
-  check(in.gcount() == size, "cannot read " + path);
-  return data;
+  // Read to the end rather than trusting the reported size: a folder named like the image opens on
+  // some file systems and reports 2^63 - 1 bytes.
+  std::optional<Bytes> data = read_whole_file(path_from_text(path));
+  check(data.has_value(), "cannot open " + path);
+  return std::move(*data);
 }
 
 Bytes lzss_unpack(std::string_view packed) {

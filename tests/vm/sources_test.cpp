@@ -367,6 +367,16 @@ TEST_F(SourcePlaces, MissingImageOrOverlayFailsTheConstruction) {
   EXPECT_NE(error_of([&] { VM vm(game.text()); }), "(no error)");
 }
 
+// Before the fix a folder in the image's place reported a size of 2^63 - 1 and failed with a length
+// error instead of the reader's own message.
+TEST(LoadWholeFile, AFolderIsNoFile) {
+  test::TempDir dir{"folder"};
+  std::filesystem::create_directories(dir.path() / "KESTRIN.IMG");
+  EXPECT_THAT(error_of([&] { load_whole_file(dir.file("KESTRIN.IMG")); }), HasSubstr("cannot open "));
+  dir.write("small.bin", "abc");
+  EXPECT_EQ(load_whole_file(dir.file("small.bin")), "abc");
+}
+
 TEST_F(SourcePlaces, AnArchiveThatIsThereIsRead) {
   game.write("SCENARIO.CPK", "not an archive");
   EXPECT_THAT(error_of([&] { VM vm(game.text()); }), HasSubstr("not a CPK archive"));
