@@ -6,6 +6,7 @@
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/disassembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "support/expect_error.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn {
@@ -13,15 +14,7 @@ namespace {
 
 using testing::HasSubstr;
 
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::error_of;
 
 std::shared_ptr<ClassSource> parse(const Bytes& record) {
   auto s = std::make_shared<ClassSource>();

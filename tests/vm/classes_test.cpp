@@ -5,6 +5,7 @@
 
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "support/expect_error.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn {
@@ -12,15 +13,7 @@ namespace {
 
 using testing::HasSubstr;
 
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::error_of;
 
 // Enters every class of the text as a source, through the writer and the record parser.
 void load(VM& vm, std::string_view text) {

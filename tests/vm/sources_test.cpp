@@ -4,11 +4,12 @@
 #include <random>
 
 #include "data/process.hpp"
-#include "support/cpk_writer.hpp"
-#include "support/scoped_env.hpp"
-#include "support/script_fixtures.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "support/cpk_writer.hpp"
+#include "support/expect_error.hpp"
+#include "support/scoped_env.hpp"
+#include "support/script_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vm/vm.hpp"
 
@@ -21,15 +22,7 @@ Bytes le32(std::uint32_t v) {
   return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::error_of;
 
 Bytes record_of(std::string_view text) { return test::assemble_record(text); }
 
