@@ -39,12 +39,18 @@ struct Fiber {
 namespace {
 
 thread_local Fiber* running = nullptr;
+thread_local Fiber* switched_from = nullptr;
 
 void after_switch([[maybe_unused]] void* fake_stack) {
 #ifdef KSN_ASAN_FIBERS
   const void* bottom = nullptr;
   std::size_t size = 0;
   __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+  // The thread's own stack is learnt from the first switch away from it.
+  if (switched_from && !switched_from->mapping) {
+    switched_from->stack_bottom = bottom;
+    switched_from->stack_size = size;
+  }
 #endif
 }
 
@@ -104,6 +110,7 @@ void fiber_switch(Fiber* to, [[maybe_unused]] bool last) {
   Fiber* from = running;
   if (from == to) return;
   running = to;
+  switched_from = from;
 #ifdef KSN_ASAN_FIBERS
   void* fake_stack = nullptr;
   __sanitizer_start_switch_fiber(last ? nullptr : &fake_stack, to->stack_bottom, to->stack_size);

@@ -142,28 +142,31 @@ void VM::schedule(Thread* caller, bool ending) {
     return;
   }
 
-  std::vector<Thread*> order;
-  order.reserve(run_list.size());
-  const auto at = std::find(run_list.begin(), run_list.end(), caller);
-  if (at != run_list.end()) {
-    order.insert(order.end(), at + 1, run_list.end());
-    order.insert(order.end(), run_list.begin(), at + 1);
-  } else {
-    order = run_list;
-  }
-
+  // Nothing may stay alive on this frame across the switch: an ending thread never comes back.
   Thread* next = nullptr;
-  for (;;) {
-    for (Thread* t : order) {
-      if (t->wake_tick <= tick) {
-        next = t;
-        break;
-      }
+  {
+    std::vector<Thread*> order;
+    order.reserve(run_list.size());
+    const auto at = std::find(run_list.begin(), run_list.end(), caller);
+    if (at != run_list.end()) {
+      order.insert(order.end(), at + 1, run_list.end());
+      order.insert(order.end(), run_list.begin(), at + 1);
+    } else {
+      order = run_list;
     }
-    if (next) break;
-    std::int64_t earliest = order.front()->wake_tick;
-    for (Thread* t : order) earliest = std::min(earliest, t->wake_tick);
-    advance_to(earliest);
+
+    for (;;) {
+      for (Thread* t : order) {
+        if (t->wake_tick <= tick) {
+          next = t;
+          break;
+        }
+      }
+      if (next) break;
+      std::int64_t earliest = order.front()->wake_tick;
+      for (Thread* t : order) earliest = std::min(earliest, t->wake_tick);
+      advance_to(earliest);
+    }
   }
 
   current_thread = next;
