@@ -3,12 +3,12 @@
 namespace ksn {
 
 namespace {
-// Plain, not atomic: heap objects are made only on the game host thread. Counted unsigned so that
-// the (theoretical) wrap after 2^32 objects is defined.
-std::uint32_t heap_counter = 0;
+// Plain, not atomic: heap objects are made only on the game host thread. Ids never repeat: the
+// counter is 64 bits wide and cannot overflow in any run.
+std::int64_t heap_counter = 0;
 }  // namespace
 
-Heap::Heap() : id(static_cast<std::int32_t>(++heap_counter)) {}
+Heap::Heap() : id(++heap_counter) {}
 
 Value make_integer(std::int64_t v) {
   Value r;

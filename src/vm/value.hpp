@@ -43,7 +43,7 @@ struct Heap {
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
-  std::int32_t id;
+  std::int64_t id;  // 64 bits: at one object per nanosecond the counter would last centuries
 };
 
 struct Value {

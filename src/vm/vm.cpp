@@ -7,6 +7,8 @@
 #include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/text_path.hpp"
+#include "vm/fiber.hpp"
+#include "vm/natives.hpp"
 
 namespace ksn {
 
@@ -22,11 +24,18 @@ constexpr std::array<std::string_view, value_kind_count> kind_class_names = {
 
 }  // namespace
 
-VM::VM(std::string root) : game_root(std::move(root)) { load_sources(); }
+VM::VM(std::string root) : game_root(std::move(root)) {
+  load_sources();
+  install_core_natives(*this);
+}
 
 VM::VM() = default;
 
 VM::~VM() {
+  // VM::run deletes every fiber it ran; these never ran.
+  for (const auto& t : threads) {
+    if (t->fiber && !t->fiber_deleted && t->fiber != fiber_current()) fiber_delete(t->fiber);
+  }
   for (auto& [name, cls] : classes) {
     cls->constants.clear();
     cls->constants_ready = false;

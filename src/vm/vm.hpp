@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "vm/bytes_map.hpp"
 #include "vm/opcodes.hpp"
 #include "vm/sources.hpp"
+#include "vm/thread.hpp"
 #include "vm/value.hpp"
 
 namespace ksn {
@@ -25,10 +28,26 @@ struct ScriptThrow {
   std::vector<Bytes> trace;
 };
 
+class Graphics;
+
+// The touch panel as the host's tick leaves it for the TouchPanel primitives.
+struct TouchState {
+  bool down = false;
+  bool dragging = false;
+  double x = 0, y = 0;
+  double press_x = 0, press_y = 0;
+  std::int64_t press_tick = 0;
+  std::int64_t tap_tick = -100;  // -100: no tap
+  double tap_x = 0, tap_y = 0;
+  std::int32_t drag_id = 0;
+  std::int32_t finished_drag_id = 0;
+  std::int32_t drag_counter = 1;
+};
+
 class VM {
  public:
-  // Builds the machine of a game folder: loads every class source (see load_sources). Failures of
-  // loading leave the constructor.
+  // Builds the machine of a game folder: loads every class source (see load_sources), then binds
+  // the core natives (install_core_natives). Failures of loading or binding leave the constructor.
   explicit VM(std::string game_root);
   // A machine without class sources, for tools that decode records and for tests.
   VM();
@@ -78,24 +97,106 @@ class VM {
   Value make_error(std::string_view class_name, Bytes message);
   [[noreturn]] void raise_error(Bytes message, std::string_view class_name = "Error");
 
+  // ---- The interpreter (interpreter.cpp) ----
+  // Runs the thread's top frame from its stored pc until a return leaves at most stop_depth
+  // frames, and answers the returned value (taken off the stack). Errors leave it with the stacks
+  // as they were at the failing instruction.
+  Value execute(Thread& thread, std::size_t stop_depth);
+  // The operator instruction opcode (and, or, 16 to 29, neg, bit_not, not) on the thread's stack.
+  void apply_operator(Thread& thread, std::uint8_t opcode);
+  bool is_array_kind(const ArrObj& array);
+
+  // ---- Sending (send.cpp) ----
+  const MethodEntry* lookup_method(const Value& receiver, std::int32_t selector_id, std::int32_t argc);
+  MethodEntry find_method(const Value& receiver, std::int32_t selector_id, std::int32_t argc);
+  // thread null: the current thread.
+  Value send(Thread* thread, const Value& receiver, std::string_view selector, std::vector<Value> args);
+  Value invoke(const Value& receiver, const MethodEntry& entry, const std::vector<Value>& args, Thread* thread = nullptr);
+  // execute, resuming at the thread's try handlers of this run; records the trace of a script
+  // error. An error no handler takes leaves with the frames and the stack cut back to the run's
+  // start.
+  Value run_protected(Thread& thread, std::size_t stop_depth);
+  Value new_instance(ClassObj* cls, const std::vector<Value>& args, Thread* thread = nullptr);
+
+  // ---- Threads and the scheduler (scheduler.cpp) ----
+  Thread* spawn(const Value& receiver, std::string_view selector, std::vector<Value> args, std::string_view name);
+  void schedule(Thread* caller, bool ending);
+  // Runs SystemStartup's "run" on the thread "main" and every thread it starts; answers the fatal
+  // text (empty after a normal end).
+  Bytes run();
+  void advance_to(std::int64_t target);
+  std::int32_t pad_held(bool raw) const;
+  std::int32_t pad_pressed(bool raw) const;
+  std::int32_t pad_repeat(bool raw) const;
+
   Bytes game_root;
+  bool scene_chain = false;
+  Bytes scene_name;
+  bool scene_started = false;
+  Bytes save_dir;
   SourceTable sources;
   BytesMap<std::shared_ptr<ClassObj>> classes;
   BytesMap<std::shared_ptr<SymObj>> symbols;
+  std::vector<Bytes> print_log;
+  std::vector<std::unique_ptr<Thread>> threads;
+  std::vector<Thread*> run_list;
+  std::vector<Thread*> ended_threads;
   std::int64_t tick = 0;
-  bool profiling = false;
+  std::int64_t steps = 0;
+  std::int64_t budget = 5000000;
+  Bytes fatal_text;
   std::set<Bytes> game_classes;
+  Thread* current_thread = nullptr;
+  Fiber* main_fiber = nullptr;
+  std::function<void(VM&)> tick_hook;
+  std::function<void(VM&)> keepalive_hook;
+  std::map<std::int64_t, Bytes> shots;
+  std::function<void(VM&, const Bytes& path)> shot_hook;
+  Graphics* graphics = nullptr;
+  bool profiling = false;
+  std::function<std::int32_t()> input_hook;
+  std::int32_t held_buttons = 0;
+  std::int32_t pressed_buttons = 0;
+  std::int32_t repeat_count = 0;
+  std::int32_t previous_bits = 0;
+  std::array<std::int32_t, 4> analog{};
+  TouchState touch;
   std::vector<Bytes> selector_names;
   BytesMap<std::int32_t> selector_ids;
+  std::function<void(double strength, bool on)> rumble_hook;
 
  private:
   ClassObj* build_timed(const std::shared_ptr<ClassSource>& source);
+  // The interpreter's send: calls a native or pushes the frame of a compiled method (answering
+  // true, the caller then runs it). super_of: the class whose superclass starts a super send.
+  // The one interpreter loop, built twice: dispatched by a switch and by a jump table.
+  Value execute_switch(Thread& thread, std::size_t stop_depth);
+  Value execute_table(Thread& thread, std::size_t stop_depth);
+  std::int64_t trap_after(std::int64_t count) const;
+  void reach_trap(Thread& thread);
+  void find_array_classes();
+  bool send_from_code(Thread& thread, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of);
+  Value call_primitive(Thread& thread, const Method& method, std::int32_t number, std::int64_t base);
+  void unwind_fiber(Thread& thread);
+  void delete_fiber(Thread& thread);
 
   std::array<ClassObj*, value_kind_count> kind_classes_{};
+  ClassObj* array_classes_[3] = {nullptr, nullptr, nullptr};
+  bool array_classes_found_ = false;
+  std::int32_t index_get_id_ = -1, index_set_id_ = -1;
   std::vector<std::int32_t> offset_index_;  // build_method's map from code offsets to instructions
 };
 
 Value constant_to_value(VM& vm, const ClassConstant& constant);
+
+// The variables of a receiver: a class's class_vars, an object's ivars; any other value fails with
+// "instance variable access on a value that has none".
+Value* ivar_slot(const Value& receiver, std::size_t& count);
+// "<Class>: <message>" for an object, "None", "True", "False", decimal Integers, else "<value>".
+Bytes describe_value(VM& vm, const Value& v);
+// "\n    at <line>" per frame, top frame first; empty without frames.
+Bytes stack_trace_text(const Thread& thread);
+Bytes trace_line(const CallFrame& frame);
 
 // Splices calls of the program's PortHooks class into the game's main menu (MainMenu.makeMenu and
 // MainMenu.scriptMain). A class of any other shape is left as it is.

@@ -1,0 +1,258 @@
+// The bytecode interpreter: one loop (interpreter_body.inc, built with a switch and with a jump
+// table), its slow paths, the operators and the primitive instruction.
+//
+// The fast cases (integer arithmetic and comparisons, identity, jumps, locals, array indexing with
+// Integer indices) run inline without a send. Everything that can call out goes through an
+// out-of-line helper under the loop's protect marker. The step counter and the budget cost one
+// comparison per instruction: the loop compares the count against a precomputed trap (the first
+// count past the budget, or the next keep-alive point) and only there looks at which it was.
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "vm/dispatch.hpp"
+#include "vm/vm.hpp"
+
+namespace ksn {
+
+namespace {
+
+#if defined(__GNUC__)
+#define KSN_HAVE_TABLE_DISPATCH 1
+Dispatch dispatch_mode = Dispatch::table;
+#else
+#define KSN_HAVE_TABLE_DISPATCH 0
+Dispatch dispatch_mode = Dispatch::switch_loop;
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+void set_dispatch(Dispatch d) { dispatch_mode = KSN_HAVE_TABLE_DISPATCH ? d : Dispatch::switch_loop; }
+Dispatch current_dispatch() { return dispatch_mode; }
+
+std::int64_t VM::trap_after(std::int64_t count) const {
+  std::int64_t trap = budget == std::numeric_limits<std::int64_t>::max() ? budget : budget + 1;
+  if (keepalive_hook) {
+    const std::int64_t next = ((count >> 16) + 1) << 16;
+    if (next < trap) trap = next;
+  }
+  return trap;
+}
+
+void VM::reach_trap(Thread&) {
+  if (steps > budget) throw VMExit{};
+  if (keepalive_hook && (steps & 0xFFFF) == 0) keepalive_hook(*this);
+}
+
+void VM::find_array_classes() {
+  array_classes_[0] = find_class("Array");
+  array_classes_[1] = find_class("ByteArray");
+  array_classes_[2] = find_class("UShortArray");
+  array_classes_found_ = true;
+}
+
+bool VM::is_array_kind(const ArrObj& array) {
+  if (!array_classes_found_) [[unlikely]] find_array_classes();
+  return array.cls != nullptr &&
+         (array.cls == array_classes_[0] || array.cls == array_classes_[1] || array.cls == array_classes_[2]);
+}
+
+Value* ivar_slot(const Value& receiver, std::size_t& count) {
+  if (receiver.kind == ValueKind::Class && receiver.object) {
+    ClassObj* cls = receiver.as<ClassObj>();
+    count = cls->class_vars.size();
+    return cls->class_vars.data();
+  }
+  if (receiver.kind == ValueKind::Object) {
+    ObjObj* obj = receiver.as<ObjObj>();
+    count = obj->ivars.size();
+    return obj->ivars.data();
+  }
+  fail("instance variable access on a value that has none");
+}
+
+Value VM::call_primitive(Thread& thread, const Method& method, std::int32_t number, std::int64_t base) {
+  ClassObj* owner = method.owner;
+  const PrimitiveNative* native = nullptr;
+  if (owner) {
+    const auto it = owner->primitives.find(number);
+    if (it != owner->primitives.end() && it->second) native = &it->second;
+  }
+  if (!native) throw MissingNative((owner ? owner->name : Bytes("?")) + " primitive " + std::to_string(number));
+  if (!profiling) return (*native)(*this, thread, thread.stack, base, method);
+  const auto start = Clock::now();
+  Value answer = (*native)(*this, thread, thread.stack, base, method);
+  const double ms = elapsed_ms(start);
+  if (ms > 3.0) {
+    std::fprintf(stderr, "SLOWPRIM %s.%d %.1f ms at frame %lld\n", owner->name.c_str(), number, ms,
+                 static_cast<long long>(tick));
+  }
+  return answer;
+}
+
+namespace {
+
+[[noreturn]] void raise_no_method(VM& vm, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
+  ClassObj* cls = vm.class_of(receiver);
+  const Bytes& name = vm.selector_names[static_cast<std::size_t>(selector_id)];
+  vm.raise_error("no method " + name + "/" + std::to_string(argc) + " for <class " + (cls ? cls->name : Bytes("?")) + ">");
+}
+
+const MethodEntry* lookup_super(const Value& receiver, std::uint64_t key, ClassObj* owner) {
+  const bool class_side = receiver.kind == ValueKind::Class;
+  for (ClassObj* c = owner ? owner->superclass : nullptr; c; c = c->superclass) {
+    const MethodTable& table = class_side ? c->class_methods : c->instance_methods;
+    const auto it = table.find(key);
+    if (it != table.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of) {
+  std::vector<Value>& S = t.stack;
+  const std::int64_t base = t.frames.back().base;
+  // The receiver lies above the frame's own receiver.
+  if (static_cast<std::int64_t>(S.size()) < base + 2 + argc) fail("value stack underflow in a send");
+  const std::size_t at = S.size() - 1 - static_cast<std::size_t>(argc);
+  const MethodEntry* entry = super_of ? lookup_super(S[at], method_key(argc, selector_id), super_of)
+                                      : lookup_method(S[at], selector_id, argc);
+  if (!entry || !entry->callable()) raise_no_method(*this, S[at], selector_id, argc);
+  if (entry->native) {
+    const Value receiver = S[at];
+    const std::vector<Value> args(S.begin() + static_cast<std::ptrdiff_t>(at) + 1, S.end());
+    Value answer;
+    if (!profiling) {
+      answer = entry->native(*this, t, receiver, args);
+    } else {
+      const auto start = Clock::now();
+      answer = entry->native(*this, t, receiver, args);
+      const double ms = elapsed_ms(start);
+      const Bytes& name = selector_names[static_cast<std::size_t>(selector_id)];
+      if (ms > 3.0 && name != "sleep") {
+        std::fprintf(stderr, "SLOWNATIVE %s %.1f ms at frame %lld\n", name.c_str(), ms, static_cast<long long>(tick));
+      }
+    }
+    S.resize(at);
+    S.push_back(std::move(answer));
+    return false;
+  }
+  t.frames.push_back(CallFrame{entry->method.get(), 0, static_cast<std::int64_t>(at)});
+  return true;
+}
+
+void VM::apply_operator(Thread& t, std::uint8_t opcode) {
+  std::vector<Value>& S = t.stack;
+  const bool unary = opcode == op(Op::neg) || opcode == op(Op::bit_not) || opcode == op(Op::op_not);
+  const std::size_t need = unary ? 1 : 2;
+  const std::int64_t floor = t.frames.empty() ? 0 : t.frames.back().base + 1;
+  if (static_cast<std::int64_t>(S.size()) < floor + static_cast<std::int64_t>(need)) fail("value stack underflow in an operator");
+
+  if (unary) {
+    Value v = std::move(S.back());
+    S.pop_back();
+    Value answer;
+    if (opcode == op(Op::neg) && v.kind == ValueKind::Integer) {
+      answer = make_integer(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.payload.integer)));
+    } else if (opcode == op(Op::bit_not) && v.kind == ValueKind::Integer) {
+      answer = make_integer(~v.payload.integer);
+    } else if (opcode == op(Op::op_not) && (v.kind == ValueKind::True || v.kind == ValueKind::False)) {
+      answer = make_bool(v.kind == ValueKind::False);
+    } else {
+      const char* selector = opcode == op(Op::neg) ? "-U" : opcode == op(Op::bit_not) ? "~U" : "!U";
+      answer = send(&t, v, selector, {});
+    }
+    S.push_back(std::move(answer));
+    return;
+  }
+
+  Value right = std::move(S.back());
+  S.pop_back();
+  Value left = std::move(S.back());
+  S.pop_back();
+  auto is_bool = [](const Value& v) {
+    return v.kind == ValueKind::Nil || v.kind == ValueKind::True || v.kind == ValueKind::False;
+  };
+  Value answer;
+  if (opcode == op(Op::op_and) || opcode == op(Op::op_or)) {
+    const bool is_and = opcode == op(Op::op_and);
+    if (is_bool(left) && is_bool(right)) {
+      if (is_and) {
+        answer = right.kind == ValueKind::True ? left : make_bool(false);
+      } else {
+        answer = right.kind == ValueKind::False ? left : make_bool(true);
+      }
+    } else {
+      answer = send(&t, left, is_and ? "&&" : "||", {right});
+    }
+  } else if (left.kind == ValueKind::Integer && right.kind == ValueKind::Integer) {
+    const std::int64_t x = left.payload.integer;
+    const std::int64_t y = right.payload.integer;
+    const auto ux = static_cast<std::uint64_t>(x);
+    const auto uy = static_cast<std::uint64_t>(y);
+    switch (static_cast<Op>(opcode)) {
+      case Op::add: answer = make_integer(static_cast<std::int64_t>(ux + uy)); break;
+      case Op::sub: answer = make_integer(static_cast<std::int64_t>(ux - uy)); break;
+      case Op::mul: answer = make_integer(static_cast<std::int64_t>(ux * uy)); break;
+      case Op::div:
+      case Op::mod:
+        if (y == 0) raise_error("division by zero");
+        if (opcode == op(Op::div)) {
+          answer = make_integer(y == -1 ? static_cast<std::int64_t>(0 - ux) : x / y);
+        } else {
+          answer = make_integer(y == -1 ? 0 : x % y);
+        }
+        break;
+      case Op::bit_and: answer = make_integer(x & y); break;
+      case Op::bit_or: answer = make_integer(x | y); break;
+      case Op::bit_xor: answer = make_integer(x ^ y); break;
+      case Op::eq: answer = make_bool(x == y); break;
+      case Op::gt: answer = make_bool(x > y); break;
+      case Op::lt: answer = make_bool(x < y); break;
+      case Op::ge: answer = make_bool(x >= y); break;
+      case Op::le: answer = make_bool(x <= y); break;
+      case Op::ne: answer = make_bool(x != y); break;
+      default: fail("unimplemented opcode");
+    }
+  } else {
+    const std::string_view selector = arith_selector(opcode);
+    if (selector.empty()) fail("unimplemented opcode");
+    answer = send(&t, left, selector, {right});
+  }
+  S.push_back(std::move(answer));
+}
+
+#define KSN_TABLE_DISPATCH 0
+#define KSN_EXECUTE_NAME execute_switch
+#include "vm/interpreter_body.inc"
+#undef KSN_TABLE_DISPATCH
+#undef KSN_EXECUTE_NAME
+
+#if KSN_HAVE_TABLE_DISPATCH
+#define KSN_TABLE_DISPATCH 1
+#define KSN_EXECUTE_NAME execute_table
+#include "vm/interpreter_body.inc"
+#undef KSN_TABLE_DISPATCH
+#undef KSN_EXECUTE_NAME
+#else
+Value VM::execute_table(Thread& thread, std::size_t stop_depth) { return execute_switch(thread, stop_depth); }
+#endif
+
+Value VM::execute(Thread& thread, std::size_t stop_depth) {
+  if (index_get_id_ < 0) [[unlikely]] {
+    index_get_id_ = selector_id("[]");
+    index_set_id_ = selector_id("atPut");
+  }
+  if (thread.frames.empty()) fail("nothing to execute");
+  return dispatch_mode == Dispatch::table ? execute_table(thread, stop_depth) : execute_switch(thread, stop_depth);
+}
+
+}  // namespace ksn

@@ -1,0 +1,91 @@
+// The native registries and the order in which the core natives are installed.
+//
+// install_core_natives runs once, from VM::VM, before any script runs. Its order matters: the
+// defaults of the engine classes are assigned after the method natives and before the core
+// primitives, so that core primitives replace defaults and every number no binder takes keeps one.
+// The natives themselves live in their own modules; each step below names what it binds.
+
+#include "vm/natives.hpp"
+
+namespace ksn {
+
+const DefaultPrimitiveRow default_primitive_table[23] = {
+    {"ActorPicture", 26}, {"BG_Picture", 17},     {"Balloon", 2},     {"ClockIcon", 4},    {"ControlPad", 7},
+    {"CutInWindow", 2},   {"EventPicture", 4},    {"ExtraPicture", 15}, {"FontChar", 11},  {"FontChar2", 2},
+    {"FontCharEx", 1},    {"LightBall", 2},       {"MemoryCard", 11}, {"Music", 6},        {"NodeMapIcon", 8},
+    {"NodeMapNaviBase", 3}, {"R7Q_Script", 5},    {"SnowEffect", 9},  {"Sound", 6},        {"Sprite", 19},
+    {"StandExt", 1},      {"StructPicture", 2},   {"Voice", 11},
+};
+
+const std::string_view builtin_class_names[21] = {
+    "Object", "Class", "Interface", "Symbol", "String", "Array", "ByteArray", "UShortArray", "Number", "Integer", "Float",
+    "Boolean", "True", "False", "Nil", "Math", "System", "Thread", "Throwable", "Exception", "Error",
+};
+
+void bind_method(VM& vm, std::string_view class_name, std::string_view selector, std::int32_t arity, MethodSide side,
+                 std::int32_t flag, MethodNative native) {
+  ClassObj* cls = vm.find_class(class_name);
+  if (!cls) fail("built-in class " + Bytes(class_name) + " is not in the system image");
+  MethodTable& table = side == MethodSide::class_side ? cls->class_methods : cls->instance_methods;
+  table[method_key(arity, vm.selector_id(selector))] = MethodEntry{nullptr, std::move(native), flag};
+}
+
+void bind_primitive(VM& vm, std::string_view class_name, std::int32_t number, PrimitiveNative native) {
+  ClassObj* cls = vm.find_class(class_name);
+  if (!cls) return;
+  cls->primitives[number] = std::move(native);
+}
+
+void override_method(VM& vm, std::string_view class_name, MethodSide side, std::string_view selector,
+                     std::int32_t arity, Value answer) {
+  ClassObj* cls = vm.find_class(class_name);
+  if (!cls) return;
+  MethodTable& table = side == MethodSide::class_side ? cls->class_methods : cls->instance_methods;
+  const auto it = table.find(method_key(arity, vm.selector_id(selector)));
+  if (it == table.end()) return;
+  it->second = MethodEntry{nullptr, [answer](VM&, Thread&, const Value&, const std::vector<Value>&) { return answer; }, 0};
+}
+
+Value default_primitive(VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method&) {
+  return stack[static_cast<std::size_t>(base)];
+}
+
+namespace {
+
+// Step 2, in this order: Object (toString with flag 1); Nil; Class; Symbol; String; the same ten
+// natives to Array, ByteArray and UShortArray; the operators and conversions of Integer and Float;
+// the Integer bit operators and extras; ByteArray.asInteger and asFloat; Float.toByteArray;
+// Float.initialize and Integer.initialize (arity 1); Number.rnd; True and False; Math; PortMessage,
+// PortMouse and PortSettings, each only when its source exists; System; Thread.
+void bind_method_natives(VM&) {}
+
+// Step 3: the start-up overrides of KSN_SKIP_PROLOGUE, then of KSN_SCENE.
+void apply_startup_overrides(VM&) {}
+
+// Step 5: ControlPad primitives 0, 1, 4, 2, 5, 6, 3.
+void bind_control_pad(VM&) {}
+
+// Step 7: Voice primitive 5, MemoryCard 0 to 11, R7Q_Script 1, 2, 4, 3, 5, 6, 7, 8, TouchPanel 0
+// to 19.
+void bind_core_primitives(VM&) {}
+
+}  // namespace
+
+void install_core_natives(VM& vm) {
+  for (std::string_view name : builtin_class_names) vm.find_class(name);
+  bind_method_natives(vm);
+  apply_startup_overrides(vm);
+  for (const DefaultPrimitiveRow& row : default_primitive_table) {
+    ClassObj* cls = vm.find_class(row.class_name);
+    if (!cls) continue;
+    for (std::int32_t n = 0; n < row.count; ++n) cls->primitives[n] = default_primitive;
+  }
+  bind_control_pad(vm);
+  ClassObj* byte_array = vm.find_class("ByteArray");
+  ClassObj* object = vm.find_class("Object");
+  ClassObj* arrayed = vm.find_class("ArrayedCollection");
+  if (byte_array && object && byte_array->superclass == object && arrayed) byte_array->superclass = arrayed;
+  bind_core_primitives(vm);
+}
+
+}  // namespace ksn

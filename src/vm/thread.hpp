@@ -1,0 +1,79 @@
+#pragma once
+// The execution state of one script thread: its value stack, call frames and try handlers, and the
+// exceptions that leave the interpreter.
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "data/bytes.hpp"
+#include "vm/value.hpp"
+
+namespace ksn {
+
+struct Fiber;
+
+// The receiver is at stack[base], the arguments above it, then the method's locals: local i is
+// stack[base + 1 + i]. pc is the index of the next instruction; a frame that called out stores
+// the index after the calling instruction.
+struct CallFrame {
+  Method* method = nullptr;  // kept alive by its class's method table
+  std::int32_t pc = 0;
+  std::int64_t base = 0;
+};
+
+struct TryHandler {
+  std::uint64_t frame_index = 0;
+  std::int32_t handler_pc = 0;
+  std::int64_t stack_depth = 0;
+};
+
+// A primitive number that no native serves; scripts cannot catch it.
+class MissingNative : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The instruction budget is spent. Not a std::exception, so that nothing but the thread body
+// takes it; it ends the thread silently.
+struct VMExit {};
+
+struct Thread {
+  VM* vm = nullptr;
+  Bytes name;
+  std::vector<Value> stack;
+  std::vector<CallFrame> frames;
+  std::vector<TryHandler> handlers;
+  Value caught;
+  Value receiver;
+  Bytes selector;
+  std::vector<Value> args;
+  std::int64_t wake_tick = 0;
+  bool finished = false;
+  Thread* parent = nullptr;
+  Value script_thread;
+  Fiber* fiber = nullptr;
+  bool fiber_deleted = false;
+
+  // Creates the fiber (512 KiB) that runs fiber_main when the scheduler first switches to it.
+  void start_fiber();
+  // The body of every script thread: the root call, then the report of whatever ended it.
+  void fiber_main();
+  // Waits at least one tick; a script error when no fiber runs yet (during SystemStartup's
+  // initialize) instead of a switch to nowhere.
+  void sleep(std::int64_t ticks);
+  // Runs the given compiled method with the receiver and arguments, whatever the tables say.
+  Value call_method(const Value& receiver, Method& method, const std::vector<Value>& arguments);
+
+  // Fiber bookkeeping of the scheduler. A thread that is suspended inside sleep holds live objects
+  // on its fiber's stack; before such a fiber is deleted it is resumed once with unwinding set, so
+  // that its stack unwinds (sleep throws) and frees them.
+  bool body_started = false;
+  bool in_sleep = false;
+  bool unwinding = false;
+  Fiber* unwind_return = nullptr;
+};
+
+inline constexpr std::size_t fiber_stack_size = 524288;
+
+}  // namespace ksn

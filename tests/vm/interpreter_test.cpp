@@ -1,0 +1,319 @@
+// Scripts assembled with the project's assembler, run by the interpreter through both dispatch
+// builds, on fibers under the tick scheduler, with a few natives bound by the test.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "scriptasm/assembler.hpp"
+#include "scriptasm/script_writer.hpp"
+#include "vm/dispatch.hpp"
+#include "vm/natives.hpp"
+#include "vm/vm.hpp"
+
+namespace ksn {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::string_view base_classes = R"(
+class Object
+class Nil : Object
+class Integer : Object
+class Float : Object
+class Class : Object
+class Array : Object
+class Error : Object
+class Thread : Object
+)";
+
+struct Machine {
+  VM vm;
+  std::vector<std::string> log;
+
+  explicit Machine(std::string_view text) {
+    for (std::string_view part : {base_classes, text}) {
+      for (const AsmClass& c : assemble_script(part)) {
+        auto source = std::make_shared<ClassSource>();
+        std::uint64_t position = 0;
+        const Bytes record = write_class_record(c);
+        parse_class_record(record, position, *source);
+        vm.sources[source->name] = source;
+      }
+    }
+    install_core_natives(vm);
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+    // record: x  -> "x" in the log (Integers in decimal, Nil as "nil", errors by message).
+    bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
+                [this](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
+                  log.push_back(a[0].kind == ValueKind::Nil ? "nil" : describe_value(v, a[0]));
+                  return Value{};
+                });
+    bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
+                [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
+                  t.sleep(a[0].as_integer());
+                  return Value{};
+                });
+    bind_method(vm, "Object", "tick", 0, MethodSide::instance, 0,
+                [](VM& v, Thread&, const Value&, const std::vector<Value>&) { return make_integer(v.tick); });
+    // spawn: #selector name  -> a new thread sending selector to the receiver
+    bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
+                [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
+                  Thread* t = v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text);
+                  t->start_fiber();
+                  return Value{};
+                });
+    // kill: name -> ends the named thread
+    bind_method(vm, "Object", "kill", 1, MethodSide::instance, 0,
+                [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
+                  for (auto& t : v.threads) {
+                    if (t->name == a[0].as<StrObj>()->text) t->finished = true;
+                  }
+                  return Value{};
+                });
+  }
+
+  // Runs Test.<selector> on a plain thread without fibers.
+  Value call(std::string_view selector, std::vector<Value> args = {}) {
+    Thread* t = vm.spawn(vm.class_value(vm.find_class("Test")), selector, {}, "test");
+    vm.current_thread = t;
+    return vm.send(t, t->receiver, selector, std::move(args));
+  }
+};
+
+std::string error_message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class Interpreter : public testing::TestWithParam<Dispatch> {
+ protected:
+  void SetUp() override { set_dispatch(GetParam()); }
+  void TearDown() override { set_dispatch(Dispatch::table); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, Interpreter, testing::Values(Dispatch::table, Dispatch::switch_loop),
+                         [](const auto& info) { return info.param == Dispatch::table ? "table" : "switch"; });
+
+Bytes thrown_text(VM& vm, const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ScriptThrow& e) {
+    return describe_value(vm, e.value);
+  } catch (const std::exception& e) {
+    return Bytes("runtime: ") + e.what();
+  }
+  return "(no error)";
+}
+
+TEST_P(Interpreter, IntegerOperators) {
+  struct Case {
+    const char* op;
+    std::int64_t x, y, expected;
+  } cases[] = {
+      {"/", 7, 2, 3},   {"/", -7, 2, -3}, {"%", 7, -2, 1},  {"%", -7, 2, -1},
+      {"+", std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::min()},
+      {"/", std::numeric_limits<std::int64_t>::min(), -1, std::numeric_limits<std::int64_t>::min()},
+      {"%", std::numeric_limits<std::int64_t>::min(), -1, 0},
+      {"*", -3, 4, -12}, {"-", 3, 5, -2}, {"&", 12, 10, 8}, {"|", 12, 10, 14}, {"^", 12, 10, 6},
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class Test : Object\nclassmethod f(a, b)\n  push_local a\n  push_local b\n  arith ") + c.op +
+              "\n  ret_top\n");
+    EXPECT_EQ(m.call("f", {make_integer(c.x), make_integer(c.y)}).as_integer(), c.expected) << c.x << c.op << c.y;
+  }
+}
+
+TEST_P(Interpreter, DivisionByZeroIsCaughtByATryHandler) {
+  Machine m(R"(
+class Test : Object
+classmethod f
+  try caught
+  push_int 1
+  push_int 0
+  arith /
+  end_try
+  ret_top
+caught:
+  push_caught
+  ret_top
+)");
+  const Value v = m.call("f");
+  ASSERT_EQ(v.kind, ValueKind::Object);
+  EXPECT_EQ(describe_value(m.vm, v), "Error: division by zero");
+}
+
+TEST_P(Interpreter, BooleanOperatorsAndSends) {
+  Machine m(R"(
+class Test : Object
+classmethod f
+  push_self
+  push_true
+  push_nil
+  and
+  send record/1
+  push_self
+  push_false
+  push_nil
+  or
+  send record/1
+  push_self
+  push_nil
+  push_false
+  or
+  send record/1
+  push_self
+  push_int 3
+  push_int 4
+  arith <
+  send record/1
+  ret
+)");
+  m.call("f");
+  EXPECT_THAT(m.log, testing::ElementsAre("False", "True", "nil", "True"));
+}
+
+TEST_P(Interpreter, MissingMethodNamesSelectorArityAndClass) {
+  Machine m(R"(
+class Test : Object
+classmethod f
+  push_int 1
+  push_int 2
+  push_int 3
+  send foo/2
+  ret_top
+)");
+  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("f"); }), "Error: no method foo/2 for <class Integer>");
+}
+
+TEST_P(Interpreter, IndexFastPathAndFallback) {
+  Machine m(R"(
+class Test : Object
+classmethod f
+  push_const [10, 20, 30]
+  push_int 1
+  index_get
+  ret_top
+classmethod g
+  push_const [10, 20, 30]
+  push_int 3
+  index_get
+  ret_top
+)");
+  EXPECT_EQ(m.call("f").as_integer(), 20);
+  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("g"); }), "Error: no method []/1 for <class Array>");
+}
+
+TEST_P(Interpreter, StackAccessesStayInsideTheFrame) {
+  for (const char* body : {"push_local 5\n  ret_top", "pop\n  ret", "pop_local 0\n  ret", "arith +\n  ret_top"}) {
+    Machine m(std::string("class Test : Object\nclassmethod f\n  ") + body + "\n");
+    EXPECT_THAT(thrown_text(m.vm, [&] { m.call("f"); }), HasSubstr("runtime:")) << body;
+  }
+}
+
+TEST_P(Interpreter, BudgetEndsTheRunAndKeepaliveFires) {
+  Machine m("class Test : Object\nclassmethod f\nloop:\n  jump loop\n");
+  int calls = 0;
+  std::vector<std::int64_t> at;
+  m.vm.keepalive_hook = [&](VM& v) {
+    ++calls;
+    at.push_back(v.steps);
+  };
+  m.vm.budget = 200000;
+  bool exited = false;
+  try {
+    m.call("f");
+  } catch (const VMExit&) {
+    exited = true;
+  }
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(m.vm.steps, 200001);
+  EXPECT_THAT(at, testing::ElementsAre(65536, 131072, 196608));
+}
+
+TEST_P(Interpreter, HandlerOfAReturnedFrameIsNotTaken) {
+  // Before the fix, the handler that "leave" set and never ended was taken by the error in "boom",
+  // a later frame at the same depth, jumping into the middle of "leave".
+  Machine m(R"(
+class Test : Object
+classmethod leave
+  try h
+  push_int 1
+  ret_top
+h:
+  push_self
+  push_int 99
+  send record/1
+  push_int 2
+  ret_top
+classmethod boom
+  push_int 1
+  push_int 0
+  arith /
+  ret_top
+classmethod f
+  try outer
+  push_self
+  send leave/0
+  pop
+  push_self
+  send boom/0
+  ret_top
+outer:
+  push_self
+  push_caught
+  send record/1
+  push_int 7
+  ret_top
+)");
+  EXPECT_EQ(m.call("f").as_integer(), 7);
+  EXPECT_THAT(m.log, testing::ElementsAre("Error: division by zero"));
+}
+
+TEST_P(Interpreter, UncaughtErrorCutsStacksBackAndKeepsFirstTrace) {
+  Machine m(R"(
+class Test : Object
+classmethod b
+  push_int 1
+  push_int 0
+  arith /
+  ret_top
+classmethod a
+  push_self
+  send b/0
+  ret_top
+)");
+  Thread* t = m.vm.spawn(Value{}, "a", {}, "t");
+  m.vm.current_thread = t;
+  try {
+    m.vm.send(t, m.vm.class_value(m.vm.find_class("Test")), "a", {});
+    FAIL();
+  } catch (const ScriptThrow& e) {
+    EXPECT_THAT(e.trace, testing::ElementsAre("Test.a (instruction 2)", "Test.b (instruction 3)"));
+  }
+  EXPECT_TRUE(t->frames.empty());
+  EXPECT_TRUE(t->stack.empty());
+}
+
+TEST(Registries, DefaultsAndBindings) {
+  Machine m("class R7Q_Script : Object\nclass Math : Object\n");
+  ClassObj* r7q = m.vm.find_class("R7Q_Script");
+  EXPECT_EQ(r7q->primitives.size(), 5u);
+  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(1); });
+  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(2); });
+  bind_primitive(m.vm, "Nowhere", 1, default_primitive);
+  std::vector<Value> stack{make_integer(5)};
+  Thread t;
+  EXPECT_EQ(r7q->primitives[1](m.vm, t, stack, 0, Method{}).as_integer(), 2);
+  EXPECT_EQ(r7q->primitives[0](m.vm, t, stack, 0, Method{}).as_integer(), 5);
+  EXPECT_EQ(error_message([&] { bind_method(m.vm, "Nowhere", "x", 0, MethodSide::instance, 0, nullptr); }),
+            "built-in class Nowhere is not in the system image");
+}
+
+}  // namespace
+}  // namespace ksn

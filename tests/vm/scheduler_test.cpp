@@ -1,0 +1,327 @@
+// Script threads on fibers under the tick scheduler, on the platform's fibers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "scriptasm/assembler.hpp"
+#include "scriptasm/script_writer.hpp"
+#include "vm/natives.hpp"
+#include "vm/vm.hpp"
+
+namespace ksn {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr std::string_view base_classes = R"(
+class Object
+class Nil : Object
+class Integer : Object
+class Class : Object
+class Error : Object
+)";
+
+struct Machine {
+  VM vm;
+  std::vector<std::string> log;
+
+  explicit Machine(std::string_view text) {
+    for (std::string_view part : {base_classes, text}) {
+      for (const AsmClass& c : assemble_script(part)) {
+        auto source = std::make_shared<ClassSource>();
+        std::uint64_t position = 0;
+        const Bytes record = write_class_record(c);
+        parse_class_record(record, position, *source);
+        vm.sources[source->name] = source;
+      }
+    }
+    install_core_natives(vm);
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+    bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
+                [this](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
+                  log.push_back(t.name + "@" + std::to_string(v.tick) + ":" + describe_value(v, a[0]));
+                  return Value{};
+                });
+    bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
+                [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
+                  t.sleep(a[0].as_integer());
+                  return Value{};
+                });
+    bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
+                [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
+                  Thread* t = v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text);
+                  t->start_fiber();
+                  return Value{};
+                });
+    bind_method(vm, "Object", "kill", 1, MethodSide::instance, 0,
+                [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
+                  for (auto& t : v.threads) {
+                    if (t->name == a[0].as<StrObj>()->text) t->finished = true;
+                  }
+                  return Value{};
+                });
+  }
+};
+
+// Two workers that each record and sleep; "main" starts them and ends.
+constexpr std::string_view workers = R"(
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #a
+  push_const "a"
+  send spawn/2
+  pop
+  push_self
+  push_const #b
+  push_const "b"
+  send spawn/2
+  pop
+  ret
+method a
+  push_self
+  push_int 1
+  send record/1
+  pop
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_self
+  push_int 2
+  send record/1
+  pop
+  ret
+method b
+  push_self
+  push_int 1
+  send record/1
+  pop
+  push_self
+  push_int 0
+  send sleep/1
+  pop
+  push_self
+  push_int 2
+  send record/1
+  pop
+  ret
+)";
+
+TEST(Scheduler, ThreadsAlternateAndSleepZeroWaitsATick) {
+  Machine m(workers);
+  int ticks = 0;
+  m.vm.tick_hook = [&](VM&) { ++ticks; };
+  EXPECT_EQ(m.vm.run(), "");
+  EXPECT_THAT(m.log, ElementsAre("a@0:1", "b@0:1", "a@1:2", "b@1:2"));
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(m.vm.tick, 1);
+}
+
+TEST(Scheduler, LoneThreadSleepsWithoutSwitchAndWakesAtItsTick) {
+  Machine m(R"(
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_int 10
+  send sleep/1
+  pop
+  push_self
+  push_int 10
+  send record/1
+  pop
+  ret
+)");
+  EXPECT_EQ(m.vm.run(), "");
+  EXPECT_THAT(m.log, ElementsAre("main@10:10"));
+}
+
+TEST(Scheduler, KilledSleepingThreadEnds) {
+  Machine m(R"(
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #w
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_self
+  push_const "w"
+  send kill/1
+  pop
+  push_self
+  push_int 5
+  send sleep/1
+  pop
+  ret
+method w
+  push_self
+  push_int 100
+  send sleep/1
+  pop
+  push_self
+  push_int 1
+  send record/1
+  pop
+  ret
+)");
+  EXPECT_EQ(m.vm.run(), "");
+  EXPECT_TRUE(m.log.empty());
+  EXPECT_EQ(m.vm.tick, 6);
+}
+
+TEST(Scheduler, FatalTexts) {
+  struct Case {
+    const char* what;
+    const char* run_body;
+    const char* expected;
+  } cases[] = {
+      {"uncaught error in main", "push_int 1\n  push_int 0\n  arith /\n  ret_top",
+       "uncaught script exception in thread main: Error: division by zero\n    at SystemStartup.run (instruction 3)"},
+      {"missing primitive", "primitive 9\n  ret", "missing native: SystemStartup primitive 9"},
+      {"runtime error", "push_local 4\n  ret_top", "interpreter error in thread main: local out of range in run\n    at SystemStartup.run (instruction 1)"},
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class SystemStartup : Object\nmethod initialize\n  ret\nmethod run\n  ") + c.run_body + "\n");
+    EXPECT_EQ(m.vm.run(), c.expected) << c.what;
+  }
+}
+
+TEST(Scheduler, FatalTextEndsTheRunWithThreadsAsleep) {
+  Machine m(R"(
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #w
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  push_int 2
+  send sleep/1
+  pop
+  primitive 3
+  ret
+method w
+  push_self
+  push_int 100
+  send sleep/1
+  pop
+  ret
+)");
+  EXPECT_EQ(m.vm.run(), "missing native: SystemStartup primitive 3");
+  EXPECT_EQ(m.vm.tick, 2);
+}
+
+TEST(Scheduler, SleepInInitializeIsAScriptError) {
+  Machine m(R"(
+class SystemStartup : Object
+method initialize
+  push_self
+  push_int 1
+  send sleep/1
+  ret
+method run
+  ret
+)");
+  try {
+    m.vm.run();
+    FAIL() << "no error";
+  } catch (const ScriptThrow& e) {
+    EXPECT_EQ(describe_value(m.vm, e.value), "Error: sleep outside a running script thread");
+  }
+}
+
+TEST(Scheduler, BudgetEndsEveryThread) {
+  Machine m(R"(
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #w
+  push_const "w"
+  send spawn/2
+  pop
+spin:
+  jump spin
+method w
+  push_self
+  push_int 1
+  send record/1
+  pop
+  ret
+)");
+  m.vm.budget = 1000;
+  EXPECT_EQ(m.vm.run(), "");
+  EXPECT_TRUE(m.log.empty());
+}
+
+TEST(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
+  Machine m(R"(
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #w
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  push_int 3
+  send sleep/1
+  pop
+  push_self
+  push_int 7
+  send record/1
+  pop
+  ret
+method w
+  push_nil
+  send nothing/0
+  ret
+)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.vm.run(), "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, testing::HasSubstr("thread ended by an uncaught exception: Error: no method nothing/0 for <class Nil>"));
+  EXPECT_THAT(m.log, ElementsAre("main@3:7"));
+}
+
+TEST(Tick, InputRepeatAndLayout) {
+  VM vm;
+  EXPECT_EQ(vm.budget, 5000000);
+  std::int32_t bits = 0x20;
+  vm.input_hook = [&] { return bits; };
+  std::vector<std::int64_t> repeats;
+  for (int i = 1; i <= 32; ++i) {
+    vm.advance_to(vm.tick + 1);
+    if (vm.pad_repeat(true)) repeats.push_back(vm.tick);
+  }
+  EXPECT_THAT(repeats, ElementsAre(1, 21, 26, 31));
+  EXPECT_EQ(vm.pad_held(false), 0x2000);
+  bits = 0x4;
+  vm.advance_to(vm.tick + 1);
+  EXPECT_EQ(vm.pad_held(false), 0x500);
+  VM idle;
+  idle.advance_to(3);
+  EXPECT_EQ(idle.pad_held(true) | idle.pad_pressed(true) | idle.pad_repeat(true), 0);
+}
+
+}  // namespace
+}  // namespace ksn
