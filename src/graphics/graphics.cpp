@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "data/folders.hpp"
@@ -151,6 +152,35 @@ Picture without_lettering(const Image& source) {
   }
   return copy;
 }
+
+
+// Read once per process.
+bool no_preload() {
+  static const bool off = env_value("KSN_NO_PRELOAD").has_value();
+  return off;
+}
+
+float read_float(std::string_view bytes, std::uint64_t offset) {
+  const std::uint32_t bits = read_le32(bytes, offset);
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The record that is number n among those of the kind, or null.
+const ZbRecord* nth_of_kind(const std::vector<ZbRecord>& records, std::int32_t kind, int n) {
+  if (n < 0) return nullptr;
+  for (const ZbRecord& r : records) {
+    if (r.kind == kind && n-- == 0) return &r;
+  }
+  return nullptr;
+}
+
+// A warm-up's unit of work: the picture to load and the promise that picture() waits on.
+struct Job {
+  std::string name;
+  std::promise<Picture> promise;
+};
 
 }  // namespace
 
@@ -393,6 +423,139 @@ Picture Graphics::blank_picture(std::int64_t index, std::int64_t sub) {
     cache.emplace(key_of(plain_sub + 1000 * level), source);
   }
   return source;
+}
+
+std::pair<std::string, std::string> Graphics::character_picture_names(std::uint32_t character, std::uint32_t costume,
+                                                                      std::uint32_t expression) const {
+  std::pair<std::string, std::string> names;
+  // A number outside its table would read the entries of a neighbouring character or expression.
+  if (character >= character_count || costume >= costume_count || expression >= expression_count) return names;
+  const std::uint64_t at = image_offset(executable, adjust_address(executable, character_table + 2 * character),
+                                        "character table");
+  const std::uint32_t row = read_le16(executable, at);
+  const std::uint64_t entry_address = std::uint64_t{adjust_address(executable, character_entries)} +
+                                      std::uint64_t{row} * 2112 + expression * 96 + costume * 8;
+  const std::uint32_t body = table_u32(executable, entry_address, "character entry");
+  const std::uint32_t face = table_u32(executable, entry_address + 4, "character entry");
+  if (body != 0) names.first = "body/" + read_engine_string(body);
+  if (face != 0) names.second = "face/" + read_engine_string(face);
+  return names;
+}
+
+const std::vector<ZbRecord>& Graphics::zb_records(const std::string& face) {
+  if (const auto hit = zb_cache.find(face); hit != zb_cache.end()) return hit->second;
+  std::vector<ZbRecord> records;
+  Bytes file;
+  if (!face.empty() && read_cpk_file(archive_path, archive_index, face + "z.zb", file)) {
+    for (std::uint64_t at = 0; at + 32 <= file.size(); at += 32) {
+      records.push_back({read_float(file, at), read_float(file, at + 4), read_float(file, at + 8),
+                         read_float(file, at + 12), read_float(file, at + 16), read_float(file, at + 20),
+                         static_cast<std::int32_t>(read_le32(file, at + 24))});
+    }
+  }
+  return zb_cache.emplace(face, std::move(records)).first->second;
+}
+
+Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
+                                double dy, int overlay_a, int overlay_b, int slide) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "#%d#%d#%.17g#%.17g#%d#%d#%d", eye, mouth, dx, dy, overlay_a, overlay_b, slide);
+  const std::string key = "actor#" + body + "#" + face + numbers;
+  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  const double ox = 2 * dx;
+  const double oy = 2 * dy;
+
+  if (face.empty() && !body.empty() && dx == 0 && dy == 0) {
+    if (const auto pending = canvas_preloads.find(body); pending != canvas_preloads.end()) {
+      const std::shared_future<Picture> future = pending->second;
+      canvas_preloads.erase(pending);
+      if (Picture canvas = future.get()) {
+        store_picture(key, canvas);
+        return canvas;
+      }
+    }
+  }
+
+  auto canvas = std::make_shared<Image>();
+  canvas->width = canvas_width;
+  canvas->height = canvas_height;
+  canvas->pixels.assign(std::size_t{canvas_width} * canvas_height * 4, 0);
+  if (!body.empty()) {
+    if (const Picture source = picture(body + "x", 0)) {
+      const ZbRecord whole{0, 0, 0, 0, static_cast<double>(source->width), static_cast<double>(source->height), 0};
+      blit_regions(*canvas, source, {whole}, ox, oy, 256);
+    }
+  }
+  if (!face.empty()) {
+    const Picture parts = picture(face + "x", 0);
+    const std::vector<ZbRecord>& records = zb_records(face);
+    if (parts) {
+      const auto draw = [&](const ZbRecord* r, double y_offset, int level) {
+        if (r) blit_regions(*canvas, parts, {*r}, ox, y_offset, level);
+      };
+      if (overlay_a != 0) draw(nth_of_kind(records, 5, 0), oy, overlay_a * 16);
+      draw(nth_of_kind(records, 1, eye), oy, 256);
+      draw(nth_of_kind(records, 2, eye), oy, 256);
+      draw(nth_of_kind(records, 3, mouth), oy, 256);
+      if (overlay_b != 0) draw(nth_of_kind(records, 4, 0), oy - 2.0 * slide, overlay_b * 16);
+    }
+  }
+  store_picture(key, canvas);
+  return canvas;
+}
+
+void Graphics::preload(std::string_view name, int variant) {
+  std::string key = std::string(name) + "#" + std::to_string(variant);
+  if (no_preload()) return;
+  if (cache.contains(key) || preloads.contains(key)) return;
+  if (!picture_exists(name)) return;
+  std::string owned(name);
+  preloads.emplace(std::move(key),
+                   tasks.run([this, owned, variant] { return load_picture(owned, variant); }).share());
+}
+
+bool Graphics::preload_actor(std::uint32_t character, std::uint32_t costume, std::uint32_t expression) {
+  const auto [body, face] = character_picture_names(character, costume, expression);
+  if (!body.empty()) preload(body + "x", 0);
+  if (!face.empty()) preload(face + "x", 0);
+  return !body.empty() && picture_exists(body + "x");
+}
+
+bool Graphics::preload_body_set(bool small, int first, int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "body/x%s_%c%cx", small ? "s" : "l", static_cast<char>('A' + first),
+                static_cast<char>('a' + second));
+  const std::string name = text;
+  const std::string short_name = name.substr(0, name.size() - 1);
+  if (!picture_exists(name)) return false;
+  if (canvas_preloads.contains(short_name) || cache.contains(name + "#0") || no_preload()) return true;
+  canvas_preloads.emplace(short_name, tasks.run([this, name]() -> Picture {
+                                                   return canvas_from_picture(load_picture(name, 0));
+                                                 }).share());
+  return true;
+}
+
+void Graphics::warm(const std::vector<std::string>& names) {
+  auto jobs = std::make_shared<std::vector<Job>>();
+  for (const std::string& name : names) {
+    std::string key = name + "#0";
+    if (!picture_exists(name) || cache.contains(key) || preloads.contains(key)) continue;
+    Job& job = jobs->emplace_back();
+    job.name = name;
+    preloads.emplace(std::move(key), job.promise.get_future().share());
+  }
+  if (jobs->empty()) return;
+  if (warm_task.valid()) warm_task.wait();
+  warm_task = tasks.run([this, jobs] {
+    for (Job& job : *jobs) {
+      // A failed load keeps its error for the one who waits on it; the jobs after it still run.
+      try {
+        job.promise.set_value(closing.load() ? Picture{} : load_picture(job.name, 0));
+      } catch (...) {
+        job.promise.set_exception(std::current_exception());
+      }
+    }
+  });
 }
 
 }  // namespace ksn
