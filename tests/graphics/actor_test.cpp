@@ -225,5 +225,24 @@ TEST(WarmShutdown, EngineDestroyedDuringWarmUp) {
   }
 }
 
+// A picture the archive holds but cannot read: the compressed file's stored size runs past its data.
+TEST(WarmFailure, LaterJobsStillArrive) {
+  TempDir dir;
+  std::vector<ArchiveFile> files = actor_files(true);
+  ArchiveFile broken = picture_file("bg/broken", {{}, {1, 2, 3, 255}}, 4, [](int x, int) { return x % 3; });
+  broken.pack = true;
+  files.push_back(broken);
+  Bytes archive = graph_archive(files);
+  const std::size_t at = archive.find("CRILAYLA");
+  ASSERT_NE(at, Bytes::npos);
+  archive.replace(at + 12, 4, "\xFF\xFF\xFF\x7F");
+  Graphics engine(write_game_folder(dir, archive, character_tables(false)));
+  engine.warm({"bg/w1", "bg/broken", "bg/w2"});
+  ASSERT_EQ(engine.preloads.size(), 3u);
+  EXPECT_TRUE(engine.picture("bg/w1", 0));
+  EXPECT_THROW(engine.picture("bg/broken", 0), std::runtime_error);
+  EXPECT_TRUE(engine.picture("bg/w2", 0));
+}
+
 }  // namespace
 }  // namespace ksn::test
