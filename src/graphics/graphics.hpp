@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,19 +30,32 @@
 #include "graphics/font.hpp"
 #include "graphics/image.hpp"
 #include "graphics/screen_object.hpp"
+#include "graphics/task_runner.hpp"
 
 namespace ksn {
 
 inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than this is large
 inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
 
+// Where one texture of system/sysgraph.tm2 lies: its palette at offset, then height rows of stride
+// index bytes, of which the first width are pixels.
+struct SysgraphBitmap {
+  std::uint64_t offset = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t stride = 0;
+};
+
+// Each sub of 1000 asks for one more blanking of the picture below it; deeper chains give nothing.
+inline constexpr std::int64_t max_blank_depth = 8;
+
 class Graphics {
  public:
   // Finds graph/GRAPH.CPK under game_root, indexes it, loads the game's executable and both font
   // textures. Throws what the archive and executable readers throw, or "font missing".
   explicit Graphics(std::string_view game_root);
-  // Sets closing first, so that a running warm-up task stops; then the members go in reverse order,
-  // which waits for tasks still holding the last reference to their futures.
+  // Sets closing first, so that a running warm-up task skips its remaining loads, then waits for
+  // every task before the archive index and the executable go away.
   ~Graphics();
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
@@ -63,14 +77,48 @@ class Graphics {
   // is absent or shorter than 1024 bytes (a later call tries again).
   Picture glyph_picture(int font, int palette, std::int64_t code);
 
+  // Executable tables. read_engine_u32 reads the value at a fixed engine address through the table
+  // of six engine regions, 0 outside them; read_engine_string the zero-ended text at an executable
+  // address (no shift). Both throw what image_offset and read_u32 throw.
+  std::uint32_t read_engine_u32(std::uint32_t address) const;
+  std::string read_engine_string(std::uint32_t address) const;
+  // The texture number of a system picture (index 0 .. 336, sub 0 .. 255, else sub 0); 0 for none.
+  std::uint32_t texture_number(std::int64_t index, std::int64_t sub) const;
+  // Reads system/sysgraph.tm2 on first use; nothing for texture 0, a missing file or bad sizes.
+  std::optional<SysgraphBitmap> sysgraph_bitmap(std::uint32_t texture);
+  // The interface picture (index, sub), decoded once; the button pictures come back as copies with
+  // their placeholder kind. A sub of 1000 or more is the blank picture of (index, sub - 1000).
+  // Game host thread only. Empty when the tables lead to no texture.
+  Picture system_picture(std::int64_t index, std::int64_t sub);
+  // The system picture with its light lettering painted over by the panel around it; cached.
+  Picture blank_picture(std::int64_t index, std::int64_t sub);
+
+  // The body and face picture names of a character in a costume and expression; each empty when the
+  // entry names none or a number lies outside its table.
+  std::pair<std::string, std::string> character_picture_names(std::uint32_t character, std::uint32_t costume,
+                                                              std::uint32_t expression) const;
+  // The rectangles of a face picture's side file (name + "z.zb"), read once; stays valid.
+  const std::vector<ZbRecord>& zb_records(const std::string& face);
+  // The 1024 x 1536 picture of a body with the chosen face parts laid on it; cached by every value
+  // that shapes it. Game host thread only.
+  Picture compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
+                        double dy, int overlay_a, int overlay_b, int slide);
+
+  // Start loading pictures on background tasks; picture and compose_actor take the results.
+  void preload(std::string_view name, int variant);
+  bool preload_actor(std::uint32_t character, std::uint32_t costume, std::uint32_t expression);
+  bool preload_body_set(bool small, int first, int second);
+  // Loads the pictures one after another on one task, in the given order.
+  void warm(const std::vector<std::string>& names);
+
   // Takes ownership, gives the object the next uid and order key, and returns the uid. An object
   // already registered under that uid is destroyed.
   std::int64_t add_object(std::unique_ptr<ScreenObject> object);
   // The object under uid, or null. Not to be kept across a call that may delete objects.
   ScreenObject* find_object(std::int64_t uid) const;
 
-  // Fields in the order in which they are built; destruction runs in reverse, which the tasks
-  // behind warm_task, preloads and canvas_preloads rely on (they read the archive fields).
+  // Fields in the order in which they are built. The tasks behind warm_task, preloads and
+  // canvas_preloads read the archive fields; the destructor waits for them first.
   std::function<int(int)> lip_sync_hook;                      // mouth value of a voice device
   std::function<Picture(int, double)> button_picture_hook;   // (kind, sign) -> pad's picture
   ExecutableImage executable;
@@ -96,6 +144,8 @@ class Graphics {
   Picture hidden_picture;
   std::array<double, 7> highlight{0, 0, 0, 1, 1, 1, 0};  // x0, x1, height, r, g, b, alpha
   std::int64_t frame_counter = 0;
+  // Runs the preload and warm-up tasks; the destructor waits for all of them before any member goes.
+  TaskRunner tasks;
 };
 
 }  // namespace ksn

@@ -82,10 +82,13 @@ Bytes deflate_stored(std::string_view data) {
   return out;
 }
 
-void write_png(const std::string& path, std::span<const std::uint8_t> pixels, int width, int height) {
+namespace {
+
+void write_png_channels(const std::string& path, std::span<const std::uint8_t> pixels, int width, int height,
+                        int channels) {
   if (width < 0 || height < 0) return;
-  const std::uint64_t row = static_cast<std::uint64_t>(width) * 3;
-  if (pixels.size() / 3 < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)) return;
+  const std::uint64_t row = static_cast<std::uint64_t>(width) * channels;
+  if (pixels.size() / channels < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)) return;
   const std::string_view bytes(reinterpret_cast<const char*>(pixels.data()), pixels.size());
 
   Bytes rows;
@@ -98,7 +101,9 @@ void write_png(const std::string& path, std::span<const std::uint8_t> pixels, in
   Bytes header;
   append_be32(header, static_cast<std::uint32_t>(width));
   append_be32(header, static_cast<std::uint32_t>(height));
-  header += std::string_view("\x08\x02\x00\x00\x00", 5);
+  header.push_back('\x08');
+  header.push_back(channels == 4 ? '\x06' : '\x02');
+  header += std::string_view("\x00\x00\x00", 3);
 
   Bytes out = "\x89PNG\r\n\x1a\n";
   png_chunk(out, "IHDR", header);
@@ -108,6 +113,16 @@ void write_png(const std::string& path, std::span<const std::uint8_t> pixels, in
   std::ofstream file(path_from_text(path), std::ios::binary | std::ios::trunc);
   if (!file) return;
   file.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+}  // namespace
+
+void write_png(const std::string& path, std::span<const std::uint8_t> pixels, int width, int height) {
+  write_png_channels(path, pixels, width, height, 3);
+}
+
+void write_png_rgba(const std::string& path, std::span<const std::uint8_t> pixels, int width, int height) {
+  write_png_channels(path, pixels, width, height, 4);
 }
 
 }  // namespace ksn

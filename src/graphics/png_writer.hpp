@@ -30,5 +30,7 @@ Bytes deflate_stored(std::string_view data);
 // text), replacing a file that is there. A file that cannot be opened or written is skipped without
 // a message, and so is a call with a negative size or a pixel buffer shorter than the sizes say.
 void write_png(const std::string& path, std::span<const std::uint8_t> pixels, int width, int height);
+// The same with four bytes a pixel (R, G, B, A 0 .. 255) and colour type 6.
+void write_png_rgba(const std::string& path, std::span<const std::uint8_t> pixels, int width, int height);
 
 }  // namespace ksn

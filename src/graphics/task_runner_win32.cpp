@@ -1,0 +1,46 @@
+#include "graphics/task_runner.hpp"
+
+#include <windows.h>
+
+#include "data/check.hpp"
+
+namespace ksn {
+
+// Every callback goes through one cleanup group, whose closing waits for all of them.
+struct TaskRunner::State {
+  TP_CALLBACK_ENVIRON environment;
+  PTP_CLEANUP_GROUP group = nullptr;
+};
+
+namespace {
+
+void CALLBACK run_job(PTP_CALLBACK_INSTANCE, void* context) {
+  std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(context));
+  (*job)();
+}
+
+}  // namespace
+
+TaskRunner::TaskRunner() : state_(std::make_unique<State>()) {
+  InitializeThreadpoolEnvironment(&state_->environment);
+  state_->group = CreateThreadpoolCleanupGroup();
+  check(state_->group != nullptr, "cannot create a thread pool cleanup group");
+  SetThreadpoolCallbackCleanupGroup(&state_->environment, state_->group, nullptr);
+}
+
+TaskRunner::~TaskRunner() {
+  wait();
+  CloseThreadpoolCleanupGroup(state_->group);
+  DestroyThreadpoolEnvironment(&state_->environment);
+}
+
+void TaskRunner::submit(std::function<void()> job) {
+  auto context = std::make_unique<std::function<void()>>(std::move(job));
+  check(TrySubmitThreadpoolCallback(run_job, context.get(), &state_->environment) != FALSE,
+        "cannot start a thread pool task");
+  context.release();
+}
+
+void TaskRunner::wait() { CloseThreadpoolCleanupGroupMembers(state_->group, FALSE, nullptr); }
+
+}  // namespace ksn
