@@ -78,6 +78,8 @@ class Graphics {
   // The background of a place; it follows the vertical screen scroll unless the place table of
   // the executable says otherwise.
   std::int64_t create_bg(std::int64_t place, std::int64_t a, std::int64_t b, std::int64_t layer);
+  // A snowfall of count flakes in a box (range x, range y, base z, range z, hundredths of a unit).
+  std::int64_t create_snow(double count, std::int64_t layer, const std::array<std::int64_t, 4>& box, double speed);
   // Every object in drawing order (layer, then order key), one line each.
   std::string dump_objects() const;
   // Appends every object's draw items in uid order.

@@ -22,7 +22,161 @@ Picture system_picture_of(Graphics& graphics, std::int64_t index, std::int64_t s
   return found == graphics.cache.end() ? Picture{} : found->second;
 }
 
+// A linear ramp of one real.
+struct Ramp {
+  double current = 0, start = 0, target = 0, remaining = 0, total = 0;
+  void step(double n) {
+    if (!(remaining > 0)) return;
+    remaining = std::max(0.0, remaining - (std::isfinite(n) && n > 0 ? n : 0.0));
+    current = remaining > 0 ? target - (target - start) * remaining / total : target;
+  }
+};
+
+struct Flake {
+  double x, y, z, vx, vy, vz, size, turn;
+};
+
+struct FlakeSprite {
+  double x, y, size, alpha, turn;
+};
+
+// More flakes than this are never kept: a script's count is a double and may be anything.
+constexpr double most_flakes = 20000;
+
+struct SnowObject final : ScreenObject {
+  std::vector<Flake> flakes;
+  std::vector<FlakeSprite> sprites;
+  Picture flake_picture;
+  std::int64_t range_x = 0, range_y = 0, base_z = 0, range_z = 0;
+  double speed = 0;
+  Ramp density, yaw, pitch;
+  Ramp view[3];
+  std::uint32_t seed = 7;
+
+  std::unique_ptr<ScreenObject> clone() const override { return std::make_unique<SnowObject>(*this); }
+
+  std::uint32_t draw() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 1;
+  }
+  std::int64_t rnd(std::int64_t n) { return n > 0 ? static_cast<std::int64_t>(draw()) % n : 0; }
+
+  void spawn_flake(bool from_top) {
+    Flake f{};
+    f.x = static_cast<double>(rnd(range_x) - range_x / 2) / 100;
+    f.y = from_top ? static_cast<double>(-range_y) / 100 : static_cast<double>(rnd(range_y) - range_y) / 100;
+    f.z = static_cast<double>(base_z + rnd(range_z)) / 100;
+    f.turn = static_cast<double>(draw() % 2000) / 1000;
+    const double a = draw() % 50;
+    f.size = (100 + a + draw() % 50) * 0.12;
+    const double b = draw() % 30;
+    f.vy = (100 + b - draw() % 30) * f.size * speed / 1200;
+    const double c = draw() % 100;
+    f.vx = (c - draw() % 100) * f.vy / 1000;
+    const double e = draw() % 100;
+    f.vz = (e - draw() % 100) * f.vy / 1000;
+    flakes.push_back(f);
+  }
+
+  void tick(double frames) override {
+    tick_base(frames);
+    if (density.remaining > 0) {
+      density.step(frames);
+      density.current = std::trunc(density.current);
+    }
+    yaw.step(frames);
+    pitch.step(frames);
+    for (Ramp& r : view) r.step(frames);
+    if (density.current > static_cast<double>(flakes.size()) && static_cast<double>(flakes.size()) < most_flakes &&
+        draw() % 4 == 0) {
+      spawn_flake(true);
+    }
+    constexpr double k = 0.017453292519943278;
+    const double al = -yaw.current * k;
+    const double be = -pitch.current * k;
+    double right[3] = {std::cos(al), 0, std::sin(al)};
+    double fwd[3] = {-std::sin(al) * std::cos(be), -std::sin(be), std::cos(al) * std::cos(be)};
+    for (double* v : {right, fwd}) {
+      const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (len > 0) {
+        for (int i = 0; i < 3; ++i) v[i] /= len;
+      }
+    }
+    const double down[3] = {fwd[1] * right[2] - fwd[2] * right[1], fwd[2] * right[0] - fwd[0] * right[2],
+                            fwd[0] * right[1] - fwd[1] * right[0]};
+    sprites.clear();
+    for (std::size_t i = 0; i < flakes.size();) {
+      Flake& f = flakes[i];
+      f.x += frames * f.vx;
+      f.y += frames * f.vy;
+      f.z += frames * f.vz;
+      if (f.y > 0) {
+        f = flakes.back();
+        flakes.pop_back();
+        continue;
+      }
+      ++i;
+      const double d[3] = {f.x - view[0].current, f.y - view[1].current, f.z - view[2].current};
+      const double depth = fwd[0] * d[0] + fwd[1] * d[1] + fwd[2] * d[2];
+      if (!(depth > 0)) continue;
+      const double sx = (right[0] * d[0] + right[1] * d[1] + right[2] * d[2]) * 512 / depth;
+      if (!(std::fabs(sx) <= 400)) continue;
+      const double sy = (down[0] * d[0] + down[1] * d[1] + down[2] * d[2]) * 512 / depth;
+      if (!(std::fabs(sy) <= 300)) continue;
+      const double q = 65533.0000152 / depth + 1.5259021896696422e-05;
+      if (q > 24000) continue;
+      double fade = q > 20000 ? (24000 - q) / 1000 : q < 3000 ? q / 3000 : 1;
+      if (f.y > -2) fade *= -0.5 * f.y;
+      fade = std::min(1.0, fade);
+      if (!(fade > 0)) continue;
+      sprites.push_back({sx * 0.75, sy * 0.75, std::max(0.1875, f.size / depth), fade, f.turn});
+    }
+  }
+
+  void emit(DrawList& list) const override {
+    DrawItem p;
+    describe(p);
+    if (!(p.alpha > 0) || !flake_picture) return;
+    for (const FlakeSprite& s : sprites) {
+      DrawItem item = p;
+      item.picture = flake_picture;
+      item.src_x = item.src_y = 0;
+      item.src_w = flake_picture->width;
+      item.src_h = flake_picture->height;
+      item.x = s.x;
+      item.y = s.y;
+      item.zoom_x = item.zoom_y = s.size;
+      item.alpha = p.alpha * s.alpha;
+      item.rotation = s.turn;
+      item.scroll_weight = 1.0;
+      item.keep_place = true;
+      list.push_back(item);
+    }
+  }
+};
+
 }  // namespace
+
+std::int64_t Graphics::create_snow(double count, std::int64_t layer, const std::array<std::int64_t, 4>& box,
+                                   double speed) {
+  auto snow = std::make_unique<SnowObject>();
+  snow->layer = layer;
+  snow->flake_picture = system_picture_of(*this, 245, 0);
+  snow->src_w = snow->src_h = 1;
+  snow->range_x = box[0];
+  snow->range_y = box[1];
+  snow->base_z = box[2];
+  snow->range_z = box[3];
+  snow->speed = speed;
+  snow->density.current = snow->density.target = count;
+  // The count is a script value: NaN makes no flakes, and a huge one is held to what can be drawn.
+  const double wanted = std::isfinite(count) || count > 0 ? std::min(std::max(count, 0.0), most_flakes) : 0.0;
+  while (static_cast<double>(snow->flakes.size()) < wanted) snow->spawn_flake(false);
+  char number[32];
+  std::snprintf(number, sizeof number, "%lld", static_cast<long long>(std::isfinite(count) ? std::trunc(std::min(std::max(count, -9e18), 9e18)) : 0));
+  snow->name = std::string("snow x") + number;
+  return add_object(std::move(snow));
+}
 
 void Graphics::tick_all(double frames) {
   ++frame_counter;

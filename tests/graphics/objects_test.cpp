@@ -277,5 +277,56 @@ TEST_F(EngineObjects, TickAllCountsFramesAndDumpListsInDrawingOrder) {
   (void)low;
 }
 
+TEST_F(EngineObjects, SnowIsDeterministicAndBounded) {
+  const std::array<std::int64_t, 4> box{2000, 1000, 500, 1000};
+  auto flake = std::make_shared<Image>();
+  flake->width = 8;
+  flake->height = 6;
+  flake->pixels.assign(8 * 6 * 4, 128);
+  engine->store_picture("system#245#0", flake);
+  const std::int64_t a = engine->create_snow(40, 3, box, 1.0);
+  const std::int64_t b = engine->create_snow(40, 3, box, 1.0);
+  EXPECT_EQ(engine->find_object(a)->name, "snow x40");
+  for (int i = 0; i < 50; ++i) engine->tick_all(1);
+  const std::int64_t c = engine->clone_object(a);
+  for (int i = 0; i < 20; ++i) engine->tick_all(1);
+  // Same settings, same ticks: the same flakes; without a flake picture nothing is drawn.
+  const auto* sa = engine->find_object(a);
+  const auto* sb = engine->find_object(b);
+  const auto* sc = engine->find_object(c);
+  DrawList la, lb, lc;
+  sa->emit(la);
+  sb->emit(lb);
+  sc->emit(lc);
+  ASSERT_FALSE(la.empty());
+  ASSERT_EQ(la.size(), lb.size());
+  ASSERT_EQ(la.size(), lc.size());
+  for (std::size_t i = 0; i < la.size(); ++i) {
+    for (const DrawList* other : {&lb, &lc}) {
+      const DrawItem& o = (*other)[i];
+      EXPECT_EQ(la[i].x, o.x);
+      EXPECT_EQ(la[i].y, o.y);
+      EXPECT_EQ(la[i].zoom_x, o.zoom_x);
+      EXPECT_EQ(la[i].alpha, o.alpha);
+      EXPECT_EQ(la[i].rotation, o.rotation);
+    }
+    EXPECT_TRUE(la[i].keep_place);
+    EXPECT_EQ(la[i].scroll_weight, 1.0);
+    EXPECT_EQ(la[i].src_w, 8);
+    EXPECT_EQ(la[i].layer, 3);
+    EXPECT_LE(std::fabs(la[i].x), 300.0);
+    EXPECT_LE(std::fabs(la[i].y), 225.0);
+    EXPECT_GT(la[i].alpha, 0.0);
+    EXPECT_LE(la[i].alpha, 1.0);
+  }
+  EXPECT_EQ(engine->create_snow(0, 3, box, 1.0), c + 1);
+  EXPECT_EQ(engine->find_object(c + 1)->name, "snow x0");
+  // Counts that are not numbers or far too large make no endless loop nor huge allocation.
+  for (double count : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e18, -5.0}) {
+    engine->create_snow(count, 3, box, 1.0);
+  }
+  (void)sb;
+}
+
 }  // namespace
 }  // namespace ksn
