@@ -12,6 +12,8 @@ namespace {
 void tick_and_emit_500(benchmark::State& state) {
   ksn::test::TempDir dir;
   std::vector<ksn::test::ArchiveFile> files;
+  files.push_back({std::string(ksn::test::font0_file), ksn::test::FontTexture(42).file()});
+  files.push_back({std::string(ksn::test::font1_file), ksn::test::FontTexture(42).file()});
   const std::string root = ksn::test::write_game_folder(dir, ksn::test::graph_archive(files),
                                                         ksn::test::minimal_executable());
   ksn::Graphics engine(root);
