@@ -80,6 +80,10 @@ class Graphics {
   std::int64_t create_bg(std::int64_t place, std::int64_t a, std::int64_t b, std::int64_t layer);
   // A snowfall of count flakes in a box (range x, range y, base z, range z, hundredths of a unit).
   std::int64_t create_snow(double count, std::int64_t layer, const std::array<std::int64_t, 4>& box, double speed);
+  // A speech balloon tinted by colour number (0 .. 11, clamped).
+  std::int64_t create_balloon(std::int64_t colour, bool use_alt_frame, std::int64_t layer);
+  // A glowing ball drawn additively, with two glows trailing behind it.
+  std::int64_t create_light_ball(std::int64_t layer);
   // Every object in drawing order (layer, then order key), one line each.
   std::string dump_objects() const;
   // Appends every object's draw items in uid order.

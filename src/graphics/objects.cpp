@@ -155,7 +155,124 @@ struct SnowObject final : ScreenObject {
   }
 };
 
+constexpr double balloon_colours[12][3] = {
+    {1.0, 1.0, 1.0},          {0.3059, 0.8157, 0.898}, {0.2039, 0.0627, 1.0},   {0.5059, 0.8824, 0.3176},
+    {0.9569, 0.9059, 0.2471}, {0.898, 0.5098, 0.3059}, {0.851, 0.2039, 1.0},    {1.0, 0.3294, 0.7569},
+    {0.898, 0.3137, 0.3059},  {0.4431, 0.4431, 0.7451}, {0.6, 0.6, 0.6},        {0.0, 0.0, 0.0},
+};
+
+void whole_picture(DrawItem& item, const Picture& picture) {
+  item.picture = picture;
+  item.src_x = item.src_y = 0;
+  item.src_w = picture->width;
+  item.src_h = picture->height;
+}
+
+struct BalloonObject final : ScreenObject {
+  Picture body_picture;
+  Picture alt_frame_picture;
+  Picture frame_picture;
+  double colour[3] = {1, 1, 1};
+  bool use_alt_frame = false;
+
+  std::unique_ptr<ScreenObject> clone() const override { return std::make_unique<BalloonObject>(*this); }
+
+  void emit(DrawList& list) const override {
+    DrawItem p;
+    describe(p);
+    if (!(p.alpha > 0) || !body_picture) return;
+    DrawItem body = p;
+    whole_picture(body, body_picture);
+    body.light_r = colour[0] * p.light_r;
+    body.light_g = colour[1] * p.light_g;
+    body.light_b = colour[2] * p.light_b;
+    list.push_back(body);
+    DrawItem frame = p;
+    whole_picture(frame, use_alt_frame && alt_frame_picture ? alt_frame_picture
+                         : frame_picture                    ? frame_picture
+                                                            : body_picture);
+    frame.light_r = frame.light_g = frame.light_b = 1;
+    list.push_back(frame);
+  }
+};
+
+struct LightBallObject final : ScreenObject {
+  Picture pictures[3];
+  double trail[2][2] = {{0, 0}, {0, 0}};
+  bool trail_started = false;
+
+  std::unique_ptr<ScreenObject> clone() const override { return std::make_unique<LightBallObject>(*this); }
+
+  void tick(double frames) override {
+    tick_base(frames);
+    const std::vector<double> p = position.value();
+    if (!trail_started) {
+      trail[0][0] = trail[1][0] = p[0];
+      trail[0][1] = trail[1][1] = p[1];
+      trail_started = true;
+      return;
+    }
+    // A script's frame count may be anything; more than a few hundred passes only repeat the
+    // same resting place.
+    const double rounded = std::isfinite(frames) ? std::trunc(frames + 0.5) : 1;
+    const int n = static_cast<int>(std::clamp(rounded, 1.0, 600.0));
+    for (int k = 0; k < n; ++k) {
+      for (int c = 0; c < 2; ++c) {
+        trail[0][c] = (5 * p[c] + trail[0][c]) / 6;
+        trail[1][c] = (5 * trail[0][c] + trail[1][c]) / 6;
+      }
+    }
+  }
+
+  void emit(DrawList& list) const override {
+    DrawItem p;
+    describe(p);
+    if (!(p.alpha > 0)) return;
+    const std::vector<double> at = position.value();
+    for (int i = 0; i < 3; ++i) {
+      if (!pictures[i]) continue;
+      DrawItem item = p;
+      whole_picture(item, pictures[i]);
+      item.additive = true;
+      if (i == 0) {
+        item.light_r = item.light_g = item.light_b = 1;
+      } else if (trail_started) {
+        item.x += trail[i - 1][0] - at[0];
+        item.y += trail[i - 1][1] - at[1];
+      }
+      if (i == 1) {
+        item.light_r = (p.light_r + 1) / 2;
+        item.light_g = (p.light_g + 1) / 2;
+        item.light_b = (p.light_b + 1) / 2;
+      }
+      list.push_back(item);
+    }
+  }
+};
+
 }  // namespace
+
+std::int64_t Graphics::create_balloon(std::int64_t number, bool use_alt_frame, std::int64_t layer) {
+  auto balloon = std::make_unique<BalloonObject>();
+  balloon->layer = layer;
+  const double* row = balloon_colours[std::clamp<std::int64_t>(number, 0, 11)];
+  std::copy(row, row + 3, balloon->colour);
+  balloon->use_alt_frame = use_alt_frame;
+  balloon->body_picture = system_picture_of(*this, 215, 0);
+  balloon->alt_frame_picture = system_picture_of(*this, 215, 2);
+  balloon->frame_picture = system_picture_of(*this, 215, 1);
+  balloon->src_w = 128;
+  balloon->src_h = 192;
+  return add_object(std::move(balloon));
+}
+
+std::int64_t Graphics::create_light_ball(std::int64_t layer) {
+  auto ball = std::make_unique<LightBallObject>();
+  ball->layer = layer;
+  for (int i = 0; i < 3; ++i) ball->pictures[i] = system_picture_of(*this, 202, i);
+  ball->src_w = ball->src_h = 48;
+  return add_object(std::move(ball));
+}
 
 std::int64_t Graphics::create_snow(double count, std::int64_t layer, const std::array<std::int64_t, 4>& box,
                                    double speed) {

@@ -328,5 +328,52 @@ TEST_F(EngineObjects, SnowIsDeterministicAndBounded) {
   (void)sb;
 }
 
+Picture square(int size) {
+  auto image = std::make_shared<Image>();
+  image->width = size;
+  image->height = size + 1;
+  image->pixels.assign(static_cast<std::size_t>(size) * (size + 1) * 4, 128);
+  return image;
+}
+
+TEST_F(EngineObjects, BalloonTintsItsBodyButNotItsFrame) {
+  const Picture body = square(10), frame = square(20);
+  engine->store_picture("system#215#0", body);
+  engine->store_picture("system#215#1", frame);
+  ScreenObject* o = engine->find_object(engine->create_balloon(2, true, 4));
+  o->light.base.start({0.5, 0.5, 0.5}, 0, 0);
+  DrawList list;
+  o->emit(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].picture, body);
+  EXPECT_EQ(list[0].src_w, 10);
+  EXPECT_EQ(list[0].src_h, 11);
+  EXPECT_NEAR(list[0].light_r, 0.102, 5e-4);
+  EXPECT_NEAR(list[0].light_g, 0.031, 5e-4);
+  EXPECT_NEAR(list[0].light_b, 0.5, 5e-4);
+  EXPECT_EQ(list[1].picture, frame);  // no alternative frame: the ordinary one
+  EXPECT_EQ(list[1].light_r, 1.0);
+  EXPECT_EQ(list[1].src_w, 20);
+}
+
+TEST_F(EngineObjects, LightBallTrailFollows) {
+  for (int i = 0; i < 3; ++i) engine->store_picture("system#202#" + std::to_string(i), square(4));
+  ScreenObject* o = engine->find_object(engine->create_light_ball(1));
+  o->light.base.start({0.0, 0.0, 0.0}, 0, 0);
+  engine->tick_all(1);  // starts the trail at x = 0
+  o->position.base.start({60.0, 0.0}, 0, 0);
+  engine->tick_all(1);
+  DrawList list;
+  o->emit(list);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].x, 60.0);
+  EXPECT_EQ(list[0].light_r, 1.0);
+  EXPECT_NEAR(list[1].x, 50.0, 1e-12);
+  EXPECT_EQ(list[1].light_g, 0.5);
+  EXPECT_NEAR(list[2].x, 250.0 / 6, 1e-12);
+  EXPECT_EQ(list[2].light_b, 0.0);
+  for (const DrawItem& item : list) EXPECT_TRUE(item.additive);
+}
+
 }  // namespace
 }  // namespace ksn
