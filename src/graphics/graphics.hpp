@@ -117,6 +117,26 @@ class Graphics {
   // The object under uid, or null. Not to be kept across a call that may delete objects.
   ScreenObject* find_object(std::int64_t uid) const;
 
+  // Counts a frame and advances every object, in uid order.
+  void tick_all(double frames);
+  // Adds a copy of the object (drawn above it in its layer); 0 when no object has the uid.
+  std::int64_t clone_object(std::int64_t uid);
+  // A system picture (index 0: a plain 480 x 272 rectangle covering the screen) as a new object.
+  std::int64_t create_system_object(std::int64_t index, std::int64_t sub, std::int64_t layer);
+  // The background of a place; it follows the vertical screen scroll unless the place table of
+  // the executable says otherwise.
+  std::int64_t create_bg(std::int64_t place, std::int64_t a, std::int64_t b, std::int64_t layer);
+  // A snowfall of count flakes in a box (range x, range y, base z, range z, hundredths of a unit).
+  std::int64_t create_snow(double count, std::int64_t layer, const std::array<std::int64_t, 4>& box, double speed);
+  // A speech balloon tinted by colour number (0 .. 11, clamped).
+  std::int64_t create_balloon(std::int64_t colour, bool use_alt_frame, std::int64_t layer);
+  // A glowing ball drawn additively, with two glows trailing behind it.
+  std::int64_t create_light_ball(std::int64_t layer);
+  // Every object in drawing order (layer, then order key), one line each.
+  std::string dump_objects() const;
+  // Appends every object's draw items in uid order.
+  void emit_all(DrawList& list) const;
+
   // Fields in the order in which they are built. The tasks behind warm_task, preloads and
   // canvas_preloads read the archive fields; the destructor waits for them first.
   std::function<int(int)> lip_sync_hook;                      // mouth value of a voice device
