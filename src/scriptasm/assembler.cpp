@@ -26,7 +26,7 @@ struct OpSpec {
 };
 
 const std::vector<OpSpec>& op_specs() {
-  static const std::vector<OpSpec> specs = {
+  static const std::vector<OpSpec> entries = {
       {"nop", 0, {}, Syntax::none},
       {"nop1", 1, {k_u8}, Syntax::number},
       {"ret", 2, {}, Syntax::none},
@@ -75,7 +75,7 @@ const std::vector<OpSpec>& op_specs() {
       {"locals", 108, {k_u8}, Syntax::locals},
       {"line", 109, {k_u16}, Syntax::number},
   };
-  return specs;
+  return entries;
 }
 
 // Opcodes 16 to 29, in order.
@@ -500,7 +500,7 @@ class Assembler {
     const Line* line;
     std::size_t first;  // index of the mnemonic token
     std::size_t offset;
-    const OpSpec* spec;  // null for "bytes"
+    const OpSpec* op_entry;  // null for "bytes"
   };
 
   Bytes encode(ClassDraft& cls, MethodDraft& m) {
@@ -532,9 +532,9 @@ class Assembler {
         offset += line.tokens.size() - in.i - 1;
         continue;
       }
-      const OpSpec* spec = find_op(mnemonic.text);
-      if (!spec) in.fail("unknown instruction \"" + mnemonic.text + "\"");
-      if (spec->syntax == Syntax::locals) {
+      const OpSpec* op_entry = find_op(mnemonic.text);
+      if (!op_entry) in.fail("unknown instruction \"" + mnemonic.text + "\"");
+      if (op_entry->syntax == Syntax::locals) {
         for (std::size_t k = in.i + 1; k < line.tokens.size(); ++k) {
           const Token& n = line.tokens[k];
           if (n.kind == Tok::word && parse_int(n.text)) {
@@ -544,18 +544,18 @@ class Assembler {
           }
         }
       }
-      items.push_back({&line, in.i, offset, spec});
-      offset += 1 + operand_bytes(*spec);
+      items.push_back({&line, in.i, offset, op_entry});
+      offset += 1 + operand_bytes(*op_entry);
     }
 
     Bytes code;
     for (const Item& item : items) {
       Cursor in{*item.line, ctx_, item.first + 1};
-      if (!item.spec) {
+      if (!item.op_entry) {
         while (!in.at_end()) code.push_back(static_cast<char>(in.integer("byte", -128, 255)));
         continue;
       }
-      const OpSpec& s = *item.spec;
+      const OpSpec& s = *item.op_entry;
       std::uint8_t opcode = s.opcode;
       std::vector<std::int64_t> values;
       switch (s.syntax) {

@@ -231,12 +231,12 @@ TEST(UtfColumns, FlagCombinations) {
                        Case{0x10, false, false}}) {
     SCOPED_TRACE(static_cast<int>(c.flags));
     UtfWriter w;
-    test::UtfColumnSpec spec;
-    spec.name = "V";
-    spec.type = ut::u16;
-    spec.constant = test::int_cell(0x0102);
-    spec.flags = static_cast<std::uint8_t>(c.flags | ut::u16);
-    w.column(spec).per_row("After", ut::u8);
+    test::UtfColumnSpec column;
+    column.name = "V";
+    column.type = ut::u16;
+    column.constant = test::int_cell(0x0102);
+    column.flags = static_cast<std::uint8_t>(c.flags | ut::u16);
+    w.column(column).per_row("After", ut::u8);
     std::vector<UtfCell> cells;
     if (c.per_row) cells.push_back(test::int_cell(0x0304));
     cells.push_back(test::int_cell(0x77));

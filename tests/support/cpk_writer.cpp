@@ -25,7 +25,7 @@ Bytes table(const UtfWriter& w, const CpkOptions& o) {
 
 // One file's bytes and sizes as the writer lays it out.
 struct Prepared {
-  const CpkFileSpec* spec = nullptr;
+  const CpkFileSpec* file = nullptr;
   std::uint32_t id = 0;
   Bytes stored;
   std::int64_t stored_size = 0;   // the FileSize value
@@ -38,7 +38,7 @@ std::vector<Prepared> prepare(const std::vector<CpkFileSpec>& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const CpkFileSpec& f = files[i];
     Prepared p;
-    p.spec = &f;
+    p.file = &f;
     p.id = f.id.value_or(static_cast<std::uint32_t>(i));
     p.stored = f.stored ? *f.stored : f.pack ? crilayla_pack(f.data) : f.data;
     p.stored_size = f.file_size.value_or(static_cast<std::int64_t>(p.stored.size()));
@@ -102,8 +102,8 @@ Bytes toc_chunk(const std::vector<Prepared>& files, const std::vector<std::int64
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Prepared& p = files[i];
     std::vector<UtfCell> row;
-    if (o.dir_name_column) row.push_back(str_cell(p.spec->dir));
-    row.push_back(str_cell(p.spec->name));
+    if (o.dir_name_column) row.push_back(str_cell(p.file->dir));
+    row.push_back(str_cell(p.file->name));
     row.push_back(int_cell(bits(p.stored_size)));
     if (o.extract_size_column) row.push_back(int_cell(bits(p.extract_size)));
     row.push_back(int_cell(bits(file_offsets[i])));
@@ -145,7 +145,7 @@ std::int64_t reported_extract(const Prepared& p, bool has_column) {
   return p.extract_size;
 }
 
-Bytes read_bytes(const Prepared& p) { return p.spec->pack || p.spec->stored ? p.spec->data : p.stored; }
+Bytes read_bytes(const Prepared& p) { return p.file->pack || p.file->stored ? p.file->data : p.stored; }
 
 CpkImage write_toc(const std::vector<Prepared>& files, const CpkOptions& o) {
   CpkImage img;
@@ -180,7 +180,7 @@ CpkImage write_toc(const std::vector<Prepared>& files, const CpkOptions& o) {
   const std::uint64_t origin = std::min(content, toc);
   std::vector<std::int64_t> file_offsets;
   for (std::size_t i = 0; i < files.size(); ++i)
-    file_offsets.push_back(files[i].spec->file_offset.value_or(static_cast<std::int64_t>(positions[i] - origin)));
+    file_offsets.push_back(files[i].file->file_offset.value_or(static_cast<std::int64_t>(positions[i] - origin)));
 
   hv.toc = o.toc_offset.value_or(static_cast<std::int64_t>(toc));
   hv.content = o.content_offset.value_or(static_cast<std::int64_t>(content));
@@ -195,7 +195,7 @@ CpkImage write_toc(const std::vector<Prepared>& files, const CpkOptions& o) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Prepared& p = files[i];
     CpkPlacedFile f;
-    f.name = p.spec->dir.empty() || !o.dir_name_column ? p.spec->name : p.spec->dir + "/" + p.spec->name;
+    f.name = p.file->dir.empty() || !o.dir_name_column ? p.file->name : p.file->dir + "/" + p.file->name;
     f.id = p.id;
     // Added without a sign, as damaged offsets near the 64-bit limit would overflow.
     f.offset = static_cast<std::int64_t>(bits(reader_origin) + bits(file_offsets[i]));
@@ -241,7 +241,7 @@ CpkImage write_itoc(const std::vector<Prepared>& files, const CpkOptions& o) {
     place(img.bytes, at, p->stored);
     at = align_up(at + p->stored.size(), o.align);
     CpkPlacedFile f;
-    f.name = p->spec->name;
+    f.name = p->file->name;
     f.id = id;
     f.offset = static_cast<std::int64_t>(reader_at);
     f.stored_size = p->stored_size;

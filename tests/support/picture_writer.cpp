@@ -78,19 +78,19 @@ void FontTexture::fill_cell(int index, const std::function<int(int x, int y)>& v
 Bytes FontTexture::file() const { return header_ + pixels_; }
 
 Bytes graph_archive(const std::vector<ArchiveFile>& files) {
-  std::vector<CpkFileSpec> specs;
+  std::vector<CpkFileSpec> entries;
   for (const ArchiveFile& f : files) {
-    CpkFileSpec spec;
+    CpkFileSpec entry;
     const std::size_t slash = f.name.rfind('/');
-    spec.dir = slash == std::string::npos ? "" : f.name.substr(0, slash);
-    spec.name = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
-    spec.data = f.bytes;
-    spec.pack = f.pack;
-    specs.push_back(std::move(spec));
+    entry.dir = slash == std::string::npos ? "" : f.name.substr(0, slash);
+    entry.name = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    entry.data = f.bytes;
+    entry.pack = f.pack;
+    entries.push_back(std::move(entry));
   }
   CpkOptions options;
   options.align = 16;
-  return write_cpk(specs, options).bytes;
+  return write_cpk(entries, options).bytes;
 }
 
 Bytes minimal_executable() {

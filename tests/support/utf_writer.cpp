@@ -107,8 +107,8 @@ UtfCell raw_cell(std::string_view bytes) {
 
 UtfWriter::UtfWriter(std::string_view table_name) : table_name_(table_name) {}
 
-UtfWriter& UtfWriter::column(UtfColumnSpec spec) {
-  columns_.push_back(std::move(spec));
+UtfWriter& UtfWriter::column(UtfColumnSpec column) {
+  columns_.push_back(std::move(column));
   return *this;
 }
 

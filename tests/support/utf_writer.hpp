@@ -90,7 +90,7 @@ class UtfWriter {
  public:
   explicit UtfWriter(std::string_view table_name = "Table");
 
-  UtfWriter& column(UtfColumnSpec spec);
+  UtfWriter& column(UtfColumnSpec column);
   UtfWriter& per_row(std::string_view name, int type);
   UtfWriter& constant(std::string_view name, int type, UtfCell value);
   UtfWriter& valueless(std::string_view name, int type);
