@@ -7,6 +7,7 @@
 
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "scheduling_natives.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -39,29 +40,7 @@ struct Machine {
     }
     install_core_natives(vm);
     vm.budget = std::numeric_limits<std::int64_t>::max();
-    bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
-                [this](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
-                  log.push_back(t.name + "@" + std::to_string(v.tick) + ":" + describe_value(v, a[0]));
-                  return Value{};
-                });
-    bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
-                [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
-                  t.sleep(a[0].as_integer());
-                  return Value{};
-                });
-    bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
-                  Thread* t = v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text);
-                  t->start_fiber();
-                  return Value{};
-                });
-    bind_method(vm, "Object", "kill", 1, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
-                  for (auto& t : v.threads) {
-                    if (t->name == a[0].as<StrObj>()->text) t->finished = true;
-                  }
-                  return Value{};
-                });
+    test::bind_scheduling_natives(vm, log);
   }
 };
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "scheduling_natives.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn {
@@ -89,21 +89,7 @@ TEST(StartupImage, SystemStartupRunsToItsEndFromAnAssembledImage) {
   VM vm(game.text());
   vm.budget = std::numeric_limits<std::int64_t>::max();
   std::vector<std::string> log;
-  bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
-              [&log](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
-                log.push_back(t.name + "@" + std::to_string(v.tick) + ":" + describe_value(v, a[0]));
-                return Value{};
-              });
-  bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
-              [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
-                t.sleep(a[0].as_integer());
-                return Value{};
-              });
-  bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
-              [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
-                v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text)->start_fiber();
-                return Value{};
-              });
+  test::bind_scheduling_natives(vm, log);
   int ticks = 0;
   vm.tick_hook = [&ticks](VM&) { ++ticks; };
 
