@@ -8,6 +8,7 @@
 
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "test_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
@@ -33,15 +34,7 @@ struct Machine {
   std::vector<std::string> log;
 
   explicit Machine(std::string_view text) {
-    for (std::string_view part : {base_classes, text}) {
-      for (const AsmClass& c : assemble_script(part)) {
-        auto source = std::make_shared<ClassSource>();
-        std::uint64_t position = 0;
-        const Bytes record = write_class_record(c);
-        parse_class_record(record, position, *source);
-        vm.sources[source->name] = source;
-      }
-    }
+    for (std::string_view part : {base_classes, text}) test::add_assembled_sources(vm, part);
     install_core_natives(vm);
     vm.budget = std::numeric_limits<std::int64_t>::max();
     // record: x  -> "x" in the log (Integers in decimal, Nil as "nil", errors by message).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduling_natives.hpp"
+#include "test_machine.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "vm/vm.hpp"

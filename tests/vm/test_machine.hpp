@@ -1,14 +1,32 @@
 #pragma once
-// The natives that the scheduler tests' scripts call before the core natives exist: record a value
-// with its thread and tick, sleep, spawn a named thread, and kill one by name.
+// What the VM tests build their machines from: classes assembled from text entered as sources, and
+// the natives their scripts call before the core natives exist.
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "scriptasm/assembler.hpp"
+#include "scriptasm/script_writer.hpp"
 #include "vm/natives.hpp"
+#include "vm/sources.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn::test {
+
+// Enters every class of the assembler text into the machine's sources, through a written record.
+inline void add_assembled_sources(VM& vm, std::string_view text) {
+  for (const AsmClass& c : assemble_script(text)) {
+    auto source = std::make_shared<ClassSource>();
+    std::uint64_t position = 0;
+    const Bytes record = write_class_record(c);
+    parse_class_record(record, position, *source);
+    vm.sources[source->name] = source;
+  }
+}
+
+// record (the value with its thread and tick), sleep, spawn a named thread, and kill one by name.
 
 inline void bind_scheduling_natives(VM& vm, std::vector<std::string>& log) {
   bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
