@@ -1,0 +1,21 @@
+#pragma once
+// The one way script values become text: printing, concatenation, String.new and toString all
+// go through value_to_text, so a value reads the same wherever the game shows it.
+
+#include "data/bytes.hpp"
+#include "vm/value.hpp"
+
+namespace ksn {
+
+// Arrays nested deeper than this (or containing themselves) are cut short with "...".
+inline constexpr int value_text_depth_limit = 64;
+
+// The text of a value. An object's own toString runs on the calling thread; a script error it
+// throws travels on to the caller.
+Bytes value_to_text(VM& vm, Thread& thread, const Value& value);
+
+// The shortest "%.*g" text that reads back as the same double, with ".0" added when it would
+// otherwise look like an integer.
+Bytes float_to_text(double value);
+
+}  // namespace ksn

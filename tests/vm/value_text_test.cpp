@@ -1,0 +1,107 @@
+// What values look like as text: the floats the game prints and the texts of every kind, including
+// objects that answer their own toString from script code.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_machine.hpp"
+#include "vm/value_text.hpp"
+
+namespace ksn {
+namespace {
+
+TEST(FloatToText, ShortestTextThatReadsBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"},         {0.1, "0.1"},       {1.5, "1.5"},   {123.0, "123.0"},
+      {100.0, "1e+02"},     {-0.0, "-0.0"},     {1e20, "1e+20"}, {0.30000000000000004, "0.30000000000000004"},
+      {std::nan(""), "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {-2.5, "-2.5"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_to_text(c.value), c.text) << c.text;
+}
+
+struct TextMachine {
+  VM vm;
+
+  explicit TextMachine(std::string_view text) {
+    test::add_assembled_sources(vm, R"(
+class Object
+class Nil : Object
+class Integer : Object
+class Float : Object
+class Class : Object
+class Array : Object
+class Error : Object
+)");
+    test::add_assembled_sources(vm, text);
+    install_core_natives(vm);
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+    bind_method(vm, "Object", "text", 1, MethodSide::instance, 0,
+                [](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
+                  return v.make_string(value_to_text(v, t, a[0]));
+                });
+  }
+
+  Bytes text_of(std::string_view selector) {
+    Thread* t = vm.spawn(vm.class_value(vm.find_class("Test")), selector, {}, "test");
+    vm.current_thread = t;
+    const Value answer = vm.send(t, t->receiver, selector, {});
+    return answer.as<StrObj>()->text;
+  }
+};
+
+TEST(ValueToText, EveryKind) {
+  TextMachine m(R"(
+class Named : Object
+method toString
+  push_const "a named thing"
+  ret_top
+class Counted : Object
+method toString
+  push_int 7
+  ret_top
+class Plain : Object
+class Test : Object
+classmethod scalars
+  push_self
+  push_const [nil, true, false, -5, 2.5, "a", #sym, @Plain]
+  send text/1
+  ret_top
+classmethod nested
+  push_self
+  push_const [1, "a", nil, [[], [2]]]
+  send text/1
+  ret_top
+)");
+  EXPECT_EQ(m.text_of("scalars"), "[nil, true, false, -5, 2.5, a, sym, Plain]");
+  EXPECT_EQ(m.text_of("nested"), "[1, a, nil, [[], [2]]]");
+
+  // An object's own toString counts only when it answers a String.
+  Thread* t = m.vm.spawn(m.vm.class_value(m.vm.find_class("Test")), "x", {}, "test");
+  m.vm.current_thread = t;
+  EXPECT_EQ(value_to_text(m.vm, *t, m.vm.make_object(m.vm.find_class("Named"))), "a named thing");
+  EXPECT_EQ(value_to_text(m.vm, *t, m.vm.make_object(m.vm.find_class("Counted"))), "<Counted>");
+  EXPECT_EQ(value_to_text(m.vm, *t, m.vm.make_object(m.vm.find_class("Plain"))), "<Plain>");
+}
+
+TEST(ValueToText, Limits) {
+  TextMachine m("class Test : Object\n");
+  Thread* t = m.vm.spawn(m.vm.class_value(m.vm.find_class("Test")), "x", {}, "test");
+  EXPECT_EQ(value_to_text(m.vm, *t, make_integer(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+
+  // An array that holds itself is cut, not followed for ever.
+  Value self = m.vm.make_array(m.vm.find_class("Array"), {make_integer(1)});
+  self.as<ArrObj>()->items.push_back(self);
+  const Bytes text = value_to_text(m.vm, *t, self);
+  EXPECT_EQ(text.substr(0, 7), "[1, [1,");
+  EXPECT_NE(text.find("[...]"), Bytes::npos);
+  self.as<ArrObj>()->items.clear();  // break the cycle so the array is freed
+}
+
+}  // namespace
+}  // namespace ksn
