@@ -34,6 +34,17 @@
 
 namespace ksn {
 
+struct Scene;
+
+// What the scene builder needs of an actor: the uid it hides under (0 none) and the horizontal
+// zoom of its zoom track before any wobble.
+struct ActorDrawInfo {
+  std::int64_t hide_under = 0;
+  double base_zoom_x = 1;
+};
+// Empty for every object that is not an actor.
+std::optional<ActorDrawInfo> actor_draw_info(const ScreenObject& object);
+
 inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than this is large
 inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
 
@@ -136,6 +147,12 @@ class Graphics {
   std::string dump_objects() const;
   // Appends every object's draw items in uid order.
   void emit_all(DrawList& list) const;
+
+  // The renderer's side (ksn_render): this tick's objects as a sorted draw list, and that list
+  // drawn in software as 960 x 544 RGB bytes, or written as a PNG screenshot.
+  std::shared_ptr<Scene> build_scene();
+  std::vector<std::uint8_t> render_frame();
+  void save_screenshot(std::string_view path);
 
   // Fields in the order in which they are built. The tasks behind warm_task, preloads and
   // canvas_preloads read the archive fields; the destructor waits for them first.

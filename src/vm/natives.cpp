@@ -7,6 +7,8 @@
 
 #include "vm/natives.hpp"
 
+#include "vm/core_natives.hpp"
+
 namespace ksn {
 
 const DefaultPrimitiveRow default_primitive_table[23] = {
@@ -52,22 +54,27 @@ Value default_primitive(VM&, Thread&, std::vector<Value>& stack, std::int64_t ba
 
 namespace {
 
-// Step 2, in this order: Object (toString with flag 1); Nil; Class; Symbol; String; the same ten
-// natives to Array, ByteArray and UShortArray; the operators and conversions of Integer and Float;
-// the Integer bit operators and extras; ByteArray.asInteger and asFloat; Float.toByteArray;
-// Float.initialize and Integer.initialize (arity 1); Number.rnd; True and False; Math; PortMessage,
-// PortMouse and PortSettings, each only when its source exists; System; Thread.
-void bind_method_natives(VM&) {}
+// Every binding has flag 0 except Object.toString (flag 1), which value_to_text recognises as the
+// default text.
+void bind_method_natives(VM& vm) {
+  bind_object_natives(vm);
+  bind_string_natives(vm);
+  bind_array_natives(vm);
+  bind_number_natives(vm);
+  bind_boolean_natives(vm);
+  bind_math_natives(vm);
+  bind_port_natives(vm);
+  bind_system_natives(vm);
+  bind_thread_natives(vm);
+}
 
-// Step 3: the start-up overrides of KSN_SKIP_PROLOGUE, then of KSN_SCENE.
-void apply_startup_overrides(VM&) {}
-
-// Step 5: ControlPad primitives 0, 1, 4, 2, 5, 6, 3.
-void bind_control_pad(VM&) {}
-
-// Step 7: Voice primitive 5, MemoryCard 0 to 11, R7Q_Script 1, 2, 4, 3, 5, 6, 7, 8, TouchPanel 0
-// to 19.
-void bind_core_primitives(VM&) {}
+// The order of the R7Q_Script primitives inside their binder is 1, 2, 4, 3, 5, 6, 7, 8.
+void bind_core_primitives(VM& vm) {
+  bind_voice_core_primitive(vm);
+  bind_memory_card_primitives(vm);
+  bind_r7q_script_primitives(vm);
+  bind_touch_panel_primitives(vm);
+}
 
 }  // namespace
 
@@ -80,7 +87,7 @@ void install_core_natives(VM& vm) {
     if (!cls) continue;
     for (std::int32_t n = 0; n < row.count; ++n) cls->primitives[n] = default_primitive;
   }
-  bind_control_pad(vm);
+  bind_control_pad_primitives(vm);
   ClassObj* byte_array = vm.find_class("ByteArray");
   ClassObj* object = vm.find_class("Object");
   ClassObj* arrayed = vm.find_class("ArrayedCollection");
