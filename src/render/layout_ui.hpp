@@ -2,16 +2,22 @@
 // The interface layout pass: a built scene in game units becomes a draw list in frame pixels,
 // with the script's screen scale and origin applied and the interface groups shrunk to the chosen
 // interface scale.
+//
+// All three calls may run on several threads at once (the present thread and the game host
+// thread); the hold state they share is kept behind a lock, and only a scene whose frame is newer
+// than the last one laid out advances it.
 
 #include "render/scene.hpp"
 
 namespace ksn {
 
-// The laid-out copy of the scene.
+// The laid-out copy of the scene: items in frame pixels about the frame's centre, clip boxes in
+// frame pixels from its top-left corner; the same items in the same order.
 Scene layout_ui(const Scene& scene);
 // The list the GPU draws: laid out (view_scale is never 1) and without the hidden items.
 Scene gpu_draw_list(const Scene& scene);
-// The laid-out positions given back in game units, for hit-testing by the mouse support.
+// The laid-out positions given back in game units, for hit-testing by the mouse support; hidden
+// items stay, and items that the layout put out of sight get alpha 0.
 Scene pointer_draw_list(const Scene& scene);
 
 }  // namespace ksn
