@@ -190,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"chars_3px_apart", char_box(1, 5, 0, 0, 10, 20), char_box(2, 5, 13, 0, 23, 20), true},
         MergeCase{"chars_within_a_char_height", char_box(1, 5, 0, 0, 10, 20), char_box(2, 5, 29, 0, 39, 20), true},
         MergeCase{"chars_beyond_a_char_height", char_box(1, 5, 0, 0, 10, 20), char_box(2, 5, 31, 0, 41, 20), false},
+        // The nearer character height counts: 10 pixels is too far for a 6-pixel character.
+        MergeCase{"chars_of_different_heights", char_box(1, 5, 0, 0, 10, 20), char_box(2, 5, 20, 0, 26, 6), false},
         MergeCase{"pictures_3px_apart", picture_box(1, 5, 0, 0, 10, 20), picture_box(2, 5, 13, 0, 23, 20), true},
         MergeCase{"pictures_5px_apart", picture_box(1, 5, 0, 0, 10, 20), picture_box(2, 5, 15, 0, 25, 20), false},
         MergeCase{"layers_4_and_5_touching", picture_box(1, 4, 0, 0, 50, 20), picture_box(2, 5, 50, 0, 100, 20),
@@ -214,6 +216,22 @@ TEST_F(LayoutTest, NewBoxJoinsGroupsItBridges) {
       {picture_box(1, 5, 0, 0, 10, 20), picture_box(2, 5, 30, 0, 40, 20), picture_box(3, 5, 12, 0, 28, 20)}));
   EXPECT_EQ(out.items[0].group_origin_x, out.items[1].group_origin_x);
   EXPECT_EQ(out.items[1].group_origin_x, out.items[2].group_origin_x);
+}
+
+TEST_F(LayoutTest, AnchorIsTheMajorItemWhoseEdgeMostOthersShare) {
+  ui_scale = 0.75;
+  // Three equal rows 2 pixels apart; the last two start within half a pixel of each other. The
+  // small mark has the smallest owner but is no major item.
+  const Scene out = layout_ui(scene_of({
+      picture_box(1, 5, -300, 0, -260, 20),
+      picture_box(2, 5, -320, 22, -280, 42),
+      picture_box(3, 5, -319.6, 44, -279.6, 64),
+      picture_box(0, 5, -330, 50, -320, 60),
+  }));
+  for (const DrawItem& item : out.items) {
+    EXPECT_NEAR(item.group_origin_x, -320 + 164.0 * 40 / 928, 1e-9);  // x from the shared edge
+    EXPECT_NEAR(item.group_origin_y, 276.0 * 20 / 532, 1e-9);         // y from the first by owner
+  }
 }
 
 TEST_F(LayoutTest, PassiveBoxIsScaledAboutItsOwnPointAndNeverSetsTheOrigin) {
