@@ -143,6 +143,20 @@ class Graphics {
   std::int64_t create_balloon(std::int64_t colour, bool use_alt_frame, std::int64_t layer);
   // A glowing ball drawn additively, with two glows trailing behind it.
   std::int64_t create_light_ball(std::int64_t layer);
+  // A character of font 0 or 1 (Shift-JIS code) over a second copy one unit right and down: black
+  // for styles 0 .. 2, white under a dimmed glyph for 3, none for other styles. The position and
+  // zoom are set at once.
+  std::int64_t create_char(int font, std::int64_t code, std::int32_t style, std::int64_t layer, double x, double y,
+                           double zoom_x, double zoom_y);
+  // A 134-unit square window with a back and a main picture, the actors hidden under it drawn
+  // inside it, clipped, and a frame on top.
+  std::int64_t create_cut_in(std::int64_t layer);
+  // The six frame values of a cut-in window: the light of its own picture (red, green, blue), then
+  // that of its back picture. False, and nothing changed, for any other kind of object.
+  static bool set_cut_in_frame(ScreenObject& object, const std::array<double, 6>& values);
+  // A new code for a shown character: its glyph in its style's palette (3 read as 0) and its name;
+  // a character object's second glyph, when it has one, from palette 3 for styles below 3, else 0.
+  void set_char_code(ScreenObject& object, std::int64_t code);
   // Every object in drawing order (layer, then order key), one line each.
   std::string dump_objects() const;
   // Appends every object's draw items in uid order.
@@ -184,5 +198,13 @@ class Graphics {
   // Runs the preload and warm-up tasks; the destructor waits for all of them before any member goes.
   TaskRunner tasks;
 };
+
+// Actors are made here and driven through their own class (graphics/object_kinds.hpp). A new
+// actor has layer, no picture, a 1024 x 1536 source rectangle and scroll weight 1; it is not yet
+// in the engine: give it a character or a body set, then hand it to Graphics::add_object.
+struct ActorObject;
+std::unique_ptr<ActorObject> make_actor_object(Graphics& graphics, std::int64_t layer);
+// The actor behind an object, or null for every other kind.
+ActorObject* as_actor(ScreenObject* object);
 
 }  // namespace ksn
