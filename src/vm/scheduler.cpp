@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "vm/fiber.hpp"
 #include "vm/vm.hpp"
@@ -96,7 +97,10 @@ void Thread::sleep(std::int64_t ticks) {
   if (!fiber || !vm->main_fiber || fiber_current() != fiber) {
     vm->raise_error("sleep outside a running script thread");
   }
-  wake_tick = vm->tick + std::max<std::int64_t>(ticks, 1);
+  // A script may ask for any count; past the end of the tick range it sleeps for ever.
+  const std::int64_t wait = std::max<std::int64_t>(ticks, 1);
+  wake_tick = wait > std::numeric_limits<std::int64_t>::max() - vm->tick ? std::numeric_limits<std::int64_t>::max()
+                                                                          : vm->tick + wait;
   in_sleep = true;
   try {
     vm->schedule(this, false);

@@ -1,8 +1,10 @@
 #include "vm/value_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "vm/vm.hpp"
 
@@ -10,7 +12,8 @@ namespace ksn {
 
 namespace {
 
-void append_text(VM& vm, Thread& thread, const Value& value, int depth, Bytes& out);
+// path: the arrays whose text is being written around this value, outermost first.
+void append_text(VM& vm, Thread& thread, const Value& value, std::vector<const ArrObj*>& path, Bytes& out);
 
 void append_object_text(VM& vm, Thread& thread, const Value& value, Bytes& out) {
   const MethodEntry entry = vm.find_method(value, vm.selector_id("toString"), 0);
@@ -27,7 +30,7 @@ void append_object_text(VM& vm, Thread& thread, const Value& value, Bytes& out) 
   out += ">";
 }
 
-void append_text(VM& vm, Thread& thread, const Value& value, int depth, Bytes& out) {
+void append_text(VM& vm, Thread& thread, const Value& value, std::vector<const ArrObj*>& path, Bytes& out) {
   switch (value.kind) {
     case ValueKind::Nil: out += "nil"; return;
     case ValueKind::True: out += "true"; return;
@@ -39,19 +42,24 @@ void append_text(VM& vm, Thread& thread, const Value& value, int depth, Bytes& o
     case ValueKind::Class: out += value.as<ClassObj>()->name; return;
     case ValueKind::Object: append_object_text(vm, thread, value, out); return;
     case ValueKind::Array: {
-      if (depth >= value_text_depth_limit) {
+      // An array inside itself is cut at its second appearance on the path: following it only
+      // to the depth limit would still double the text at every level of [a, a].
+      const ArrObj* array = value.as<ArrObj>();
+      if (path.size() >= value_text_depth_limit || std::find(path.begin(), path.end(), array) != path.end()) {
         out += "[...]";
         return;
       }
+      path.push_back(array);
       out += "[";
-      const std::vector<Value>& items = value.as<ArrObj>()->items;
+      const std::vector<Value>& items = array->items;
       // Index, not iterator: an element's toString may change the array while we walk it.
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
         const Value item = items[i];
-        append_text(vm, thread, item, depth + 1, out);
+        append_text(vm, thread, item, path, out);
       }
       out += "]";
+      path.pop_back();
       return;
     }
   }
@@ -62,7 +70,8 @@ void append_text(VM& vm, Thread& thread, const Value& value, int depth, Bytes& o
 
 Bytes value_to_text(VM& vm, Thread& thread, const Value& value) {
   Bytes out;
-  append_text(vm, thread, value, 0, out);
+  std::vector<const ArrObj*> path;
+  append_text(vm, thread, value, path, out);
   return out;
 }
 

@@ -2,13 +2,15 @@
 // The one way script values become text: printing, concatenation, String.new and toString all
 // go through value_to_text, so a value reads the same wherever the game shows it.
 
+#include <cstddef>
+
 #include "data/bytes.hpp"
 #include "vm/value.hpp"
 
 namespace ksn {
 
-// Arrays nested deeper than this (or containing themselves) are cut short with "...".
-inline constexpr int value_text_depth_limit = 64;
+// Arrays nested deeper than this, or met again inside themselves, are written "[...]".
+inline constexpr std::size_t value_text_depth_limit = 64;
 
 // The text of a value. An object's own toString runs on the calling thread; a script error it
 // throws travels on to the caller.

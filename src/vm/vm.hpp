@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@ struct ScriptThrow {
 };
 
 class Graphics;
+
+inline constexpr std::size_t print_log_limit = 256;
 
 // The touch panel as the host's tick leaves it for the TouchPanel primitives.
 struct TouchState {
@@ -129,6 +132,10 @@ class VM {
   std::int32_t pad_pressed(bool raw) const;
   std::int32_t pad_repeat(bool raw) const;
 
+  // ---- Printing (system_natives.cpp) ----
+  // Appends one entry to print_log, dropping the oldest beyond print_log_limit.
+  void print(Bytes line);
+
   Bytes game_root;
   bool scene_chain = false;
   Bytes scene_name;
@@ -137,7 +144,9 @@ class VM {
   SourceTable sources;
   BytesMap<std::shared_ptr<ClassObj>> classes;
   BytesMap<std::shared_ptr<SymObj>> symbols;
-  std::vector<Bytes> print_log;
+  // What the scripts printed, oldest first. Its readers (the thread dump, the crash report) show
+  // only the last few dozen entries, so a long session keeps no more than print_log_limit.
+  std::deque<Bytes> print_log;
   std::vector<std::unique_ptr<Thread>> threads;
   std::vector<Thread*> run_list;
   std::vector<Thread*> ended_threads;

@@ -15,6 +15,33 @@
 
 namespace ksn::test {
 
+// The built-in classes as empty script classes: install_core_natives binds into them and fails
+// when one that takes method natives is missing. A test's own class of the same name, entered
+// later, replaces the empty one.
+inline constexpr std::string_view core_classes = R"(
+class Object
+class Class : Object
+class Interface : Object
+class Symbol : Object
+class String : Object
+class Array : Object
+class ByteArray : Object
+class UShortArray : Object
+class Number : Object
+class Integer : Number
+class Float : Number
+class Boolean : Object
+class True : Boolean
+class False : Boolean
+class Nil : Object
+class Math : Object
+class System : Object
+class Thread : Object
+class Throwable : Object
+class Exception : Throwable
+class Error : Exception
+)";
+
 // Enters every class of the assembler text into the machine's sources, through a written record.
 inline void add_assembled_sources(VM& vm, std::string_view text) {
   for (const AsmClass& c : assemble_script(text)) {
