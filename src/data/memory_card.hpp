@@ -45,7 +45,7 @@ int load_slot(std::string_view folder, std::int64_t slot, Bytes& payload);
 // to 19 (no file touched); -3 when a write failed. The slot list describes the bodies, so the two
 // must not disagree after a failure: when the body cannot be written nothing changes, and when the
 // slot list cannot be written the slot's previous body is put back (or the new one removed when
-// the slot had none). A body that exists but cannot be read could not be put back, so it fails
+// the slot had none), as far as the folder still takes a write. A body that exists but cannot be read could not be put back, so it fails
 // with -3 before anything is written.
 int save_slot(std::string_view folder, std::string_view heads, std::string_view body, std::int64_t slot);
 

@@ -6,6 +6,7 @@
 // byte each. Primitives 10 and 11 show the program's own message box (the PortMessage class) in a
 // script thread of its own while a save or load runs, and tell whether it still shows.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
