@@ -383,6 +383,20 @@ TEST(DrawBands, BandsWhoseThreadsFailAreDrawnOnTheCallingThread) {
   EXPECT_TRUE(draw_bands(list, true, 5, never_runs) == expected);
 }
 
+// Before: whether an item was drawn 1:1 was decided at the first row of each band, so a picture
+// whose texel centres drift by a millionth of a pixel down the screen took the filtered path in
+// some bands and not in others, and the frame changed with the band count.
+TEST(DrawBands, NearIdentityItemTakesOnePathInEveryBand) {
+  const BandThreadStarter ordinary = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  auto list = std::make_shared<Scene>();
+  DrawItem item = test::picture_item(uniform(4, 544, {90, 60, 30, 100}), 0.95e-6, 0);
+  item.rotation = 3e-10;  // about a billionth of a texel per row sideways
+  item.alpha = 0.33;      // where the two paths round the coverage differently
+  list->items.push_back(item);
+  const Frame one = draw_bands(list, true, 1, ordinary);
+  EXPECT_TRUE(draw_bands(list, true, 3, ordinary) == one);
+}
+
 TEST(RenderSoftware, HiddenItemsAreNotDrawn) {
   Scene scene;
   scene.items.push_back(test::plain_item(10, 10, 0, 0, {1, 1, 1}));
