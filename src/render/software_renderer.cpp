@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <numbers>
 
 #include "graphics/screen_object.hpp"

@@ -7,8 +7,9 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include <cctype>
 #include <cmath>
-#include <fstream>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
