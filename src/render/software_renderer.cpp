@@ -240,14 +240,26 @@ struct BilinearShader {
   bool shade(double, double, Shade& s) const {
     const std::int64_t x = fu >> 16;
     const std::int64_t y = fv >> 16;
-    const std::int64_t xa = std::clamp(x, lo_u, hi_u);
-    const std::int64_t xb = std::clamp(x + 1, lo_u, hi_u);
-    const std::int64_t ya = std::clamp(y, lo_v, hi_v);
-    const std::int64_t yb = std::clamp(y + 1, lo_v, hi_v);
-    const std::uint8_t* t00 = texel(xa, ya);
-    const std::uint8_t* t10 = texel(xb, ya);
-    const std::uint8_t* t01 = texel(xa, yb);
-    const std::uint8_t* t11 = texel(xb, yb);
+    const std::uint8_t* t00;
+    const std::uint8_t* t10;
+    const std::uint8_t* t01;
+    const std::uint8_t* t11;
+    if (x >= lo_u && x < hi_u && y >= lo_v && y < hi_v) {
+      // Inside the texel box no neighbour needs clamping.
+      t00 = texel(x, y);
+      t10 = t00 + 4;
+      t01 = t00 + static_cast<std::size_t>(width) * 4;
+      t11 = t01 + 4;
+    } else {
+      const std::int64_t xa = std::clamp(x, lo_u, hi_u);
+      const std::int64_t xb = std::clamp(x + 1, lo_u, hi_u);
+      const std::int64_t ya = std::clamp(y, lo_v, hi_v);
+      const std::int64_t yb = std::clamp(y + 1, lo_v, hi_v);
+      t00 = texel(xa, ya);
+      t10 = texel(xb, ya);
+      t01 = texel(xa, yb);
+      t11 = texel(xb, yb);
+    }
     if ((t00[3] | t10[3] | t01[3] | t11[3]) == 0) return false;
     const int fx = static_cast<int>((fu >> 8) & 255);
     const int fy = static_cast<int>((fv >> 8) & 255);
