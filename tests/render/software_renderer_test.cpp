@@ -384,6 +384,23 @@ TEST(DrawBands, BandsWhoseThreadsFailAreDrawnOnTheCallingThread) {
   EXPECT_TRUE(draw_bands(list, true, 5, never_runs) == expected);
 }
 
+// The starter draws the second band twice, so its rows show where it begins and ends.
+TEST(DrawBands, ThreeBandsSplitTheRowsAt181And362) {
+  auto list = std::make_shared<Scene>();
+  list->items.push_back(test::plain_item(960, 544, 0, 0, {0.2, 0.2, 0.2}));
+  list->items.back().additive = true;
+  int started = 0;
+  const BandThreadStarter twice_for_the_second = [&](std::function<void()> body) {
+    body();
+    if (++started == 1) body();
+    return std::thread();
+  };
+  const Frame frame = draw_bands(list, false, 3, twice_for_the_second);
+  for (const auto& [row, value] : {std::pair{0, 51}, {180, 51}, {181, 102}, {361, 102}, {362, 51}, {543, 51}}) {
+    EXPECT_EQ(test::pixel_at(frame, 100, row)[0], value) << row;
+  }
+}
+
 // Before: whether an item was drawn 1:1 was decided at the first row of each band, so a picture
 // whose texel centres drift by a millionth of a pixel down the screen took the filtered path in
 // some bands and not in others, and the frame changed with the band count.
