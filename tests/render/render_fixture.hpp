@@ -1,0 +1,116 @@
+#pragma once
+// Small pictures, items and engines for the scene builder and rasterizer tests. Pictures are made
+// texel by texel; items are given either in game units (for scenes) or laid out in frame pixels
+// about the frame's centre (for rasterize_item).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
+
+#include "graphics/graphics.hpp"
+#include "graphics/screen_object.hpp"
+#include "render/software_renderer.hpp"
+#include "support/picture_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ksn::test {
+
+using Texel = std::array<std::uint8_t, 4>;  // R, G, B, A (A 0 .. 128)
+using Rgb = std::array<std::uint8_t, 3>;
+
+// A width x height picture; bytes, when given, cuts its pixel bytes short (nothing is kept
+// behind them, so a read past the end is seen by AddressSanitizer).
+inline Picture make_picture(int width, int height, const std::function<Texel(int x, int y)>& texel,
+                            std::size_t bytes = static_cast<std::size_t>(-1), int kind = 0) {
+  auto image = std::make_shared<Image>();
+  image->width = width;
+  image->height = height;
+  image->kind = kind;
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Texel t = texel(x, y);
+      pixels.insert(pixels.end(), t.begin(), t.end());
+    }
+  }
+  if (bytes < pixels.size()) pixels.resize(bytes);
+  image->pixels.assign(pixels.begin(), pixels.end());  // exactly as many bytes as kept
+  return image;
+}
+
+// Texels whose channels tell where they are: (16x + 1, 16y + 2, 7x + 5y, opaque).
+inline Texel coded_texel(int x, int y) {
+  return {static_cast<std::uint8_t>(16 * x + 1), static_cast<std::uint8_t>(16 * y + 2),
+          static_cast<std::uint8_t>(7 * x + 5 * y), 128};
+}
+
+// The whole picture at zoom 1, centred at (x, y).
+inline DrawItem picture_item(const Picture& picture, double x, double y) {
+  DrawItem item;
+  item.picture = picture;
+  item.src_w = picture->width;
+  item.src_h = picture->height;
+  item.x = x;
+  item.y = y;
+  return item;
+}
+
+inline DrawItem plain_item(double width, double height, double x, double y, std::array<double, 3> light,
+                           double alpha = 1) {
+  DrawItem item;
+  item.src_w = width;
+  item.src_h = height;
+  item.x = x;
+  item.y = y;
+  item.light_r = light[0];
+  item.light_g = light[1];
+  item.light_b = light[2];
+  item.alpha = alpha;
+  return item;
+}
+
+inline Frame filled_frame(Rgb colour) {
+  Frame frame(frame_bytes);
+  for (std::size_t i = 0; i < frame.size(); i += 3) std::copy(colour.begin(), colour.end(), frame.begin() + i);
+  return frame;
+}
+
+inline Rgb pixel_at(const Frame& frame, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * frame_width + x) * 3;
+  return {frame[at], frame[at + 1], frame[at + 2]};
+}
+
+inline std::uint32_t frame_crc(const Frame& frame) {
+  return static_cast<std::uint32_t>(crc32(0, frame.data(), static_cast<uInt>(frame.size())));
+}
+
+// A screen object that emits the items it is given (the builder fills owner and the flags).
+struct ItemsObject : ScreenObject {
+  DrawList out;
+  std::unique_ptr<ScreenObject> clone() const override { return std::make_unique<ItemsObject>(*this); }
+  void emit(DrawList& list) const override { list.insert(list.end(), out.begin(), out.end()); }
+};
+
+// An engine over a game folder holding just the two font textures.
+inline std::unique_ptr<Graphics> open_engine(const TempDir& dir) {
+  std::vector<ArchiveFile> files;
+  files.push_back({std::string(font0_file), FontTexture(42).file()});
+  files.push_back({std::string(font1_file), FontTexture(42).file()});
+  return std::make_unique<Graphics>(write_game_folder(dir, graph_archive(files), minimal_executable()));
+}
+
+// Adds an object named name emitting items; returns its uid.
+inline std::int64_t add_items(Graphics& engine, std::string name, DrawList items) {
+  auto object = std::make_unique<ItemsObject>();
+  object->name = std::move(name);
+  object->out = std::move(items);
+  return engine.add_object(std::move(object));
+}
+
+}  // namespace ksn::test
