@@ -7,6 +7,7 @@
 #include "graphics/animation.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/screen_object.hpp"
+#include "sheet_fixture.hpp"
 
 namespace ksn {
 namespace {
@@ -224,10 +225,20 @@ TEST(ScreenObject, DescribeFillsEveryField) {
   EXPECT_FALSE(item.keep_place || item.additive || item.clip || item.not_char || item.scene_picture);
 }
 
+// The interface pictures of balloons (215), light balls (202) and snow (245).
+test::Sheet object_sheet() {
+  test::Sheet sheet;
+  for (const auto& [index, sub, width, height] : {std::array<int, 4>{215, 0, 10, 11}, {215, 1, 20, 21}, {215, 2, 30, 31},
+                                                  {202, 0, 4, 5}, {202, 1, 4, 5}, {202, 2, 4, 5}, {245, 0, 8, 6}}) {
+    sheet.pictures.push_back(test::sheet_picture(index, sub, width, height));
+  }
+  return sheet;
+}
+
 class EngineObjects : public testing::Test {
  protected:
   test::TempDir dir;
-  std::unique_ptr<Graphics> engine = test::open_engine(dir, {});
+  std::unique_ptr<Graphics> engine = test::open_sheet_engine(dir, object_sheet());
 };
 
 TEST_F(EngineObjects, CloneIsDrawnAboveItsOriginal) {
@@ -279,11 +290,6 @@ TEST_F(EngineObjects, TickAllCountsFramesAndDumpListsInDrawingOrder) {
 
 TEST_F(EngineObjects, SnowIsDeterministicAndBounded) {
   const std::array<std::int64_t, 4> box{2000, 1000, 500, 1000};
-  auto flake = std::make_shared<Image>();
-  flake->width = 8;
-  flake->height = 6;
-  flake->pixels.assign(8 * 6 * 4, 128);
-  engine->store_picture("system#245#0", flake);
   const std::int64_t a = engine->create_snow(40, 3, box, 1.0);
   const std::int64_t b = engine->create_snow(40, 3, box, 1.0);
   EXPECT_EQ(engine->find_object(a)->name, "snow x40");
@@ -328,36 +334,30 @@ TEST_F(EngineObjects, SnowIsDeterministicAndBounded) {
   (void)sb;
 }
 
-Picture square(int size) {
-  auto image = std::make_shared<Image>();
-  image->width = size;
-  image->height = size + 1;
-  image->pixels.assign(static_cast<std::size_t>(size) * (size + 1) * 4, 128);
-  return image;
-}
-
 TEST_F(EngineObjects, BalloonTintsItsBodyButNotItsFrame) {
-  const Picture body = square(10), frame = square(20);
-  engine->store_picture("system#215#0", body);
-  engine->store_picture("system#215#1", frame);
-  ScreenObject* o = engine->find_object(engine->create_balloon(2, true, 4));
-  o->light.base.start({0.5, 0.5, 0.5}, 0, 0);
-  DrawList list;
-  o->emit(list);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].picture, body);
-  EXPECT_EQ(list[0].src_w, 10);
-  EXPECT_EQ(list[0].src_h, 11);
-  EXPECT_NEAR(list[0].light_r, 0.102, 5e-4);
-  EXPECT_NEAR(list[0].light_g, 0.031, 5e-4);
-  EXPECT_NEAR(list[0].light_b, 0.5, 5e-4);
-  EXPECT_EQ(list[1].picture, frame);  // no alternative frame: the ordinary one
-  EXPECT_EQ(list[1].light_r, 1.0);
-  EXPECT_EQ(list[1].src_w, 20);
+  const Picture body = engine->system_picture(215, 0);
+  const Picture frame = engine->system_picture(215, 1);
+  const Picture alt_frame = engine->system_picture(215, 2);
+  ASSERT_TRUE(body && frame && alt_frame);
+  for (const bool use_alt : {false, true}) {
+    ScreenObject* o = engine->find_object(engine->create_balloon(2, use_alt, 4));
+    o->light.base.start({0.5, 0.5, 0.5}, 0, 0);
+    DrawList list;
+    o->emit(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].picture, body);
+    EXPECT_EQ(list[0].src_w, 10);
+    EXPECT_EQ(list[0].src_h, 11);
+    EXPECT_NEAR(list[0].light_r, 0.102, 5e-4);
+    EXPECT_NEAR(list[0].light_g, 0.031, 5e-4);
+    EXPECT_NEAR(list[0].light_b, 0.5, 5e-4);
+    EXPECT_EQ(list[1].picture, use_alt ? alt_frame : frame);
+    EXPECT_EQ(list[1].light_r, 1.0);
+    EXPECT_EQ(list[1].src_w, use_alt ? 30 : 20);
+  }
 }
 
 TEST_F(EngineObjects, LightBallTrailFollows) {
-  for (int i = 0; i < 3; ++i) engine->store_picture("system#202#" + std::to_string(i), square(4));
   ScreenObject* o = engine->find_object(engine->create_light_ball(1));
   o->light.base.start({0.0, 0.0, 0.0}, 0, 0);
   engine->tick_all(1);  // starts the trail at x = 0
