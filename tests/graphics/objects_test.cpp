@@ -71,6 +71,21 @@ TEST(Tween, NonFiniteStepsAdvanceNothing) {
   EXPECT_NEAR(tween.current[0], 1.0, 1e-12);
 }
 
+// Before the fix, a duration above 1e154 squared to infinity and times a zero acceleration made the
+// value NaN on the first step.
+TEST(Tween, EndlessDurationsStayFinite) {
+  for (const int easing : {0, 1, 2}) {
+    Tween tween(std::vector<double>{0.0});
+    tween.start({10.0}, easing, 1e300);
+    tween.step(1);
+    EXPECT_TRUE(std::isfinite(tween.current[0])) << easing;
+    Tween moving(std::vector<double>{0.0});
+    moving.start_scalar(10.0, easing, 1e300, 0.5);
+    moving.step(1);
+    EXPECT_TRUE(std::isfinite(moving.current[0])) << easing;
+  }
+}
+
 TEST(Track, WobbleBounds) {
   struct Case {
     Track track;
