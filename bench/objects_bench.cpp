@@ -1,40 +1,126 @@
-// One game tick of 500 mixed screen objects: tick_all and the emission of their draw items, to be
-// read against the 16.667 ms of a tick.
+// One game tick of 500 mixed screen objects: tick_all and the emission of their draw items, read
+// against the 16.667 ms of a tick ("of_tick" is the share of a tick that one pass takes).
+//
+// Every kind of object the engine makes is there in equal numbers, each animated: plain rectangles,
+// system pictures, backgrounds, snowfalls, balloons, light balls, clocks whose hands are moving,
+// navigators (painted every tick with argument 1: each then publishes a new picture), plain and talking event
+// pictures, the latter driven by a voice level.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
-#include "support/picture_writer.hpp"
-#include "support/temp_dir.hpp"
+#include "graphics/sheet_fixture.hpp"
 
 namespace {
 
+constexpr int object_count = 500;
+constexpr int kinds = 10;
+constexpr double tick_seconds = 1.0 / 60;
+
+ksn::test::Sheet bench_sheet() {
+  ksn::test::Sheet sheet;
+  const int pictures[][4] = {{169, 0, 64, 64},  {169, 1, 64, 64}, {169, 2, 64, 64}, {170, 0, 8, 48},
+                             {171, 0, 8, 32},   {202, 0, 48, 48}, {202, 1, 48, 48}, {202, 2, 48, 48},
+                             {215, 0, 128, 192}, {215, 1, 128, 192}, {215, 2, 128, 192}, {245, 0, 16, 16},
+                             {194, 0, 270, 200}};
+  for (const auto& p : pictures) {
+    sheet.pictures.push_back(ksn::test::sheet_picture(p[0], p[1], static_cast<std::uint32_t>(p[2]),
+                                                      static_cast<std::uint32_t>(p[3])));
+  }
+  sheet.files.push_back(
+      ksn::test::picture_file("bg/001_00", {{90, 120, 150, 255}}, 544, [](int x, int y) { return (x ^ y) & 1; }));
+  sheet.files.push_back(
+      ksn::test::picture_file("epi/e1_01a0", {{150, 90, 30, 255}}, 544, [](int x, int y) { return (x + y) & 1; }));
+  return sheet;
+}
+
+std::vector<ksn::ZbRecord> mouth_regions() {
+  return {{400, 200, 0, 0, 32, 16, 3}, {400, 200, 32, 0, 32, 16, 3}, {400, 200, 64, 0, 32, 16, 3}};
+}
+
 void tick_and_emit_500(benchmark::State& state) {
   ksn::test::TempDir dir;
-  std::vector<ksn::test::ArchiveFile> files;
-  files.push_back({std::string(ksn::test::font0_file), ksn::test::FontTexture(42).file()});
-  files.push_back({std::string(ksn::test::font1_file), ksn::test::FontTexture(42).file()});
-  const std::string root = ksn::test::write_game_folder(dir, ksn::test::graph_archive(files),
-                                                        ksn::test::minimal_executable());
-  ksn::Graphics engine(root);
-  for (int i = 0; i < 500; ++i) {
-    const std::int64_t uid = i % 2 == 0 ? engine.create_system_object(0, 0, i % 7) : engine.create_bg(i, 0, 0, i % 5);
-    ksn::ScreenObject* o = engine.find_object(uid);
-    o->position.base.start({static_cast<double>(i), 10.0}, i % 3, 1e9);
+  const std::unique_ptr<ksn::Graphics> engine = ksn::test::open_sheet_engine(dir, bench_sheet());
+  ksn::Graphics& g = *engine;
+  auto stand = std::make_shared<ksn::Image>();
+  stand->width = 96;
+  stand->height = 16;
+  stand->pixels.assign(96 * 16 * 4, 128);
+  int voice = 0;
+  g.lip_sync_hook = [&voice](int) { return voice % 3; };
+
+  std::vector<std::int64_t> navis;
+  for (int i = 0; i < object_count; ++i) {
+    std::int64_t uid = 0;
+    const std::int64_t layer = i % 7;
+    switch (i % kinds) {
+      case 0: uid = g.create_system_object(0, 0, layer); break;
+      case 1: uid = g.create_system_object(215, 0, layer); break;
+      case 2: uid = g.create_bg(1, 0, 0, layer); break;
+      case 3: uid = g.create_snow(60, layer, {4000, 2000, 500, 3000}, 0.5); break;
+      case 4: uid = g.create_balloon(i % 12, i % 2 == 0, layer); break;
+      case 5: uid = g.create_light_ball(layer); break;
+      case 6:
+        uid = g.create_clock(layer);
+        g.set_clock_time(uid, i % 14, 0);
+        g.set_clock_time(uid, (i + 5) % 14, 1e9);
+        break;
+      case 7:
+        uid = g.create_navi(layer);
+        navis.push_back(uid);
+        break;
+      case 8: uid = g.create_event_picture(1, 1, 0, layer); break;
+      default: {
+        auto talking = ksn::make_event_picture_ex(&g, stand, mouth_regions());
+        talking->picture = g.picture("epi/e1_01a0", 0);
+        talking->src_w = 960;
+        talking->src_h = 544;
+        uid = g.add_object(std::move(talking));
+        ksn::set_event_picture_lip_sync(*g.find_object(uid), 1, true);
+      }
+    }
+    ksn::ScreenObject* o = g.find_object(uid);
+    o->position.base.start({static_cast<double>(i % 200 - 100), 10.0}, i % 3, 1e9);
     o->zoom.amplitude.start({0.1, 0.1}, 0, 0);
     o->zoom.rate.start({1.0, 2.0}, 0, 0);
     o->spin.start(1, 0.5, 0, 0);
     o->bob_timer = i % 60;
   }
+
   ksn::DrawList list;
-  for (auto _ : state) {
-    engine.tick_all(1);
+  const bool paint = state.range(0) != 0;
+  const auto pass = [&](std::int64_t tick) {
+    for (std::size_t k = 0; paint && k < navis.size(); ++k) {
+      g.paint_navi_cell(navis[k], (tick * 7 + static_cast<std::int64_t>(k)) % 3000, tick % 9);
+    }
+    ++voice;
+    g.tick_all(1);
     list.clear();
-    engine.emit_all(list);
+    g.emit_all(list);
+  };
+
+  // Check the work once before timing it: every object draws, the snowfalls with many flakes.
+  for (int t = 0; t < 3; ++t) pass(t);
+  if (list.size() < static_cast<std::size_t>(object_count) + 1000) {
+    std::fprintf(stderr, "objects bench: only %zu draw items\n", list.size());
+    std::abort();
+  }
+
+  std::int64_t tick = 3;
+  for (auto _ : state) {
+    pass(tick++);
     benchmark::DoNotOptimize(list.data());
   }
+  state.counters["items"] = static_cast<double>(list.size());
+  state.counters["of_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * tick_seconds,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(tick_and_emit_500)->Unit(benchmark::kMicrosecond);
+// Argument 1: every navigator is painted every tick, so each publishes a new picture; 0: none is.
+BENCHMARK(tick_and_emit_500)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

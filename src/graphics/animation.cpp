@@ -80,8 +80,9 @@ void Tween::step(double frames) {
     current = target;
     return;
   }
+  // Factored so that a duration past 1e154 (a script value) gives no infinite square times zero.
   for (std::size_t i = 0; i < current.size(); ++i) {
-    current[i] = target[i] - (remaining * velocity[i] + remaining * remaining * acceleration[i]);
+    current[i] = target[i] - remaining * (velocity[i] + remaining * acceleration[i]);
   }
 }
 

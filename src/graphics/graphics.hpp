@@ -45,6 +45,13 @@ struct ActorDrawInfo {
 // Empty for every object that is not an actor.
 std::optional<ActorDrawInfo> actor_draw_info(const ScreenObject& object);
 
+// The mouth of a talking event picture: the speaker whose voice drives it, then a mouth change
+// (type 0 open, 1 half, 2 closed, else a cycle) stepped every interval frames, at once when not
+// above 0. False, and nothing changed, for any other object.
+bool set_event_picture_mouth(ScreenObject& object, std::int64_t speaker, std::int64_t type, double interval);
+// Whether a talking event picture's mouth follows the speaker's voice level; false as above.
+bool set_event_picture_lip_sync(ScreenObject& object, std::int64_t speaker, bool on);
+
 inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than this is large
 inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
 
@@ -157,6 +164,17 @@ class Graphics {
   // A new code for a shown character: its glyph in its style's palette (3 read as 0) and its name;
   // a character object's second glyph, when it has one, from palette 3 for styles below 3, else 0.
   void set_char_code(ScreenObject& object, std::int64_t code);
+  // The map screen's clock of system pictures 169 to 171; set_clock_time turns its hands to an hour
+  // 0 .. 13 over frames (other hours and other objects are left alone) and loads the executable's
+  // daylight and face tables on first use.
+  std::int64_t create_clock(std::int64_t layer);
+  void set_clock_time(std::int64_t uid, std::int64_t hour, double frames);
+  // The node map's navigator (system picture 194). A painted cell shows from the next tick on; a
+  // navigator without its picture, another object or a negative cell ignores painting.
+  std::int64_t create_navi(std::int64_t layer);
+  void paint_navi_cell(std::int64_t uid, std::int64_t cell, std::int64_t colour);
+  // The event picture "epi/e<event in hex>_<number><letter>0"; it talks when a stand picture exists.
+  std::int64_t create_event_picture(std::int64_t event, std::int64_t number, std::int64_t letter, std::int64_t layer);
   // Every object in drawing order (layer, then order key), one line each.
   std::string dump_objects() const;
   // Appends every object's draw items in uid order.

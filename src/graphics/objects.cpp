@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::uint32_t place_table_address = 0x810A8660;
 
-// Where system pictures come from until the system sheet reader is in: the cache under this key.
-Picture system_picture_of(Graphics& graphics, std::int64_t index, std::int64_t sub) {
-  const std::string key = "system#" + std::to_string(index) + "#" + std::to_string(sub);
-  const auto found = graphics.cache.find(key);
-  return found == graphics.cache.end() ? Picture{} : found->second;
-}
-
 // A linear ramp of one real.
 struct Ramp {
   double current = 0, start = 0, target = 0, remaining = 0, total = 0;
@@ -258,9 +251,9 @@ std::int64_t Graphics::create_balloon(std::int64_t number, bool use_alt_frame, s
   const double* row = balloon_colours[std::clamp<std::int64_t>(number, 0, 11)];
   std::copy(row, row + 3, balloon->colour);
   balloon->use_alt_frame = use_alt_frame;
-  balloon->body_picture = system_picture_of(*this, 215, 0);
-  balloon->alt_frame_picture = system_picture_of(*this, 215, 2);
-  balloon->frame_picture = system_picture_of(*this, 215, 1);
+  balloon->body_picture = system_picture(215, 0);
+  balloon->alt_frame_picture = system_picture(215, 2);
+  balloon->frame_picture = system_picture(215, 1);
   balloon->src_w = 128;
   balloon->src_h = 192;
   return add_object(std::move(balloon));
@@ -269,7 +262,7 @@ std::int64_t Graphics::create_balloon(std::int64_t number, bool use_alt_frame, s
 std::int64_t Graphics::create_light_ball(std::int64_t layer) {
   auto ball = std::make_unique<LightBallObject>();
   ball->layer = layer;
-  for (int i = 0; i < 3; ++i) ball->pictures[i] = system_picture_of(*this, 202, i);
+  for (int i = 0; i < 3; ++i) ball->pictures[i] = system_picture(202, i);
   ball->src_w = ball->src_h = 48;
   return add_object(std::move(ball));
 }
@@ -278,7 +271,7 @@ std::int64_t Graphics::create_snow(double count, std::int64_t layer, const std::
                                    double speed) {
   auto snow = std::make_unique<SnowObject>();
   snow->layer = layer;
-  snow->flake_picture = system_picture_of(*this, 245, 0);
+  snow->flake_picture = system_picture(245, 0);
   snow->src_w = snow->src_h = 1;
   snow->range_x = box[0];
   snow->range_y = box[1];
@@ -315,7 +308,7 @@ std::int64_t Graphics::create_system_object(std::int64_t index, std::int64_t sub
   object->layer = layer;
   object->unscaled = true;
   if (index != 0) {
-    object->picture = system_picture_of(*this, index, sub);
+    object->picture = system_picture(index, sub);
     if (object->picture) {
       object->src_w = object->picture->width;
       object->src_h = object->picture->height;

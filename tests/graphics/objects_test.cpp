@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "engine_fixture.hpp"
 #include "graphics/animation.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/screen_object.hpp"
+#include "sheet_fixture.hpp"
+#include "draw_item_check.hpp"
 
 namespace ksn {
 namespace {
@@ -65,6 +69,21 @@ TEST(Tween, NonFiniteStepsAdvanceNothing) {
   EXPECT_EQ(tween.remaining, 10.0);
   tween.step(1);
   EXPECT_NEAR(tween.current[0], 1.0, 1e-12);
+}
+
+// Before the fix, a duration above 1e154 squared to infinity and times a zero acceleration made the
+// value NaN on the first step.
+TEST(Tween, EndlessDurationsStayFinite) {
+  for (const int easing : {0, 1, 2}) {
+    Tween tween(std::vector<double>{0.0});
+    tween.start({10.0}, easing, 1e300);
+    tween.step(1);
+    EXPECT_TRUE(std::isfinite(tween.current[0])) << easing;
+    Tween moving(std::vector<double>{0.0});
+    moving.start_scalar(10.0, easing, 1e300, 0.5);
+    moving.step(1);
+    EXPECT_TRUE(std::isfinite(moving.current[0])) << easing;
+  }
 }
 
 TEST(Track, WobbleBounds) {
@@ -224,10 +243,20 @@ TEST(ScreenObject, DescribeFillsEveryField) {
   EXPECT_FALSE(item.keep_place || item.additive || item.clip || item.not_char || item.scene_picture);
 }
 
+// The interface pictures of balloons (215), light balls (202) and snow (245).
+test::Sheet object_sheet() {
+  test::Sheet sheet;
+  for (const auto& [index, sub, width, height] : {std::array<int, 4>{215, 0, 10, 11}, {215, 1, 20, 21}, {215, 2, 30, 31},
+                                                  {202, 0, 4, 5}, {202, 1, 4, 5}, {202, 2, 4, 5}, {245, 0, 8, 6}}) {
+    sheet.pictures.push_back(test::sheet_picture(index, sub, width, height));
+  }
+  return sheet;
+}
+
 class EngineObjects : public testing::Test {
  protected:
   test::TempDir dir;
-  std::unique_ptr<Graphics> engine = test::open_engine(dir, {});
+  std::unique_ptr<Graphics> engine = test::open_sheet_engine(dir, object_sheet());
 };
 
 TEST_F(EngineObjects, CloneIsDrawnAboveItsOriginal) {
@@ -279,11 +308,6 @@ TEST_F(EngineObjects, TickAllCountsFramesAndDumpListsInDrawingOrder) {
 
 TEST_F(EngineObjects, SnowIsDeterministicAndBounded) {
   const std::array<std::int64_t, 4> box{2000, 1000, 500, 1000};
-  auto flake = std::make_shared<Image>();
-  flake->width = 8;
-  flake->height = 6;
-  flake->pixels.assign(8 * 6 * 4, 128);
-  engine->store_picture("system#245#0", flake);
   const std::int64_t a = engine->create_snow(40, 3, box, 1.0);
   const std::int64_t b = engine->create_snow(40, 3, box, 1.0);
   EXPECT_EQ(engine->find_object(a)->name, "snow x40");
@@ -328,36 +352,30 @@ TEST_F(EngineObjects, SnowIsDeterministicAndBounded) {
   (void)sb;
 }
 
-Picture square(int size) {
-  auto image = std::make_shared<Image>();
-  image->width = size;
-  image->height = size + 1;
-  image->pixels.assign(static_cast<std::size_t>(size) * (size + 1) * 4, 128);
-  return image;
-}
-
 TEST_F(EngineObjects, BalloonTintsItsBodyButNotItsFrame) {
-  const Picture body = square(10), frame = square(20);
-  engine->store_picture("system#215#0", body);
-  engine->store_picture("system#215#1", frame);
-  ScreenObject* o = engine->find_object(engine->create_balloon(2, true, 4));
-  o->light.base.start({0.5, 0.5, 0.5}, 0, 0);
-  DrawList list;
-  o->emit(list);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].picture, body);
-  EXPECT_EQ(list[0].src_w, 10);
-  EXPECT_EQ(list[0].src_h, 11);
-  EXPECT_NEAR(list[0].light_r, 0.102, 5e-4);
-  EXPECT_NEAR(list[0].light_g, 0.031, 5e-4);
-  EXPECT_NEAR(list[0].light_b, 0.5, 5e-4);
-  EXPECT_EQ(list[1].picture, frame);  // no alternative frame: the ordinary one
-  EXPECT_EQ(list[1].light_r, 1.0);
-  EXPECT_EQ(list[1].src_w, 20);
+  const Picture body = engine->system_picture(215, 0);
+  const Picture frame = engine->system_picture(215, 1);
+  const Picture alt_frame = engine->system_picture(215, 2);
+  ASSERT_TRUE(body && frame && alt_frame);
+  for (const bool use_alt : {false, true}) {
+    ScreenObject* o = engine->find_object(engine->create_balloon(2, use_alt, 4));
+    o->light.base.start({0.5, 0.5, 0.5}, 0, 0);
+    DrawList list;
+    o->emit(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].picture, body);
+    EXPECT_EQ(list[0].src_w, 10);
+    EXPECT_EQ(list[0].src_h, 11);
+    EXPECT_NEAR(list[0].light_r, 0.102, 5e-4);
+    EXPECT_NEAR(list[0].light_g, 0.031, 5e-4);
+    EXPECT_NEAR(list[0].light_b, 0.5, 5e-4);
+    EXPECT_EQ(list[1].picture, use_alt ? alt_frame : frame);
+    EXPECT_EQ(list[1].light_r, 1.0);
+    EXPECT_EQ(list[1].src_w, use_alt ? 30 : 20);
+  }
 }
 
 TEST_F(EngineObjects, LightBallTrailFollows) {
-  for (int i = 0; i < 3; ++i) engine->store_picture("system#202#" + std::to_string(i), square(4));
   ScreenObject* o = engine->find_object(engine->create_light_ball(1));
   o->light.base.start({0.0, 0.0, 0.0}, 0, 0);
   engine->tick_all(1);  // starts the trail at x = 0
@@ -373,6 +391,118 @@ TEST_F(EngineObjects, LightBallTrailFollows) {
   EXPECT_NEAR(list[2].x, 250.0 / 6, 1e-12);
   EXPECT_EQ(list[2].light_b, 0.0);
   for (const DrawItem& item : list) EXPECT_TRUE(item.additive);
+}
+
+}  // namespace
+}  // namespace ksn
+
+namespace ksn {
+namespace {
+
+// A nonzero byte in the place table keeps a background still when the script scrolls the screen;
+// places from 400 on lie beyond the table and are never looked up.
+class PlaceTable : public testing::TestWithParam<bool> {};
+
+TEST_P(PlaceTable, NonzeroEntryStopsTheScroll) {
+  const bool second = GetParam();
+  const std::uint32_t shift = second ? 560 : 0;
+  test::Sheet sheet;
+  sheet.second_build = second;
+  sheet.tables = [shift](test::TableExecutable& exe) {
+    exe.put_raw_u32(0x810A8660 + 7 + shift, 1);
+    exe.put_raw_u32(0x810A8660 + 399 + shift, 0x80);
+    exe.put_raw_u32(0x810A8660 + 400 + shift, 1);  // just past the table
+  };
+  test::TempDir dir;
+  const std::unique_ptr<Graphics> engine = test::open_sheet_engine(dir, sheet);
+  const struct {
+    std::int64_t place;
+    double scroll_weight;
+  } cases[] = {{7, 0.0}, {8, 1.0}, {6, 1.0}, {399, 0.0}, {400, 1.0}, {-1, 1.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine->find_object(engine->create_bg(c.place, 0, 1, 2))->scroll_weight, c.scroll_weight) << c.place;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PlaceTable, testing::Values(false, true));
+
+// The generator and one flake written out from the formulas, independently of the object.
+struct SnowOracle {
+  std::uint32_t seed = 7;
+  std::uint32_t draw() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 1;
+  }
+  std::int64_t rnd(std::int64_t n) { return n > 0 ? draw() % n : 0; }
+};
+
+TEST_F(EngineObjects, SnowFlakesFollowFromTheSeed) {
+  SnowOracle first;
+  EXPECT_EQ(first.draw(), 1714825882u);
+  EXPECT_EQ(first.seed, 3429651764u);
+
+  // One flake in front of a camera at the origin looking along +z, falling slowly.
+  const std::array<std::int64_t, 4> box{200, 100, 1000, 1000};
+  const double speed = 0.01;
+  SnowOracle g;
+  const double x = (g.rnd(200) - 100) / 100.0;
+  const double y = (g.rnd(100) - 100) / 100.0;
+  const double z = (1000 + g.rnd(1000)) / 100.0;
+  const double turn = (g.draw() % 2000) / 1000.0;
+  const double s1 = g.draw() % 50, s2 = g.draw() % 50;
+  const double size = (100 + s1 + s2) * 0.12;
+  const double y1 = g.draw() % 30, y2 = g.draw() % 30;
+  const double vy = (100 + y1 - y2) * size * speed / 1200;
+  const double x1 = g.draw() % 100, x2 = g.draw() % 100;
+  const double vx = (x1 - x2) * vy / 1000;
+  const double z1 = g.draw() % 100, z2 = g.draw() % 100;
+  const double vz = (z1 - z2) * vy / 1000;
+
+  ScreenObject* snow = engine->find_object(engine->create_snow(1, 3, box, speed));
+  engine->tick_all(1);
+  const double fx = x + vx, fy = y + vy, fz = z + vz;
+  ASSERT_LT(fy, -0.05);  // the flake is still in the air and fades by its height
+  DrawItem want;
+  want.layer = 3;
+  want.order = snow->sequence;
+  want.picture = engine->system_picture(245, 0);
+  want.src_w = 8;
+  want.src_h = 6;
+  want.x = fx * 512 / fz * 0.75;
+  want.y = fy * 512 / fz * 0.75;
+  want.zoom_x = want.zoom_y = std::max(0.1875, size / fz);
+  const double q = 65533.0000152 / fz + 1.5259021896696422e-05;
+  ASSERT_TRUE(q > 3000 && q < 20000);  // neither near nor far: only the height fades it
+  want.alpha = -0.5 * fy;
+  want.rotation = turn;
+  want.scroll_weight = 1.0;
+  want.keep_place = true;
+  DrawList list;
+  snow->emit(list);
+  ASSERT_EQ(list.size(), 1u);
+  test::expect_same_item(list[0], want, 1e-12);
+}
+
+TEST(RenderBench, ReportsItemsAndMillisecondsOnlyWhenOn) {
+  RenderBench bench;
+  bench.items = 12;
+  bench.start = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+  testing::internal::CaptureStderr();
+  report_render_bench(bench);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  bench.on = true;
+  testing::internal::CaptureStderr();
+  report_render_bench(bench);
+  const std::string line = testing::internal::GetCapturedStderr();
+  unsigned long items = 0;
+  double ms = 0;
+  char end = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "RENDERBENCH items=%lu ms=%lf%c", &items, &ms, &end), 3) << line;
+  EXPECT_EQ(items, 12u);
+  EXPECT_GE(ms, 2000.0);
+  EXPECT_EQ(end, '\n');
+  const std::size_t dot = line.find('.');
+  EXPECT_EQ(line.size() - dot, 4u) << line;  // two decimals, then the line end
 }
 
 }  // namespace
