@@ -1,9 +1,10 @@
 // The ControlPad and TouchPanel primitives. They read the input state that the host's tick leaves
 // in the VM; the only state they change is the tap a tap test takes and the key-repeat counter.
 //
-// The game's own classes expect the buttons in the handheld's layout, while the classes that only
-// the scenario archive or the overlay folder supply were written against the program's own
-// GameButton bits; which one a call gets depends on the method that called the primitive's method.
+// Callers of the game's classes (the script image and the program's script folder) get the buttons
+// in the handheld's layout; callers of classes that only the scenario archive or the overlay folder
+// supply get the program's own GameButton bits unchanged. The method that called the primitive's
+// method decides.
 
 #include <cmath>
 #include <cstdint>

@@ -109,9 +109,12 @@ TEST_F(R7QScript, ViewValues) {
 
 TEST_F(R7QScript, ViewTraceLines) {
   m.vm().tick = 12;
-  testing::internal::CaptureStderr();
-  m.call("R7Q_Script", "setScrScl", {make_integer(2)});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  {
+    test::ScopedEnv quiet("KSN_TRACE_VIEW", std::nullopt);
+    testing::internal::CaptureStderr();
+    m.call("R7Q_Script", "setScrScl", {make_integer(2)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
   {
     test::ScopedEnv trace("KSN_TRACE_VIEW", "1");
     testing::internal::CaptureStderr();
