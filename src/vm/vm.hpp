@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -173,6 +174,8 @@ class VM {
   std::vector<Bytes> selector_names;
   BytesMap<std::int32_t> selector_ids;
   std::function<void(double strength, bool on)> rumble_hook;
+  // The local date and time for the scripts' calendar; empty: the machine's clock. Tests set it.
+  std::function<std::tm()> local_time_hook;
 
  private:
   ClassObj* build_timed(const std::shared_ptr<ClassSource>& source);
