@@ -16,30 +16,8 @@
 
 namespace ksn::test {
 
-inline constexpr std::string_view builtin_sources = R"(
-class Object
-class Class : Object
-class Interface : Object
-class Symbol : Object
-class String : Object
-class Array : Object
-class ByteArray : Object
-class UShortArray : Object
-class Number : Object
-class Integer : Number
-class Float : Number
-class Boolean : Object
-class True : Boolean
-class False : Boolean
-class Nil : Object
-class Math : Object
-class System : Object
-class Thread : Object
-class Throwable : Object
-class Exception : Throwable
-class Error : Exception
-class ArrayIndexOutOfBoundsException : Exception
-)";
+// The index errors of the natives have a class of their own.
+inline constexpr std::string_view exception_sources = "class ArrayIndexOutOfBoundsException : Exception\n";
 
 // "nil", "true", 42, 1.5 (floats always show a '.', an 'e' or an 'n'), "text" with bytes outside
 // printable ASCII as \xhh, #symbol, @Class, [elements] led by the class name unless it is Array,
@@ -87,7 +65,8 @@ struct NativeMachine {
   int classes = 0;
 
   explicit NativeMachine(std::string_view extra = {}) {
-    add_assembled_sources(vm, builtin_sources);
+    add_assembled_sources(vm, builtin_class_sources);
+    add_assembled_sources(vm, exception_sources);
     if (!extra.empty()) add_assembled_sources(vm, extra);
     install_core_natives(vm);
     vm.budget = std::numeric_limits<std::int64_t>::max();

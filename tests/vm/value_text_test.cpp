@@ -29,6 +29,7 @@ struct TextMachine {
   VM vm;
 
   explicit TextMachine(std::string_view text) {
+    test::add_assembled_sources(vm, test::builtin_class_sources);
     test::add_assembled_sources(vm, R"(
 class Object
 class Nil : Object
