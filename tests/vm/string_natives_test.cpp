@@ -135,16 +135,18 @@ TEST(StringNatives, ReceiverThatIsNoString) {
   EXPECT_EQ(m.outcome(object, "atPut", {make_integer(0), make_integer(65)}), "error Error: String: receiver is not a String");
 }
 
-// Texts long enough for the table of character starts, checked at every index against split_sjis,
-// and again after atPut has moved every later character by a byte.
-TEST(StringNatives, LongTextIndexing) {
+// Texts long enough for the table of character starts, and short ones, checked at every index
+// against split_sjis; then a long one again after atPut has moved every later character.
+TEST(StringNatives, IndexingMatchesSplit) {
   Bytes mixed;
   for (int k = 0; k < 400; ++k) mixed += k % 3 ? "\x82\xA0" : "Z";
   mixed += "\x82";  // a lone lead byte at the end
   const Bytes ascii_then_mixed = Bytes(300, 'a') + "\xE0\x40" + Bytes(300, 'b');
   const Bytes kana = Bytes(500, '\xB1');  // half-width kana: single bytes above 0x80, no lead bytes
 
-  for (const Bytes& text : {mixed, ascii_then_mixed, kana}) {
+  // Short ones are walked instead; the ASCII runs cross the eight-byte steps of the walk.
+  const Bytes short_texts[] = {Bytes(19, 'a') + "\x82\xA0" "b", Bytes(9, 'a') + "\xB1\x82\xA0\xE0", "\xFC\x40\x80\xFD"};
+  for (const Bytes& text : {mixed, ascii_then_mixed, kana, short_texts[0], short_texts[1], short_texts[2]}) {
     const std::vector<int> codes = split_sjis(text);
     ASSERT_EQ(sjis_length(text), static_cast<std::int64_t>(codes.size()));
     for (std::size_t k = 0; k < codes.size(); ++k) ASSERT_EQ(sjis_char_at(text, static_cast<std::int64_t>(k))->code, codes[k]) << k;
