@@ -107,7 +107,8 @@ MethodNative operator_native(std::string class_name, int op) {
 }
 
 Value negate(const Value& v) {
-  if (v.kind == ValueKind::Integer) return make_integer(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.payload.integer)));
+  if (v.kind == ValueKind::Integer)
+    return make_integer(static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.payload.integer)));
   return make_float(std::bit_cast<double>(std::bit_cast<std::uint64_t>(v.payload.real) ^ (std::uint64_t{1} << 63)));
 }
 
@@ -154,7 +155,8 @@ std::uint32_t byte_array_bits(VM& vm, const Value& receiver) {
   const ArrObj& array = array_receiver(vm, receiver, "ByteArray");
   if (array.items.size() < 4) vm.raise_error("ByteArray shorter than 4 bytes", "ArrayIndexOutOfBoundsException");
   std::uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(element_byte(array.items[static_cast<std::size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    bits |= static_cast<std::uint32_t>(element_byte(array.items[static_cast<std::size_t>(i)])) << (8 * i);
   return bits;
 }
 
@@ -172,10 +174,11 @@ std::int64_t advance_random_state() {
 void bind_shared_natives(VM& vm, const std::string& class_name) {
   for (int op = 0; op <= ne; ++op)
     bind_method(vm, class_name, operator_selectors[op], 1, MethodSide::instance, 0, operator_native(class_name, op));
-  bind_method(vm, class_name, "-U", 0, MethodSide::instance, 0, [class_name](VM& v, Thread&, const Value& r, const Args&) {
-    check_number_receiver(v, class_name, r);
-    return negate(r);
-  });
+  bind_method(vm, class_name, "-U", 0, MethodSide::instance, 0,
+              [class_name](VM& v, Thread&, const Value& r, const Args&) {
+                check_number_receiver(v, class_name, r);
+                return negate(r);
+              });
   bind_method(vm, class_name, "toString", 0, MethodSide::instance, 0,
               [](VM& v, Thread& t, const Value& r, const Args&) { return v.make_string(value_to_text(v, t, r)); });
   bind_method(vm, class_name, "toInteger", 0, MethodSide::instance, 0,
@@ -183,18 +186,20 @@ void bind_shared_natives(VM& vm, const std::string& class_name) {
                 check_number_receiver(v, class_name, r);
                 return make_integer(*integer_value(r));
               });
-  bind_method(vm, class_name, "toFloat", 0, MethodSide::instance, 0, [class_name](VM& v, Thread&, const Value& r, const Args&) {
-    check_number_receiver(v, class_name, r);
-    return make_float(as_double(r));
-  });
+  bind_method(vm, class_name, "toFloat", 0, MethodSide::instance, 0,
+              [class_name](VM& v, Thread&, const Value& r, const Args&) {
+                check_number_receiver(v, class_name, r);
+                return make_float(as_double(r));
+              });
 }
 
 void bind_integer_extras(VM& vm) {
   for (int op = 0; op <= shift_right; ++op) {
-    bind_method(vm, "Integer", bit_selectors[op], 1, MethodSide::instance, 0, [op](VM& v, Thread&, const Value& r, const Args& a) {
-      if (r.kind != ValueKind::Integer || a[0].kind != ValueKind::Integer) raise_not_number(v, "Integer");
-      return bit_operator(op, r.payload.integer, a[0].payload.integer);
-    });
+    bind_method(vm, "Integer", bit_selectors[op], 1, MethodSide::instance, 0,
+                [op](VM& v, Thread&, const Value& r, const Args& a) {
+                  if (r.kind != ValueKind::Integer || a[0].kind != ValueKind::Integer) raise_not_number(v, "Integer");
+                  return bit_operator(op, r.payload.integer, a[0].payload.integer);
+                });
   }
   bind_method(vm, "Integer", "~U", 0, MethodSide::instance, 0, [](VM& v, Thread&, const Value& r, const Args&) {
     if (r.kind != ValueKind::Integer) v.raise_error("Integer: receiver was not Number");
@@ -204,10 +209,11 @@ void bind_integer_extras(VM& vm) {
     if (r.kind != ValueKind::Integer) v.raise_error("Integer: receiver was not Number");
     return v.make_string(join_sjis({static_cast<int>(r.payload.integer & 0xFFFF)}));
   });
-  bind_method(vm, "Integer", "toByteArray", 0, MethodSide::instance, 0, [](VM& v, Thread&, const Value& r, const Args&) {
-    if (r.kind != ValueKind::Integer) v.raise_error("Integer: receiver was not Number");
-    return byte_array_of(v, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r.payload.integer)));
-  });
+  bind_method(vm, "Integer", "toByteArray", 0, MethodSide::instance, 0,
+              [](VM& v, Thread&, const Value& r, const Args&) {
+                if (r.kind != ValueKind::Integer) v.raise_error("Integer: receiver was not Number");
+                return byte_array_of(v, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r.payload.integer)));
+              });
 }
 
 void bind_random(VM& vm) {
@@ -251,9 +257,10 @@ void bind_number_natives(VM& vm) {
   bind_shared_natives(vm, "Float");
   bind_integer_extras(vm);
 
-  bind_method(vm, "ByteArray", "asInteger", 0, MethodSide::instance, 0, [](VM& v, Thread&, const Value& r, const Args&) {
-    return make_integer(static_cast<std::int32_t>(byte_array_bits(v, r)));
-  });
+  bind_method(vm, "ByteArray", "asInteger", 0, MethodSide::instance, 0,
+              [](VM& v, Thread&, const Value& r, const Args&) {
+                return make_integer(static_cast<std::int32_t>(byte_array_bits(v, r)));
+              });
   bind_method(vm, "ByteArray", "asFloat", 0, MethodSide::instance, 0, [](VM& v, Thread&, const Value& r, const Args&) {
     return make_float(static_cast<double>(std::bit_cast<float>(byte_array_bits(v, r))));
   });

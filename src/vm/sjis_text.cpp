@@ -61,7 +61,8 @@ class SplitCache {
     split->single_bytes = first_lead(text, text.size()) == text.size();
     if (!split->single_bytes) {
       split->starts.reserve(text.size());
-      for_each_sjis_char(text, [&](const SjisChar& c) { split->starts.push_back(static_cast<std::uint32_t>(c.offset)); });
+      for_each_sjis_char(text,
+                         [&](const SjisChar& c) { split->starts.push_back(static_cast<std::uint32_t>(c.offset)); });
     }
     slots_[next_] = split;
     next_ = (next_ + 1) % slots_.size();

@@ -55,7 +55,8 @@ void bind(VM& vm, std::string_view selector, std::int32_t arity, MethodSide side
 }
 
 void bind_makers(VM& vm) {
-  bind(vm, "new", 0, MethodSide::class_side, [](VM& v, Thread&, const Value&, const Args&) { return v.make_string({}); });
+  bind(vm, "new", 0, MethodSide::class_side,
+       [](VM& v, Thread&, const Value&, const Args&) { return v.make_string({}); });
   bind(vm, "new", 1, MethodSide::class_side, [](VM& v, Thread& t, const Value&, const Args& a) {
     if (a[0].kind == ValueKind::Integer) {
       const std::int64_t n = a[0].payload.integer;
@@ -91,12 +92,15 @@ void bind_queries(VM& vm) {
                        [&](const SjisChar& c) { h += h ^ static_cast<std::uint32_t>(c.code & 0xFFFF); });
     return make_integer(h & 0x3FFFFFFF);
   });
-  bind(vm, "length", 0, MethodSide::instance,
-       [](VM& v, Thread&, const Value& r, const Args&) { return make_integer(sjis_length(string_receiver(v, r).text)); });
-  bind(vm, "=", 1, MethodSide::instance,
-       [](VM& v, Thread&, const Value& r, const Args& a) { return make_bool(same_bytes(string_receiver(v, r), a[0])); });
-  bind(vm, "<>", 1, MethodSide::instance,
-       [](VM& v, Thread&, const Value& r, const Args& a) { return make_bool(!same_bytes(string_receiver(v, r), a[0])); });
+  bind(vm, "length", 0, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args&) {
+    return make_integer(sjis_length(string_receiver(v, r).text));
+  });
+  bind(vm, "=", 1, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args& a) {
+    return make_bool(same_bytes(string_receiver(v, r), a[0]));
+  });
+  bind(vm, "<>", 1, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args& a) {
+    return make_bool(!same_bytes(string_receiver(v, r), a[0]));
+  });
   bind(vm, "[]", 1, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args& a) {
     return make_integer(checked_char(v, string_receiver(v, r), a[0]).code);
   });

@@ -32,7 +32,9 @@ TEST(ArrayNatives, New) {
       {"Packet", "2", "Packet[0, 0]"},
   };
   NativeMachine m("class Packet : ByteArray\n");
-  for (const auto& c : cases) EXPECT_EQ(m.outcome(m.cls(c.class_name), "new", {}, {c.literal}), c.expected) << c.class_name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.outcome(m.cls(c.class_name), "new", {}, {c.literal}), c.expected) << c.class_name;
+  }
 }
 
 struct ArrayCase {

@@ -113,6 +113,7 @@ TEST(NumberNatives, UnaryAndConversions) {
 
 TEST(NumberNatives, IntegerBitsAndBytes) {
   NativeMachine m;
+  const std::string too_short = "error ArrayIndexOutOfBoundsException: ByteArray shorter than 4 bytes";
   expect_outcomes(m, {
       {i(12), "&", {i(10)}, "8"},
       {i(12), "|", {i(10)}, "14"},
@@ -144,9 +145,8 @@ TEST(NumberNatives, IntegerBitsAndBytes) {
       {test::ints({0x101, 0x2FF, 0, 0}, m, "ByteArray"), "asInteger", {}, std::to_string(0xFF01)},
       {test::ints({0, 0, 128, 63}, m, "ByteArray"), "asFloat", {}, "1.0"},
       {test::ints({0, 0, 192, 127}, m, "ByteArray"), "asFloat", {}, "nan"},
-      {test::ints({1, 0, 0}, m, "ByteArray"), "asInteger", {},
-       "error ArrayIndexOutOfBoundsException: ByteArray shorter than 4 bytes"},
-      {test::ints({}, m, "ByteArray"), "asFloat", {}, "error ArrayIndexOutOfBoundsException: ByteArray shorter than 4 bytes"},
+      {test::ints({1, 0, 0}, m, "ByteArray"), "asInteger", {}, too_short},
+      {test::ints({}, m, "ByteArray"), "asFloat", {}, too_short},
   });
 }
 

@@ -101,7 +101,9 @@ TEST(StringNatives, ClassSide) {
       {"newFromByteArray", {"\"Hi\""}, "\"\""},
   };
   NativeMachine m;
-  for (const auto& c : cases) EXPECT_EQ(m.outcome(m.cls("String"), c.selector, {}, c.literals), c.expected) << c.selector;
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.outcome(m.cls("String"), c.selector, {}, c.literals), c.expected) << c.selector;
+  }
 }
 
 // Which natives answer the receiver itself, which a new String, and that a change shows through
@@ -131,8 +133,9 @@ TEST(StringNatives, IdentityAndSharing) {
 TEST(StringNatives, ReceiverThatIsNoString) {
   NativeMachine m("class Text : String\n");
   const Value object = m.vm.make_object(m.vm.find_class("Text"));
-  EXPECT_EQ(m.outcome(object, "length", {}), "error Error: String: receiver is not a String");
-  EXPECT_EQ(m.outcome(object, "atPut", {make_integer(0), make_integer(65)}), "error Error: String: receiver is not a String");
+  const std::string not_a_string = "error Error: String: receiver is not a String";
+  EXPECT_EQ(m.outcome(object, "length", {}), not_a_string);
+  EXPECT_EQ(m.outcome(object, "atPut", {make_integer(0), make_integer(65)}), not_a_string);
 }
 
 // Texts long enough for the table of character starts, and short ones, checked at every index
@@ -149,7 +152,9 @@ TEST(StringNatives, IndexingMatchesSplit) {
   for (const Bytes& text : {mixed, ascii_then_mixed, kana, short_texts[0], short_texts[1], short_texts[2]}) {
     const std::vector<int> codes = split_sjis(text);
     ASSERT_EQ(sjis_length(text), static_cast<std::int64_t>(codes.size()));
-    for (std::size_t k = 0; k < codes.size(); ++k) ASSERT_EQ(sjis_char_at(text, static_cast<std::int64_t>(k))->code, codes[k]) << k;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      ASSERT_EQ(sjis_char_at(text, static_cast<std::int64_t>(k)).value().code, codes[k]) << k;
+    }
     EXPECT_FALSE(sjis_char_at(text, static_cast<std::int64_t>(codes.size())));
   }
 

@@ -89,7 +89,8 @@ struct NativeMachine {
     text += ")\n  push_local r\n";
     for (std::size_t i = 0; i < values.size(); ++i) text += "  push_local v" + std::to_string(i) + "\n";
     for (const std::string& literal : literals) text += "  push_const " + literal + "\n";
-    text += "  send \"" + std::string(selector) + "\"/" + std::to_string(values.size() + literals.size()) + "\n  ret_top\n";
+    text +=
+        "  send \"" + std::string(selector) + "\"/" + std::to_string(values.size() + literals.size()) + "\n  ret_top\n";
     add_assembled_sources(vm, text);
     values.insert(values.begin(), receiver);
     return call(name, "run", std::move(values));
