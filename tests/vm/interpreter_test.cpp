@@ -34,7 +34,7 @@ struct Machine {
   std::vector<std::string> log;
 
   explicit Machine(std::string_view text) {
-    for (std::string_view part : {test::core_classes, base_classes, text}) test::add_assembled_sources(vm, part);
+    for (std::string_view part : {test::builtin_class_sources, base_classes, text}) test::add_assembled_sources(vm, part);
     install_core_natives(vm);
     vm.budget = std::numeric_limits<std::int64_t>::max();
     // record: x  -> "x" in the log (Integers in decimal, Nil as "nil", errors by message).
@@ -199,7 +199,7 @@ classmethod g
   ret_top
 )");
   EXPECT_EQ(m.call("f").as_integer(), 20);
-  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("g"); }), "Error: no method []/1 for <class Array>");
+  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("g"); }), "Error: array index out of range");
 }
 
 TEST_P(Interpreter, StackAccessesStayInsideTheFrame) {
@@ -296,7 +296,7 @@ classmethod a
 TEST(Registries, DefaultsAndBindings) {
   Machine m("class R7Q_Script : Object\nclass Math : Object\n");
   ClassObj* r7q = m.vm.find_class("R7Q_Script");
-  EXPECT_EQ(r7q->primitives.size(), 9u);  // defaults 0 to 4, core primitives up to 8
+  EXPECT_EQ(r7q->primitives.size(), 5u);
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(1); });
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(2); });
   bind_primitive(m.vm, "Nowhere", 1, default_primitive);

@@ -17,7 +17,7 @@ struct NativeMachine {
   VM vm;
 
   explicit NativeMachine(std::string_view text) {
-    add_assembled_sources(vm, core_classes);
+    add_assembled_sources(vm, builtin_class_sources);
     add_assembled_sources(vm, text);
     install_core_natives(vm);
     vm.budget = std::numeric_limits<std::int64_t>::max();

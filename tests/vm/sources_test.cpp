@@ -291,7 +291,7 @@ Bytes tagged_class(std::string_view name, int flags) {
 class SourcePlaces : public testing::Test {
  protected:
   void SetUp() override {
-    game.write("KESTRIN.IMG", test::assemble_image(std::string(test::core_classes) + "class Shared\nflags 1\nclass ImageOnly\nflags 1\n"));
+    game.write("KESTRIN.IMG", test::assemble_image(test::with_builtin_classes("class Shared\nflags 1\nclass ImageOnly\nflags 1\n")));
     folder.write("Shared.scf", tagged_class("Shared", 3));
     folder.write("FolderOnly.scf", tagged_class("FolderOnly", 3));
     folder.write("notes.txt", tagged_class("NotLoaded", 3));
@@ -322,9 +322,9 @@ TEST_F(SourcePlaces, FolderOverImage) {
   EXPECT_EQ(flags_of(vm, "FolderOnly"), 3);
   EXPECT_EQ(flags_of(vm, "NotLoaded"), -1);
   EXPECT_EQ(flags_of(vm, "Upper"), -1);
-  std::set<Bytes> expected{"FolderOnly", "ImageOnly", "Shared"};
-  for (std::string_view name : builtin_class_names) expected.emplace(name);
-  EXPECT_EQ(vm.game_classes, expected);
+  std::set<Bytes> game_classes{"FolderOnly", "ImageOnly", "Shared"};
+  for (std::string_view name : builtin_class_names) game_classes.emplace(name);
+  EXPECT_EQ(vm.game_classes, game_classes);
   EXPECT_TRUE(vm.has_source("ImageOnly"));
   EXPECT_FALSE(vm.has_source("Missing"));
 }
@@ -412,7 +412,7 @@ TEST_F(SourcePlaces, PackedArchiveEntriesAreUnpacked) {
 
 TEST_F(SourcePlaces, ImageUnderExtractedIsFound) {
   test::TempDir other{"layout"};
-  other.write("extracted/KESTRIN.IMG", test::assemble_image(std::string(test::core_classes) + "class Extracted\nflags 9\n"));
+  other.write("extracted/KESTRIN.IMG", test::assemble_image(test::with_builtin_classes("class Extracted\nflags 9\n")));
   VM vm(other.text());
   EXPECT_EQ(flags_of(vm, "Extracted"), 9);
 }

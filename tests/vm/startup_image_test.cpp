@@ -84,7 +84,7 @@ method worker
 
 TEST(StartupImage, SystemStartupRunsToItsEndFromAnAssembledImage) {
   test::TempDir game{"ゲーム"};
-  game.write("extracted/KESTRIN.IMG", test::assemble_image(std::string(test::core_classes) + std::string(startup_image)));
+  game.write("extracted/KESTRIN.IMG", test::assemble_image(test::with_builtin_classes(startup_image)));
 
   VM vm(game.text());
   vm.budget = std::numeric_limits<std::int64_t>::max();

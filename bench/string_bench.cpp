@@ -1,0 +1,203 @@
+// Indexing a 10,000-character Shift-JIS String one character at a time, as a script loop does: the
+// natives' character lookup against plain byte indexing (the reference), against splitting the
+// whole text on every access (what the lookup avoids), and a script loop over the String against
+// the same loop over an Array of Integers in the same interpreter. After the benchmarks, the best of
+// a few timed runs of each gives the ratios.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "scriptasm/assembler.hpp"
+#include "scriptasm/script_writer.hpp"
+#include "vm/natives.hpp"
+#include "vm/sjis_text.hpp"
+#include "vm/vm.hpp"
+
+namespace {
+
+using namespace ksn;
+
+constexpr int char_count = 10000;
+
+// Two of every three characters are two-byte ones.
+Bytes make_mixed_text() {
+  Bytes text;
+  for (int k = 0; k < char_count; ++k) text += k % 3 ? "\x82\xA0" : "Z";
+  return text;
+}
+
+const Bytes mixed_text = make_mixed_text();
+const Bytes ascii_text(char_count, 'a');
+
+std::int64_t sum_bytes(const Bytes& text) {
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    benchmark::DoNotOptimize(text.data());  // one access per character, like the others
+    total += static_cast<unsigned char>(text[i]);
+  }
+  return total;
+}
+
+std::int64_t sum_char_at(const Bytes& text) {
+  std::int64_t total = 0;
+  const std::int64_t n = sjis_length(text);
+  for (std::int64_t i = 0; i < n; ++i) total += sjis_char_at(text, i)->code;
+  return total;
+}
+
+std::int64_t sum_split_each(const Bytes& text) {
+  std::int64_t total = 0;
+  const auto n = static_cast<std::int64_t>(split_sjis(text).size());
+  for (std::int64_t i = 0; i < n; ++i) total += split_sjis(text)[static_cast<std::size_t>(i)];
+  return total;
+}
+
+constexpr std::string_view script = R"(
+class Object
+class Class : Object
+class Interface : Object
+class Symbol : Object
+class String : Object
+class Array : Object
+class ByteArray : Object
+class UShortArray : Object
+class Number : Object
+class Integer : Number
+class Float : Number
+class Boolean : Object
+class True : Boolean
+class False : Boolean
+class Nil : Object
+class Math : Object
+class System : Object
+class Thread : Object
+class Throwable : Object
+class Exception : Throwable
+class Error : Exception
+class Bench : Object
+classmethod sum(s)
+  locals i total
+  push_int 0
+  pop_local i
+  push_int 0
+  pop_local total
+loop:
+  push_local i
+  push_local s
+  send length/0
+  arith <
+  jump_false done
+  push_local total
+  push_local s
+  push_local i
+  index_get
+  arith +
+  pop_local total
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local total
+  ret_top
+)";
+
+struct ScriptLoop {
+  std::unique_ptr<VM> vm = std::make_unique<VM>();
+  Thread* thread = nullptr;
+  Value string, array;
+
+  ScriptLoop() {
+    for (const AsmClass& c : assemble_script(script)) {
+      auto source = std::make_shared<ClassSource>();
+      std::uint64_t position = 0;
+      const Bytes record = write_class_record(c);
+      parse_class_record(record, position, *source);
+      vm->sources[source->name] = source;
+    }
+    install_core_natives(*vm);
+    vm->budget = std::numeric_limits<std::int64_t>::max();
+    thread = vm->spawn(Value{}, "x", {}, "bench");
+    vm->current_thread = thread;
+    string = vm->make_string(mixed_text);
+    std::vector<Value> items;
+    for (int code : split_sjis(mixed_text)) items.push_back(make_integer(code));
+    array = vm->make_array(vm->find_class("Array"), std::move(items));
+  }
+
+  std::int64_t run(const Value& over) {
+    return vm->send(thread, vm->class_value(vm->find_class("Bench")), "sum", {over}).as_integer();
+  }
+};
+
+ScriptLoop& script_loop() {
+  static ScriptLoop loop;
+  return loop;
+}
+
+void text_bench(benchmark::State& state, std::int64_t (*sum)(const Bytes&), const Bytes* text) {
+  for (auto _ : state) benchmark::DoNotOptimize(sum(*text));
+  state.SetItemsProcessed(state.iterations() * char_count);
+}
+BENCHMARK_CAPTURE(text_bench, byte_index_reference, sum_bytes, &ascii_text);
+BENCHMARK_CAPTURE(text_bench, char_at_shift_jis, sum_char_at, &mixed_text);
+BENCHMARK_CAPTURE(text_bench, char_at_ascii, sum_char_at, &ascii_text);
+BENCHMARK_CAPTURE(text_bench, split_on_every_access, sum_split_each, &mixed_text)->Unit(benchmark::kMillisecond);
+
+void script_bench(benchmark::State& state, bool over_string) {
+  ScriptLoop& loop = script_loop();
+  const Value over = over_string ? loop.string : loop.array;
+  for (auto _ : state) benchmark::DoNotOptimize(loop.run(over));
+  state.SetItemsProcessed(state.iterations() * char_count);
+}
+BENCHMARK_CAPTURE(script_bench, script_array_reference, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(script_bench, script_string, true)->Unit(benchmark::kMicrosecond);
+
+double best_seconds(const std::function<std::int64_t()>& f, int runs) {
+  double best = 1e9;
+  for (int k = 0; k < runs; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(f());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void report_ratios() {
+  // Every way must give the same sum before its time means anything.
+  ScriptLoop& loop = script_loop();
+  const std::int64_t expected = sum_split_each(mixed_text);
+  if (sum_char_at(mixed_text) != expected || loop.run(loop.string) != expected || loop.run(loop.array) != expected) {
+    std::printf("sums differ: timings not reported\n");
+    return;
+  }
+  const double bytes = best_seconds([] { return sum_bytes(ascii_text); }, 20);
+  const double char_sjis = best_seconds([] { return sum_char_at(mixed_text); }, 20);
+  const double char_ascii = best_seconds([] { return sum_char_at(ascii_text); }, 20);
+  const double split_each = best_seconds([] { return sum_split_each(mixed_text); }, 3);
+  const double script_array = best_seconds([&] { return loop.run(loop.array); }, 10);
+  const double script_string = best_seconds([&] { return loop.run(loop.string); }, 10);
+  std::printf("\n10,000 characters, best run          us    ratio\n");
+  std::printf("byte indexing (reference)    %10.1f     1.00\n", bytes * 1e6);
+  std::printf("char_at, Shift-JIS           %10.1f %8.2f\n", char_sjis * 1e6, char_sjis / bytes);
+  std::printf("char_at, ASCII               %10.1f %8.2f\n", char_ascii * 1e6, char_ascii / bytes);
+  std::printf("split on every access        %10.1f %8.2f\n", split_each * 1e6, split_each / bytes);
+  std::printf("script loop, Array (ref.)    %10.1f     1.00\n", script_array * 1e6);
+  std::printf("script loop, String          %10.1f %8.2f\n", script_string * 1e6, script_string / script_array);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  report_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,209 @@
+// String natives sent from assembled script code: characters counted in Shift-JIS, the Strings that
+// change in place and those that are made new, and the counts a script cannot grow without bound.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "value_natives_machine.hpp"
+#include "vm/sjis_text.hpp"
+
+namespace ksn {
+namespace {
+
+using test::NativeMachine;
+using test::show;
+
+struct StringCase {
+  const char* text;                   // the receiver's bytes
+  const char* selector;
+  std::vector<std::string> literals;  // the arguments, as assembler constants
+  std::string expected;
+  const char* after = nullptr;        // the receiver's bytes afterwards; null: unchanged
+};
+
+TEST(StringNatives, InstanceSide) {
+  const std::string out_of_range = "error ArrayIndexOutOfBoundsException: String index out of range";
+  const StringCase cases[] = {
+      // 0x82 0xA0 is one character; a lead byte at the very end stands alone.
+      {"\x82\xA0" "A", "length", {}, "2"},
+      {"\x82\xA0" "A", "[]", {"0"}, "33440"},
+      {"\x82\xA0" "A", "[]", {"1"}, "65"},
+      {"\x82\xA0" "A", "[]", {"2"}, out_of_range},
+      {"\x82\xA0" "A", "[]", {"-1"}, out_of_range},
+      {"\x82\xA0" "A", "[]", {"\"0\""}, out_of_range},
+      {"\x82\xA0" "A", "[]", {"1.0"}, out_of_range},
+      {"A\x82", "length", {}, "2"},
+      {"A\x82", "[]", {"1"}, "130"},
+      {"", "length", {}, "0"},
+      {"A", "hashCode", {}, "65"},
+      {"AB", "hashCode", {}, "68"},
+      {"\x82\xA0", "hashCode", {}, "33440"},
+      // atPut rewrites the bytes: a character may grow to two bytes or shrink to one.
+      {"ABC", "atPut", {"1", "0x82A0"}, "33440", "A\x82\xA0" "C"},
+      {"A\x82\xA0" "C", "atPut", {"1", "66"}, "66", "ABC"},
+      {"ABC", "atPut", {"0", "0x10044"}, "65604", "DBC"},
+      {"AB", "atPut", {"0", "0x82"}, "130", "\x82" "B"},
+      {"ABC", "atPut", {"3", "65"}, out_of_range},
+      {"ABC", "atPut", {"0", "nil"}, "nil"},
+      {"abc", "setLength", {"0"}, "\"\"", ""},
+      {"abc", "setLength", {"5"}, "\"abc  \"", "abc  "},
+      {"\x82\xA0\x82\xA0", "setLength", {"1"}, "\"\\x82\\xa0\"", "\x82\xA0"},
+      {"\x82\xA0", "setLength", {"3"}, "\"\\x82\\xa0  \"", "\x82\xA0  "},
+      {"abc", "setLength", {"-1"}, "\"abc\""},
+      {"abc", "setLength", {"\"2\""}, "\"abc\""},
+      {"abc", "setLength", {"1073741824"}, "error Error: String length out of range"},
+      {"a", "+", {"5"}, "\"a5\""},
+      {"a", "+", {"1.5"}, "\"a1.5\""},
+      {"a", "+", {"[1, \"b\", nil]"}, "\"a[1, b, nil]\""},
+      {"a", "append", {"[1, 2]"}, "\"a[1, 2]\"", "a[1, 2]"},
+      {"a", "append", {"#sym"}, "\"asym\"", "asym"},
+      {"ab", "=", {"\"ab\""}, "true"},
+      {"ab", "=", {"\"ab \""}, "false"},
+      {"ab", "=", {"#ab"}, "false"},
+      {"ab", "<>", {"#ab"}, "true"},
+      {"ab", "<>", {"\"ab\""}, "false"},
+      {"1", "=", {"1"}, "false"},
+      {"ab", "clone", {}, "\"ab\""},
+      {"ab", "toString", {}, "\"ab\""},
+      {"ab", "initialize", {}, "\"ab\""},
+      {"ab", "initialize", {"1"}, "\"ab\""},
+      {"\x82\xA0" "A", "chararray", {}, "UShortArray[33440, 65]"},
+      {"\x82" "A", "toByteArray", {}, "ByteArray[130, 65]"},
+      {"old", "copyFromByteArray", {"[65, 322, -1]"}, "\"AB\\xff\"", "AB\xFF"},
+      {"old", "copyFromByteArray", {"[]"}, "\"\"", ""},
+      {"old", "copyFromByteArray", {"\"xyz\""}, "\"old\""},
+  };
+  NativeMachine m;
+  for (const StringCase& c : cases) {
+    const Value receiver = m.str(c.text);
+    EXPECT_EQ(m.outcome(receiver, c.selector, {}, c.literals), c.expected) << show(m.str(c.text)) << " " << c.selector;
+    EXPECT_EQ(receiver.as<StrObj>()->text, c.after ? c.after : c.text) << show(m.str(c.text)) << " " << c.selector;
+  }
+}
+
+TEST(StringNatives, ClassSide) {
+  const struct {
+    const char* selector;
+    std::vector<std::string> literals;
+    std::string expected;
+  } cases[] = {
+      {"new", {}, "\"\""},
+      {"new", {"3"}, "\"   \""},
+      {"new", {"0"}, "\"\""},
+      {"new", {"-2"}, "\"\""},
+      {"new", {"1.5"}, "\"1.5\""},
+      {"new", {"nil"}, "\"nil\""},
+      {"new", {"\"ab\""}, "\"ab\""},
+      {"new", {"[1, #b]"}, "\"[1, b]\""},
+      {"new", {"1073741824"}, "error Error: String length out of range"},
+      {"newFromByteArray", {"[72, 105, 0x1FF]"}, "\"Hi\\xff\""},
+      {"newFromByteArray", {"\"Hi\""}, "\"\""},
+  };
+  NativeMachine m;
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.outcome(m.cls("String"), c.selector, {}, c.literals), c.expected) << c.selector;
+  }
+}
+
+// Which natives answer the receiver itself, which a new String, and that a change shows through
+// every holder.
+TEST(StringNatives, IdentityAndSharing) {
+  NativeMachine m;
+  const Value s = m.str("ab");
+  EXPECT_EQ(m.send(s, "toString", {}).object, s.object);
+  EXPECT_EQ(m.send(s, "append", {m.str("c")}).object, s.object);
+  EXPECT_EQ(m.send(s, "setLength", {make_integer(2)}).object, s.object);
+  EXPECT_EQ(m.send(s, "copyFromByteArray", {test::ints({120, 121}, m)}).object, s.object);
+  const Value copy = m.send(s, "clone", {});
+  const Value sum = m.send(s, "+", {m.str("!")});
+  const Value made = m.send(m.cls("String"), "new", {s});
+  for (const Value& v : {copy, sum, made}) EXPECT_NE(v.object, s.object);
+
+  const Value holder = m.array({s});
+  m.send(s, "atPut", {make_integer(0), make_integer(0x82A0)});
+  EXPECT_EQ(show(holder), "[\"\\x82\\xa0y\"]");
+  EXPECT_EQ(show(copy), "\"xy\"");
+  // The String appended to itself appends the text it had.
+  m.send(s, "append", {s});
+  EXPECT_EQ(show(s), "\"\\x82\\xa0y\\x82\\xa0y\"");
+}
+
+// A plain object of a script subclass of String inherits the natives but holds no bytes.
+TEST(StringNatives, ReceiverThatIsNoString) {
+  NativeMachine m("class Text : String\n");
+  const Value object = m.vm.make_object(m.vm.find_class("Text"));
+  const std::string not_a_string = "error Error: String: receiver is not a String";
+  EXPECT_EQ(m.outcome(object, "length", {}), not_a_string);
+  EXPECT_EQ(m.outcome(object, "atPut", {make_integer(0), make_integer(65)}), not_a_string);
+}
+
+// Texts long enough for the table of character starts, and short ones, checked at every index
+// against split_sjis; then a long one again after atPut has moved every later character.
+TEST(StringNatives, IndexingMatchesSplit) {
+  Bytes mixed;
+  for (int k = 0; k < 400; ++k) mixed += k % 3 ? "\x82\xA0" : "Z";
+  mixed += "\x82";  // a lone lead byte at the end
+  const Bytes ascii_then_mixed = Bytes(300, 'a') + "\xE0\x40" + Bytes(300, 'b');
+  const Bytes kana = Bytes(500, '\xB1');  // half-width kana: single bytes above 0x80, no lead bytes
+
+  // Short ones are walked instead; the ASCII runs cross the eight-byte steps of the walk.
+  const Bytes short_texts[] = {Bytes(19, 'a') + "\x82\xA0" "b", Bytes(9, 'a') + "\xB1\x82\xA0\xE0", "\xFC\x40\x80\xFD"};
+  for (const Bytes& text : {mixed, ascii_then_mixed, kana, short_texts[0], short_texts[1], short_texts[2]}) {
+    const std::vector<int> codes = split_sjis(text);
+    ASSERT_EQ(sjis_length(text), static_cast<std::int64_t>(codes.size()));
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      ASSERT_EQ(sjis_char_at(text, static_cast<std::int64_t>(k)).value().code, codes[k]) << k;
+    }
+    EXPECT_FALSE(sjis_char_at(text, static_cast<std::int64_t>(codes.size())));
+  }
+
+  NativeMachine m(R"(
+class Test : Object
+classmethod sum(s)
+  locals i total
+  push_int 0
+  pop_local i
+  push_int 0
+  pop_local total
+loop:
+  push_local i
+  push_local s
+  send length/0
+  arith <
+  jump_false done
+  push_local total
+  push_local s
+  push_local i
+  index_get
+  arith +
+  pop_local total
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local total
+  ret_top
+)");
+  auto expected_sum = [](const Bytes& text) {
+    std::int64_t total = 0;
+    for (int code : split_sjis(text)) total += code;
+    return total;
+  };
+  const Value s = m.str(mixed);
+  EXPECT_EQ(m.call("Test", "sum", {s}).as_integer(), expected_sum(mixed));
+  m.send(s, "atPut", {make_integer(1), make_integer('x')});
+  EXPECT_EQ(s.as<StrObj>()->text.size(), mixed.size() - 1);
+  EXPECT_EQ(m.call("Test", "sum", {s}).as_integer(), expected_sum(s.as<StrObj>()->text));
+  EXPECT_EQ(m.send(s, "[]", {make_integer(300)}).as_integer(), split_sjis(s.as<StrObj>()->text)[300]);
+  // Same byte length, other characters: the one-byte code 0x82 now leads the bytes after it.
+  const Bytes before = s.as<StrObj>()->text;
+  m.send(s, "atPut", {make_integer(0), make_integer(0x82)});
+  EXPECT_EQ(s.as<StrObj>()->text.size(), before.size());
+  EXPECT_EQ(m.call("Test", "sum", {s}).as_integer(), expected_sum(s.as<StrObj>()->text));
+}
+
+}  // namespace
+}  // namespace ksn
