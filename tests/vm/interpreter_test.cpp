@@ -296,7 +296,7 @@ classmethod a
 TEST(Registries, DefaultsAndBindings) {
   Machine m("class R7Q_Script : Object\nclass Math : Object\n");
   ClassObj* r7q = m.vm.find_class("R7Q_Script");
-  EXPECT_EQ(r7q->primitives.size(), 5u);
+  EXPECT_EQ(r7q->primitives.size(), 9u);  // defaults 0 to 4, core primitives up to 8
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(1); });
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(2); });
   bind_primitive(m.vm, "Nowhere", 1, default_primitive);

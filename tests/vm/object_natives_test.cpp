@@ -171,8 +171,10 @@ TEST(ObjectNatives, AnswersOfScripts) {
 
 TEST(ObjectNatives, HashCodeOfHeapValuesIsTheirId) {
   test::NativeMachine m("class Test : Object\n");
-  const Value a = m.vm.make_string("same");
-  const Value b = m.vm.make_string("same");
+  // Strings answer a hash of their text (String's own hashCode); arrays keep Object's.
+  ClassObj* array = m.vm.find_class("Array");
+  const Value a = m.vm.make_array(array, {make_integer(1)});
+  const Value b = m.vm.make_array(array, {make_integer(1)});
   const Value sym = m.vm.intern_symbol("s");
   const Value cls = m.vm.class_value(m.vm.find_class("Test"));
   for (const Value& v : {a, b, sym, cls}) {

@@ -95,13 +95,25 @@ TEST(ValueToText, Limits) {
   Thread* t = m.vm.spawn(m.vm.class_value(m.vm.find_class("Test")), "x", {}, "test");
   EXPECT_EQ(value_to_text(m.vm, *t, make_integer(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
 
-  // An array that holds itself is cut, not followed for ever.
-  Value self = m.vm.make_array(m.vm.find_class("Array"), {make_integer(1)});
+  // An array met again inside itself is cut there. Before the fix [a, a] holding itself was
+  // followed to the depth limit along every branch, doubling the text at each level.
+  ClassObj* array = m.vm.find_class("Array");
+  Value self = m.vm.make_array(array, {make_integer(1)});
   self.as<ArrObj>()->items.push_back(self);
-  const Bytes text = value_to_text(m.vm, *t, self);
-  EXPECT_EQ(text.substr(0, 7), "[1, [1,");
-  EXPECT_NE(text.find("[...]"), Bytes::npos);
+  EXPECT_EQ(value_to_text(m.vm, *t, self), "[1, [...]]");
+  self.as<ArrObj>()->items = {self, self};
+  EXPECT_EQ(value_to_text(m.vm, *t, self), "[[...], [...]]");
   self.as<ArrObj>()->items.clear();  // break the cycle so the array is freed
+
+  // An array that appears twice side by side is no cycle and is written in full.
+  const Value shared = m.vm.make_array(array, {make_integer(1)});
+  EXPECT_EQ(value_to_text(m.vm, *t, m.vm.make_array(array, {shared, shared})), "[[1], [1]]");
+
+  // Nesting beyond the depth limit is cut as well.
+  Value deep = m.vm.make_array(array, {});
+  for (std::size_t i = 0; i < value_text_depth_limit; ++i) deep = m.vm.make_array(array, {deep});
+  const Bytes text = value_to_text(m.vm, *t, deep);
+  EXPECT_EQ(text, std::string(value_text_depth_limit, '[') + "[...]" + std::string(value_text_depth_limit, ']'));
 }
 
 }  // namespace
