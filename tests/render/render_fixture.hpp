@@ -15,6 +15,7 @@
 
 #include "graphics/graphics.hpp"
 #include "graphics/screen_object.hpp"
+#include "render/render_switches.hpp"
 #include "render/software_renderer.hpp"
 #include "support/picture_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -89,6 +90,16 @@ inline Rgb pixel_at(const Frame& frame, int x, int y) {
 inline std::uint32_t frame_crc(const Frame& frame) {
   return static_cast<std::uint32_t>(crc32(0, frame.data(), static_cast<uInt>(frame.size())));
 }
+
+// Replaces the renderer's switches for one test.
+class ScopedSwitches {
+ public:
+  explicit ScopedSwitches(const RenderSwitches& s) : old_(render_switches()) { set_render_switches(s); }
+  ~ScopedSwitches() { set_render_switches(old_); }
+
+ private:
+  RenderSwitches old_;
+};
 
 // A screen object that emits the items it is given (the builder fills owner and the flags).
 struct ItemsObject : ScreenObject {

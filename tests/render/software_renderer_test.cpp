@@ -31,15 +31,7 @@ using test::Texel;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// Replaces the renderer's switches for one test.
-class ScopedSwitches {
- public:
-  explicit ScopedSwitches(const RenderSwitches& s) : old_(render_switches()) { set_render_switches(s); }
-  ~ScopedSwitches() { set_render_switches(old_); }
-
- private:
-  RenderSwitches old_;
-};
+using test::ScopedSwitches;
 
 RenderSwitches with_bands(std::optional<std::string> bands) {
   RenderSwitches s;
