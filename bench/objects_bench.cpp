@@ -4,7 +4,9 @@
 // Every kind of object the engine makes is there in equal numbers, each animated: plain rectangles,
 // system pictures, backgrounds, snowfalls, balloons, light balls, clocks whose hands are moving,
 // navigators (painted every tick with argument 1: each then publishes a new picture), plain and talking event
-// pictures, the latter driven by a voice level.
+// pictures, the latter driven by a voice level, actors that blink and talk with the voice (every other
+// one hidden under a cut-in window, which then draws it inside itself), font characters in every
+// style and cut-in windows.
 
 #include <benchmark/benchmark.h>
 
@@ -13,12 +15,13 @@
 
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
+#include "graphics/object_kinds.hpp"
 #include "graphics/sheet_fixture.hpp"
 
 namespace {
 
 constexpr int object_count = 500;
-constexpr int kinds = 10;
+constexpr int kinds = 13;
 constexpr double tick_seconds = 1.0 / 60;
 
 ksn::test::Sheet bench_sheet() {
@@ -26,13 +29,25 @@ ksn::test::Sheet bench_sheet() {
   const int pictures[][4] = {{169, 0, 64, 64},  {169, 1, 64, 64}, {169, 2, 64, 64}, {170, 0, 8, 48},
                              {171, 0, 8, 32},   {202, 0, 48, 48}, {202, 1, 48, 48}, {202, 2, 48, 48},
                              {215, 0, 128, 192}, {215, 1, 128, 192}, {215, 2, 128, 192}, {245, 0, 16, 16},
-                             {194, 0, 270, 200}};
+                             {194, 0, 270, 200}, {321, 0, 64, 64}, {322, 0, 64, 64}};
   for (const auto& p : pictures) {
     sheet.pictures.push_back(ksn::test::sheet_picture(p[0], p[1], static_cast<std::uint32_t>(p[2]),
                                                       static_cast<std::uint32_t>(p[3])));
   }
   sheet.files.push_back(
       ksn::test::picture_file("bg/001_00", {{90, 120, 150, 255}}, 544, [](int x, int y) { return (x ^ y) & 1; }));
+  // Character 2: the body "body/ab" and the face "face/cd" with an eye and a mouth region.
+  sheet.tables = [](ksn::test::TableExecutable& exe) {
+    exe.put_string(0x810DF000, "ab");
+    exe.put_string(0x810DF008, "cd");
+    exe.character_row(2, 1);
+    exe.character_entry(1, 0, 0, 0x810DF000, 0x810DF008);
+  };
+  sheet.files.push_back(
+      ksn::test::picture_file("body/abx", {{}, {200, 100, 50, 255}}, 512, [](int x, int) { return x < 300 ? 1 : 0; }));
+  sheet.files.push_back(
+      ksn::test::picture_file("face/cdx", {{}, {90, 60, 40, 255}}, 64, [](int x, int) { return x < 96 ? 1 : 0; }));
+  sheet.files.push_back({"face/cdz.zb", ksn::test::zb_record(10, 10, 0, 0, 32, 16, 1) + ksn::test::zb_record(100, 200, 0, 16, 32, 16, 3)});
   sheet.files.push_back(
       ksn::test::picture_file("epi/e1_01a0", {{150, 90, 30, 255}}, 544, [](int x, int y) { return (x + y) & 1; }));
   return sheet;
@@ -54,6 +69,8 @@ void tick_and_emit_500(benchmark::State& state) {
   g.lip_sync_hook = [&voice](int) { return voice % 3; };
 
   std::vector<std::int64_t> navis;
+  std::vector<std::int64_t> actors;
+  std::int64_t window = 0;
   for (int i = 0; i < object_count; ++i) {
     std::int64_t uid = 0;
     const std::int64_t layer = i % 7;
@@ -74,7 +91,18 @@ void tick_and_emit_500(benchmark::State& state) {
         navis.push_back(uid);
         break;
       case 8: uid = g.create_event_picture(1, 1, 0, layer); break;
-      default: {
+      case 10: {
+        auto actor = ksn::make_actor_object(g, layer);
+        actor->set_character(2, 0, 0, 5, -4);
+        actor->eye_interval = 2;
+        actor->hide_under = (i / kinds) % 2 == 0 ? window : 0;
+        uid = g.add_object(std::move(actor));
+        actors.push_back(uid);
+        break;
+      }
+      case 11: uid = g.create_char(i % 2, 0x889F, (i / kinds) % 5, layer, i % 200 - 100, 10, 1, 1); break;
+      case 12: uid = window = g.create_cut_in(layer); break;
+      case 9: {
         auto talking = ksn::make_event_picture_ex(&g, stand, mouth_regions());
         talking->picture = g.picture("epi/e1_01a0", 0);
         talking->src_w = 960;
@@ -90,6 +118,10 @@ void tick_and_emit_500(benchmark::State& state) {
     o->spin.start(1, 0.5, 0, 0);
     o->bob_timer = i % 60;
   }
+  if (actors.empty() || window == 0) {
+    std::fprintf(stderr, "objects bench: no actors or cut-in windows\n");
+    std::abort();
+  }
 
   ksn::DrawList list;
   const bool paint = state.range(0) != 0;
@@ -98,6 +130,11 @@ void tick_and_emit_500(benchmark::State& state) {
       g.paint_navi_cell(navis[k], (tick * 7 + static_cast<std::int64_t>(k)) % 3000, tick % 9);
     }
     ++voice;
+    // Each actor blinks again as soon as its last blink is over.
+    for (const std::int64_t uid : actors) {
+      ksn::ActorObject* actor = ksn::as_actor(g.find_object(uid));
+      if (actor->blink_steps == 0) actor->blink_steps = 4;
+    }
     g.tick_all(1);
     list.clear();
     g.emit_all(list);

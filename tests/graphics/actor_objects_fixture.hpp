@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,19 +19,6 @@ namespace ksn::test {
 
 inline constexpr std::uint32_t fixture_names = 0x810DF000;
 inline constexpr std::uint32_t fixture_lists = 0x810DE600;
-
-// One 32-byte side-file record: position, source position, size, kind, four unused bytes.
-inline Bytes zb_record(float x, float y, float w, float h, std::uint32_t kind) {
-  Bytes b;
-  for (float v : {x, y, 0.0f, 0.0f, w, h}) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &v, 4);
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-  }
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((kind >> (8 * i)) & 0xFF));
-  b.append(4, '\0');
-  return b;
-}
 
 inline Bytes actor_objects_executable() {
   TableExecutable exe(false);
@@ -56,7 +42,7 @@ inline std::unique_ptr<Graphics> open_actor_engine(const TempDir& dir) {
   std::vector<ArchiveFile> files = {
       picture_file("body/abx", palette, 2, [](int, int) { return 1; }),
       picture_file("face/cdx", palette, 16, [](int x, int) { return x < 32 ? 1 : 0; }),
-      {"face/cdz.zb", zb_record(10, 10, 1, 1, 1) + zb_record(100, 200, 21, 11, 3) + zb_record(0, 0, 1, 1, 4)},
+      {"face/cdz.zb", zb_record(10, 10, 0, 0, 1, 1, 1) + zb_record(100, 200, 0, 0, 21, 11, 3) + zb_record(0, 0, 0, 0, 1, 1, 4)},
       {"system/sysgraph.tm2",
        sysgraph_file({{11, palette, 4, 2, std::string(8, '\1')}, {12, palette, 2, 4, std::string(8, '\1')}})},
   };

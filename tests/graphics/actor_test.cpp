@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "engine_fixture.hpp"
 #include "graphics/graphics.hpp"
 #include "support/exe_tables_writer.hpp"
@@ -25,20 +23,8 @@ Bytes character_tables(bool second) {
   return exe.build();
 }
 
-void put_float(Bytes& b, float v) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &v, 4);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-}
-
-// One 32-byte side-file record: a 1 x 1 rectangle from (sx, 0) of the face picture to (x, y).
-Bytes zb(float x, float y, float sx, std::uint32_t kind) {
-  Bytes b;
-  for (float v : {x, y, sx, 0.0f, 1.0f, 1.0f}) put_float(b, v);
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((kind >> (8 * i)) & 0xFF));
-  b.append(4, '\0');
-  return b;
-}
+// One side-file record: a 1 x 1 rectangle from (sx, 0) of the face picture to (x, y).
+Bytes zb(float x, float y, float sx, std::uint32_t kind) { return zb_record(x, y, sx, 0, 1, 1, kind); }
 
 // Face picture row 0: pixel x has palette colour x + 1, red = 10 (x + 1), opaque.
 std::vector<Rgba> face_palette() {

@@ -1,5 +1,6 @@
 #include "support/picture_writer.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "support/cpk_writer.hpp"
@@ -48,6 +49,18 @@ ArchiveFile picture_file(std::string_view name, const std::vector<Rgba>& palette
   }
   indices.append(extra, '\x07');
   return {std::string(name) + std::string(folder.extension), paletted_file(palette, indices, folder.order)};
+}
+
+Bytes zb_record(float x, float y, float src_x, float src_y, float w, float h, std::uint32_t kind) {
+  Bytes b;
+  for (float v : {x, y, src_x, src_y, w, h}) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  }
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((kind >> (8 * i)) & 0xFF));
+  b.append(4, '\0');
+  return b;
 }
 
 FontTexture::FontTexture(int rows) : header_(1024, '\0'), pixels_(static_cast<std::size_t>(rows) * 512, '\0') {}

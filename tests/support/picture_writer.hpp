@@ -53,6 +53,10 @@ struct ArchiveFile {
 ArchiveFile picture_file(std::string_view name, const std::vector<Rgba>& palette, int rows,
                          const std::function<std::uint8_t(int x, int y)>& index, std::size_t extra = 0);
 
+// One 32-byte record of a face's side file ("<face>z.zb"): position, source position and size as
+// little-endian floats, a 32-bit kind, then four unused bytes.
+Bytes zb_record(float x, float y, float src_x, float src_y, float w, float h, std::uint32_t kind);
+
 // A 4-bit font texture of 1024 x rows pixels, all 0 until set.
 class FontTexture {
  public:
