@@ -9,6 +9,7 @@
 
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
+#include "graphics/object_kinds.hpp"
 
 namespace ksn {
 
@@ -128,19 +129,7 @@ std::int64_t Graphics::create_event_picture(std::int64_t event, std::int64_t num
     object = std::make_unique<ScreenObject>();
   }
   object->layer = layer;
-  object->picture = picture(name, 0);
-  if (object->picture) {
-    object->src_w = object->picture->width;
-    object->src_h = object->picture->height;
-  } else {
-    // As for a background: a screen-sized plain rectangle would be drawn white over the whole
-    // scene, so a missing picture leaves an empty one.
-    object->src_w = 0;
-    object->src_h = 0;
-  }
-  object->name = name;
-  object->screen_axes_zoom = true;
-  object->scroll_weight = 1.0;
+  show_scene_picture(*this, *object, name);
   return add_object(std::move(object));
 }
 

@@ -17,6 +17,11 @@ class Graphics;
 // A character standing on screen (or a body set): its picture is composed by the engine from the
 // fields below and recomposed whenever one of them changes. Phases are indices 0 .. 3 into the
 // table open, half, closed, half; a planned change is walked one step per interval by the tick.
+// Shows the picture called name at its full size, named so, scrolling with the screen and laid out
+// on the handheld's pixel grid, as backgrounds and event pictures are. Without the picture the
+// object is an empty rectangle.
+void show_scene_picture(Graphics& graphics, ScreenObject& object, const std::string& name);
+
 struct ActorObject final : ScreenObject {
   explicit ActorObject(Graphics* owner) : graphics(owner) {}
 

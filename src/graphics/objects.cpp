@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "graphics/graphics.hpp"
+#include "graphics/object_kinds.hpp"
 
 namespace ksn {
 
@@ -321,25 +322,29 @@ std::int64_t Graphics::create_system_object(std::int64_t index, std::int64_t sub
   return add_object(std::move(object));
 }
 
+void show_scene_picture(Graphics& graphics, ScreenObject& object, const std::string& name) {
+  object.picture = graphics.picture(name, 0);
+  if (object.picture) {
+    object.src_w = object.picture->width;
+    object.src_h = object.picture->height;
+  } else {
+    // No picture: a plain rectangle of the screen's size would be drawn white over everything
+    // behind it, and stay so through any fade. An empty rectangle draws nothing instead.
+    object.src_w = 0;
+    object.src_h = 0;
+  }
+  object.name = name;
+  object.screen_axes_zoom = true;
+  object.scroll_weight = 1.0;
+}
+
 std::int64_t Graphics::create_bg(std::int64_t place, std::int64_t a, std::int64_t b, std::int64_t layer) {
   char name[64];
   std::snprintf(name, sizeof name, "bg/%03lld_%lld%lld", static_cast<long long>(place), static_cast<long long>(a),
                 static_cast<long long>(b));
   auto object = std::make_unique<ScreenObject>();
   object->layer = layer;
-  object->picture = picture(name, 0);
-  if (object->picture) {
-    object->src_w = object->picture->width;
-    object->src_h = object->picture->height;
-  } else {
-    // No picture: a plain rectangle of the screen's size would be drawn white over everything
-    // behind it, and stay so through any fade. An empty rectangle draws nothing instead.
-    object->src_w = 0;
-    object->src_h = 0;
-  }
-  object->name = name;
-  object->screen_axes_zoom = true;
-  object->scroll_weight = 1.0;
+  show_scene_picture(*this, *object, name);
   if (static_cast<std::uint64_t>(place) <= 399) {
     try {
       const std::uint32_t address =
