@@ -298,16 +298,7 @@ TEST_P(ActorLayout, ItemPlacedByTheActorsOwnFactors) {
   DrawList items;
   a->emit(items);
   ASSERT_EQ(items.size(), 1u);
-  DrawItem want;
-  want.layer = 4;
-  want.order = 9;
-  want.picture = a->picture;
-  want.src_w = 1024;
-  want.src_h = 1536;
-  want.x = c.x;
-  want.y = c.y;
-  want.zoom_x = c.zoom_x;
-  want.zoom_y = c.zoom_y;
+  DrawItem want = actor_item(4, 9, a->picture, c.x, c.y, c.zoom_x, c.zoom_y);
   want.scroll_weight = 1;
   expect_item(items[0], want, c.what);
 }

@@ -50,6 +50,22 @@ inline std::unique_ptr<Graphics> open_actor_engine(const TempDir& dir) {
   return std::make_unique<Graphics>(root);
 }
 
+// The one item of a composed actor picture (its whole 1024 x 1536 canvas) at (x, y) and zoom.
+inline DrawItem actor_item(std::int64_t layer, std::int64_t order, const Picture& picture, double x, double y,
+                           double zoom_x, double zoom_y) {
+  DrawItem item;
+  item.layer = layer;
+  item.order = order;
+  item.picture = picture;
+  item.src_w = 1024;
+  item.src_h = 1536;
+  item.x = x;
+  item.y = y;
+  item.zoom_x = zoom_x;
+  item.zoom_y = zoom_y;
+  return item;
+}
+
 // Compares every field that a screen object fills; the scene builder's fields stay at their
 // defaults.
 inline void expect_item(const DrawItem& got, const DrawItem& want, const std::string& what) {

@@ -157,17 +157,8 @@ TEST_P(CutInWindow, DrawsBackMainHiddenActorsAndFrameInOrder) {
   want_frame.src_h = 2;
   want_frame.zoom_x = c.zoom * 67;
   want_frame.zoom_y = c.zoom * 134;
-  DrawItem want_actor;
-  want_actor.layer = 2;
-  want_actor.order = window.sequence;
-  want_actor.picture = engine_->find_object(hidden)->picture;
-  want_actor.src_w = 1024;
-  want_actor.src_h = 1536;
+  DrawItem want_actor = actor_item(2, window.sequence, engine_->find_object(hidden)->picture, c.ax, c.ay, c.azx, c.azy);
   want_actor.alpha = c.alpha;
-  want_actor.x = c.ax;
-  want_actor.y = c.ay;
-  want_actor.zoom_x = c.azx;
-  want_actor.zoom_y = c.azy;
   want_actor.clip = true;
   want_actor.clip_x0 = c.clip[0];
   want_actor.clip_y0 = c.clip[1];
