@@ -9,11 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <memory>
 
-#include "scriptasm/assembler.hpp"
-#include "scriptasm/script_writer.hpp"
+#include "support/script_machine.hpp"
 #include "vm/natives.hpp"
 #include "vm/sjis_text.hpp"
 #include "vm/vm.hpp"
@@ -58,27 +56,6 @@ std::int64_t sum_split_each(const Bytes& text) {
 }
 
 constexpr std::string_view script = R"(
-class Object
-class Class : Object
-class Interface : Object
-class Symbol : Object
-class String : Object
-class Array : Object
-class ByteArray : Object
-class UShortArray : Object
-class Number : Object
-class Integer : Number
-class Float : Number
-class Boolean : Object
-class True : Boolean
-class False : Boolean
-class Nil : Object
-class Math : Object
-class System : Object
-class Thread : Object
-class Throwable : Object
-class Exception : Throwable
-class Error : Exception
 class Bench : Object
 classmethod sum(s)
   locals i total
@@ -114,15 +91,7 @@ struct ScriptLoop {
   Value string, array;
 
   ScriptLoop() {
-    for (const AsmClass& c : assemble_script(script)) {
-      auto source = std::make_shared<ClassSource>();
-      std::uint64_t position = 0;
-      const Bytes record = write_class_record(c);
-      parse_class_record(record, position, *source);
-      vm->sources[source->name] = source;
-    }
-    install_core_natives(*vm);
-    vm->budget = std::numeric_limits<std::int64_t>::max();
+    test::load_script_machine(*vm, {test::builtin_class_sources, script});
     thread = vm->spawn(Value{}, "x", {}, "bench");
     vm->current_thread = thread;
     string = vm->make_string(mixed_text);
