@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/index_sum_script.hpp"
 #include "support/script_machine.hpp"
 #include "vm/natives.hpp"
 #include "vm/sjis_text.hpp"
@@ -55,43 +56,13 @@ std::int64_t sum_split_each(const Bytes& text) {
   return total;
 }
 
-constexpr std::string_view script = R"(
-class Bench : Object
-classmethod sum(s)
-  locals i total
-  push_int 0
-  pop_local i
-  push_int 0
-  pop_local total
-loop:
-  push_local i
-  push_local s
-  send length/0
-  arith <
-  jump_false done
-  push_local total
-  push_local s
-  push_local i
-  index_get
-  arith +
-  pop_local total
-  push_local i
-  push_int 1
-  arith +
-  pop_local i
-  jump loop
-done:
-  push_local total
-  ret_top
-)";
-
 struct ScriptLoop {
   std::unique_ptr<VM> vm = std::make_unique<VM>();
   Thread* thread = nullptr;
   Value string, array;
 
   ScriptLoop() {
-    test::load_script_machine(*vm, {test::builtin_class_sources, script});
+    test::load_script_machine(*vm, {test::builtin_class_sources, test::index_sum_class("Bench")});
     thread = vm->spawn(Value{}, "x", {}, "bench");
     vm->current_thread = thread;
     string = vm->make_string(mixed_text);

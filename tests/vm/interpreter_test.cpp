@@ -18,23 +18,12 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr std::string_view base_classes = R"(
-class Object
-class Nil : Object
-class Integer : Object
-class Float : Object
-class Class : Object
-class Array : Object
-class Error : Object
-class Thread : Object
-)";
-
 struct Machine {
   VM vm;
   std::vector<std::string> log;
 
   explicit Machine(std::string_view text) {
-    test::load_script_machine(vm, {test::builtin_class_sources, base_classes, text});
+    test::load_script_machine(vm, {test::builtin_class_sources, test::flat_base_classes, text});
     test::bind_record(vm, log);
     test::bind_sleep(vm);
     test::bind_tick(vm);

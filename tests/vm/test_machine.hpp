@@ -16,6 +16,19 @@
 
 namespace ksn::test {
 
+// Entered after builtin_class_sources by the interpreter's and the value text's tests, whose scripts
+// were written against a flat hierarchy: Integer, Float and Error straight under Object.
+inline constexpr std::string_view flat_base_classes = R"(
+class Object
+class Nil : Object
+class Integer : Object
+class Float : Object
+class Class : Object
+class Array : Object
+class Error : Object
+class Thread : Object
+)";
+
 // The lines of a text, without their line ends.
 inline std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -29,15 +29,7 @@ struct TextMachine {
   VM vm;
 
   explicit TextMachine(std::string_view text) {
-    test::load_script_machine(vm, {test::builtin_class_sources, R"(
-class Object
-class Nil : Object
-class Integer : Object
-class Float : Object
-class Class : Object
-class Array : Object
-class Error : Object
-)", text});
+    test::load_script_machine(vm, {test::builtin_class_sources, test::flat_base_classes, text});
     bind_method(vm, "Object", "text", 1, MethodSide::instance, 0,
                 [](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
                   return v.make_string(value_to_text(v, t, a[0]));
