@@ -139,7 +139,7 @@ end
 
 std::unique_ptr<VM> make_vm() {
   auto vm = std::make_unique<VM>();
-  test::load_script_machine(*vm, {script});
+  test::load_script_machine(*vm, {test::builtin_class_sources, script});
   bind_method(*vm, "Class", "nid", 1, MethodSide::instance, 0,
               [](VM&, Thread&, const Value&, const std::vector<Value>& a) { return a[0]; });
   return vm;
