@@ -9,11 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <memory>
 
-#include "scriptasm/assembler.hpp"
-#include "scriptasm/script_writer.hpp"
+#include "support/index_sum_script.hpp"
+#include "support/script_machine.hpp"
 #include "vm/natives.hpp"
 #include "vm/sjis_text.hpp"
 #include "vm/vm.hpp"
@@ -57,72 +56,13 @@ std::int64_t sum_split_each(const Bytes& text) {
   return total;
 }
 
-constexpr std::string_view script = R"(
-class Object
-class Class : Object
-class Interface : Object
-class Symbol : Object
-class String : Object
-class Array : Object
-class ByteArray : Object
-class UShortArray : Object
-class Number : Object
-class Integer : Number
-class Float : Number
-class Boolean : Object
-class True : Boolean
-class False : Boolean
-class Nil : Object
-class Math : Object
-class System : Object
-class Thread : Object
-class Throwable : Object
-class Exception : Throwable
-class Error : Exception
-class Bench : Object
-classmethod sum(s)
-  locals i total
-  push_int 0
-  pop_local i
-  push_int 0
-  pop_local total
-loop:
-  push_local i
-  push_local s
-  send length/0
-  arith <
-  jump_false done
-  push_local total
-  push_local s
-  push_local i
-  index_get
-  arith +
-  pop_local total
-  push_local i
-  push_int 1
-  arith +
-  pop_local i
-  jump loop
-done:
-  push_local total
-  ret_top
-)";
-
 struct ScriptLoop {
   std::unique_ptr<VM> vm = std::make_unique<VM>();
   Thread* thread = nullptr;
   Value string, array;
 
   ScriptLoop() {
-    for (const AsmClass& c : assemble_script(script)) {
-      auto source = std::make_shared<ClassSource>();
-      std::uint64_t position = 0;
-      const Bytes record = write_class_record(c);
-      parse_class_record(record, position, *source);
-      vm->sources[source->name] = source;
-    }
-    install_core_natives(*vm);
-    vm->budget = std::numeric_limits<std::int64_t>::max();
+    test::load_script_machine(*vm, {test::builtin_class_sources, test::index_sum_class("Bench")});
     thread = vm->spawn(Value{}, "x", {}, "bench");
     vm->current_thread = thread;
     string = vm->make_string(mixed_text);

@@ -5,12 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
 
-#include "scriptasm/assembler.hpp"
-#include "scriptasm/script_writer.hpp"
+#include "support/script_machine.hpp"
 #include "vm/fiber.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
@@ -141,17 +139,9 @@ end
 
 std::unique_ptr<VM> make_vm() {
   auto vm = std::make_unique<VM>();
-  for (const AsmClass& c : assemble_script(script)) {
-    auto source = std::make_shared<ClassSource>();
-    std::uint64_t position = 0;
-    const Bytes record = write_class_record(c);
-    parse_class_record(record, position, *source);
-    vm->sources[source->name] = source;
-  }
-  install_core_natives(*vm);
+  test::load_script_machine(*vm, {test::builtin_class_sources, script});
   bind_method(*vm, "Class", "nid", 1, MethodSide::instance, 0,
               [](VM&, Thread&, const Value&, const std::vector<Value>& a) { return a[0]; });
-  vm->budget = std::numeric_limits<std::int64_t>::max();
   return vm;
 }
 

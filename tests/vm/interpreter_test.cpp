@@ -18,60 +18,21 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr std::string_view base_classes = R"(
-class Object
-class Nil : Object
-class Integer : Object
-class Float : Object
-class Class : Object
-class Array : Object
-class Error : Object
-class Thread : Object
-)";
-
 struct Machine {
   VM vm;
   std::vector<std::string> log;
 
   explicit Machine(std::string_view text) {
-    for (std::string_view part : {test::builtin_class_sources, base_classes, text}) test::add_assembled_sources(vm, part);
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
-    // record: x  -> "x" in the log (Integers in decimal, Nil as "nil", errors by message).
-    bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
-                [this](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
-                  log.push_back(a[0].kind == ValueKind::Nil ? "nil" : describe_value(v, a[0]));
-                  return Value{};
-                });
-    bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
-                [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
-                  t.sleep(a[0].as_integer());
-                  return Value{};
-                });
-    bind_method(vm, "Object", "tick", 0, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value&, const std::vector<Value>&) { return make_integer(v.tick); });
-    // spawn: #selector name  -> a new thread sending selector to the receiver
-    bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
-                  Thread* t = v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text);
-                  t->start_fiber();
-                  return Value{};
-                });
-    // kill: name -> ends the named thread
-    bind_method(vm, "Object", "kill", 1, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
-                  for (auto& t : v.threads) {
-                    if (t->name == a[0].as<StrObj>()->text) t->finished = true;
-                  }
-                  return Value{};
-                });
+    test::load_script_machine(vm, {test::builtin_class_sources, test::flat_base_classes, text});
+    test::bind_record(vm, log);
+    test::bind_sleep(vm);
+    test::bind_tick(vm);
+    test::bind_spawn_and_kill(vm);
   }
 
   // Runs Test.<selector> on a plain thread without fibers.
   Value call(std::string_view selector, std::vector<Value> args = {}) {
-    Thread* t = vm.spawn(vm.class_value(vm.find_class("Test")), selector, {}, "test");
-    vm.current_thread = t;
-    return vm.send(t, t->receiver, selector, std::move(args));
+    return test::call_class_method(vm, "Test", selector, std::move(args));
   }
 };
 

@@ -17,13 +17,8 @@ struct NativeMachine {
   VM vm;
 
   explicit NativeMachine(std::string_view text) {
-    add_assembled_sources(vm, builtin_class_sources);
-    add_assembled_sources(vm, text);
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
-    // The tick, for scripts that check how long they slept.
-    bind_method(vm, "Object", "tick", 0, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value&, const std::vector<Value>&) { return make_integer(v.tick); });
+    load_script_machine(vm, {builtin_class_sources, text});
+    bind_tick(vm);
   }
 
   // Runs the class method Test.<selector> on a thread without a fiber.

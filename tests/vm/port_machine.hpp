@@ -14,51 +14,16 @@
 
 namespace ksn::test {
 
-inline constexpr std::string_view builtin_classes = R"(
-class Object
-class Class : Object
-class Interface : Object
-class Symbol : Object
-class String : Object
-class Array : Object
-class ByteArray : Object
-class UShortArray : Object
-class Number : Object
-class Integer : Number
-class Float : Number
-class Boolean : Object
-class True : Boolean
-class False : Boolean
-class Nil : Object
-class Math : Object
-class System : Object
-class Thread : Object
-class Throwable : Object
-class Exception : Throwable
-class Error : Exception
-)";
-
 struct PortMachine {
   VM vm;
   std::vector<std::string> log;
 
   explicit PortMachine(std::string_view text, std::string save_dir = {}) {
     vm.save_dir = std::move(save_dir);
-    add_assembled_sources(vm, builtin_classes);
-    add_assembled_sources(vm, text);
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
+    load_script_machine(vm, {builtin_class_sources, text});
     // record: x  -> the value's description in the log, "nil" for Nil
-    bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
-                [this](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
-                  log.push_back(a[0].is(ValueKind::Nil) ? "nil" : describe_value(v, a[0]));
-                  return Value{};
-                });
-    bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
-                [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
-                  t.sleep(a[0].as_integer());
-                  return Value{};
-                });
+    bind_record(vm, log);
+    bind_sleep(vm);
     // make: aClass  -> a new instance without initialize
     bind_method(vm, "Object", "make", 1, MethodSide::instance, 0,
                 [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
@@ -68,9 +33,7 @@ struct PortMachine {
 
   // Sends selector to the receiver on a plain thread without fibers, as a script's call would.
   Value send(const Value& receiver, std::string_view selector, std::vector<Value> args = {}) {
-    Thread* t = vm.spawn(receiver, selector, {}, "test");
-    vm.current_thread = t;
-    return vm.send(t, receiver, selector, std::move(args));
+    return send_on_plain_thread(vm, receiver, selector, std::move(args));
   }
   Value call(std::string_view class_name, std::string_view selector, std::vector<Value> args = {}) {
     return send(vm.class_value(vm.find_class(class_name)), selector, std::move(args));

@@ -29,9 +29,7 @@ struct Machine {
   std::vector<std::string> log;
 
   explicit Machine(std::string_view text) {
-    for (std::string_view part : {test::builtin_class_sources, base_classes, text}) test::add_assembled_sources(vm, part);
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
+    test::load_script_machine(vm, {test::builtin_class_sources, base_classes, text});
     test::bind_scheduling_natives(vm, log);
   }
 };

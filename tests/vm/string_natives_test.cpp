@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/index_sum_script.hpp"
 #include "value_natives_machine.hpp"
 #include "vm/sjis_text.hpp"
 
@@ -158,35 +159,7 @@ TEST(StringNatives, IndexingMatchesSplit) {
     EXPECT_FALSE(sjis_char_at(text, static_cast<std::int64_t>(codes.size())));
   }
 
-  NativeMachine m(R"(
-class Test : Object
-classmethod sum(s)
-  locals i total
-  push_int 0
-  pop_local i
-  push_int 0
-  pop_local total
-loop:
-  push_local i
-  push_local s
-  send length/0
-  arith <
-  jump_false done
-  push_local total
-  push_local s
-  push_local i
-  index_get
-  arith +
-  pop_local total
-  push_local i
-  push_int 1
-  arith +
-  pop_local i
-  jump loop
-done:
-  push_local total
-  ret_top
-)");
+  NativeMachine m(test::index_sum_class("Test"));
   auto expected_sum = [](const Bytes& text) {
     std::int64_t total = 0;
     for (int code : split_sjis(text)) total += code;

@@ -3,55 +3,30 @@
 // the natives their scripts call before the core natives exist.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "scriptasm/assembler.hpp"
-#include "scriptasm/script_writer.hpp"
+#include "support/script_machine.hpp"
 #include "vm/natives.hpp"
-#include "vm/sources.hpp"
+#include "vm/value_text.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn::test {
 
-// Enters every class of the assembler text into the machine's sources, through a written record.
-inline void add_assembled_sources(VM& vm, std::string_view text) {
-  for (const AsmClass& c : assemble_script(text)) {
-    auto source = std::make_shared<ClassSource>();
-    std::uint64_t position = 0;
-    const Bytes record = write_class_record(c);
-    parse_class_record(record, position, *source);
-    vm.sources[source->name] = source;
-  }
-}
-
-// The built-in classes, each a bare class, that install_core_natives binds natives to: it stops a
-// machine's construction when one is missing. Entered before a test's own classes, they let a test
-// name only the classes it cares about, its own definitions replacing these.
-inline constexpr std::string_view builtin_class_sources = R"(
+// Entered after builtin_class_sources by the interpreter's and the value text's tests, whose scripts
+// were written against a flat hierarchy: Integer, Float and Error straight under Object.
+inline constexpr std::string_view flat_base_classes = R"(
 class Object
-class Class : Object
-class Interface : Object
-class Symbol : Object
-class String : Object
-class Array : Object
-class ByteArray : Object
-class UShortArray : Object
-class Number : Object
-class Integer : Number
-class Float : Number
-class Boolean : Object
-class True : Boolean
-class False : Boolean
 class Nil : Object
-class Math : Object
-class System : Object
+class Integer : Object
+class Float : Object
+class Class : Object
+class Array : Object
+class Error : Object
 class Thread : Object
-class Throwable : Object
-class Exception : Throwable
-class Error : Exception
 )";
 
 // The lines of a text, without their line ends.
@@ -88,19 +63,61 @@ inline std::string with_builtin_classes(std::string_view text) {
   return out;
 }
 
-// record (the value with its thread and tick), sleep, spawn a named thread, and kill one by name.
+// How the tests' value texts show a value that is neither a String nor an Array: nil, true, false,
+// 42, 1.5, #symbol, @Class, and <Class> for an object. Each text format adds its own Strings and
+// Arrays.
+inline std::string leaf_value_text(const Value& v) {
+  switch (v.kind) {
+    case ValueKind::Nil: return "nil";
+    case ValueKind::True: return "true";
+    case ValueKind::False: return "false";
+    case ValueKind::Integer: return std::to_string(v.as_integer());
+    case ValueKind::Float: return float_to_text(v.as_float());
+    case ValueKind::Symbol: return "#" + v.as<SymObj>()->name;
+    case ValueKind::Class: return "@" + v.as<ClassObj>()->name;
+    case ValueKind::Object: return "<" + (v.as<ObjObj>()->cls ? v.as<ObjObj>()->cls->name : std::string("?")) + ">";
+    case ValueKind::String:
+    case ValueKind::Array: break;
+  }
+  return "?";
+}
 
-inline void bind_scheduling_natives(VM& vm, std::vector<std::string>& log) {
+// The natives that scripts of the scheduling tests call: record (a line in the log), sleep, tick,
+// spawn a named thread, and kill one by name.
+
+// The line record writes for a value.
+using RecordLine = std::function<std::string(VM&, Thread&, const Value&)>;
+
+// The value's description, "nil" for Nil.
+inline std::string description_or_nil(VM& vm, Thread&, const Value& v) {
+  return v.is(ValueKind::Nil) ? "nil" : describe_value(vm, v);
+}
+
+inline void bind_record(VM& vm, std::vector<std::string>& log, RecordLine line = description_or_nil) {
   bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
-              [&log](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
-                log.push_back(t.name + "@" + std::to_string(v.tick) + ":" + describe_value(v, a[0]));
+              [&log, line = std::move(line)](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
+                log.push_back(line(v, t, a[0]));
                 return Value{};
               });
+}
+
+inline void bind_sleep(VM& vm) {
   bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
               [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
                 t.sleep(a[0].as_integer());
                 return Value{};
               });
+}
+
+// tick  -> the machine's tick, for scripts that check how long they slept.
+inline void bind_tick(VM& vm) {
+  bind_method(vm, "Object", "tick", 0, MethodSide::instance, 0,
+              [](VM& v, Thread&, const Value&, const std::vector<Value>&) { return make_integer(v.tick); });
+}
+
+// spawn: #selector name  -> a new thread on a fiber sending selector to the receiver;
+// kill: name  -> ends the named thread.
+inline void bind_spawn_and_kill(VM& vm) {
   bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
               [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
                 v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text)->start_fiber();
@@ -113,6 +130,15 @@ inline void bind_scheduling_natives(VM& vm, std::vector<std::string>& log) {
                 }
                 return Value{};
               });
+}
+
+// record (the value with its thread and tick), sleep, spawn and kill.
+inline void bind_scheduling_natives(VM& vm, std::vector<std::string>& log) {
+  bind_record(vm, log, [](VM& v, Thread& t, const Value& x) {
+    return t.name + "@" + std::to_string(v.tick) + ":" + describe_value(v, x);
+  });
+  bind_sleep(vm);
+  bind_spawn_and_kill(vm);
 }
 
 }  // namespace ksn::test

@@ -23,41 +23,26 @@ inline constexpr std::string_view exception_sources = "class ArrayIndexOutOfBoun
 // printable ASCII as \xhh, #symbol, @Class, [elements] led by the class name unless it is Array,
 // <Class> for objects.
 inline std::string show(const Value& v) {
-  switch (v.kind) {
-    case ValueKind::Nil: return "nil";
-    case ValueKind::True: return "true";
-    case ValueKind::False: return "false";
-    case ValueKind::Integer: return std::to_string(v.as_integer());
-    case ValueKind::Float: return float_to_text(v.as_float());
-    case ValueKind::String: {
-      std::string out = "\"";
-      for (char c : v.as<StrObj>()->text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F) {
-          out += c;
-        } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", b);
-          out += hex;
-        }
+  if (v.is(ValueKind::String)) {
+    std::string out = "\"";
+    for (char c : v.as<StrObj>()->text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F) {
+        out += c;
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        out += hex;
       }
-      return out + "\"";
     }
-    case ValueKind::Symbol: return "#" + v.as<SymObj>()->name;
-    case ValueKind::Class: return "@" + v.as<ClassObj>()->name;
-    case ValueKind::Array: {
-      const ArrObj* a = v.as<ArrObj>();
-      std::string out = a->cls && a->cls->name != "Array" ? a->cls->name : "";
-      out += "[";
-      for (std::size_t i = 0; i < a->items.size(); ++i) out += (i ? ", " : "") + show(a->items[i]);
-      return out + "]";
-    }
-    case ValueKind::Object: {
-      const ObjObj* o = v.as<ObjObj>();
-      return "<" + (o->cls ? o->cls->name : std::string("?")) + ">";
-    }
+    return out + "\"";
   }
-  return "?";
+  if (!v.is(ValueKind::Array)) return leaf_value_text(v);
+  const ArrObj* a = v.as<ArrObj>();
+  std::string out = a->cls && a->cls->name != "Array" ? a->cls->name : "";
+  out += "[";
+  for (std::size_t i = 0; i < a->items.size(); ++i) out += (i ? ", " : "") + show(a->items[i]);
+  return out + "]";
 }
 
 struct NativeMachine {
@@ -65,18 +50,12 @@ struct NativeMachine {
   int classes = 0;
 
   explicit NativeMachine(std::string_view extra = {}) {
-    add_assembled_sources(vm, builtin_class_sources);
-    add_assembled_sources(vm, exception_sources);
-    if (!extra.empty()) add_assembled_sources(vm, extra);
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
+    load_script_machine(vm, {builtin_class_sources, exception_sources, extra});
   }
 
   // Runs the class method selector of class_name on a plain thread without fibers.
   Value call(std::string_view class_name, std::string_view selector, std::vector<Value> args = {}) {
-    Thread* t = vm.spawn(vm.class_value(vm.find_class(class_name)), selector, {}, "test");
-    vm.current_thread = t;
-    return vm.send(t, t->receiver, selector, std::move(args));
+    return call_class_method(vm, class_name, selector, std::move(args));
   }
 
   // Assembles a class whose method run(r, the values) pushes r, then the values, then the

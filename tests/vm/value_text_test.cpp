@@ -29,19 +29,7 @@ struct TextMachine {
   VM vm;
 
   explicit TextMachine(std::string_view text) {
-    test::add_assembled_sources(vm, test::builtin_class_sources);
-    test::add_assembled_sources(vm, R"(
-class Object
-class Nil : Object
-class Integer : Object
-class Float : Object
-class Class : Object
-class Array : Object
-class Error : Object
-)");
-    test::add_assembled_sources(vm, text);
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
+    test::load_script_machine(vm, {test::builtin_class_sources, test::flat_base_classes, text});
     bind_method(vm, "Object", "text", 1, MethodSide::instance, 0,
                 [](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
                   return v.make_string(value_to_text(v, t, a[0]));
@@ -49,10 +37,7 @@ class Error : Object
   }
 
   Bytes text_of(std::string_view selector) {
-    Thread* t = vm.spawn(vm.class_value(vm.find_class("Test")), selector, {}, "test");
-    vm.current_thread = t;
-    const Value answer = vm.send(t, t->receiver, selector, {});
-    return answer.as<StrObj>()->text;
+    return test::call_class_method(vm, "Test", selector).as<StrObj>()->text;
   }
 };
 
