@@ -21,6 +21,7 @@
 #include "data/ui_text.hpp"
 #include "host/controls_state.hpp"
 #include "host/pad_backoff.hpp"
+#include "host/pad_libraries.hpp"
 
 namespace ksn {
 
@@ -299,6 +300,7 @@ bool start_pads(const ControlsOptions& options, std::string_view test_pad_kind) 
   std::lock_guard lock(pads_mutex);
   if (pads_up.load()) return true;
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "0");
+  keep_pad_libraries_loaded();
   if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) {
     std::fprintf(stderr, "SDL gamepads unavailable: %s\n", SDL_GetError());
     return false;

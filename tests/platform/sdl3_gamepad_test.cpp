@@ -4,12 +4,15 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include "host/pad_libraries.hpp"
+
 namespace {
 
 class Sdl3Gamepad : public testing::Test {
  protected:
   void SetUp() override {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "0");
+    ksn::keep_pad_libraries_loaded();
     ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
     SDL_SetGamepadEventsEnabled(false);
   }

@@ -1,0 +1,7 @@
+#include "host/pad_libraries.hpp"
+
+namespace ksn {
+
+void keep_pad_libraries_loaded() {}
+
+}  // namespace ksn
