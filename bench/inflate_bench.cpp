@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "data/executable.hpp"
 #include "data/inflate.hpp"
 #include "support/deflate_streams.hpp"
@@ -148,40 +149,12 @@ BENCHMARK(BM_LoadExecutable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibLoadSegments)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then each of our benchmarks' time as a multiple of its zlib reference.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_InflateRaw/text", "BM_ZlibInflateRaw/text"},
-        {"BM_InflateRaw/picture", "BM_ZlibInflateRaw/picture"},
-        {"BM_LoadExecutable", "BM_ZlibLoadSegments"},
-    };
-    for (const auto& [ours, theirs] : pairs) {
-      const auto x = times_.find(ours);
-      const auto y = times_.find(theirs);
-      if (x == times_.end() || y == times_.end()) continue;
-      std::printf("ratio %s / %s: %.3f (below 1: faster than zlib)\n", ours, theirs, x->second / y->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  ksn::bench::RatioReporter reporter({{"BM_InflateRaw/text", "BM_ZlibInflateRaw/text"},
+                                      {"BM_InflateRaw/picture", "BM_ZlibInflateRaw/picture"},
+                                      {"BM_LoadExecutable", "BM_ZlibLoadSegments"}},
+                                     "%.3f", " (below 1: faster than zlib)");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
@@ -120,41 +121,14 @@ BENCHMARK_CAPTURE(BM_RenderSoftware, text, 1)->Arg(1)->Arg(2)->Arg(4)->Unit(benc
 BENCHMARK(BM_MemcpyFrame)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then each rendering's time as a multiple of its bandwidth bound.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* bands : {"1", "2", "4"}) {
-      const std::pair<std::string, std::string> pairs[] = {
-          {std::string("BM_RenderSoftware/layers/") + bands + "/real_time", "BM_MemcpyFrame/8/real_time"},
-          {std::string("BM_RenderSoftware/text/") + bands + "/real_time", "BM_MemcpyFrame/1/real_time"},
-      };
-      for (const auto& [ours, bound] : pairs) {
-        const auto x = times_.find(ours);
-        const auto y = times_.find(bound);
-        if (x == times_.end() || y == times_.end()) continue;
-        std::printf("ratio %s / %s: %.2f\n", ours.c_str(), bound.c_str(), x->second / y->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<ksn::bench::RatioPair> pairs;
+  for (const char* bands : {"1", "2", "4"}) {
+    pairs.push_back({std::string("BM_RenderSoftware/layers/") + bands + "/real_time", "BM_MemcpyFrame/8/real_time"});
+    pairs.push_back({std::string("BM_RenderSoftware/text/") + bands + "/real_time", "BM_MemcpyFrame/1/real_time"});
+  }
+  ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
 }
