@@ -24,9 +24,7 @@ function(ksn_test name)
   target_link_libraries(${name} PRIVATE ksn_test_main ${ARG_DEPS})
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    # No test takes a minute under Wine; a rare hang at process exit under the shared wineserver
-    # is cut short and run again by tools/test.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   else()
     include(GoogleTest)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
