@@ -1,0 +1,18 @@
+#pragma once
+// The graphics engine's one entry point for a script machine: it makes the engine, points the
+// machine at it and binds the native methods of the game's graphics script classes.
+
+#include <memory>
+
+namespace ksn {
+
+class VM;
+class Graphics;
+
+// Creates the Graphics engine for vm's game root, sets vm.graphics, binds the graphics natives
+// and installs the default tick hook. The returned pointer shares ownership of the engine with
+// the machine, so threads that outlive the call can keep it alive. Throws "class missing: <name>"
+// when a class that is always bound is not in the machine's image.
+std::shared_ptr<Graphics> install_graphics(VM& vm);
+
+}  // namespace ksn
