@@ -15,6 +15,7 @@
 namespace ksn {
 
 void VM::print(Bytes line) {
+  std::lock_guard lock(print_mutex);
   print_log.push_back(std::move(line));
   while (print_log.size() > print_log_limit) print_log.pop_front();
 }

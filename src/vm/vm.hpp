@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -148,6 +149,9 @@ class VM {
   // What the scripts printed, oldest first. Its readers (the thread dump, the crash report) show
   // only the last few dozen entries, so a long session keeps no more than print_log_limit.
   std::deque<Bytes> print_log;
+  // Held while print changes print_log, so that the crash report, which may run on any thread,
+  // reads it whole. Timed, so that a fault inside print cannot hang the report on its own lock.
+  mutable std::timed_mutex print_mutex;
   std::vector<std::unique_ptr<Thread>> threads;
   std::vector<Thread*> run_list;
   std::vector<Thread*> ended_threads;

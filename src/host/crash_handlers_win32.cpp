@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include <exception>
+
+#include "host/crash_report.hpp"
+
+namespace ksn {
+
+namespace {
+
+LONG WINAPI crash_filter(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
+  report_crash("The program crashed", record ? record->ExceptionCode : 0,
+               record ? reinterpret_cast<std::uintptr_t>(record->ExceptionAddress) : 0);
+}
+
+[[noreturn]] void on_terminate() {
+  // An address inside this function, so that the report names the program's own file.
+  report_crash("The program ended on an unhandled error", 0xE0000001,
+               reinterpret_cast<std::uintptr_t>(&on_terminate));
+}
+
+}  // namespace
+
+void install_crash_handlers() {
+  SetUnhandledExceptionFilter(crash_filter);
+  std::set_terminate(on_terminate);
+}
+
+}  // namespace ksn

@@ -1,0 +1,129 @@
+#include "host/crash_report.hpp"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "data/folders.hpp"
+#include "data/settings_store.hpp"
+#include "data/text_path.hpp"
+#include "data/ui_text.hpp"
+#include "host/dialogs.hpp"
+#include "host/host_platform.hpp"
+#include "vm/vm.hpp"
+
+#ifndef KSN_VERSION
+#define KSN_VERSION "dev"
+#endif
+#ifndef KSN_ISSUE_TRACKER
+#define KSN_ISSUE_TRACKER "https://github.com/tidewell/kestrin/issues"
+#endif
+
+namespace ksn {
+
+std::atomic<VM*> live_vm{nullptr};
+std::atomic<std::uint64_t> game_start_tick{0};
+
+namespace {
+
+std::atomic<bool> reporting{false};
+
+std::string settings_folder() {
+  const std::string config = config_file_path();
+  const std::size_t slash = config.find_last_of("/\\");
+  if (config.empty() || slash == std::string::npos) return ".";
+  return config.substr(0, slash);
+}
+
+}  // namespace
+
+std::string program_version() { return KSN_VERSION; }
+
+std::string crash_report_text(const std::string& message, const VM* vm) {
+  std::string text = "tidewell " + program_version() + " (64-bit)\n" + message + "\n";
+  if (vm) {
+    text += "script tick " + std::to_string(vm->tick) + "\n";
+    // The host thread may be running or stopped in the fault; the lock keeps the log whole, and
+    // the wait is short, so that a fault inside print (which holds it) still gets its report.
+    std::unique_lock lock(vm->print_mutex, std::defer_lock);
+    if (lock.try_lock_for(std::chrono::milliseconds(200))) {
+      const std::size_t n = vm->print_log.size();
+      for (std::size_t i = n > 30 ? n - 30 : 0; i < n; ++i) text += "out: " + vm->print_log[i] + "\n";
+    }
+  }
+  text += "Please send this file with a description of what you were doing: " KSN_ISSUE_TRACKER "\n";
+  return text;
+}
+
+std::string write_crash_report(const std::string& message) {
+  const std::string text = crash_report_text(message, live_vm.load());
+  std::vector<std::string> folders{settings_folder()};
+  if (std::string temp = user_temp_folder(); !temp.empty()) folders.push_back(std::move(temp));
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_from_text(folder), ec);
+    std::string path = folder;
+    if (path.back() != '/' && path.back() != '\\') path += '/';
+    path += "crash.txt";
+    for (char& ch : path) {
+      if (ch == '/' || ch == '\\') ch = native_separator();
+    }
+    std::ofstream out(path_from_text(path), std::ios::trunc);
+    if (!out) continue;
+    out << text;
+    out.close();
+    if (out) return path;
+  }
+  return {};
+}
+
+void show_crash_report(const std::string& dialog_text, const std::string& report_path) {
+  if (report_path.empty()) {
+    show_message(dialog_text + "\n\n" +
+                     translate("A report could not be saved: the program's data folder cannot be written."),
+                 box_ok | box_icon_error | box_topmost);
+    return;
+  }
+  const int answer =
+      show_message(dialog_text + "\n\n" +
+                       translate_format("A report of what happened was saved in:\n{0}\n\nOpen that folder?",
+                                        {report_path}),
+                   box_yes_no | box_icon_error | box_topmost);
+  if (answer == answer_yes) open_folder_selecting(report_path);
+}
+
+std::string fault_message(const std::string& description, std::uint32_t code, const std::string& module,
+                          std::uint64_t offset) {
+  char text[600];
+  std::snprintf(text, sizeof text, "%s, code 0x%08" PRIX32 ", at %s+0x%" PRIX64, description.c_str(), code,
+                module.c_str(), offset);
+  return text;
+}
+
+void report_crash(const std::string& description, std::uint32_t code, std::uintptr_t address) {
+  if (reporting.exchange(true)) end_process_now(3);
+  std::string module = "?";
+  std::uintptr_t base = 0;
+  if (!module_of_address(address, module, base)) {
+    module = "?";
+    base = 0;
+  }
+  if (module.size() > 259) module.resize(259);
+  const std::string message = fault_message(description, code, module, address - base);
+  std::string dialog = translate("The program stopped unexpectedly.");
+  if (system_tick_ms() - game_start_tick.load() < 30000) {
+    config_set("launcher", "");
+    dialog += "\n\n" + translate(
+                           "It stopped right at the start, so the copy of the game may be damaged. The launcher "
+                           "opens the next time you start the program: choose the game's folder again, or copy the "
+                           "game's files again.");
+  }
+  show_crash_report(dialog, write_crash_report(message));
+  end_process_now(3);
+}
+
+}  // namespace ksn

@@ -1,0 +1,45 @@
+#pragma once
+// Every way the program fails for good ends in one text file, crash.txt, and one message box that
+// says where it is. Faults (an unhandled structured exception, the terminate handler) end the
+// process with code 3 through report_crash; script errors and failed starts are reported by the
+// game host with write_crash_report and show_crash_report and the program then ends normally.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace ksn {
+
+class VM;
+
+// The running script machine while it exists (read by the report from any thread).
+extern std::atomic<VM*> live_vm;
+// system_tick_ms when the game host started; 0 before.
+extern std::atomic<std::uint64_t> game_start_tick;
+
+// The program's version text, "dev" in a development build.
+std::string program_version();
+
+// The lines of crash.txt, each ended by "\n": the version line, the message, the script tick and
+// the last 30 printed lines when vm is given, and the request to send the file.
+std::string crash_report_text(const std::string& message, const VM* vm);
+
+// Writes crash.txt into the settings file's folder (the working folder without one), else the
+// user's temporary folder, and returns its full path, or empty when no folder could be written.
+std::string write_crash_report(const std::string& message);
+
+// Tells the user about a report (or that none could be saved) and, on Yes, opens its folder.
+void show_crash_report(const std::string& dialog_text, const std::string& report_path);
+
+// "<description>, code 0x<code>, at <module>+0x<offset>", at most 599 characters.
+std::string fault_message(const std::string& description, std::uint32_t code, const std::string& module,
+                          std::uint64_t offset);
+
+// Reports a fault at address and ends the process with code 3. A second call, on any thread, ends
+// it at once.
+[[noreturn]] void report_crash(const std::string& description, std::uint32_t code, std::uintptr_t address);
+
+// Windows: the unhandled-exception filter and the terminate handler that lead to report_crash.
+void install_crash_handlers();
+
+}  // namespace ksn

@@ -1,0 +1,35 @@
+#pragma once
+// Every message box of the program goes through show_message, so that tests and headless runs can
+// answer it: while an answerer is set it is asked instead of the system, and nothing blocks.
+
+#include <functional>
+#include <string>
+
+namespace ksn {
+
+// Box types and answers, with the values of the Windows message box.
+inline constexpr unsigned box_ok = 0x0;
+inline constexpr unsigned box_yes_no = 0x4;
+inline constexpr unsigned box_icon_error = 0x10;
+inline constexpr unsigned box_icon_warning = 0x30;
+inline constexpr unsigned box_topmost = 0x40000;
+
+inline constexpr int answer_ok = 1;
+inline constexpr int answer_cancel = 2;
+inline constexpr int answer_yes = 6;
+inline constexpr int answer_no = 7;
+
+using MessageAnswerer = std::function<int(const std::string& text, unsigned type)>;
+
+// A box without owner window, caption "Kestrin", the UTF-8 text; returns the button pressed.
+// Callers translate the text first.
+int show_message(const std::string& text, unsigned type);
+
+// Replaces the system's box for the rest of the process (empty: the system's box again).
+void set_message_answerer(MessageAnswerer answerer);
+
+// The system's own box: a Windows message box, elsewhere one line on the standard error stream
+// answered with OK or No.
+int system_message_box(const std::string& text, unsigned type);
+
+}  // namespace ksn

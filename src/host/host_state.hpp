@@ -1,0 +1,76 @@
+#pragma once
+// What the game host thread, the window procedure, the present thread and the sound output meet
+// in. One HostState lives for the whole process; every thread that touches it holds a shared
+// pointer, so the end of the game never frees it under a thread that still runs. Every value two
+// threads touch is atomic, except the scene slot, which has its own mutex.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "render/scene.hpp"
+
+namespace ksn {
+
+struct HostState {
+  // Set by the window procedure when the window goes and by the host when the scripts end.
+  std::atomic<bool> quit_flag{false};
+
+  // The newest scene, replaced (never queued) by the tick and the splash, taken by the present side.
+  std::mutex scene_mutex;
+  std::condition_variable scene_ready;
+  ScenePtr newest_scene;
+
+  // Written by the tick for the present side and the sound output.
+  std::atomic<std::int64_t> published_tick{0};
+  std::atomic<std::int64_t> underrun_tick{0};
+  std::atomic<double> game_fps{0.0};
+  std::atomic<double> worst_frame_ms{0.0};
+
+  // Written by the window procedure, read by the tick (consumed events are exchanged).
+  std::atomic<std::uint32_t> key_bits{0};
+  std::atomic<int> pointer_x{0}, pointer_y{0};
+  std::atomic<int> pointer_down{0};
+  std::atomic<bool> right_click{false};
+  std::atomic<int> wheel_steps{0};
+  std::atomic<bool> pointer_reset{false};
+  std::atomic<bool> mouse_active{false};
+  std::atomic<bool> shot_request{false};
+  std::atomic<bool> dump_request{false};
+  std::atomic<bool> settings_open{false};
+  std::atomic<bool> cursor_shown{false};
+  std::atomic<int> client_width{0}, client_height{0};
+
+  // Written by the tick.
+  std::atomic<std::uint32_t> pad_bits{0};
+  std::array<std::atomic<int>, 4> pad_sticks{};
+  std::atomic<std::uint32_t> mouse_pad_bits{0};
+  std::atomic<bool> mouse_in_menu{false};
+
+  // Sound: no keep-alive mixing while the splash is up; blocks mixed ahead by the keep-alive hook.
+  std::atomic<bool> audio_hold{false};
+  std::atomic<std::int64_t> banked_mixes{0};
+};
+
+// Replaces the slot's scene (a scene not yet taken is dropped) and wakes one waiter.
+void publish_scene(HostState& state, ScenePtr scene);
+
+// Waits up to wait for a scene and takes it out of the slot; empty when none came or the quit flag
+// is set.
+ScenePtr take_scene(HostState& state, std::chrono::milliseconds wait);
+
+// Sets the quit flag and wakes every waiter on the scene slot.
+void set_quit(HostState& state);
+
+// The picture's rectangle in a client area of width x height for an aspect mode (0 fit, 1 fill,
+// 2 stretch, 3 whole multiples, 4 fit with blurred edges), in integer arithmetic.
+struct PictureRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+PictureRect picture_rect(int width, int height, int aspect);
+
+}  // namespace ksn
