@@ -1,0 +1,324 @@
+// The tick over fakes: its pacing against an injected clock, the start gate behind a splash, the
+// sound it mixes, the mouse turned into touch state, and the buttons it hands the scripts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "host/game_tick.hpp"
+#include "host_fakes.hpp"
+#include "render/display_values.hpp"
+#include "vm/vm.hpp"
+
+namespace ksn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TickRig;
+
+constexpr HostTime period = std::chrono::microseconds(tick_period_us);
+
+TEST(TickPacing, OnTimeTicksWaitOnePeriodEach) {
+  TickRig rig;
+  VM vm;
+  const HostTime start = rig.clock->now();
+  for (int i = 1; i <= 3; ++i) {
+    vm.tick = i;
+    rig.clock->advance(5ms);  // the scripts' work
+    game_tick(rig.context, vm);
+  }
+  EXPECT_EQ(rig.clock->now() - start, 3 * period);
+  EXPECT_EQ(rig.state->published_tick.load(), 3);
+}
+
+struct LateCase {
+  HostTime late;  // how far past its deadline the tick starts its wait
+  bool restarts;
+};
+
+class TickLateness : public testing::TestWithParam<LateCase> {};
+
+// A tick far behind starts afresh from now; one a little behind keeps the deadline, so the next
+// ticks run without waiting until they have caught up.
+TEST_P(TickLateness, RestartsOnlyWhenFarBehind) {
+  TickRig rig;
+  VM vm;
+  const HostTime start = rig.clock->now();
+  vm.tick = 1;
+  rig.clock->advance(period + GetParam().late);
+  game_tick(rig.context, vm);
+  const HostTime after_late = rig.clock->now();
+  if (GetParam().restarts) {
+    EXPECT_EQ(rig.context.deadline, after_late);
+  } else {
+    EXPECT_EQ(rig.context.deadline, start + period);
+    // The next tick's deadline is already behind it: no wait, until the lateness is made up.
+    vm.tick = 2;
+    game_tick(rig.context, vm);
+    EXPECT_EQ(rig.clock->now(), after_late);
+    EXPECT_LT(rig.clock->waits.back(), 0ns);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TickLateness,
+                         testing::Values(LateCase{100ms, true}, LateCase{50ms, false}, LateCase{83ms, false},
+                                         LateCase{84ms, true}));
+
+TEST(TickPacing, TabInFrontSkipsTheWait) {
+  TickRig rig;
+  VM vm;
+  rig.window->tab_held = true;
+  const HostTime start = rig.clock->now();
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(rig.clock->now(), start);
+  EXPECT_EQ(rig.context.deadline, start);
+  EXPECT_TRUE(rig.clock->waits.empty());
+}
+
+TEST(TickPacing, TheSettingsWindowHoldsTheTickAndRestartsThePacing) {
+  TickRig rig;
+  VM vm;
+  rig.state->settings_open = true;
+  // Nothing closes the window here, so the quit flag ends the wait.
+  rig.state->quit_flag = true;
+  vm.tick = 1;
+  vm.budget = 1000;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(vm.budget, 0);
+  EXPECT_EQ(rig.context.deadline, rig.clock->now());
+}
+
+TEST(TickStartGate, TheFirst31TicksRunUnpacedAndTheFadeRunsOnceAtTheGate) {
+  TickRig rig;
+  VM vm;
+  int fades = 0;
+  rig.context.started = false;
+  rig.context.splash_fade = [&] {
+    ++fades;
+    rig.clock->advance(4s);
+  };
+  rig.state->audio_hold = true;
+  const HostTime start = rig.clock->now();
+  for (vm.tick = 1; vm.tick < start_gate_ticks; ++vm.tick) game_tick(rig.context, vm);
+  EXPECT_EQ(rig.clock->now(), start);  // no pacing
+  EXPECT_EQ(fades, 0);
+  EXPECT_EQ(rig.sound->mixes, start_gate_ticks - 1);  // one block mixed and dropped per tick
+  EXPECT_EQ(rig.sound->pushes, 0);
+  EXPECT_EQ(rig.state->published_tick.load(), 0);
+  EXPECT_TRUE(rig.state->audio_hold.load());
+
+  game_tick(rig.context, vm);  // tick 31: the gate
+  EXPECT_EQ(fades, 1);
+  EXPECT_TRUE(rig.context.started);
+  EXPECT_FALSE(rig.state->audio_hold.load());
+  EXPECT_EQ(rig.state->published_tick.load(), start_gate_ticks);
+  // The pacing starts after the fade, not from the start of the run.
+  EXPECT_EQ(rig.clock->now(), start + 4s + period);
+}
+
+struct SoundCase {
+  const char* what;
+  bool no_audio;
+  std::int64_t banked;
+  std::size_t queued;
+  std::size_t cushion;
+  int mixes, pushes;
+  std::int64_t banked_after;
+};
+
+class TickSound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(TickSound, MixesWhatTheQueueNeeds) {
+  const SoundCase& c = GetParam();
+  TickRig rig;
+  VM vm;
+  rig.context.no_audio = c.no_audio;
+  rig.state->banked_mixes = c.banked;
+  rig.sound->queued = c.queued;
+  rig.sound->cushion_samples = c.cushion;
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(rig.sound->mixes, c.mixes) << c.what;
+  EXPECT_EQ(rig.sound->pushes, c.pushes) << c.what;
+  EXPECT_EQ(rig.state->banked_mixes.load(), c.banked_after) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TickSound,
+    testing::Values(SoundCase{"a banked block and a full queue: nothing", false, 2, 4410, 4410, 0, 0, 1},
+                    SoundCase{"a banked block but a short queue: mix", false, 1, 4000, 4410, 1, 1, 1},
+                    SoundCase{"empty queue: three blocks reach the cushion", false, 0, 0, 4410, 3, 3, 0},
+                    SoundCase{"a grown cushion: five blocks at most", false, 0, 0, 13230, 5, 5, 0},
+                    SoundCase{"two blocks fill the cushion", false, 0, 1500, 4410, 2, 2, 0},
+                    SoundCase{"no audio: one block, dropped", true, 0, 0, 4410, 1, 0, 0}));
+
+TEST(KeepAlive, MixesAheadUnlessHeldOrFull) {
+  HostState state;
+  test::FakeSound sound;
+  std::vector<std::int16_t> buffer;
+  pump_audio(state, sound, buffer);
+  EXPECT_EQ(sound.pushes, 1);
+  EXPECT_EQ(state.banked_mixes.load(), 1);
+  state.audio_hold = true;
+  pump_audio(state, sound, buffer);
+  EXPECT_EQ(sound.pushes, 1);
+  state.audio_hold = false;
+  sound.queued = keepalive_queue_limit;
+  pump_audio(state, sound, buffer);
+  EXPECT_EQ(sound.pushes, 1);
+}
+
+struct TouchCase {
+  const char* what;
+  double move;       // distance from the press point at release
+  int held;          // ticks between press and release
+  bool tap;
+  bool drag;
+};
+
+class TouchFromMouse : public testing::TestWithParam<TouchCase> {};
+
+TEST_P(TouchFromMouse, TapsAndDrags) {
+  const TouchCase& c = GetParam();
+  TouchState touch;
+  update_touch(touch, 10, 20, true, 100);
+  update_touch(touch, 10 + c.move, 20, true, 100 + c.held);
+  update_touch(touch, 10 + c.move, 20, false, 100 + c.held);
+  EXPECT_EQ(touch.tap_tick == 100 + c.held, c.tap) << c.what;
+  EXPECT_EQ(touch.finished_drag_id == 1, c.drag) << c.what;
+  EXPECT_FALSE(touch.down);
+  EXPECT_DOUBLE_EQ(touch.x, 10 + c.move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TouchFromMouse,
+                         testing::Values(TouchCase{"still, 40 ticks", 0, 40, true, false},
+                                         TouchCase{"6.0 units, 40 ticks", 6.0, 40, true, false},
+                                         TouchCase{"6.0 units, 41 ticks", 6.0, 41, false, false},
+                                         TouchCase{"6.01 units", 6.01, 5, false, true}));
+
+TEST(TouchFromMouse, DragsAreNumberedAndTheFinishedIdClearsWhileOneRuns) {
+  TouchState touch;
+  update_touch(touch, 0, 0, true, 1);
+  update_touch(touch, 20, 0, true, 2);
+  EXPECT_EQ(touch.drag_id, 1);
+  update_touch(touch, 20, 0, false, 3);
+  EXPECT_EQ(touch.finished_drag_id, 1);
+  update_touch(touch, 0, 0, true, 4);
+  update_touch(touch, 0, 30, true, 5);
+  EXPECT_EQ(touch.drag_id, 2);
+  EXPECT_EQ(touch.finished_drag_id, 0);
+  update_touch(touch, 0, 30, false, 6);
+  EXPECT_EQ(touch.finished_drag_id, 2);
+  EXPECT_EQ(touch.tap_tick, -100);
+}
+
+TEST(TickMouse, ThePointerBecomesGameUnitsAboutTheCentre) {
+  TickRig rig;
+  VM vm;
+  aspect_mode = 0;
+  rig.state->client_width = 1920;
+  rig.state->client_height = 1200;  // fit: a 1920 x 1088 picture 56 pixels down
+  rig.state->pointer_x = 960 + 40;  // 40 pixels right of the centre: 10 units
+  rig.state->pointer_y = 56 + 544 - 80;
+  rig.state->pointer_down = 1;
+  vm.tick = 7;
+  game_tick(rig.context, vm);
+  EXPECT_NEAR(vm.touch.x, 10.0, 1e-9);
+  EXPECT_NEAR(vm.touch.y, -20.0, 1e-9);
+  EXPECT_TRUE(vm.touch.down);
+  EXPECT_EQ(vm.touch.press_tick, 7);
+
+  // A lost capture forgets the press: no tap comes of it.
+  rig.state->pointer_reset = true;
+  rig.state->pointer_down = 0;
+  vm.tick = 8;
+  game_tick(rig.context, vm);
+  EXPECT_FALSE(vm.touch.down);
+  EXPECT_EQ(vm.touch.tap_tick, -100);
+}
+
+TEST(TickInput, NewPadButtonsHideTheCursorAndNewKeysDoNot) {
+  TickRig rig;
+  VM vm;
+  rig.state->mouse_active = true;
+  rig.state->key_bits = 0x20;
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  EXPECT_TRUE(rig.window->messages().empty());
+  EXPECT_FALSE(rig.state->mouse_active.load());
+
+  rig.pads->bits = 0x40;
+  rig.pads->sticks = {1, -2, 3, -4};
+  vm.tick = 2;
+  game_tick(rig.context, vm);
+  ASSERT_EQ(rig.window->messages().size(), 1u);
+  EXPECT_EQ(rig.window->messages()[0], WindowMessage::hide_cursor);
+  EXPECT_EQ(rig.state->pad_bits.load(), 0x40u);
+  EXPECT_EQ(vm.analog, (std::array<std::int32_t, 4>{1, -2, 3, -4}));
+
+  // Held buttons are not new.
+  vm.tick = 3;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(rig.window->messages().size(), 1u);
+}
+
+TEST(TickInput, ReadInputBitsMixesEverySourceAndTheScriptedPresses) {
+  HostState state;
+  state.key_bits = 0x1;
+  state.pad_bits = 0x2;
+  state.mouse_pad_bits = 0x4;
+  const std::vector<ScriptedPress> presses{{0x20, 62, 60}, {0x800, 100, 100}};
+  struct Row {
+    std::int64_t tick;
+    std::uint32_t bits;
+  };
+  for (const Row& r : {Row{59, 0x7}, Row{60, 0x27}, Row{62, 0x27}, Row{63, 0x7}, Row{100, 0x807}}) {
+    state.published_tick = r.tick;
+    EXPECT_EQ(read_input_bits(state, presses), r.bits) << "tick " << r.tick;
+  }
+}
+
+TEST(TickStatistics, SixtyTicksGiveTheRateAndTheWorstFrame) {
+  TickRig rig;
+  VM vm;
+  for (vm.tick = 1; vm.tick <= 60; ++vm.tick) {
+    if (vm.tick == 30) rig.clock->advance(20ms);  // one slow frame
+    game_tick(rig.context, vm);
+  }
+  // The slow frame is made up by the next ticks, and the window closes before the 60th tick's
+  // wait: 59 periods.
+  const double seconds = 59 * 16667 / 1e6;
+  EXPECT_NEAR(rig.state->game_fps.load(), 60 / seconds, 1e-6);
+  EXPECT_NEAR(rig.state->worst_frame_ms.load(), 16.667 + 20, 1e-6);
+}
+
+TEST(TickQuit, TheQuitFlagStopsTheScriptsWithoutAScene) {
+  TickRig rig;
+  VM vm;
+  vm.budget = 99;
+  rig.state->quit_flag = true;
+  vm.tick = 5;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(vm.budget, 0);
+  EXPECT_EQ(rig.state->published_tick.load(), 0);
+}
+
+TEST(PictureRect, FollowsTheAspectMode) {
+  struct Row {
+    int w, h, aspect;
+    PictureRect rect;
+  };
+  for (const Row& r : {Row{1920, 1200, 0, {0, 56, 1920, 1088}}, Row{1000, 544, 0, {20, 0, 960, 544}},
+                       Row{1920, 1200, 1, {-98, 0, 2117, 1200}}, Row{1920, 1200, 2, {0, 0, 1920, 1200}},
+                       Row{2000, 1200, 3, {40, 56, 1920, 1088}}, Row{900, 500, 3, {9, 0, 882, 500}},
+                       Row{0, 0, 0, {0, 0, 0, 0}}}) {
+    const PictureRect got = picture_rect(r.w, r.h, r.aspect);
+    EXPECT_EQ(std::tie(got.x, got.y, got.w, got.h), std::tie(r.rect.x, r.rect.y, r.rect.w, r.rect.h))
+        << r.w << "x" << r.h << " mode " << r.aspect;
+  }
+}
+
+}  // namespace
+}  // namespace ksn

@@ -1,0 +1,30 @@
+#pragma once
+// The fixture game: a small game folder made by the project's writers and the script assembler,
+// which headless runs and the program's start stand on. It holds the executable, the script image
+// (KESTRIN.IMG), the picture archive with both fonts and one background, and nothing of the game.
+//
+// Its SystemStartup runs for fixture_game_ticks ticks, one tick per loop, and reacts to the
+// buttons pressed on a tick (in the game's layout, the two bytes of the host's mask swapped):
+//   confirm (host 0x20)   prints the pressed bits and saves the system data (vita_system.bin)
+//   square (host 0x80)    fails in FixtureFailure.fail (a division by zero, uncaught)
+//   triangle (host 0x10)  fails in GameParam.restore, the game's save reader
+//   any other button      prints the pressed bits
+// Then it returns and the game ends normally.
+
+#include <string>
+#include <string_view>
+
+#include "data/bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ksn::test {
+
+inline constexpr int fixture_game_ticks = 150;
+
+// The assembler text of the fixture game's classes (without the built-in classes).
+std::string_view fixture_game_scripts();
+
+// Writes the game folder into dir (eboot.bin, KESTRIN.IMG, graph/GRAPH.CPK) and returns its path.
+std::string write_fixture_game(const TempDir& dir);
+
+}  // namespace ksn::test
