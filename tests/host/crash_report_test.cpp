@@ -1,0 +1,114 @@
+// The crash report's text and file, the message box that tells the user about it, and the fault
+// line of a structured exception.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/text_path.hpp"
+#include "host/crash_report.hpp"
+#include "host/dialogs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "vm/vm.hpp"
+
+namespace ksn {
+namespace {
+
+constexpr std::string_view closing =
+    "Please send this file with a description of what you were doing: " KSN_TEST_ISSUE_TRACKER "\n";
+
+// The file's text with the line ends of a text-mode file on Windows made plain again.
+std::string read_text(const std::string& path) {
+  std::string text = test::read_file(path_from_text(path));
+  std::erase(text, '\r');
+  return text;
+}
+
+// Answers every box with one button and keeps what it was asked.
+struct Boxes {
+  std::vector<std::pair<std::string, unsigned>> asked;
+  explicit Boxes(int answer) {
+    set_message_answerer([this, answer](const std::string& text, unsigned type) {
+      asked.emplace_back(text, type);
+      return answer;
+    });
+  }
+  ~Boxes() { set_message_answerer(nullptr); }
+};
+
+TEST(CrashReport, WithoutAScriptMachineItHasThreeLines) {
+  EXPECT_EQ(crash_report_text("The game could not start: x", nullptr),
+            "tidewell dev (64-bit)\nThe game could not start: x\n" + std::string(closing));
+}
+
+TEST(CrashReport, ShowsTheTickAndTheLast30PrintedLines) {
+  VM vm;
+  vm.tick = 1234;
+  for (int i = 1; i <= 45; ++i) vm.print("line " + std::to_string(i));
+  std::string expected = "tidewell dev (64-bit)\nboom\nscript tick 1234\n";
+  for (int i = 16; i <= 45; ++i) expected += "out: line " + std::to_string(i) + "\n";
+  expected += closing;
+  EXPECT_EQ(crash_report_text("boom", &vm), expected);
+
+  // A log that another holder keeps locked is left out rather than waited for.
+  std::unique_lock lock(vm.print_mutex);
+  EXPECT_EQ(crash_report_text("boom", &vm), "tidewell dev (64-bit)\nboom\nscript tick 1234\n" + std::string(closing));
+}
+
+TEST(CrashReport, LandsInTheSettingsFolderWithTheSystemSeparators) {
+  test::TempDir data{"data-\xC3\xA9"};
+  test::ScopedEnv appdata("APPDATA", data.text());
+  VM vm;
+  vm.print("hello");
+  live_vm = &vm;
+  const std::string path = write_crash_report("A script stopped the game: E");
+  live_vm = nullptr;
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path_from_text(path), data.path() / "tidewell" / "crash.txt");
+  // One kind of separator throughout: the system's.
+  EXPECT_TRUE(path.find('/') == std::string::npos || path.find('\\') == std::string::npos) << path;
+  EXPECT_EQ(read_text(path), "tidewell dev (64-bit)\nA script stopped the game: E\nscript tick 0\nout: hello\n" +
+                                 std::string(closing));
+  // A later report replaces it.
+  write_crash_report("second");
+  EXPECT_EQ(read_text(path).substr(0, 29), "tidewell dev (64-bit)\nsecond\n");
+}
+
+TEST(CrashReport, WithoutADataFolderItLandsInTheWorkingFolder) {
+  test::ScopedEnv appdata("APPDATA", std::nullopt);
+  const std::string path = write_crash_report("m");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.substr(2), "crash.txt");
+  EXPECT_EQ(read_text(path).substr(0, 24), "tidewell dev (64-bit)\nm\n");
+  std::filesystem::remove(path_from_text(path));
+}
+
+TEST(CrashReportBox, OffersTheFolderWhenThereIsAReport) {
+  Boxes boxes(answer_no);
+  show_crash_report("The program stopped unexpectedly.", "C:\\data\\crash.txt");
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].first,
+            "The program stopped unexpectedly.\n\nA report of what happened was saved in:\nC:\\data\\crash.txt\n\n"
+            "Open that folder?");
+  EXPECT_EQ(boxes.asked[0].second, box_yes_no | box_icon_error | box_topmost);
+
+  show_crash_report("Stopped.", "");
+  ASSERT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(boxes.asked[1].first,
+            "Stopped.\n\nA report could not be saved: the program's data folder cannot be written.");
+  EXPECT_EQ(boxes.asked[1].second, box_ok | box_icon_error | box_topmost);
+}
+
+TEST(FaultMessage, NamesTheCodeTheModuleAndTheOffset) {
+  EXPECT_EQ(fault_message("The program crashed", 0xC0000005, "kestrin.exe", 0x1A2B),
+            "The program crashed, code 0xC0000005, at kestrin.exe+0x1A2B");
+  EXPECT_EQ(fault_message("The program ended on an unhandled error", 0xE0000001, "?", 0),
+            "The program ended on an unhandled error, code 0xE0000001, at ?+0x0");
+  EXPECT_EQ(fault_message(std::string(700, 'x'), 1, "m", 2).size(), 599u);
+}
+
+}  // namespace
+}  // namespace ksn

@@ -1,0 +1,246 @@
+// Headless runs of the fixture game through run_game: its end, its shots, scripted presses that
+// reach the scripts, script errors with and without the save readers, failed starts and the splash.
+// The clock is a fake, so a run of 150 ticks takes no time.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/settings_store.hpp"
+#include "data/text_path.hpp"
+#include "host/dialogs.hpp"
+#include "host/game_host.hpp"
+#include "host_fakes.hpp"
+#include "support/fixture_game.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string read_text(const fs::path& path) {
+  std::string text = test::read_file(path);
+  std::erase(text, '\r');
+  return text;
+}
+
+class SplashPictures final : public ButtonPictures {
+ public:
+  Picture load_png_image(const std::string&) override { return picture; }
+  Picture picture = std::make_shared<Image>(Image{8, 4, 0, std::vector<std::uint8_t>(128, 100)});
+};
+
+class FailingPads final : public PadSide {
+ public:
+  void start(const ControlsOptions&, const std::string&) override {}
+  std::uint32_t poll(std::array<int, 4>&) override {
+    if (++polls == 50) throw std::runtime_error("the pads went away");
+    return 0;
+  }
+  void rumble(double, int) override {}
+  int polls = 0;
+};
+
+// One headless run: the fixture game in a folder with a non-ASCII name, its own data and save
+// folders, fakes for everything around the host, and every message box answered with No.
+struct HeadlessGame {
+  test::TempDir game{"game-\xE3\x82\xB2"};
+  test::TempDir data{"data"};
+  test::TempDir saves{"saves"};
+  test::TempDir shots{"shots"};
+  std::string root = test::write_fixture_game(game);
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  std::shared_ptr<HostState> state = std::make_shared<HostState>();
+  std::shared_ptr<HeadlessWindow> window = std::make_shared<HeadlessWindow>();
+  std::shared_ptr<HeadlessPresent> present = std::make_shared<HeadlessPresent>();
+  std::shared_ptr<PadSide> pads = std::make_shared<test::FakePads>();
+  std::shared_ptr<ButtonPictures> buttons;
+  std::vector<std::pair<std::string, unsigned>> boxes;
+
+  HeadlessGame() {
+    set("APPDATA", data.text());
+    for (const char* name : {"KSN_SHOTS", "KSN_PRESSES", "KSN_TEST_STARTFAIL", "KSN_NO_SPLASH", "KSN_SPLASH",
+                             "KSN_SAVE_DIR", "KSN_PROFILE", "KSN_PROFILE_PRIMS", "KSN_SAMPLE", "KSN_SCRIPT_DIR"}) {
+      set(name, std::nullopt);
+    }
+    set_message_answerer([this](const std::string& text, unsigned type) {
+      boxes.emplace_back(text, type);
+      return answer_no;
+    });
+  }
+  ~HeadlessGame() { set_message_answerer(nullptr); }
+
+  void set(const char* name, std::optional<std::string_view> value) {
+    env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+  }
+
+  GameReport run() {
+    HostServices s;
+    s.state = state;
+    s.clock = std::make_shared<test::FakeClock>();
+    s.window = window;
+    s.present = present;
+    s.pads = pads;
+    s.buttons = buttons;
+    s.save_dir_option = saves.text();
+    return run_game(root, s);
+  }
+
+  std::string crash_text() const { return read_text(data.path() / "tidewell" / "crash.txt"); }
+};
+
+TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
+  HeadlessGame g;
+  g.set("KSN_SHOTS", "40:" + g.shots.file("early.png") + ";100:" + g.shots.file("late.png"));
+  g.set("KSN_PRESSES", "20:0x20:1;60:0x800:1");
+  const GameReport report = g.run();
+
+  EXPECT_EQ(report.end, GameEnd::normal) << report.error;
+  EXPECT_EQ(report.report_path, "");
+  EXPECT_TRUE(g.boxes.empty());
+  // The confirm press reached the scripts: they saved.
+  EXPECT_TRUE(fs::is_regular_file(g.saves.path() / "vita_system.bin"));
+  EXPECT_FALSE(fs::exists(g.data.path() / "tidewell" / "crash.txt"));
+
+  // Kept in the test's output folder to be looked at.
+  fs::copy_file(g.shots.path() / "early.png", "headless_early.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(g.shots.path() / "late.png", "headless_late.png", fs::copy_options::overwrite_existing);
+  const std::string early = test::read_file(g.shots.path() / "early.png");
+  const std::string late = test::read_file(g.shots.path() / "late.png");
+  // Nothing of the fixture's scripts draws yet: both frames are black.
+  EXPECT_EQ(crc_of(early), 0x64F5E14Bu);
+  EXPECT_EQ(crc_of(late), 0x64F5E14Bu);
+
+  // The end: quit set, the window asked to close, the present thread gone on its own.
+  EXPECT_TRUE(g.state->quit_flag.load());
+  ASSERT_FALSE(g.window->messages().empty());
+  EXPECT_EQ(g.window->messages().back(), WindowMessage::close);
+  EXPECT_TRUE(g.present->wait_ended());
+  EXPECT_EQ(g.state->published_tick.load(), test::fixture_game_ticks);
+}
+
+struct ErrorCase {
+  const char* what;
+  const char* presses;
+  const char* frame;  // the innermost frame of the trace
+  bool moves_saves;
+};
+
+class HeadlessScriptError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(HeadlessScriptError, ReportsAndMovesSavesOnlyForTheSaveReaders) {
+  const ErrorCase& c = GetParam();
+  HeadlessGame g;
+  g.saves.write("vita_slot1.body", "slot");
+  g.saves.write("keep.txt", "k");
+  g.set("KSN_PRESSES", c.presses);
+  config_set("launcher", "skip");
+  const GameReport report = g.run();
+
+  EXPECT_EQ(report.end, GameEnd::script_error) << c.what;
+  EXPECT_THAT(report.error, StartsWith("uncaught script exception in thread main: "));
+  EXPECT_THAT(report.error, HasSubstr(std::string("\n    at ") + c.frame + " (instruction"));
+  ASSERT_FALSE(report.report_path.empty());
+  EXPECT_EQ(path_from_text(report.report_path), g.data.path() / "tidewell" / "crash.txt");
+
+  const std::string text = g.crash_text();
+  EXPECT_THAT(text, StartsWith("tidewell dev (64-bit)\nA script stopped the game: " + report.error));
+  // The press held at published tick 30 is read by the scripts' tick 31; the start press before
+  // it printed its bits in the game's layout (0x800 becomes 8).
+  EXPECT_THAT(text, HasSubstr("\nscript tick 31\nout: 8\n"));
+  EXPECT_EQ(fs::is_regular_file(g.saves.path() / "vita_slot1.body"), !c.moves_saves) << c.what;
+  EXPECT_TRUE(fs::is_regular_file(g.saves.path() / "keep.txt"));
+  EXPECT_EQ(config_get("launcher"), "skip");  // a script error does not reset the launcher
+
+  ASSERT_EQ(g.boxes.size(), 1u);
+  if (c.moves_saves) {
+    EXPECT_FALSE(report.saves_moved_to.empty());
+    EXPECT_TRUE(fs::is_regular_file(path_from_text(report.saves_moved_to) / "vita_slot1.body"));
+    EXPECT_THAT(text, HasSubstr("\nThe save files were moved to " + report.saves_moved_to + "\n"));
+    EXPECT_THAT(g.boxes[0].first, StartsWith("The game could not read its save data and stopped:\n"));
+  } else {
+    EXPECT_EQ(report.saves_moved_to, "");
+    EXPECT_THAT(text, testing::Not(HasSubstr("moved")));
+    EXPECT_THAT(g.boxes[0].first, StartsWith("The game stopped because of an error in its scripts:\n" +
+                                             report.error.substr(0, 40)));
+  }
+  EXPECT_THAT(g.boxes[0].first, HasSubstr("A report of what happened was saved in:\n" + report.report_path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeadlessScriptError,
+                         testing::Values(ErrorCase{"a plain script error", "10:0x800:1;30:0x80:1", "FixtureFailure.fail", false},
+                                         ErrorCase{"the save reader failed", "10:0x800:1;30:0x10:1", "GameParam.restore",
+                                                   true}));
+
+TEST(HeadlessGame, AFailureWhileTheGameRunsIsAStoppedGameNotAFailedStart) {
+  HeadlessGame g;
+  g.pads = std::make_shared<FailingPads>();
+  config_set("launcher", "skip");
+  const GameReport report = g.run();
+  EXPECT_EQ(report.end, GameEnd::script_error);
+  EXPECT_THAT(report.error, HasSubstr("the pads went away"));
+  EXPECT_EQ(config_get("launcher"), "skip");
+  EXPECT_THAT(g.crash_text(), HasSubstr("A script stopped the game: "));
+}
+
+TEST(HeadlessGame, TheStartFailSwitchIsAFailedStartThatResetsTheLauncher) {
+  HeadlessGame g;
+  g.set("KSN_TEST_STARTFAIL", "1");
+  config_set("launcher", "skip");
+  const GameReport report = g.run();
+  EXPECT_EQ(report.end, GameEnd::failed_start);
+  EXPECT_EQ(config_get("launcher"), "");
+  EXPECT_EQ(g.crash_text(), "tidewell dev (64-bit)\nThe game could not start: test: the game's data could not be "
+                            "read\nPlease send this file with a description of what you were doing: " +
+                                std::string(KSN_TEST_ISSUE_TRACKER) + "\n");
+  ASSERT_EQ(g.boxes.size(), 1u);
+  EXPECT_THAT(g.boxes[0].first, StartsWith("The game could not start:\ntest: the game's data could not be read\n\n"
+                                           "The copy of the game may be damaged or incomplete."));
+  EXPECT_TRUE(g.state->quit_flag.load());
+  EXPECT_TRUE(g.present->wait_ended());
+}
+
+TEST(HeadlessGame, AFolderWithoutTheGameIsAFailedStart) {
+  HeadlessGame g;
+  test::TempDir empty;
+  g.root = empty.text();
+  const GameReport report = g.run();
+  EXPECT_EQ(report.end, GameEnd::failed_start);
+  EXPECT_FALSE(report.error.empty());
+  EXPECT_THAT(g.crash_text(), HasSubstr("The game could not start: " + report.error));
+}
+
+TEST(HeadlessGame, TheSplashIsShownFirstUnlessTheSettingTurnsItOff) {
+  for (const bool off : {false, true}) {
+    HeadlessGame g;
+    auto pictures = std::make_shared<SplashPictures>();
+    g.buttons = pictures;
+    g.set("KSN_SPLASH", g.game.write("splash.png", "picture"));
+    config_set("splash", off ? "off" : "on");
+    EXPECT_EQ(g.run().end, GameEnd::normal);
+    ASSERT_TRUE(g.present->wait_ended());
+    bool splash_seen = false;
+    for (const ScenePtr& scene : g.present->kept()->scenes()) {
+      if (scene->items.size() == 1 && scene->items[0].picture == pictures->picture) splash_seen = true;
+    }
+    EXPECT_EQ(splash_seen, !off) << (off ? "splash off" : "splash on");
+  }
+}
+
+}  // namespace
+}  // namespace ksn
