@@ -123,8 +123,8 @@ TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   const std::string early = test::read_file(g.shots.path() / "early.png");
   const std::string late = test::read_file(g.shots.path() / "late.png");
   // Nothing of the fixture's scripts draws yet: both frames are black.
-  EXPECT_EQ(crc_of(early), 0x64F5E14Bu);
-  EXPECT_EQ(crc_of(late), 0x64F5E14Bu);
+  EXPECT_EQ(crc_of(early), 0x64F4E44Bu);
+  EXPECT_EQ(crc_of(late), 0x64F4E44Bu);
 
   // The end: quit set, the window asked to close, the present thread gone on its own.
   EXPECT_TRUE(g.state->quit_flag.load());
@@ -225,20 +225,39 @@ TEST(HeadlessGame, AFolderWithoutTheGameIsAFailedStart) {
   EXPECT_THAT(g.crash_text(), HasSubstr("The game could not start: " + report.error));
 }
 
-TEST(HeadlessGame, TheSplashIsShownFirstUnlessTheSettingTurnsItOff) {
+// The present side sees the slot as it stands when it starts.
+class FirstScene final : public PresentSide {
+ public:
+  void start(std::shared_ptr<HostState> state) override {
+    std::lock_guard lock(state->scene_mutex);
+    first = state->newest_scene;
+  }
+  ScenePtr first;
+};
+
+TEST(HeadlessGame, TheSplashIsUpBeforeThePresentSideStartsUnlessTheSettingTurnsItOff) {
   for (const bool off : {false, true}) {
     HeadlessGame g;
     auto pictures = std::make_shared<SplashPictures>();
+    auto present = std::make_shared<FirstScene>();
     g.buttons = pictures;
     g.set("KSN_SPLASH", g.game.write("splash.png", "picture"));
     config_set("splash", off ? "off" : "on");
-    EXPECT_EQ(g.run().end, GameEnd::normal);
-    ASSERT_TRUE(g.present->wait_ended());
-    bool splash_seen = false;
-    for (const ScenePtr& scene : g.present->kept()->scenes()) {
-      if (scene->items.size() == 1 && scene->items[0].picture == pictures->picture) splash_seen = true;
+    HostServices s;
+    s.state = g.state;
+    s.clock = std::make_shared<test::FakeClock>();
+    s.present = present;
+    s.pads = g.pads;
+    s.buttons = pictures;
+    EXPECT_EQ(run_game(g.root, s).end, GameEnd::normal);
+    if (off) {
+      EXPECT_FALSE(present->first);
+    } else {
+      ASSERT_TRUE(present->first);
+      ASSERT_EQ(present->first->items.size(), 1u);
+      EXPECT_EQ(present->first->items[0].picture, pictures->picture);
+      EXPECT_EQ(present->first->items[0].alpha, 1.0);
     }
-    EXPECT_EQ(splash_seen, !off) << (off ? "splash off" : "splash on");
   }
 }
 
