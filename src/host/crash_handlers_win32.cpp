@@ -20,7 +20,16 @@ LONG WINAPI crash_filter(EXCEPTION_POINTERS* info) {
                reinterpret_cast<std::uintptr_t>(&on_terminate));
 }
 
+DWORD WINAPI crash_test_entry(void*) {
+  crash_test_thread();
+  return 0;
+}
+
 }  // namespace
+
+void start_crash_test_thread() {
+  if (HANDLE thread = CreateThread(nullptr, 0, crash_test_entry, nullptr, 0, nullptr)) CloseHandle(thread);
+}
 
 void install_crash_handlers() {
   SetUnhandledExceptionFilter(crash_filter);

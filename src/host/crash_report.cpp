@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
@@ -102,6 +103,11 @@ std::string fault_message(const std::string& description, std::uint32_t code, co
   std::snprintf(text, sizeof text, "%s, code 0x%08" PRIX32 ", at %s+0x%" PRIX64, description.c_str(), code,
                 module.c_str(), offset);
   return text;
+}
+
+void crash_test_thread() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  cause_access_violation();
 }
 
 void report_crash(const std::string& description, std::uint32_t code, std::uintptr_t address) {

@@ -39,6 +39,13 @@ std::string fault_message(const std::string& description, std::uint32_t code, co
 // it at once.
 [[noreturn]] void report_crash(const std::string& description, std::uint32_t code, std::uintptr_t address);
 
+// The body of the KSN_TEST_CRASH thread: after 3 s, an access violation (a write through a null
+// pointer), so that the crash report can be tried on a running program.
+void crash_test_thread();
+// Starts crash_test_thread on a detached thread of the system's own kind (on Windows a plain
+// system thread, whose faults reach the unhandled-exception filter).
+void start_crash_test_thread();
+
 // Windows: the unhandled-exception filter and the terminate handler that lead to report_crash.
 void install_crash_handlers();
 

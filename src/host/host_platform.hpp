@@ -26,6 +26,10 @@ void open_folder_selecting(const std::string& path);
 // module holds it.
 bool module_of_address(std::uintptr_t address, std::string& file_name, std::uintptr_t& base);
 
+// Writes through a null pointer. Where page zero is mapped (Wine maps it), the write goes on to a
+// page that allows no access, so that the fault comes in any case.
+void cause_access_violation();
+
 // The game host thread's set-up: power throttling off and a priority above normal.
 void prepare_host_thread();
 

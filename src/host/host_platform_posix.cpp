@@ -36,6 +36,11 @@ bool module_of_address(std::uintptr_t address, std::string& file_name, std::uint
   return true;
 }
 
+void cause_access_violation() {
+  int* volatile target = nullptr;
+  *target = 1;
+}
+
 void prepare_host_thread() {}
 
 bool redirect_stderr_to(const std::string& path) {

@@ -47,12 +47,22 @@ bool module_of_address(std::uintptr_t address, std::string& file_name, std::uint
   return true;
 }
 
+void cause_access_violation() {
+  // Volatile, so that the compiler cannot see the null and put a trap of its own in its place.
+  int* volatile target = nullptr;
+  *target = 1;
+  target = static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+  *target = 1;
+}
+
 void prepare_host_thread() {
-  // Power throttling of the thread off; a failure (older systems) changes nothing.
-  THREAD_POWER_THROTTLING_STATE state{};
-  state.Version = THREAD_POWER_THROTTLING_CURRENT_VERSION;
-  state.ControlMask = THREAD_POWER_THROTTLING_EXECUTION_SPEED;
-  state.StateMask = 0;
+  // Power throttling of the thread off; a failure (older systems) changes nothing. The record is
+  // the system's thread power-throttling state (version 1), which the mingw headers lack.
+  struct {
+    ULONG Version;
+    ULONG ControlMask;
+    ULONG StateMask;
+  } state{1, 1, 0};  // version 1, execution speed, not throttled
   SetThreadInformation(GetCurrentThread(), ThreadPowerThrottling, &state, sizeof state);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
 }

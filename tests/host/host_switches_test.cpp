@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "data/text_path.hpp"
 #include "host/game_host.hpp"
+#include "host/host_platform.hpp"
+#include "host/sampler.hpp"
 #include "host/screenshots.hpp"
 #include "host_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -160,6 +163,62 @@ TEST(SaveRecovery, MovesOnlyTheVitaFiles) {
   EXPECT_EQ(move_saves_aside(empty.text(), 1), "");
   EXPECT_FALSE(fs::exists(empty.path() / "unreadable-1"));
   EXPECT_EQ(move_saves_aside(empty.file("missing"), 1), "");
+}
+
+TEST(ThreadDump, ShowsTheTickTheLast40LinesAndEachThreadsFrames) {
+  VM vm;
+  vm.tick = 77;
+  for (int i = 1; i <= 41; ++i) vm.print("p" + std::to_string(i));
+  auto cls = std::make_shared<ClassObj>();
+  cls->name = "Title";
+  auto method = std::make_shared<Method>();
+  method->owner = cls.get();
+  method->name = "run";
+  Thread* idle = vm.spawn(Value{}, "run", {}, "idle");
+  (void)idle;
+  Thread* main = vm.spawn(Value{}, "run", {}, "main");
+  main->wake_tick = 80;
+  for (int pc = 0; pc < 14; ++pc) main->frames.push_back({method.get(), pc, 0});
+  std::string expected = "tick 77\n";
+  for (int i = 2; i <= 41; ++i) expected += "out: p" + std::to_string(i) + "\n";
+  expected += "thread main (wake at 80):\n";
+  for (int pc = 13; pc >= 2; --pc) expected += "    at Title.run (instruction " + std::to_string(pc) + ")\n";
+  EXPECT_EQ(thread_dump(vm), expected);
+}
+
+TEST(ProfilePrims, AMissingLogFolderKeepsTheErrorStream) {
+  test::TempDir dir;
+  EXPECT_FALSE(redirect_stderr_to(dir.file("missing/slowprim.log")));
+  EXPECT_GT(std::fprintf(stderr, "the error stream is still open\n"), 0);
+  EXPECT_EQ(std::ferror(stderr), 0);
+}
+
+TEST(Sampler, KeepsSamplesOnlyInRoomMadeBeforehand) {
+  SampleStore store;
+  EXPECT_FALSE(store.push(1));
+  store.make_room();
+  for (std::uint32_t i = 0; i < 64; ++i) EXPECT_TRUE(store.push(i));
+  EXPECT_EQ(store.samples().size(), 64u);
+
+  test::TempDir dir;
+  write_samples(dir.file("samples.txt"), {0x1a2b, 0, 0xffffffff});
+  std::string text = test::read_file(dir.path() / "samples.txt");
+  std::erase(text, '\r');
+  EXPECT_EQ(text, "1a2b\n0\nffffffff\n");
+}
+
+TEST(Sampler, SamplesTheThreadThatStartedIt) {
+  test::TempDir dir;
+  const std::string path = dir.file("samples.txt");
+  std::unique_ptr<Sampler> sampler = Sampler::start(path);
+  if (!sampler) GTEST_SKIP() << "this platform has no sampling profiler";
+  volatile std::uint64_t sink = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+  sampler->stop();
+  const std::string text = test::read_file(path);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef\r\n"), std::string::npos);
 }
 
 }  // namespace

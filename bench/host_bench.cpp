@@ -1,0 +1,184 @@
+// The game host's own work in one tick of a busy scene: 500 screen objects (plain rectangles,
+// system pictures, a line of text and two talking characters) with the mouse over the picture.
+// game_tick is timed whole, and next to it, in the same run, the parts it calls: the objects'
+// animation (tick_all), building the scene and laying out the pointer list. What is left of the
+// tick's time after those three is the host's own share; the goal is below 10% of the 16.667 ms.
+// The clock never waits, so pacing costs nothing here.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "graphics/graphics.hpp"
+#include "graphics/object_kinds.hpp"
+#include "graphics/sheet_fixture.hpp"
+#include "host/game_tick.hpp"
+#include "host/headless.hpp"
+#include "render/layout_ui.hpp"
+#include "vm/vm.hpp"
+
+namespace {
+
+constexpr int object_count = 500;
+constexpr double tick_us = 16667;
+
+class NoWaitClock final : public ksn::HostClock {
+ public:
+  ksn::HostTime now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
+  void wait_until(ksn::HostTime) override {}
+  void sleep_for(ksn::HostTime) override {}
+};
+
+class NoPads final : public ksn::PadSide {
+ public:
+  void start(const ksn::ControlsOptions&, const std::string&) override {}
+  std::uint32_t poll(std::array<int, 4>&) override { return 0; }
+  void rumble(double, int) override {}
+};
+
+struct BusyScene {
+  ksn::test::TempDir dir;
+  std::shared_ptr<ksn::Graphics> graphics;
+  ksn::VM vm;
+  ksn::TickContext context;
+
+  BusyScene() {
+    ksn::test::Sheet sheet;
+    sheet.pictures.push_back(ksn::test::sheet_picture(215, 0, 128, 192));
+    sheet.pictures.push_back(ksn::test::sheet_picture(20, 0, 32, 32));
+    sheet.tables = [](ksn::test::TableExecutable& exe) {
+      exe.put_string(0x810DF000, "ab");
+      exe.put_string(0x810DF008, "cd");
+      exe.character_row(2, 1);
+      exe.character_entry(1, 0, 0, 0x810DF000, 0x810DF008);
+    };
+    sheet.files.push_back(ksn::test::picture_file("body/abx", {{}, {200, 100, 50, 255}}, 512,
+                                                  [](int x, int) { return x < 300 ? 1 : 0; }));
+    sheet.files.push_back(ksn::test::picture_file("face/cdx", {{}, {90, 60, 40, 255}}, 64,
+                                                  [](int x, int) { return x < 96 ? 1 : 0; }));
+    sheet.files.push_back({"face/cdz.zb", ksn::test::zb_record(10, 10, 0, 0, 32, 16, 1) +
+                                              ksn::test::zb_record(100, 200, 0, 16, 32, 16, 3)});
+    graphics = ksn::test::open_sheet_engine(dir, sheet);
+    ksn::Graphics& g = *graphics;
+    for (int i = 0; i < 2; ++i) {
+      auto actor = ksn::make_actor_object(g, 2);
+      actor->set_character(2, 0, 0, 5, -4);
+      actor->eye_interval = 2;
+      g.find_object(g.add_object(std::move(actor)));
+    }
+    for (int i = 0; i < 60; ++i) g.create_char(0, 0x889F, i % 5, 6, i * 7 - 210, 100, 1, 1);
+    for (int i = 0; g.objects.size() < object_count; ++i) {
+      const std::int64_t uid = i % 2 ? g.create_system_object(0, 0, i % 7) : g.create_system_object(215, 0, i % 7);
+      ksn::ScreenObject* o = g.find_object(uid);
+      o->position.base.start({static_cast<double>(i % 200 - 100), 10.0}, i % 3, 1e9);
+      o->spin.start(1, 0.5, 0, 0);
+    }
+    vm.graphics = graphics.get();
+
+    context.state = std::make_shared<ksn::HostState>();
+    context.clock = std::make_shared<NoWaitClock>();
+    context.window = std::make_shared<ksn::HeadlessWindow>();
+    context.sound = std::make_shared<ksn::SoundSide>();
+    context.pads = std::make_shared<NoPads>();
+    context.mouse = std::make_shared<ksn::MouseSupport>();
+    context.graphics = graphics;
+    context.no_audio = true;
+    context.state->client_width = 1920;
+    context.state->client_height = 1088;
+    context.state->pointer_x = 700;
+    context.state->pointer_y = 400;
+    ksn::restart_pacing(context);
+
+    // Check the work once before timing it: every object draws and the tick publishes it.
+    tick();
+    const auto scene = context.last_scene;
+    if (!scene || scene->items.size() < static_cast<std::size_t>(object_count)) {
+      std::fprintf(stderr, "host bench: the tick published %zu items\n", scene ? scene->items.size() : 0);
+      std::abort();
+    }
+  }
+
+  void tick() {
+    ++vm.tick;
+    ksn::game_tick(context, vm);
+  }
+};
+
+void of_tick(benchmark::State& state) {
+  state.counters["of_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void host_game_tick(benchmark::State& state) {
+  BusyScene b;
+  for (auto _ : state) b.tick();
+  of_tick(state);
+}
+BENCHMARK(host_game_tick)->Unit(benchmark::kMicrosecond);
+
+void part_objects_tick_all(benchmark::State& state) {
+  BusyScene b;
+  for (auto _ : state) b.graphics->tick_all(1);
+  of_tick(state);
+}
+BENCHMARK(part_objects_tick_all)->Unit(benchmark::kMicrosecond);
+
+void part_build_scene(benchmark::State& state) {
+  BusyScene b;
+  for (auto _ : state) benchmark::DoNotOptimize(b.graphics->build_scene());
+  of_tick(state);
+}
+BENCHMARK(part_build_scene)->Unit(benchmark::kMicrosecond);
+
+void part_pointer_layout(benchmark::State& state) {
+  BusyScene b;
+  const auto scene = b.context.last_scene;
+  for (auto _ : state) benchmark::DoNotOptimize(ksn::pointer_draw_list(*scene));
+  of_tick(state);
+}
+BENCHMARK(part_pointer_layout)->Unit(benchmark::kMicrosecond);
+
+// The console output, then each part's share of the tick and what is left for the host itself.
+class ShareReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        us_[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the benchmarks' unit, microseconds
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (us_.size() < 4) return;
+    const double whole = us_["host_game_tick"];
+    double parts = 0;
+    for (const char* name : {"part_objects_tick_all", "part_build_scene", "part_pointer_layout"}) {
+      std::printf("share of the tick %s: %.2f%%\n", name, 100 * us_[name] / tick_us);
+      parts += us_[name];
+    }
+    std::printf("share of the tick host_game_tick: %.2f%%\n", 100 * whole / tick_us);
+    std::printf("share of the tick of the host's own work (game_tick less its parts): %.2f%% (goal: below 10%%)\n",
+                100 * (whole - parts) / tick_us);
+  }
+
+ private:
+  std::map<std::string, double> us_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ShareReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
