@@ -218,6 +218,7 @@ GameReport run_game(const std::string& game_folder, HostServices services) {
   }
   if (splash) publish_splash(state, splash, 1.0);
   const bool smooth_software = !env_set("KSN_NO_SMOOTH");
+  state.smooth_software = smooth_software;
   s.present->start(s.state);
 
   GameReport report;

@@ -51,6 +51,9 @@ struct HostState {
   std::atomic<std::uint32_t> mouse_pad_bits{0};
   std::atomic<bool> mouse_in_menu{false};
 
+  // The software rasterizer filters pictures bilinearly; false under KSN_NO_SMOOTH.
+  std::atomic<bool> smooth_software{true};
+
   // Sound: no keep-alive mixing while the splash is up; blocks mixed ahead by the keep-alive hook.
   std::atomic<bool> audio_hold{false};
   std::atomic<std::int64_t> banked_mixes{0};

@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/settings_store.hpp"
@@ -132,6 +134,23 @@ TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   EXPECT_EQ(g.window->messages().back(), WindowMessage::close);
   EXPECT_TRUE(g.present->wait_ended());
   EXPECT_EQ(g.state->published_tick.load(), test::fixture_game_ticks);
+}
+
+// The present thread outlives run_game and holds the state itself: with no other owner left, it
+// still ends cleanly, and only then is the state freed.
+TEST(HeadlessGame, ThePresentThreadKeepsTheStateAliveAfterTheRun) {
+  HeadlessGame g;
+  std::weak_ptr<HostState> watched = g.state;
+  HostServices s;
+  s.state = std::exchange(g.state, nullptr);
+  s.clock = std::make_shared<test::FakeClock>();
+  s.present = g.present;
+  s.pads = g.pads;
+  EXPECT_EQ(run_game(g.root, std::move(s)).end, GameEnd::normal);
+  EXPECT_TRUE(g.present->wait_ended());
+  for (int i = 0; i < 200 && !watched.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(watched.expired());
+  EXPECT_FALSE(g.present->kept()->scenes().empty());
 }
 
 struct ErrorCase {

@@ -13,6 +13,7 @@
 #include "host/sampler.hpp"
 #include "host/screenshots.hpp"
 #include "host_fakes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "vm/vm.hpp"
 
@@ -121,6 +122,31 @@ TEST(WarmList, KeepsTwelveNamesAndRewritesSlowOnesFirst) {
   EXPECT_EQ(again[1], "bg/2");
   EXPECT_EQ(again[2], "bg/0");
   EXPECT_EQ(again[11], "bg/10");
+}
+
+TEST(WarmList, WithoutADataFolderThereIsNoListFile) {
+  test::ScopedEnv appdata("APPDATA", std::nullopt);
+  EXPECT_EQ(warm_list_path(), "");
+  test::TempDir data;
+  test::ScopedEnv with("APPDATA", data.text());
+  EXPECT_EQ(path_from_text(warm_list_path()), data.path() / "tidewell" / "warm.txt");
+}
+
+TEST(DebugKeys, F10WritesTheThreadDumpAndF9NeedsAnEngine) {
+  test::TempDir dir;
+  test::TickRig rig;
+  rig.context.debug_folder = dir.text();
+  VM vm;
+  vm.tick = 3;
+  rig.state->dump_request = true;
+  rig.state->shot_request = true;
+  game_tick(rig.context, vm);
+  std::string text = test::read_file(dir.path() / "threads.txt");
+  std::erase(text, '\r');
+  EXPECT_EQ(text, "tick 3\n");
+  EXPECT_FALSE(rig.state->dump_request.load());
+  EXPECT_FALSE(rig.state->shot_request.load());
+  EXPECT_FALSE(fs::exists(dir.path() / "shot.png"));
 }
 
 TEST(SaveRecovery, OnlyFramesOfTheSaveReadersCount) {
