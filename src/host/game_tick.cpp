@@ -210,6 +210,10 @@ void pump_audio(HostState& state, SoundSide& sound, std::vector<std::int16_t>& b
   state.banked_mixes.fetch_add(1);
 }
 
+void rumble_request(PadSide& pads, double strength, bool on) {
+  if (on) pads.rumble(strength, 250);
+}
+
 void update_touch(TouchState& touch, double x, double y, bool down, std::int64_t tick) {
   if (down) {
     if (!touch.down) {

@@ -79,6 +79,9 @@ std::uint32_t read_input_bits(const HostState& state, const std::vector<Scripted
 // The keep-alive hook: mixes one block ahead unless the splash holds the sound or the queue is full.
 void pump_audio(HostState& state, SoundSide& sound, std::vector<std::int16_t>& buffer);
 
+// The rumble hook: a rumble of 250 ms at the strength when on; nothing when off.
+void rumble_request(PadSide& pads, double strength, bool on);
+
 // One tick of the touch panel from the mouse: (x, y) in game units with the interface scale undone.
 // A press that moves more than 6 units is a drag; one released within 40 ticks otherwise is a tap.
 void update_touch(TouchState& touch, double x, double y, bool down, std::int64_t tick);

@@ -239,6 +239,88 @@ TEST(TickMouse, ThePointerBecomesGameUnitsAboutTheCentre) {
   EXPECT_EQ(vm.touch.tap_tick, -100);
 }
 
+// Recognises a menu while asked to, and keeps what the tick handed it.
+class FakeMouse final : public MouseSupport {
+ public:
+  bool drive_menu(VM&, const Scene&, const PointerInput& in, std::uint32_t& bits) override {
+    inputs.push_back(in);
+    bits = menu_bits;
+    return in_menu;
+  }
+  std::uint32_t pointer_to_pad(const Scene&, const PointerPictures&, const PointerInput& in) override {
+    inputs.push_back(in);
+    return pad_bits;
+  }
+  char pointer_mode() const override { return mode; }
+  void reset_menu_state() override { ++menu_resets; }
+  void reset_pointer_state() override { ++pointer_resets; }
+
+  bool in_menu = false;
+  std::uint32_t menu_bits = 0x20, pad_bits = 0x1000;
+  char mode = '-';
+  int menu_resets = 0, pointer_resets = 0;
+  std::vector<PointerInput> inputs;
+};
+
+TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
+  TickRig rig;
+  VM vm;
+  auto mouse = std::make_shared<FakeMouse>();
+  rig.context.mouse = mouse;
+  rig.context.last_scene = std::make_shared<Scene>();
+  aspect_mode = 0;
+  rig.state->client_width = 960;
+  rig.state->client_height = 544;
+  rig.state->pointer_x = 480;
+  rig.state->pointer_y = 272;
+  rig.state->pointer_down = 1;
+  rig.state->right_click = true;
+  rig.state->wheel_steps = -2;
+
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  ASSERT_EQ(mouse->inputs.size(), 2u);  // no menu: the pointer mapping had its turn
+  const PointerInput& in = mouse->inputs[1];
+  EXPECT_TRUE(in.inside && in.down && in.pressed && in.right);
+  EXPECT_EQ(in.wheel, -2);
+  EXPECT_EQ(rig.state->mouse_pad_bits.load(), 0x1000u);
+  EXPECT_FALSE(rig.state->mouse_in_menu.load());
+  EXPECT_FALSE(rig.state->right_click.load());
+  EXPECT_EQ(rig.state->wheel_steps.load(), 0);
+
+  mouse->in_menu = true;
+  vm.tick = 2;
+  game_tick(rig.context, vm);
+  ASSERT_EQ(mouse->inputs.size(), 3u);
+  EXPECT_FALSE(mouse->inputs[2].pressed);  // held, not pressed again
+  EXPECT_FALSE(mouse->inputs[2].right);
+  EXPECT_EQ(rig.state->mouse_pad_bits.load(), 0x20u);
+  EXPECT_TRUE(rig.state->mouse_in_menu.load());
+  const int pointer_resets = mouse->pointer_resets;
+
+  // A new key takes over: both mouse states are reset.
+  rig.state->key_bits = 0x40;
+  vm.tick = 3;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(mouse->menu_resets, 1);
+  EXPECT_EQ(mouse->pointer_resets, pointer_resets + 2);  // the new key, then the menu took over again
+
+  // Outside the picture nothing is pressed.
+  rig.state->pointer_x = 2000;
+  rig.state->pointer_down = 0;
+  vm.tick = 4;
+  game_tick(rig.context, vm);
+  EXPECT_FALSE(mouse->inputs.back().inside);
+}
+
+TEST(TickRumble, OnlyAnOnRequestRumbles) {
+  test::FakePads pads;
+  rumble_request(pads, 0.5, true);
+  rumble_request(pads, 0.7, false);
+  ASSERT_EQ(pads.rumbles.size(), 1u);
+  EXPECT_EQ(pads.rumbles[0], std::make_pair(0.5, 250));
+}
+
 TEST(TickInput, NewPadButtonsHideTheCursorAndNewKeysDoNot) {
   TickRig rig;
   VM vm;
