@@ -108,7 +108,7 @@ struct HeadlessGame {
 
 TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   HeadlessGame g;
-  g.set("KSN_SHOTS", "40:" + g.shots.file("early.png") + ";100:" + g.shots.file("late.png"));
+  g.set("KSN_SHOTS", "10:" + g.shots.file("early.png") + ";100:" + g.shots.file("late.png"));
   g.set("KSN_PRESSES", "20:0x20:1;60:0x800:1");
   const GameReport report = g.run();
 

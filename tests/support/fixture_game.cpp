@@ -17,6 +17,14 @@ method pressed primitive 1
 class MemoryCard : Object
 method saveSystem(data) primitive 3
 
+class BG_Picture : Object
+ivars uid
+method create(place, a, b, layer) primitive 1
+
+class FontChar : Object
+ivars uid
+method create(code, style, layer, x, y, zoom_x, zoom_y) primitive 0
+
 class GameParam : Object
 classmethod restore
   push_int 1
@@ -36,6 +44,14 @@ ivars pad count bits
 method initialize
   ret
 method run
+  push_const @BG_Picture
+  send new/0
+  push_const 139
+  push_int 1
+  push_int 1
+  push_int 0
+  send create/4
+  pop
   push_const @ControlPad
   send new/0
   pop_ivar pad
@@ -99,6 +115,17 @@ not_triangle:
   push_int 0
   arith <>
   jump_false end
+  push_const @FontChar
+  send new/0
+  push_const 0x889F
+  push_int 0
+  push_int 5
+  push_const -40.0
+  push_const 20.0
+  push_const 2.0
+  push_const 2.0
+  send create/7
+  pop
   push_const @MemoryCard
   send new/0
   push_const @ByteArray
@@ -110,7 +137,19 @@ end:
   ret
 )";
 
-// A font texture of the given rows, every cell blank: the engine only needs both fonts present.
+// Font 0 holds the glyph of 0x889F (cell 1410) as a ring in the colours of palette 0; font 1 is
+// blank, since the engine only needs it present.
+Bytes ring_font() {
+  FontTexture font(2142);
+  for (int v = 0; v < 16; ++v) {
+    font.set_colour(0, v, {static_cast<std::uint8_t>(255 - 8 * v), static_cast<std::uint8_t>(200), 40, 255});
+  }
+  font.fill_cell(1410, [](int x, int y) {
+    const int dx = x - 18, dy = y - 21, r = dx * dx + dy * dy;
+    return r > 60 && r < 200 ? 1 + (x + y) % 15 : 0;
+  });
+  return font.file();
+}
 Bytes blank_font(int rows) { return FontTexture(rows).file(); }
 
 }  // namespace
@@ -122,7 +161,7 @@ std::string write_fixture_game(const TempDir& dir) {
   text += scripts;
   dir.write("KESTRIN.IMG", assemble_image(text));
   std::vector<ArchiveFile> files;
-  files.push_back({std::string(font0_file), blank_font(84)});
+  files.push_back({std::string(font0_file), ring_font()});
   files.push_back({std::string(font1_file), blank_font(84)});
   files.push_back(picture_file("bg/139_11", {{0, 0, 0, 255}, {40, 90, 160, 255}}, 544,
                                [](int x, int y) { return static_cast<std::uint8_t>((x / 60 + y / 34) % 2); }));

@@ -3,9 +3,11 @@
 // which headless runs and the program's start stand on. It holds the executable, the script image
 // (KESTRIN.IMG), the picture archive with both fonts and one background, and nothing of the game.
 //
-// Its SystemStartup runs for fixture_game_ticks ticks, one tick per loop, and reacts to the
-// buttons pressed on a tick (in the game's layout, the two bytes of the host's mask swapped):
-//   confirm (host 0x20)   prints the pressed bits and saves the system data (vita_system.bin)
+// Its SystemStartup shows the background "bg/139_11" (a checkerboard), then runs for
+// fixture_game_ticks ticks, one tick per loop, and reacts to the buttons pressed on a tick (in the
+// game's layout, the two bytes of the host's mask swapped):
+//   confirm (host 0x20)   prints the pressed bits, shows a character (a ring, code 0x889F, zoom 2)
+//                         and saves the system data (vita_system.bin)
 //   square (host 0x80)    fails in FixtureFailure.fail (a division by zero, uncaught)
 //   triangle (host 0x10)  fails in GameParam.restore, the game's save reader
 //   any other button      prints the pressed bits
