@@ -141,7 +141,7 @@ end:
 // blank, since the engine only needs it present.
 Bytes ring_font() {
   FontTexture font(2142);
-  for (int v = 0; v < 16; ++v) {
+  for (int v = 1; v < 16; ++v) {  // colour 0 stays clear
     font.set_colour(0, v, {static_cast<std::uint8_t>(255 - 8 * v), static_cast<std::uint8_t>(200), 40, 255});
   }
   font.fill_cell(1410, [](int x, int y) {
