@@ -66,6 +66,7 @@ void mix_voice(VoiceSlot& slot, float* acc, std::size_t frames) {
 }
 
 std::int16_t to_sample(float x) {
+  if (!(x == x)) return 0;  // a sum that is not a number would make the conversion undefined
   const double clamped = std::clamp(static_cast<double>(x), -1.0, 1.0);
   return static_cast<std::int16_t>(clamped * 32767.0);  // truncates toward zero
 }

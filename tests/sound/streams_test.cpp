@@ -86,10 +86,13 @@ TEST(Streams, ArchiveEntriesAreCheckedAgainstTheFile) {
   huge.name = "1.at9";
   huge.data = Bytes(100, 'y');
   huge.file_size = std::int64_t{1} << 40;
-  f.dir.write("sound/SOUND.CPK", test::write_cpk({plain, huge}).bytes);
+  test::CpkOptions options;
+  options.wide_sizes = true;
+  f.dir.write("sound/SOUND.CPK", test::write_cpk({plain, huge}, options).bytes);
   std::vector<CpkEntry> listing;
   EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 0));
-  EXPECT_EQ(listing.size(), 2u);
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[1].stored_size, std::int64_t{1} << 40);
   EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 1));
   EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 2));
   EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, -1));

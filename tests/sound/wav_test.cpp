@@ -118,8 +118,9 @@ TEST(Wav, RefusedFiles) {
       {"an empty data chunk", riff_wave({{"fmt ", fmt}, {"data", ""}})},
       {"zero channels", riff_wave({{"fmt ", wav_fmt(0, 44100, 16)}, {"data", data}})},
       {"the only data chunk claims too much", riff_wave({{"fmt ", fmt}, {"data", data, 7}})},
-      // Before the fix a short fmt chunk took its bits from the next chunk's head.
-      {"fmt chunk too short for its fields", riff_wave({{"fmt ", fmt.substr(0, 8)}, {"data", data}})},
+      // Before the fix a short fmt chunk took its bits from the next chunk's head (here a tag that
+      // reads as 16).
+      {"fmt chunk too short for its bits", riff_wave({{"fmt ", fmt.substr(0, 14)}, {std::string("\x10\0ab", 4), ""}, {"data", data}})},
       {"not RIFF", "RIFX" + riff_wave({{"fmt ", fmt}, {"data", data}}).substr(4)},
       {"not WAVE", riff_wave({{"fmt ", fmt}, {"data", data}}).replace(8, 4, "AVI ")},
       {"header only", "RIFF\x04\0\0\0WAVE"},
