@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sound/sound_system.hpp"
+#include "sound/sound.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
