@@ -14,9 +14,11 @@
 
 namespace ksn {
 
-// The host's flags that the sound threads read. Each pointer names an atomic that outlives every
-// sound thread (the host keeps them for the whole process); a null pointer reads as false or 0.
+// The host's flags that the sound threads read; a null pointer reads as false or 0. The atomics
+// must outlive every sound thread that reads them: either they live for the whole process, or owner
+// shares ownership of what holds them, and each thread keeps a copy.
 struct HostSignals {
+  std::shared_ptr<const void> owner;
   const std::atomic<bool>* quit_flag = nullptr;
   const std::atomic<bool>* settings_open = nullptr;
   const std::atomic<std::int64_t>* published_tick = nullptr;

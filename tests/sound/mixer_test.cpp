@@ -243,6 +243,22 @@ TEST(Mixer, EffectsAtFractionalSteps) {
   EXPECT_EQ(sound.effects[0].step, 0.7);
 }
 
+// Before the fix a read position that is not a number, or that a negative step took below zero,
+// reached an undefined conversion to an index; such a source now ends.
+TEST(Mixer, PositionsOutsideTheBufferEndTheSource) {
+  const std::vector<std::int16_t> wave = {1000, 2000, 3000, 4000};
+  for (double position : {std::nan(""), -0.5, 1e300}) {
+    SoundSystem sound;
+    sound.effects = {{buffer(wave), position, 1.0, 1.0, false, 0}, {buffer(wave), 0.0, -1.0, 1.0, false, 0}};
+    sound.voices[0] = {buffer(wave), position, 1.0, 1.0, true, false, nullptr};
+    const std::vector<std::int16_t> out = mix(sound, 4);
+    EXPECT_EQ(out[0], 999) << position;  // the second effect's first frame, before its step takes it below 0
+    EXPECT_EQ(out[2], 0) << position;
+    EXPECT_TRUE(sound.effects.empty()) << position;
+    EXPECT_FALSE(sound.voices[0].playing) << position;
+  }
+}
+
 TEST(Mixer, VoicesAtTheirStepEndWithALogLine) {
   const std::vector<std::int16_t> line = {100, 30000, -30000, 2000, 40};
   SoundSystem sound;
