@@ -1,0 +1,130 @@
+// One tick's mix block (735 frames) with everything the game can play at once: music and ambience,
+// 24 effects and 76 voices, beside a plain sum of the same buffers without interpolation or loop
+// tests. The block's share of the 16.667 ms tick is printed at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "ratio_reporter.hpp"
+#include "sound/sound_system.hpp"
+
+namespace {
+
+using ksn::SampleBuffer;
+
+constexpr std::size_t frames = 735;
+constexpr double tick_seconds = 0.016667;
+constexpr std::size_t source_length = 1 << 20;
+
+std::vector<std::int16_t> tone(std::size_t n, double period, int channels) {
+  std::vector<std::int16_t> s(n * static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(6000.0 * std::sin(static_cast<double>(i) / period));
+  return s;
+}
+
+std::shared_ptr<ksn::AdxStream> track(double period) {
+  auto t = std::make_shared<ksn::AdxStream>();
+  t->channels = 2;
+  t->sample_rate = 48000;
+  t->samples = tone(source_length, period, 2);
+  t->frames = static_cast<std::uint32_t>(source_length);
+  t->loop = true;
+  t->loop_start = 1000;
+  t->loop_end = static_cast<std::uint32_t>(source_length - 1000);
+  return t;
+}
+
+struct Scene {
+  std::unique_ptr<ksn::SoundSystem> sound = std::make_unique<ksn::SoundSystem>();
+  std::vector<SampleBuffer> mono;  // the effect and voice buffers, for the plain sum
+  Scene() {
+    sound->music.stream = track(17.0);
+    sound->ambience.stream = track(41.0);
+    for (int e = 0; e < ksn::SoundSystem::max_effects; ++e) {
+      auto s = std::make_shared<const std::vector<std::int16_t>>(tone(source_length, 5.0 + e, 1));
+      mono.push_back(s);
+      sound->effects.push_back({s, 0.0, 0.5 + e / 24.0, 0.3, true, 100});
+    }
+    for (ksn::VoiceSlot& v : sound->voices) {
+      auto s = std::make_shared<const std::vector<std::int16_t>>(tone(source_length, 9.0 + mono.size() % 13, 1));
+      mono.push_back(s);
+      v.samples = s;
+      v.step = 48000.0 / 44100.0;
+      v.volume = 0.2;
+      v.playing = true;
+    }
+  }
+};
+
+// The ratio reporter, plus the mix block's share of one tick.
+class TickReporter : public ksn::bench::RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.benchmark_name() == "BM_Mix") {
+        mix_seconds_ = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+  }
+  void Finalize() override {
+    RatioReporter::Finalize();
+    if (mix_seconds_ > 0) std::printf("BM_Mix share of the 16.667 ms tick: %.2f%% (goal: below 2%%)\n", 100.0 * mix_seconds_ / tick_seconds);
+  }
+
+ private:
+  double mix_seconds_ = 0;
+};
+
+void BM_Mix(benchmark::State& state) {
+  Scene scene;
+  std::vector<std::int16_t> out(2 * frames);
+  for (auto _ : state) {
+    for (ksn::VoiceSlot& v : scene.sound->voices) {
+      if (v.position > source_length / 2) v.position = 0.0;  // keep every voice playing
+    }
+    scene.sound->mix(out.data(), frames);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Mix);
+
+// The same sources summed frame by frame at whole steps: the memory traffic without the mixer's
+// interpolation, loop tests and locking.
+void BM_PlainSum(benchmark::State& state) {
+  Scene scene;
+  const std::vector<std::int16_t>& music = scene.sound->music.stream->samples;
+  const std::vector<std::int16_t>& ambience = scene.sound->ambience.stream->samples;
+  std::vector<std::int16_t> out(2 * frames);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (at + 2 * frames > source_length / 2) at = 0;
+    std::vector<float> acc(2 * frames, 0.0f);
+    for (std::size_t i = 0; i < 2 * frames; ++i) acc[i] += (music[at + i] + ambience[at + i]) * 3.0517578125e-05f;
+    for (const SampleBuffer& b : scene.mono) {
+      const std::int16_t* s = b->data() + at / 2;
+      for (std::size_t i = 0; i < frames; ++i) {
+        const float v = s[i] * 0.2f * 3.0517578125e-05f;
+        acc[2 * i] += v;
+        acc[2 * i + 1] += v;
+      }
+    }
+    for (std::size_t i = 0; i < acc.size(); ++i) out[i] = static_cast<std::int16_t>(std::clamp(acc[i], -1.0f, 1.0f) * 32767.0f);
+    at += 2 * frames;
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PlainSum);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TickReporter reporter({{"BM_Mix", "BM_PlainSum"}}, "%.2f", " (mix block against a plain sum)");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

@@ -1,0 +1,108 @@
+// Opening tracks for the players: extracted WAV files first, then the archive's entries.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sound/sound.hpp"
+#include "support/cpk_writer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_writer.hpp"
+
+namespace ksn {
+namespace {
+
+struct Folder {
+  test::TempDir dir{"sound"};
+  SoundSystem sound;
+  Folder() {
+    sound.root = dir.text();
+    sound.music_folder = sound.root + "/extracted/sound_wav/music";
+    sound.ambience_folder = sound.root + "/extracted/sound_wav/ambience";
+    sound.music_archive = sound.root + "/sound/MUSIC.CPK";
+    sound.ambience_archive = sound.root + "/sound/SOUND.CPK";
+    sound.music_table = {5, 0xFFFFFFFFu, 2};
+  }
+};
+
+TEST(Streams, PlayMusicFindsTheExtractedTrack) {
+  Folder f;
+  f.dir.write("extracted/sound_wav/music/00005.wav", test::pcm16_wav(2, 48000, {1, 2, 3, 4}));
+  f.sound.music.paused = true;
+  f.sound.music.volume = 0.25;
+  test::ScopedEnv log("KSN_VOICE_LOG", "1");
+  testing::internal::CaptureStderr();
+  f.sound.play_music(0);
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text.rfind("music play track=0 file=5 ok (", 0), 0u) << text;
+  EXPECT_NE(text.find("music ready, paused=0\n"), std::string::npos) << text;
+  ASSERT_TRUE(f.sound.music.stream);
+  EXPECT_EQ(f.sound.music.stream->sample_rate, 48000);
+  EXPECT_FALSE(f.sound.music.paused);
+  EXPECT_FALSE(f.sound.music.primed);
+  EXPECT_EQ(f.sound.music.volume, 0.25);
+
+  testing::internal::CaptureStderr();
+  f.sound.play_music(2);  // neither a file nor an archive
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("music play track=2 file=2 missing (", 0), 0u);
+  EXPECT_FALSE(f.sound.music.stream);
+}
+
+TEST(Streams, InvalidMusicIndexSilencesWithoutALine) {
+  Folder f;
+  f.dir.write("extracted/sound_wav/music/00005.wav", test::pcm16_wav(1, 44100, {1, 2}));
+  test::ScopedEnv log("KSN_VOICE_LOG", "1");
+  for (std::int32_t index : {-1, 1, 3}) {
+    f.sound.play_music(0);
+    ASSERT_TRUE(f.sound.music.stream);
+    testing::internal::CaptureStderr();
+    f.sound.play_music(index);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << index;
+    EXPECT_FALSE(f.sound.music.stream) << index;
+  }
+}
+
+TEST(Streams, AmbienceNumbersCountFromOne) {
+  Folder f;
+  f.dir.write("extracted/sound_wav/ambience/00000.wav", test::pcm16_wav(1, 44100, {7, 8, 9}));
+  f.sound.play_ambience(1);
+  ASSERT_TRUE(f.sound.ambience.stream);
+  EXPECT_EQ(f.sound.ambience.stream->samples, (std::vector<std::int16_t>{7, 8, 9}));
+  f.sound.play_ambience(0);
+  EXPECT_FALSE(f.sound.ambience.stream);
+  f.sound.play_ambience(2);
+  EXPECT_FALSE(f.sound.ambience.stream);
+}
+
+// An archive entry is read and handed to the ATRAC9 reader; until that reader exists the track is
+// silent. Before the fix an entry whose stored size ran past the file was allocated at that size.
+TEST(Streams, ArchiveEntriesAreCheckedAgainstTheFile) {
+  Folder f;
+  test::CpkFileSpec plain;
+  plain.name = "0.at9";
+  plain.data = Bytes(100, 'x');
+  test::CpkFileSpec huge;
+  huge.name = "1.at9";
+  huge.data = Bytes(100, 'y');
+  huge.file_size = std::int64_t{1} << 40;
+  test::CpkOptions options;
+  options.wide_sizes = true;
+  f.dir.write("sound/SOUND.CPK", test::write_cpk({plain, huge}, options).bytes);
+  std::vector<CpkEntry> listing;
+  EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 0));
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[1].stored_size, std::int64_t{1} << 40);
+  EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 1));
+  EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 2));
+  EXPECT_FALSE(f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, -1));
+
+  // A damaged archive leaves the listing empty, to be tried again.
+  f.dir.write("sound/MUSIC.CPK", "not an archive");
+  std::vector<CpkEntry> music;
+  EXPECT_FALSE(f.sound.open_stream(f.sound.music_folder, f.sound.music_archive, music, 0));
+  EXPECT_TRUE(music.empty());
+}
+
+}  // namespace
+}  // namespace ksn
