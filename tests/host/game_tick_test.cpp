@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "host/game_tick.hpp"
+#include "host/sound_signals.hpp"
 #include "host_fakes.hpp"
 #include "render/display_values.hpp"
 #include "vm/vm.hpp"
@@ -385,6 +386,19 @@ TEST(TickQuit, TheQuitFlagStopsTheScriptsWithoutAScene) {
   game_tick(rig.context, vm);
   EXPECT_EQ(vm.budget, 0);
   EXPECT_EQ(rig.state->published_tick.load(), 0);
+}
+
+TEST(SoundSignals, ReadTheStateAndKeepItAlive) {
+  auto state = std::make_shared<HostState>();
+  const HostSignals signals = host_signals(state);
+  std::weak_ptr<HostState> watched = state;
+  state->published_tick = 42;
+  state->settings_open = true;
+  state.reset();
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(signals.tick(), 42);
+  EXPECT_TRUE(signals.settings());
+  EXPECT_FALSE(signals.quit());
 }
 
 TEST(PictureRect, FollowsTheAspectMode) {
