@@ -1,7 +1,12 @@
 #include "support/fixture_game.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "data/text_path.hpp"
 #include "support/picture_writer.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/script_machine.hpp"
@@ -152,20 +157,39 @@ Bytes ring_font() {
 }
 Bytes blank_font(int rows) { return FontTexture(rows).file(); }
 
-}  // namespace
-
-std::string_view fixture_game_scripts() { return scripts; }
-
-std::string write_fixture_game(const TempDir& dir) {
+// The files of the folder, by their names in it.
+std::vector<std::pair<std::string, Bytes>> fixture_files() {
   std::string text(builtin_class_sources);
   text += scripts;
-  dir.write("KESTRIN.IMG", assemble_image(text));
   std::vector<ArchiveFile> files;
   files.push_back({std::string(font0_file), ring_font()});
   files.push_back({std::string(font1_file), blank_font(84)});
   files.push_back(picture_file("bg/139_11", {{0, 0, 0, 255}, {40, 90, 160, 255}}, 544,
                                [](int x, int y) { return static_cast<std::uint8_t>((x / 60 + y / 34) % 2); }));
-  return write_game_folder(dir, graph_archive(files), minimal_executable());
+  return {{"KESTRIN.IMG", assemble_image(text)},
+          {"graph/GRAPH.CPK", graph_archive(files)},
+          {"eboot.bin", minimal_executable()}};
+}
+
+}  // namespace
+
+std::string_view fixture_game_scripts() { return scripts; }
+
+std::string write_fixture_game(const TempDir& dir) {
+  for (const auto& [name, bytes] : fixture_files()) dir.write(name, bytes);
+  return dir.text();
+}
+
+bool write_fixture_game_to(const std::string& folder) {
+  for (const auto& [name, bytes] : fixture_files()) {
+    const std::filesystem::path path = path_from_text(folder + "/" + name);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  return true;
 }
 
 }  // namespace ksn::test

@@ -28,5 +28,7 @@ std::string_view fixture_game_scripts();
 
 // Writes the game folder into dir (eboot.bin, KESTRIN.IMG, graph/GRAPH.CPK) and returns its path.
 std::string write_fixture_game(const TempDir& dir);
+// The same into any folder (narrow text), which is created; false when a file cannot be written.
+bool write_fixture_game_to(const std::string& folder);
 
 }  // namespace ksn::test
