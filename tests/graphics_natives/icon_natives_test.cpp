@@ -179,6 +179,11 @@ TEST_F(IconNatives, TheClockHourTurnsClockIconsAndClockObjects) {
   m.object(clock)->emit(again);
   EXPECT_THAT(again, testing::Contains(testing::Field(&DrawItem::rotation, -6.0)));
 
+  // A table entry that is no number reads as 0, so that no value computed from it is NaN.
+  m.call(clock, 2, {integer(7), integer(0)});
+  EXPECT_DOUBLE_EQ(cells().clock_value, 0);
+  EXPECT_DOUBLE_EQ(record(i).light_level, 0);
+
   // Over frames the hands ease; half an hour between two lights mixes them.
   m.call(clock, 2, {integer(1), integer(10)});
   EXPECT_DOUBLE_EQ(part(i, 5)->spin.angle.target[0], -2);

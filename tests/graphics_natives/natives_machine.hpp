@@ -74,10 +74,13 @@ inline constexpr std::uint32_t layout_at = 0x810ADA84;        // engine 0x28A9F8
 inline constexpr std::uint32_t marked_layout_at = 0x810ADC24; // engine 0x28AB98
 inline constexpr std::uint32_t character_names_at = 0x810DF000;
 
-// Table contents: hour h turns the long hand to -2h half-turns; the light of hour h is h / 32; the
+// Table contents: hour h turns the long hand to -2h half-turns (see hour_hand); the light of hour h is h / 32; the
 // faces of hour h are subs h % 3 and (h + 1) % 3; layout entry (row g, column c) is 100 + 8g + c,
 // in the marked table 200 + 8g + c, except row 6, column 0, which is -3 (no picture).
-inline float hour_hand(int hour) { return static_cast<float>(-2 * hour); }
+// Hour 7's entry is no number.
+inline float hour_hand(int hour) {
+  return hour == 7 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(-2 * hour);
+}
 inline float light_level(int hour) { return static_cast<float>(hour) / 32; }
 inline std::int32_t layout_entry(bool marked, std::uint32_t g, std::uint32_t c) {
   if (g == 6 && c == 0) return -3;

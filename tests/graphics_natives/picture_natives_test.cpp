@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -298,6 +300,14 @@ TEST_F(ActorNatives, OverlaysEaseAndReportTheirFramesAsFloats) {
   EXPECT_DOUBLE_EQ(of(a).overlay_b_rate, 1.0 / 100);
   m.call(a, 14);
   EXPECT_DOUBLE_EQ(Machine::field(a, 7).as_float(), 10);
+
+  // A duration that is no finite number lands at once instead of computing a NaN level.
+  m.call(a, 11, {real(0.5), real(std::numeric_limits<double>::infinity())});
+  EXPECT_DOUBLE_EQ(of(a).overlay_a_level, 0.5);
+  m.call(a, 13, {integer(0), real(std::nan(""))});
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_level, 0);
+  of(a).tick(1);
+  EXPECT_DOUBLE_EQ(of(a).overlay_a_level, 0.5);
 
   m.call(a, 22);
   EXPECT_TRUE(Machine::field(a, 9).is(ValueKind::Float));
