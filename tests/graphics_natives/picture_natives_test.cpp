@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "graphics/object_kinds.hpp"
 #include "natives_machine.hpp"
@@ -57,6 +58,23 @@ TEST_F(PictureNatives, SourceRectIsScaledOnlyForAPicture) {
   EXPECT_DOUBLE_EQ(m.object(with)->src_h, 8);
   EXPECT_DOUBLE_EQ(m.object(without)->src_y, 2.5);
   EXPECT_DOUBLE_EQ(m.object(without)->src_h, 4);
+}
+
+// Script numbers reach the system pictures only through their tables' bounds: an index outside
+// the table or a chain of blankings far deeper than any table uses gives an object without a
+// picture; a sub outside 0 to 255 reads as sub 0.
+TEST_F(PictureNatives, ScriptIndicesOutsideTheTablesGiveNoPicture) {
+  const Picture sub0 = m.engine().system_picture(5, 0);
+  const std::tuple<std::int64_t, std::int64_t, Picture> cases[] = {
+      {-1, 0, nullptr}, {337, 0, nullptr}, {std::numeric_limits<std::int64_t>::max(), 0, nullptr},
+      {5, 9'000'000'000'000, nullptr}, {5, -1, sub0}, {5, 256, sub0}};
+  for (const auto& [index, sub, picture] : cases) {
+    const Value s = m.made("Sprite", 1, {integer(index), integer(sub), integer(0)});
+    ASSERT_NE(m.object(s), nullptr);
+    EXPECT_EQ(m.object(s)->picture, picture) << index << ":" << sub;
+    m.call(s, 4, {integer(index), integer(sub)});
+    EXPECT_EQ(m.object(s)->picture, picture) << index << ":" << sub;
+  }
 }
 
 TEST_F(PictureNatives, AStandPictureIsDrawnBelowEveryOtherObjectOfItsLayer) {
