@@ -111,6 +111,8 @@ ScreenObject take_system_object(Graphics& graphics, std::int64_t index, std::int
 
 }  // namespace
 
+bool is_clock_object(const ScreenObject& object) { return dynamic_cast<const ClockObject*>(&object) != nullptr; }
+
 std::int64_t Graphics::create_clock(std::int64_t layer) {
   auto clock = std::make_unique<ClockObject>();
   clock->layer = layer;

@@ -119,6 +119,10 @@ std::int64_t Graphics::create_cut_in(std::int64_t layer) {
   return add_object(std::move(window));
 }
 
+bool is_cut_in_object(const ScreenObject& object) {
+  return dynamic_cast<const CutInWindowObject*>(&object) != nullptr;
+}
+
 bool Graphics::set_cut_in_frame(ScreenObject& object, const std::array<double, 6>& values) {
   auto* window = dynamic_cast<CutInWindowObject*>(&object);
   if (window == nullptr) return false;

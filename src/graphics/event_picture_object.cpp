@@ -133,6 +133,10 @@ std::int64_t Graphics::create_event_picture(std::int64_t event, std::int64_t num
   return add_object(std::move(object));
 }
 
+bool is_talking_event_picture(const ScreenObject& object) {
+  return dynamic_cast<const EventPicExObject*>(&object) != nullptr;
+}
+
 bool set_event_picture_mouth(ScreenObject& object, std::int64_t speaker, std::int64_t type, double interval) {
   auto* picture = dynamic_cast<EventPicExObject*>(&object);
   if (picture == nullptr) return false;

@@ -52,6 +52,19 @@ bool set_event_picture_mouth(ScreenObject& object, std::int64_t speaker, std::in
 // Whether a talking event picture's mouth follows the speaker's voice level; false as above.
 bool set_event_picture_lip_sync(ScreenObject& object, std::int64_t speaker, bool on);
 
+// Kinds that the graphics natives must tell apart before they read a script's arguments.
+bool is_talking_event_picture(const ScreenObject& object);
+bool is_cut_in_object(const ScreenObject& object);
+bool is_clock_object(const ScreenObject& object);
+bool is_snow_object(const ScreenObject& object);
+
+// The snowfall's ramps, each eased linearly from where it is now to its target over frames (at once
+// when frames is no finite positive number): the flake count kept (a negative target is 0), the
+// view angles in degrees, and the view position. False, and nothing changed, for any other object.
+bool set_snow_density(ScreenObject& object, double target, double frames);
+bool set_snow_angles(ScreenObject& object, double yaw, double pitch, double frames);
+bool set_snow_view(ScreenObject& object, const std::array<double, 3>& target, double frames);
+
 inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than this is large
 inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
 

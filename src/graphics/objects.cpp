@@ -19,6 +19,18 @@ constexpr std::uint32_t place_table_address = 0x810A8660;
 // A linear ramp of one real.
 struct Ramp {
   double current = 0, start = 0, target = 0, remaining = 0, total = 0;
+  // Frames that are no finite positive number land on the target at once, as a tween does: an
+  // endless ramp would read infinity over infinity.
+  void begin(double to, double frames) {
+    start = current;
+    target = to;
+    if (std::isfinite(frames) && frames > 0) {
+      remaining = total = frames;
+    } else {
+      current = to;
+      remaining = total = 0;
+    }
+  }
   void step(double n) {
     if (!(remaining > 0)) return;
     remaining = std::max(0.0, remaining - (std::isfinite(n) && n > 0 ? n : 0.0));
@@ -287,6 +299,30 @@ std::int64_t Graphics::create_snow(double count, std::int64_t layer, const std::
   std::snprintf(number, sizeof number, "%lld", static_cast<long long>(std::isfinite(count) ? std::trunc(std::min(std::max(count, -9e18), 9e18)) : 0));
   snow->name = std::string("snow x") + number;
   return add_object(std::move(snow));
+}
+
+bool is_snow_object(const ScreenObject& object) { return dynamic_cast<const SnowObject*>(&object) != nullptr; }
+
+bool set_snow_density(ScreenObject& object, double target, double frames) {
+  auto* snow = dynamic_cast<SnowObject*>(&object);
+  if (snow == nullptr) return false;
+  snow->density.begin(target < 0 ? 0.0 : target, frames);
+  return true;
+}
+
+bool set_snow_angles(ScreenObject& object, double yaw, double pitch, double frames) {
+  auto* snow = dynamic_cast<SnowObject*>(&object);
+  if (snow == nullptr) return false;
+  snow->yaw.begin(yaw, frames);
+  snow->pitch.begin(pitch, frames);
+  return true;
+}
+
+bool set_snow_view(ScreenObject& object, const std::array<double, 3>& target, double frames) {
+  auto* snow = dynamic_cast<SnowObject*>(&object);
+  if (snow == nullptr) return false;
+  for (int i = 0; i < 3; ++i) snow->view[i].begin(target[static_cast<std::size_t>(i)], frames);
+  return true;
 }
 
 void Graphics::tick_all(double frames) {

@@ -167,6 +167,9 @@ class VM {
   std::map<std::int64_t, Bytes> shots;
   std::function<void(VM&, const Bytes& path)> shot_hook;
   Graphics* graphics = nullptr;
+  // Shares the engine that graphics points at, so that it lives at least as long as this machine:
+  // tests build many machines in one process, each with its own engine.
+  std::shared_ptr<Graphics> graphics_owner;
   bool profiling = false;
   std::function<std::int32_t()> input_hook;
   std::int32_t held_buttons = 0;

@@ -37,14 +37,14 @@ TEST(SlowPictureLines, NameTheLoadsThatTookLong) {
   std::vector<test::Rgba> palette(256, {1, 2, 3, 255});
   auto engine = test::open_engine(dir, {test::picture_file("body/slow", palette, 12000, [](int, int) { return 0; }),
                                         test::picture_file("epi/e1", palette, 1, [](int, int) { return 0; })});
-  // A preload still running when the picture is wanted: the wait counts.
+  testing::internal::CaptureStderr();
+  // A preload still running when the picture is wanted: the wait counts. It is started just before
+  // the call and lasts far beyond the 1 ms threshold, so a busy machine cannot finish it first.
   auto waiting = std::async(std::launch::async, [] {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
                    return Picture(std::make_shared<Image>());
                  }).share();
   engine->preloads.emplace("epi/e1#0", waiting);
-
-  testing::internal::CaptureStderr();
   engine->picture("epi/e1", 0);
   engine->picture("body/slow", 0);
   engine->picture("body/slow", 0);  // cached: no line

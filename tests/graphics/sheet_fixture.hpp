@@ -45,9 +45,11 @@ struct Sheet {
   std::function<void(TableExecutable&)> tables;  // further table entries
   std::vector<ArchiveFile> files;                 // further archive files
   bool second_build = false;
+  bool sample_fonts = true;  // false: files holds both font textures
 };
 
-inline std::unique_ptr<Graphics> open_sheet_engine(const TempDir& dir, const Sheet& sheet) {
+// Writes the game folder of the sheet into dir and returns the folder's narrow path.
+inline std::string write_sheet_game(const TempDir& dir, const Sheet& sheet) {
   TableExecutable exe(sheet.second_build);
   std::vector<SysgraphTexture> textures;
   std::map<std::int64_t, std::vector<std::uint32_t>> lists;
@@ -71,8 +73,11 @@ inline std::unique_ptr<Graphics> open_sheet_engine(const TempDir& dir, const She
   if (sheet.tables) sheet.tables(exe);
   std::vector<ArchiveFile> files = sheet.files;
   files.push_back({"system/sysgraph.tm2", sysgraph_file(textures)});
-  const std::string root = write_game_folder(dir, graph_archive(with_fonts(files)), exe.build());
-  return std::make_unique<Graphics>(root);
+  return write_game_folder(dir, graph_archive(sheet.sample_fonts ? with_fonts(files) : files), exe.build());
+}
+
+inline std::unique_ptr<Graphics> open_sheet_engine(const TempDir& dir, const Sheet& sheet) {
+  return std::make_unique<Graphics>(write_sheet_game(dir, sheet));
 }
 
 }  // namespace ksn::test

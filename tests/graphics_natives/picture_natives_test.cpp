@@ -1,0 +1,338 @@
+// Natives that create and re-picture objects: sprites, stand pictures, backgrounds, font
+// characters (their palette rule), event pictures and preloads; the effect objects (balloon, snow,
+// clock creation); character pictures created, copied and re-pictured.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "graphics/object_kinds.hpp"
+#include "natives_machine.hpp"
+
+namespace ksn {
+namespace {
+
+using test::integer;
+using test::nil;
+using test::real;
+using Machine = test::NativesMachine;
+
+class PictureNatives : public testing::Test {
+ protected:
+  Machine m{test::NativesGame{}};
+
+  Value sprite(std::int64_t index, std::int64_t layer) {
+    return m.made("Sprite", 1, {integer(index), integer(0), integer(layer)});
+  }
+};
+
+TEST_F(PictureNatives, SetPictureKeepsFadePositionAndLayer) {
+  const Value s = sprite(5, 3);
+  m.call(s, 9, {real(0.5), integer(0), integer(10), integer(0)});
+  m.call(s, 10, {real(4), real(5), integer(0), integer(0), integer(0)});
+  const std::int64_t uid = Machine::field(s, 0).as_integer();
+  const std::int64_t sequence = m.object(s)->sequence;
+  m.call(s, 4, {integer(6), integer(0)});
+  const ScreenObject& o = *m.object(s);
+  EXPECT_EQ(o.uid, uid);
+  EXPECT_EQ(o.layer, 3);
+  EXPECT_EQ(o.sequence, sequence);
+  EXPECT_EQ(o.name, "6:0");
+  EXPECT_EQ(o.picture, m.engine().system_picture(6, 0));
+  EXPECT_DOUBLE_EQ(o.src_w, 32);
+  EXPECT_DOUBLE_EQ(o.src_h, 16);
+  EXPECT_DOUBLE_EQ(o.alpha.base.remaining, 10);
+  EXPECT_EQ(o.position.base.current, (std::vector<double>{4, 5}));
+  EXPECT_EQ(m.engine().objects.size(), 1u);  // the temporary object is gone
+}
+
+TEST_F(PictureNatives, SourceRectIsScaledOnlyForAPicture) {
+  const Value with = sprite(5, 0), without = sprite(0, 0);
+  for (const Value& s : {with, without}) m.call(s, 5, {integer(1), real(2.5), integer(3), integer(4)});
+  EXPECT_DOUBLE_EQ(m.object(with)->src_y, 5);
+  EXPECT_DOUBLE_EQ(m.object(with)->src_h, 8);
+  EXPECT_DOUBLE_EQ(m.object(without)->src_y, 2.5);
+  EXPECT_DOUBLE_EQ(m.object(without)->src_h, 4);
+}
+
+// Script numbers reach the system pictures only through their tables' bounds: an index outside
+// the table or a chain of blankings far deeper than any table uses gives an object without a
+// picture; a sub outside 0 to 255 reads as sub 0.
+TEST_F(PictureNatives, ScriptIndicesOutsideTheTablesGiveNoPicture) {
+  const Picture sub0 = m.engine().system_picture(5, 0);
+  const std::tuple<std::int64_t, std::int64_t, Picture> cases[] = {
+      {-1, 0, nullptr}, {337, 0, nullptr}, {std::numeric_limits<std::int64_t>::max(), 0, nullptr},
+      {5, 9'000'000'000'000, nullptr}, {5, -1, sub0}, {5, 256, sub0}};
+  for (const auto& [index, sub, picture] : cases) {
+    const Value s = m.made("Sprite", 1, {integer(index), integer(sub), integer(0)});
+    ASSERT_NE(m.object(s), nullptr);
+    EXPECT_EQ(m.object(s)->picture, picture) << index << ":" << sub;
+    m.call(s, 4, {integer(index), integer(sub)});
+    EXPECT_EQ(m.object(s)->picture, picture) << index << ":" << sub;
+  }
+}
+
+TEST_F(PictureNatives, AStandPictureIsDrawnBelowEveryOtherObjectOfItsLayer) {
+  sprite(5, 2);
+  const Value stand = m.made("StandExt", 0, {integer(7), integer(0), integer(2)});
+  EXPECT_EQ(m.object(stand)->sequence, 0);
+  EXPECT_EQ(m.object(stand)->layer, 2);
+  EXPECT_EQ(m.object(stand)->name, "7:0");
+}
+
+TEST_F(PictureNatives, BackgroundsAndEventPicturesByNumbers) {
+  const Value bg = m.made("BG_Picture", 1, {integer(1), integer(0), integer(0), integer(2)});
+  EXPECT_EQ(m.object(bg)->name, "bg/001_00");
+  EXPECT_EQ(m.object(bg)->layer, 2);
+  m.call(bg, 5, {integer(1), integer(2), integer(3)});
+  EXPECT_EQ(m.object(bg)->name, "bg/001_23");
+  EXPECT_EQ(m.object(bg)->layer, 2);
+
+  EXPECT_TRUE(m.call(m.make("BG_Picture"), 0, {integer(1), integer(0), integer(0)}).is(ValueKind::True));
+  EXPECT_TRUE(m.call(m.make("BG_Picture"), 0, {integer(1), integer(0), integer(1)}).is(ValueKind::False));
+  // Letter 1 is "b"; the event number is written in hexadecimal.
+  const Value ep = m.make("EventPicture");
+  EXPECT_TRUE(m.call(ep, 0, {integer(0x1F), integer(2), integer(1)}).is(ValueKind::True));
+  EXPECT_TRUE(m.call(ep, 0, {integer(0x1F), integer(2), integer(0)}).is(ValueKind::False));
+  m.call(ep, 1, {integer(0x1F), integer(2), integer(0x101), integer(5)});
+  EXPECT_EQ(m.object(ep)->name, "epi/e1f_02b0");
+  EXPECT_EQ(m.object(ep)->layer, 5);
+  // Without a stand picture the event picture does not talk: its mouth natives read nothing.
+  EXPECT_NO_THROW(m.call(ep, 2));
+  EXPECT_NO_THROW(m.call(ep, 3));
+}
+
+// The glyph of a character is drawn in its style's palette (style 3 reads as 0), over an outline
+// from palette 3 for styles below 3 and from palette 0 otherwise.
+TEST_F(PictureNatives, FontCharactersFollowThePaletteRuleOfTheirStyle) {
+  const std::int64_t ring = 0x8140, cross = 0x8141;
+  struct Case {
+    const char* cls;
+    int font;
+    std::int32_t style;
+    int palette, outline;
+  };
+  const Case cases[] = {{"FontChar", 0, 1, 1, 3}, {"FontChar", 0, 3, 0, 0}, {"FontCharEx", 0, 2, 2, 3},
+                        {"FontChar2", 1, 0, 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " style " + std::to_string(c.style));
+    const Value ch = m.made(c.cls, 0, {integer(ring), integer(c.style), integer(6), real(10), real(-20), real(2), real(3)});
+    ScreenObject& o = *m.object(ch);
+    EXPECT_EQ(o.layer, 6);
+    EXPECT_EQ(o.position.base.current, (std::vector<double>{10, -20}));
+    EXPECT_EQ(o.zoom.base.current, (std::vector<double>{2, 3}));
+    EXPECT_EQ(o.name, "char 8140");
+    // FontChar 6 sets the code of any character, FontChar2's included: it keeps its font.
+    const Value setter = m.make("FontChar");
+    Machine::field(setter, 0) = Machine::field(ch, 0);
+    m.call(setter, 6, {integer(cross)});
+    EXPECT_EQ(o.picture, m.engine().glyph_picture(c.font, c.palette, cross));
+    EXPECT_EQ(o.name, "char 8141");
+    DrawList items;
+    o.emit(items);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].picture, m.engine().glyph_picture(c.font, c.outline, cross));
+  }
+  EXPECT_NE(m.engine().glyph_picture(0, 1, cross), m.engine().glyph_picture(1, 1, cross));
+}
+
+TEST_F(PictureNatives, AFontCharacterReadsItsArgumentsFromTheLast) {
+  EXPECT_THROW(m.made("FontChar", 0, {integer(0x8140), integer(0), integer(0), real(0), real(0), real(1)}),
+               std::out_of_range);
+  EXPECT_TRUE(m.engine().objects.empty());
+}
+
+TEST_F(PictureNatives, BalloonAltFrameFollowsTheFlagRule) {
+  const std::pair<Value, int> cases[] = {{integer(0), 1}, {real(0.0), 2}, {nil, 1}, {integer(3), 2}};
+  for (const auto& [flag, frame_sub] : cases) {
+    const Value b = m.made("Balloon", 1, {flag, integer(7)});
+    DrawList items;
+    m.object(b)->emit(items);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].picture, m.engine().system_picture(215, frame_sub));
+    EXPECT_EQ(items[1].layer, 7);
+  }
+}
+
+TEST_F(PictureNatives, SnowCutsItsCountsAndAlwaysStartsOnLayerThree) {
+  const Value snow = m.made("SnowEffect", 0, {m.vm().make_string("not read"), real(4.9), integer(100), integer(100),
+                                              integer(50), integer(100), real(1)});
+  EXPECT_EQ(m.object(snow)->name, "snow x4");
+  EXPECT_EQ(m.object(snow)->layer, 3);
+  // Argument 3 of the angles is not read, but argument 4 must be there.
+  EXPECT_NO_THROW(m.call(snow, 6, {real(10), real(20), m.vm().make_string("x"), integer(0)}));
+  EXPECT_THROW(m.call(snow, 6, {real(10), real(20), integer(0)}), std::out_of_range);
+  EXPECT_NO_THROW(m.call(snow, 3, {integer(-5), integer(30)}));
+  EXPECT_NO_THROW(m.call(snow, 7, {real(1), real(2), real(3), nil, integer(0)}));
+}
+
+TEST_F(PictureNatives, ClockCreationCopiesReplacesOrMakesAClock) {
+  const Value clock = m.make("ClockIcon");
+  m.call(clock, 1, {nil, nil});
+  EXPECT_TRUE(Machine::field(clock, 0).is(ValueKind::Nil));  // both Nil: nothing
+
+  m.call(clock, 1, {nil, integer(3)});  // a new clock on layer 3, no hour
+  const std::int64_t first = Machine::field(clock, 0).as_integer();
+  ASSERT_NE(m.object(clock), nullptr);
+  EXPECT_TRUE(is_clock_object(*m.object(clock)));
+  EXPECT_EQ(m.object(clock)->layer, 3);
+
+  m.call(clock, 1, {integer(first), nil});  // a live uid: a copy, the old clock stays
+  const std::int64_t copy = Machine::field(clock, 0).as_integer();
+  EXPECT_NE(copy, first);
+  EXPECT_NE(m.engine().find_object(first), nullptr);
+  EXPECT_TRUE(is_clock_object(*m.object(clock)));
+
+  m.call(clock, 1, {integer(5000), nil});  // no object 5000: hour 5 on a new clock on layer 0
+  EXPECT_EQ(m.engine().find_object(copy), nullptr);
+  EXPECT_EQ(m.object(clock)->layer, 0);
+  EXPECT_DOUBLE_EQ(m.object(clock)->spin.rotation(), 0);  // the clock turns its own hands
+
+  // clock_set_time reaches it through field 0; other kinds ignore it.
+  EXPECT_NO_THROW(m.call(clock, 3, {integer(2), integer(0)}));
+  EXPECT_NO_THROW(m.call(m.made("Sprite", 1, {integer(5), integer(0), integer(0)}), 3));
+}
+
+TEST_F(PictureNatives, CutInFrameValuesOnlyOnACutInWindow) {
+  const Value window = m.made("CutInWindow", 0, {integer(4)});
+  EXPECT_NO_THROW(m.call(window, 1, {real(1), real(0.5), real(0.25), real(0), real(0.1), real(0.2)}));
+  EXPECT_THROW(m.call(window, 1, {real(1)}), std::out_of_range);
+  const Value s = sprite(5, 0);
+  const Value as_window = m.make("CutInWindow");
+  Machine::field(as_window, 0) = Machine::field(s, 0);
+  EXPECT_NO_THROW(m.call(as_window, 1));
+}
+
+class ActorNatives : public PictureNatives {
+ protected:
+  Value actor(std::int64_t character, double anchor_x = 0, double anchor_y = 0) {
+    const Value a = m.make("ActorPicture");
+    Machine::field(a, 5) = real(anchor_x);
+    Machine::field(a, 6) = integer(static_cast<std::int64_t>(anchor_y));
+    m.call(a, 1, {integer(character), integer(0), integer(0), integer(4), nil});
+    return a;
+  }
+  ActorObject& of(const Value& a) { return *as_actor(m.object(a)); }
+};
+
+TEST_F(ActorNatives, ACharacterIsCreatedCopiedAndRepictured) {
+  EXPECT_TRUE(m.call(m.make("ActorPicture"), 0, {integer(2), integer(0), integer(0)}).is(ValueKind::True));
+  EXPECT_TRUE(m.call(m.make("ActorPicture"), 0, {integer(9), integer(0), integer(0)}).is(ValueKind::False));
+
+  const Value a = actor(2, 10, -20);
+  ASSERT_NE(as_actor(m.object(a)), nullptr);
+  EXPECT_EQ(of(a).body_name, "body/ab");
+  EXPECT_DOUBLE_EQ(of(a).anchor_x, 10);
+  EXPECT_DOUBLE_EQ(of(a).anchor_y, -20);
+  EXPECT_EQ(of(a).layer, 4);
+  ASSERT_TRUE(of(a).picture);
+
+  const Value copy = m.make("ActorPicture");
+  m.call(copy, 1, {nil, nil, nil, nil, Machine::field(a, 0)});
+  ASSERT_NE(as_actor(m.object(copy)), nullptr);
+  EXPECT_NE(m.object(copy), m.object(a));
+  EXPECT_EQ(of(copy).body_name, "body/ab");
+  // True copies uid 0, which no object has.
+  m.call(copy, 1, {nil, nil, nil, nil, make_bool(true)});
+  EXPECT_EQ(Machine::field(copy, 0).as_integer(), 0);
+
+  const Picture before = of(a).picture;
+  Machine::field(a, 5) = real(-30);
+  m.call(a, 4, {integer(3), integer(0), integer(0)});
+  EXPECT_EQ(of(a).body_name, "body/ef");
+  EXPECT_DOUBLE_EQ(of(a).anchor_x, -30);
+  EXPECT_NE(of(a).picture, before);
+
+  // A receiver without the anchor fields fails before anything is made.
+  const Value short_one = m.make("ActorPicture");
+  short_one.as<ObjObj>()->ivars.resize(6);
+  const std::size_t count = m.engine().objects.size();
+  EXPECT_THROW(m.call(short_one, 1, {integer(2), integer(0), integer(0), integer(4), nil}), std::out_of_range);
+  EXPECT_EQ(m.engine().objects.size(), count);
+}
+
+TEST_F(ActorNatives, BodySetsAreTheSameForExtraStructAndGalleryPictures) {
+  for (const char* cls : {"ExtraPicture", "StructPicture", "GalleryPicture"}) {
+    const Value e = m.made(cls, cls == std::string("StructPicture") ? 0 : 1,
+                           {integer(1), integer(2), integer(0x103), integer(5), integer(0)});
+    ASSERT_NE(as_actor(m.object(e)), nullptr) << cls;
+    EXPECT_EQ(of(e).body_name, "body/xs_Cd") << cls;
+    EXPECT_EQ(of(e).layer, 5) << cls;
+  }
+  const Value e = m.made("ExtraPicture", 1, {integer(0), integer(0), integer(0), integer(5), integer(0)});
+  m.call(e, 4, {integer(1), integer(1), integer(1)});
+  EXPECT_EQ(of(e).body_name, "body/xs_Bb");
+}
+
+TEST_F(ActorNatives, ExpressionBlinkMouthAndLipSync) {
+  const Value a = actor(2);
+  m.call(a, 10, {integer(0), integer(3)});  // eyes kept, mouth expression 2
+  EXPECT_EQ(of(a).eye_expression, 0);
+  EXPECT_EQ(of(a).mouth_expression, 2);
+  m.call(a, 10, {integer(2), real(5)});
+  EXPECT_EQ(of(a).eye_expression, 1);
+  EXPECT_EQ(of(a).mouth_expression, 2);
+
+  const auto [phase, steps] = plan_phase_change(2, of(a).eye_phase, true, of(a).blink_steps);
+  m.call(a, 15, {integer(2), integer(0)});  // at once
+  EXPECT_EQ(of(a).eye_phase, ((phase + steps) % 4 + 4) % 4);
+  EXPECT_EQ(of(a).blink_steps, 0);
+  m.call(a, 15, {integer(0), real(-1.0)});  // open at once
+  EXPECT_EQ(of(a).eye_phase, 0);
+  m.call(a, 15, {integer(9), integer(4)});  // a whole blink, stepped by the tick
+  EXPECT_EQ(of(a).eye_phase, 0);
+  EXPECT_EQ(of(a).blink_steps, 4);
+  EXPECT_DOUBLE_EQ(of(a).eye_interval, 4);
+
+  m.call(a, 16, {integer(0), integer(0)});
+  EXPECT_EQ(of(a).mouth_phase, 0);
+  of(a).lip_level = 1;
+  m.call(a, 17, {make_bool(false)});
+  EXPECT_FALSE(of(a).lip_sync);
+  EXPECT_EQ(of(a).lip_level, -1);
+  m.call(a, 17, {real(0.0)});
+  EXPECT_TRUE(of(a).lip_sync);
+}
+
+TEST_F(ActorNatives, OverlaysEaseAndReportTheirFramesAsFloats) {
+  const Value a = actor(2);
+  m.call(a, 11, {real(1), integer(0)});
+  EXPECT_DOUBLE_EQ(of(a).overlay_a_level, 1);
+  m.call(a, 11, {real(0), integer(10)});
+  EXPECT_DOUBLE_EQ(of(a).overlay_a_rate, -1.0 / 100);
+  m.call(a, 12);
+  EXPECT_TRUE(Machine::field(a, 8).is(ValueKind::Float));
+  EXPECT_DOUBLE_EQ(Machine::field(a, 8).as_float(), 10);
+
+  m.call(a, 13, {integer(1), integer(0)});
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_level, 1);
+  m.call(a, 13, {integer(1), integer(10)});  // fully shown, yet it starts again from nothing
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_level, 0);
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_slide, 32);
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_slide_rate, 32.0 / 100);
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_rate, 1.0 / 100);
+  m.call(a, 14);
+  EXPECT_DOUBLE_EQ(Machine::field(a, 7).as_float(), 10);
+
+  // A duration that is no finite number lands at once instead of computing a NaN level.
+  m.call(a, 11, {real(0.5), real(std::numeric_limits<double>::infinity())});
+  EXPECT_DOUBLE_EQ(of(a).overlay_a_level, 0.5);
+  m.call(a, 13, {integer(0), real(std::nan(""))});
+  EXPECT_DOUBLE_EQ(of(a).overlay_b_level, 0);
+  of(a).tick(1);
+  EXPECT_DOUBLE_EQ(of(a).overlay_a_level, 0.5);
+
+  m.call(a, 22);
+  EXPECT_TRUE(Machine::field(a, 9).is(ValueKind::Float));
+  EXPECT_TRUE(Machine::field(a, 10).is(ValueKind::Float));
+  m.call(a, 25, {integer(77)});
+  EXPECT_EQ(of(a).hide_under, 77);
+}
+
+}  // namespace
+}  // namespace ksn
