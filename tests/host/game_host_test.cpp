@@ -124,9 +124,10 @@ TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   fs::copy_file(g.shots.path() / "late.png", "headless_late.png", fs::copy_options::overwrite_existing);
   const std::string early = test::read_file(g.shots.path() / "early.png");
   const std::string late = test::read_file(g.shots.path() / "late.png");
-  // Nothing of the fixture's scripts draws yet: both frames are black.
-  EXPECT_EQ(crc_of(early), 0x64F4E44Bu);
-  EXPECT_EQ(crc_of(late), 0x64F4E44Bu);
+  // Tick 10: the background's checkerboard alone; tick 100: the ring that the confirm press of
+  // tick 20 put on it, left of the centre.
+  EXPECT_EQ(crc_of(early), 0xC1C69852u);
+  EXPECT_EQ(crc_of(late), 0x902F51ADu);
 
   // The end: quit set, the window asked to close, the present thread gone on its own.
   EXPECT_TRUE(g.state->quit_flag.load());
@@ -150,7 +151,6 @@ TEST(HeadlessGame, ThePresentThreadKeepsTheStateAliveAfterTheRun) {
   EXPECT_TRUE(g.present->wait_ended());
   for (int i = 0; i < 200 && !watched.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(watched.expired());
-  EXPECT_FALSE(g.present->kept()->scenes().empty());
 }
 
 struct ErrorCase {

@@ -30,6 +30,22 @@ class FontChar : Object
 ivars uid
 method create(code, style, layer, x, y, zoom_x, zoom_y) primitive 0
 
+; The other classes whose natives are always bound, bare.
+class ActorPicture : Object
+class Balloon : Object
+class ClockIcon : Object
+class CutInWindow : Object
+class EventPicture : Object
+class ExtraPicture : Object
+class FontChar2 : Object
+class FontCharEx : Object
+class LightBall : Object
+class NodeMapNaviBase : Object
+class SnowEffect : Object
+class Sprite : Object
+class StandExt : Object
+class StructPicture : Object
+
 class GameParam : Object
 classmethod restore
   push_int 1
