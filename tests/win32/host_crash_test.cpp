@@ -1,8 +1,9 @@
-// A program with the crash filter installed, as the entry installs it: with KSN_TEST_CRASH its
-// crash-test thread faults, and the process ends with code 3 after writing a report that names
-// the access violation and an address inside the program's own file.
+// A program with the crash filter and the terminate handler installed, as the entry installs them:
+// with KSN_TEST_CRASH its crash-test thread faults, or it calls the terminate handler, and the
+// process ends with code 3 after writing a report that names the code and an address inside the
+// program's own file. A fault soon after the game host started also resets the launcher.
 //
-// The faulting program is this test program itself, started again to run only the child test.
+// The failing program is this test program itself, started again to run only the child test.
 
 #include <windows.h>
 
@@ -10,13 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
-#include <thread>
 
 #include "data/process.hpp"
+#include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
+#include "host/host_platform.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,19 +29,35 @@ namespace {
 using testing::HasSubstr;
 using testing::StartsWith;
 
-TEST(CrashFilterChild, FaultsOnRequest) {
-  if (!env_value("KSN_CRASH_CHILD")) GTEST_SKIP() << "started by CrashFilter.ATestCrashEndsWithCode3AndAReport";
+// KSN_CRASH_CHILD: "fault" or "terminate"; KSN_CRASH_AGE: milliseconds since the game host started.
+TEST(CrashFilterChild, FailsOnRequest) {
+  const auto mode = env_value("KSN_CRASH_CHILD");
+  if (!mode) GTEST_SKIP() << "started by CrashFilter.EndsWithCode3AndAReport";
   install_crash_handlers();
   set_message_answerer([](const std::string&, unsigned) { return answer_no; });
+  game_start_tick = system_tick_ms() - std::strtoull(env_value("KSN_CRASH_AGE").value_or("0").c_str(), nullptr, 10);
+  if (*mode == "terminate") std::terminate();
   if (env_value("KSN_TEST_CRASH")) start_crash_test_thread();
   Sleep(30000);
   FAIL() << "the crash test thread did not end the process";
 }
 
-TEST(CrashFilter, ATestCrashEndsWithCode3AndAReport) {
+struct CrashCase {
+  const char* mode;
+  const char* age_ms;
+  const char* line;  // the report's second line up to the module's offset
+  bool resets_launcher;
+};
+
+class CrashFilter : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashFilter, EndsWithCode3AndAReport) {
+  const CrashCase& c = GetParam();
   test::TempDir data;
   test::ScopedEnv appdata("APPDATA", data.text());
-  test::ScopedEnv child("KSN_CRASH_CHILD", "1");
+  config_set("launcher", "skip");
+  test::ScopedEnv child("KSN_CRASH_CHILD", c.mode);
+  test::ScopedEnv age("KSN_CRASH_AGE", c.age_ms);
   test::ScopedEnv crash("KSN_TEST_CRASH", "1");
   const std::wstring exe = to_wide(module_file_name());
   std::wstring command = L"\"" + exe + L"\" --gtest_filter=CrashFilterChild.*";
@@ -52,14 +71,15 @@ TEST(CrashFilter, ATestCrashEndsWithCode3AndAReport) {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(code, 3u) << c.mode;
 
   std::string text = test::read_file(data.path() / "tidewell" / "crash.txt");
   std::erase(text, '\r');
   const std::string exe_name = module_file_name().substr(module_file_name().find_last_of("\\/") + 1);
-  const std::string fault = "\nThe program crashed, code 0xC0000005, at " + exe_name + "+0x";
+  const std::string fault = "\n" + std::string(c.line) + ", at " + exe_name + "+0x";
   ASSERT_THAT(text, HasSubstr(fault));
   EXPECT_THAT(text, StartsWith("tidewell dev (64-bit)\n"));
+  EXPECT_EQ(config_get("launcher"), c.resets_launcher ? "" : "skip") << c.mode << " after " << c.age_ms << " ms";
 
   // The offset lies inside the program's image.
   const std::size_t at = text.find(fault) + fault.size();
@@ -70,6 +90,13 @@ TEST(CrashFilter, ATestCrashEndsWithCode3AndAReport) {
   EXPECT_GT(offset, 0u);
   EXPECT_LT(offset, nt->OptionalHeader.SizeOfImage);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashFilter,
+    testing::Values(CrashCase{"fault", "40000", "The program crashed, code 0xC0000005", false},
+                    CrashCase{"fault", "10000", "The program crashed, code 0xC0000005", true},
+                    CrashCase{"terminate", "40000", "The program ended on an unhandled error, code 0xE0000001",
+                              false}));
 
 }  // namespace
 }  // namespace ksn
