@@ -66,6 +66,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::stri
   return std::pair{read_be32(bytes, 16), read_be32(bytes, 20)};
 }
 
+// stb_truetype trusts the offsets inside a font. The font is the skin folder's own file, but a
+// truncated or damaged copy must not make it read past the bytes: every table that the directory
+// names has to lie inside them, or the font counts as one that does not initialise.
+bool font_tables_fit(std::string_view font, int offset) {
+  if (offset < 0 || !fits(static_cast<std::uint64_t>(offset), 12, font.size())) return false;
+  const std::uint64_t tables = read_be16(font, offset + 4);
+  if (!fits(offset + 12, tables * 16, font.size())) return false;
+  for (std::uint64_t i = 0; i < tables; ++i) {
+    const std::uint64_t record = offset + 12 + i * 16;
+    if (!fits(read_be32(font, record + 8), read_be32(font, record + 12), font.size())) return false;
+  }
+  return true;
+}
+
 // The store's full-size picture under key, or null.
 const RawPicture* raw_picture(const GlyphStore& store, std::string_view key) {
   const auto found = store.raw.find(key);
@@ -79,7 +93,7 @@ bool draw_label(const Bytes& font, std::string_view label, std::vector<std::uint
   const auto* data = reinterpret_cast<const unsigned char*>(font.data());
   const int offset = stbtt_GetFontOffsetForIndex(data, 0);
   stbtt_fontinfo info;
-  if (offset < 0 || !stbtt_InitFont(&info, data, offset)) return false;
+  if (!font_tables_fit(font, offset) || !stbtt_InitFont(&info, data, offset)) return false;
   const float scale = stbtt_ScaleForPixelHeight(&info, label_pixel_height);
 
   int top = 0;

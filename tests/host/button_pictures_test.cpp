@@ -408,8 +408,11 @@ TEST_F(SkinFolder, SymbolsNeedTheirSizeAndLabelsTheFont) {
   EXPECT_EQ(wide->pixels[(3 * 44 + 35) * 4], 200);
   EXPECT_EQ(wide->pixels[(3 * 44 + 36) * 4], 40);
 
-  // Without a usable font, labelled keys are the bare base.
-  for (const Bytes& font : {Bytes(), Bytes("not a font at all, just some bytes")}) {
+  // Without a usable font, labelled keys are the bare base. Before the font's table directory was
+  // checked, a truncated font drew from offsets past its end.
+  const Bytes font_file = shipped_font();
+  for (const Bytes& font : {Bytes(), Bytes("not a font at all, just some bytes"), font_file.substr(0, font_file.size() / 2),
+                            font_file.substr(0, 11)}) {
     store.font = font;
     store.key_caps.clear();
     EXPECT_EQ(key_cap_picture(store, {"Q", ""}, false)->pixels, bare->pixels) << "font of " << font.size() << " bytes";
