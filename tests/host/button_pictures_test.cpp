@@ -195,8 +195,9 @@ TEST(LoadPngImage, RefusesMissingBrokenAndOversizedFiles) {
       {"not a png", "GIF89a............................"},
       {"header cut short", good.substr(0, 20)},
       {"data cut short", good.substr(0, good.size() - 20)},
-      {"far larger than the file", with_size(16000, 16000)},
+      {"far larger than the file", with_size(4000, 4000)},
       {"wider than the program takes", with_size(max_png_side + 1, 1)},
+      {"more pixels than the program takes", with_size(max_png_side, 4097) + Bytes(9000, '\0')},
       {"no pixels", with_size(0, 2)},
   };
   RawPicture raw;
