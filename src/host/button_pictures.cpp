@@ -90,6 +90,8 @@ const RawPicture* raw_picture(const GlyphStore& store, std::string_view key) {
 // by advance widths across and by glyph boxes up and down. Returns false (drawing nothing) when the
 // font does not initialise.
 bool draw_label(const Bytes& font, std::string_view label, std::vector<std::uint8_t>& canvas, int w, int h) {
+  // A collection's header, the longest that the offset lookup reads, is 16 bytes.
+  if (font.size() < 16) return false;
   const auto* data = reinterpret_cast<const unsigned char*>(font.data());
   const int offset = stbtt_GetFontOffsetForIndex(data, 0);
   stbtt_fontinfo info;
