@@ -123,6 +123,11 @@ std::string describe_missing_game_data(const std::string& root, const std::strin
 }
 
 std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowObserver& observer) {
+  return check_game_folder_with(root, load_known_versions, observer);
+}
+
+std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsLoader& load,
+                                             const CheckRowObserver& observer) {
   RowList rows(observer);
   if (root.empty()) {
     rows.add(check_error, "Game folder",
@@ -187,7 +192,7 @@ std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowO
   rows.add(check_ok, "Decrypted copy", translate("The archives and the executable are readable."));
 
   // The table is read once and the executable hashed once for both the build and the version test.
-  const KnownVersions table = load_known_versions();
+  const KnownVersions table = load();
   const std::string executable_digest = table.empty() ? std::string() : sha256_file(executable);
   {
     const auto [first, last] = find_known_versions(table, executable_digest);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/known_versions.hpp"
+
 namespace ksn {
 
 enum CheckStatus : std::int32_t { check_ok = 0, check_warning = 1, check_error = 2 };
@@ -25,6 +27,9 @@ using CheckRowObserver = std::function<void(const CheckRow&)>;
 // root is the game folder as the program's narrow text. Exceptions other than the outside conditions
 // the rows describe leave it; the caller turns them into one error row.
 std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowObserver& observer = {});
+// The same with the table of known versions read by load (load_known_versions above).
+std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsLoader& load,
+                                             const CheckRowObserver& observer = {});
 
 // Not empty and no error row.
 bool rows_ready(const std::vector<CheckRow>& rows);

@@ -108,7 +108,7 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
   std::string own_description;
   setup.dialogs.run_off_window([&] {
     try {
-      own_description = known_version_description(resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+      own_description = known_version_description(setup.known_versions(), resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
     } catch (const std::exception&) {
       own_description.clear();
     }
@@ -130,7 +130,7 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
       patch_folder = find_patch_folder(picked);
       PatchFiles files;
       if (!patch_folder.empty() && is_patch_folder(patch_folder, files)) {
-        description = known_version_description(files.image, "KESTRIN.IMG");
+        description = known_version_description(setup.known_versions(), files.image, "KESTRIN.IMG");
       }
     } catch (const std::exception&) {
       patch_folder.clear();

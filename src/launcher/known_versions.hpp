@@ -4,6 +4,7 @@
 // words in descriptions carry meaning: "not usable" (an executable build that cannot be used),
 // "English" and "Japanese" (what a KESTRIN.IMG holds).
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ KnownVersions parse_known_versions(std::string_view text);
 // The table at path; empty when it is missing or unreadable.
 KnownVersions load_known_versions_from(const std::string& path);
 KnownVersions load_known_versions();
+using KnownVersionsLoader = std::function<KnownVersions()>;
 
 KnownVersionRange find_known_versions(const KnownVersions& table, std::string_view digest);
 

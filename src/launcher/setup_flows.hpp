@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/known_versions.hpp"
+
 namespace ksn {
 
 class FileOps;
@@ -16,6 +18,7 @@ class SetupDialogs;
 struct SetupContext {
   SetupDialogs& dialogs;
   FileOps& files;
+  KnownVersionsLoader known_versions = load_known_versions;
 };
 
 std::string ask_game_folder(const std::string& start, SetupContext& setup);
