@@ -88,7 +88,7 @@ TEST_F(Checker, MissingGameData) {
   const std::string inner = game("outer/PCSG00000/Kestrin");
   EXPECT_EQ(lines(check_game_folder(dir_.file("outer"))),
             (std::vector<std::string>{"2 Game data: The game's files are in a folder inside this one: " +
-                                      shorten_path(inner) + ". Choose that folder."}));
+                                      shorten_path(test::native(inner)) + ". Choose that folder."}));
 
   // Some other files and no game below: the message depends on the path's length.
   const std::string base = dir_.text() + "/";

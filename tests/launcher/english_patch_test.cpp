@@ -130,16 +130,16 @@ TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
   config_set("lang", "ja");
 
   know_english(write_patch("v2", "english image v2"));
-  const std::string failing_source = dir_.file("v2") + "/SCENARIO.CPK";
+  const std::string failing_source = test::native(dir_.file("v2") + "/SCENARIO.CPK");
   files_.copier = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
-    if (from == failing_source) return "disk full";
+    if (test::native(from) == failing_source) return "disk full";
     return files_.FileOps::copy_file(from, to);
   };
   dialogs_.answers = {BoxAnswer::ok};
   dialogs_.picks = {dir_.file("v2")};
   EXPECT_FALSE(add_english_patch(root_, setup_));
   EXPECT_EQ(dialogs_.boxes.back().kind, BoxKind::error);
-  EXPECT_EQ(dialogs_.boxes.back().text, "Could not copy " + failing_source + ":\ndisk full");
+  EXPECT_EQ(dialogs_.boxes.back().text, "Could not copy " + failing_source + ":\ndisk full");  // the source as found
   EXPECT_EQ(installed("KESTRIN.IMG"), "english image v1");
   EXPECT_EQ(config_get("lang"), "ja");
   EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted.new")));

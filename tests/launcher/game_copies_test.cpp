@@ -55,7 +55,7 @@ TEST_F(Locate, ShallowestFirstListedAndBounded) {
     fs::create_directories(path_from_text(dir_.file(chosen)));
     for (const std::string& game : c.games) write_archives(dir_, game.empty() ? chosen : chosen + "/" + game);
     const std::string root = dir_.file(chosen);
-    EXPECT_EQ(locate_game_folder(root, 4), c.expected.empty() ? root : root + "/" + c.expected);
+    EXPECT_EQ(test::native(locate_game_folder(root, 4)), test::native(c.expected.empty() ? root : root + "/" + c.expected));
   }
 }
 
@@ -79,7 +79,7 @@ TEST_F(Locate, GivesUpAfterTwoThousandFolders) {
   // two comes after them only when "a" is listed before "b".
   std::vector<std::string> order;
   for (const auto& entry : fs::directory_iterator(path_from_text(root))) order.push_back(text_from_path(entry.path().filename()));
-  EXPECT_EQ(found, order.front() == "a" ? root : root + "/b/game");
+  EXPECT_EQ(test::native(found), test::native(order.front() == "a" ? root : root + "/b/game"));
 }
 
 TEST_F(Locate, EmptyOrMissingFolderComesBackUnchanged) {
@@ -104,7 +104,10 @@ TEST_F(Copies, OneEntryPerFolderWithoutTheConfiguredRoot) {
             (std::vector<std::string>{a, b}));
   // The configured folder, written the same way, is not offered again.
   EXPECT_EQ(find_game_folders({dir_.file("a"), dir_.file("b")}, a), (std::vector<std::string>{b}));
+}
 
+TEST_F(Copies, OneFolderReachedThroughALinkIsListedOnce) {
+  const std::string a = test::write_game_folder(dir_, "a/Kestrin");
   std::error_code ec;
   fs::create_directory_symlink(path_from_text(dir_.file("a")), path_from_text(dir_.file("link")), ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
@@ -117,13 +120,17 @@ TEST_F(Copies, TheUsualPlaces) {
   const test::TempDir profile("profil");
   test::ScopedEnv user("USERPROFILE", profile.text());
   const std::string downloads = test::write_game_folder(profile, "Downloads/PCSG/Kestrin");
-  const std::string own = test::write_game_folder(dir_, "unused");
-  fs::create_directories(path_from_text(env_.copy_folder()));
-  fs::copy(path_from_text(own), path_from_text(env_.copy_folder()), fs::copy_options::recursive);
+  test::write_game_folder(env_.local(), "tidewell/game");
 
-  EXPECT_EQ(find_game_copies(), (std::vector<std::string>{env_.copy_folder(), downloads}));
+  // The places are joined as text, so the found folders keep "/" after the environment's value.
+  const auto found = [] {
+    std::vector<std::string> out;
+    for (const std::string& folder : find_game_copies()) out.push_back(test::native(folder));
+    return out;
+  };
+  EXPECT_EQ(found(), (std::vector<std::string>{test::native(env_.copy_folder()), downloads}));
   config_set("root", env_.copy_folder());
-  EXPECT_EQ(find_game_copies(), (std::vector<std::string>{downloads}));
+  EXPECT_EQ(found(), (std::vector<std::string>{downloads}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -91,8 +92,8 @@ TEST_F(Importer, PlanTakesEachNameOnceFromTheFirstPlace) {
   EXPECT_EQ(destinations(plan), (std::vector<std::string>{"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK",
                                                           "sound/VOICE.CPK", "sound/bgm/ü.at9", "sound/voice/a/1.bin",
                                                           "extracted/sound_wav/se0/1.wav"}));
-  EXPECT_EQ(plan[0].source, dir_.file("g") + "/extracted/KESTRIN.IMG");
-  EXPECT_EQ(plan[3].source, dir_.file("g") + "/patch/QXVA70342/sound/VOICE.CPK");
+  EXPECT_EQ(test::native(plan[0].source), test::native(dir_.file("g") + "/extracted/KESTRIN.IMG"));
+  EXPECT_EQ(test::native(plan[3].source), test::native(dir_.file("g") + "/patch/QXVA70342/sound/VOICE.CPK"));
   EXPECT_EQ(plan[3].size, 13u);
   EXPECT_EQ(import_size(dir_.file("g")), 1u + 1 + 2 + 13 + 1 + 1 + 1);
 }
@@ -144,8 +145,11 @@ TEST_F(Importer, CopiesWithProgressThenFindsEverythingThere) {
   ASSERT_EQ(dialogs_.progress_texts.size(), planned.size());
   EXPECT_EQ(dialogs_.progress_texts.back(), planned.back() + " (already there)\n0.01 of 0.01 GB");
 
-  // Before the fix, a file of the planned size counted as copied whatever it held.
-  dir_.write("copy/ゲーム/KESTRIN.IMG", Bytes(spec.image->size(), 'x'));
+  // Before the fix, a file of the planned size counted as copied whatever it held. This one was
+  // left by another program an hour before the source was last written (a rewrite within the same
+  // clock tick as the source would carry the same time, as rsync and robocopy accept too).
+  const fs::path stale = path_from_text(dir_.write("copy/ゲーム/KESTRIN.IMG", Bytes(spec.image->size(), 'x')));
+  fs::last_write_time(stale, fs::last_write_time(path_from_text(game + "/KESTRIN.IMG")) - std::chrono::hours(1));
   dir_.write("copy/ゲーム/graph/GRAPH.CPK", "short");
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(files_.reads_opened, 2);

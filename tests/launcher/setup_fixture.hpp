@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "data/settings_store.hpp"
+#include "data/text_path.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/known_versions.hpp"
 #include "launcher/setup_dialogs.hpp"
@@ -141,6 +143,8 @@ class SetupEnvironment {
         lang_("KSN_LANG", std::nullopt) {}
 
   std::string copy_folder() const { return local_dir_.text() + "/tidewell/game"; }
+  // The local data folder, where the copy folder is "tidewell/game".
+  const TempDir& local() const { return local_dir_; }
 
  private:
   TempDir roaming_{"roaming"};
@@ -150,6 +154,12 @@ class SetupEnvironment {
   ScopedEnv profile_;
   ScopedEnv lang_;
 };
+
+// A path with the platform's separators ("\\" on Windows), as the file system's listings give them.
+inline std::string native(std::string_view text) {
+  std::filesystem::path path = path_from_text(text);
+  return text_from_path(path.make_preferred());
+}
 
 // The table as a loader, for checks that must not depend on a file beside the test program.
 inline KnownVersionsLoader table_of(std::string text) {

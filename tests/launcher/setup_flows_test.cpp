@@ -42,7 +42,7 @@ TEST_F(SetupFlows, AskSearchesBelowThePickedFolder) {
   const std::string deep = game("dump/ux0/Kestrin");
   dialogs_.answers = {BoxAnswer::ok};
   dialogs_.picks = {dir_.file("dump")};
-  EXPECT_EQ(ask_game_folder("", setup_), deep);
+  EXPECT_EQ(test::native(ask_game_folder("", setup_)), deep);
   ASSERT_EQ(dialogs_.boxes.size(), 1u);
   EXPECT_EQ(dialogs_.boxes[0].kind, BoxKind::information);
   EXPECT_EQ(dialogs_.boxes[0].text, first_run_text);
@@ -166,7 +166,7 @@ TEST_F(SetupFlows, StartRoot) {
   EXPECT_EQ(resolve_start_root(good, "", false, setup_), good);
   // An invalid --root searches below it and offers no copy.
   const std::string below = game("bad/inner/Kestrin");
-  EXPECT_EQ(resolve_start_root(bad, "", false, setup_), below);
+  EXPECT_EQ(test::native(resolve_start_root(bad, "", false, setup_)), below);
   EXPECT_TRUE(dialogs_.boxes.empty());
   // The stored root.
   EXPECT_EQ(resolve_start_root("", "", false, setup_), other);
@@ -194,8 +194,10 @@ TEST_F(SetupFlows, StartRootFallsBackToTheWorkingFolder) {
 
 TEST_F(SetupFlows, OneFolderIsStoredOneWay) {
   if (ansi_code_page() == code_page_utf8) GTEST_SKIP() << "narrow paths are UTF-8 here";
-  // A folder name the ANSI code page can write: the picker of an older build gave it in that form.
-  const std::string folder = game("Café");
+  // A folder whose whole path the ANSI code page can write: a picker working in that code page
+  // gives it in that form, a drop in UTF-8.
+  const test::TempDir ansi_dir("ansi");
+  const std::string folder = test::write_game_folder(ansi_dir, "Café");
   const std::string ansi = wide_to_code_page(ansi_code_page(), to_wide(folder));
   ASSERT_NE(ansi, folder);
   dialogs_.answers = {BoxAnswer::ok, BoxAnswer::no};

@@ -55,9 +55,9 @@ std::string write_game_folder(const TempDir& dir, std::string_view folder, const
   }
   if (spec.icon) dir.write(base + "sce_sys/icon0.png", random_bytes(64, 50));
   // The folder itself exists even when every file was left out.
-  const std::string path = folder.empty() ? dir.text() : dir.file(folder);
-  std::filesystem::create_directories(path_from_text(path));
-  return path;
+  std::filesystem::path path = path_from_text(folder.empty() ? dir.text() : dir.file(folder));
+  std::filesystem::create_directories(path);
+  return text_from_path(path.make_preferred());
 }
 
 }  // namespace ksn::test

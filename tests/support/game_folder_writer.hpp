@@ -35,7 +35,8 @@ CpkFileSpec cpk_file(Bytes dir, Bytes name, Bytes data);
 Bytes game_executable_bytes();
 Bytes encrypted_executable_bytes();  // the console's container with an encrypted segment
 
-// Writes the copy into dir at the relative folder (dir itself when empty); returns its narrow path.
+// Writes the copy into dir at the relative folder (dir itself when empty); returns its narrow path
+// with the platform's separators, as a search that finds the folder gives it.
 std::string write_game_folder(const TempDir& dir, std::string_view folder, const GameFolderSpec& spec = complete_game());
 
 // The names of the sound files that write_game_folder puts under "sound/".
