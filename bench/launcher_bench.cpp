@@ -83,14 +83,14 @@ void BM_Sha256sum(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
 }
-BENCHMARK(BM_Sha256sum)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256sum)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter(
-      {{"BM_Sha256File/iterations:2", "BM_Sha256sum/iterations:2"},
+      {{"BM_Sha256File/iterations:2", "BM_Sha256sum/iterations:2/real_time"},
        {"BM_CheckerFirstRow/manual_time", "BM_CheckerLastRow/iterations:2"}},
-      "%.3f", " (below 1: faster)");
+      "%.3g", " (below 1: faster)");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }
