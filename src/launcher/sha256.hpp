@@ -31,8 +31,8 @@ class Sha256 {
   std::uint64_t length_ = 0;  // bytes added so far
 };
 
-// One digest computed by the platform's provider. A session that failed to open, or whose add failed,
-// finishes with nullopt-like false.
+// One digest computed by the platform's provider. add and finish return false when the provider
+// failed; the digest is then not to be used.
 class DigestSession {
  public:
   virtual ~DigestSession() = default;
