@@ -80,7 +80,7 @@ bool is_patch_folder(const std::string& folder, PatchFiles& files) {
   return true;
 }
 
-std::string find_patch_folder(const std::string& picked) {
+std::string find_patch_folder(const std::string& picked, int max_entries) {
   PatchFiles files;
   if (is_patch_folder(picked, files)) return picked;
   std::error_code ec;
@@ -88,7 +88,7 @@ std::string find_patch_folder(const std::string& picked) {
   if (ec) return {};
   int seen = 0;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec || ++seen > max_patch_walk_entries) return {};
+    if (ec || ++seen > max_entries) return {};
     std::error_code status_ec;
     if (!fs::is_directory(it->path(), status_ec)) continue;
     // depth() is 0 for entries directly below the picked folder: levels one to five are tested,

@@ -21,9 +21,10 @@ struct PatchFiles {
 bool is_patch_folder(const std::string& folder, PatchFiles& files);
 
 // The picked folder when it is a patch folder, else the first one met depth first from one to five
-// levels below it; empty when none is found, or when the walk passes max_patch_walk_entries.
+// levels below it; empty when none is found, or when the walk passes max_entries entries (a drive's
+// root may be picked).
 inline constexpr int max_patch_walk_entries = 20000;
-std::string find_patch_folder(const std::string& picked);
+std::string find_patch_folder(const std::string& picked, int max_entries = max_patch_walk_entries);
 
 // True when the files were copied and lang set to "en"; every other outcome has told the user why,
 // except a cancelled picker and a question answered No.

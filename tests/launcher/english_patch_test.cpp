@@ -158,6 +158,19 @@ TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
   EXPECT_EQ(config_get("lang"), "ja");
 }
 
+TEST(PatchFolder, TheWalkIsBounded) {
+  const test::TempDir dir("walk");
+  for (int i = 0; i < 12; ++i) dir.write("top/a/" + std::to_string(i) + ".txt", "x");
+  dir.write("top/b/patch/KESTRIN.IMG", "i");
+  dir.write("top/b/patch/SCENARIO.CPK", "s");
+  dir.write("top/b/patch/GRAPH.CPK", "g");
+  const std::string found = test::native(dir.file("top/b/patch"));
+  EXPECT_EQ(test::native(find_patch_folder(dir.file("top"))), found);
+  // At most 15 entries are met up to the patch folder: "a", its 12 files, "b" and "patch".
+  EXPECT_EQ(test::native(find_patch_folder(dir.file("top"), 15)), found);
+  EXPECT_EQ(find_patch_folder(dir.file("top"), 1), "");
+}
+
 TEST(PatchFolder, GraphInItsFolderOrBeside) {
   const test::TempDir dir("pf");
   dir.write("a/KESTRIN.IMG", "i");
