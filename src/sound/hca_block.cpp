@@ -174,55 +174,63 @@ done:
   spectrum[high - 1] = 0.0f;
 }
 
-// The inverse transform of one subframe: seven butterfly passes, seven rotation passes, then the
-// window with the overlap of the last subframe.
-void inverse_transform(HcaChannel& c, int subframe) {
-  const HcaTables& t = hca_tables();
-  float* d0 = c.spectra[subframe];
-  float* d1 = c.temp;
-  {
-    float* src = d0;
-    float* dst = d1;
-    for (int pass = 0, c1 = 1, c2 = 64; pass < 7; ++pass, c1 <<= 1, c2 >>= 1) {
-      const float* s = src;
-      for (int j = 0; j < c1; ++j) {
-        float* lo = dst + j * 2 * c2;
-        float* hi = lo + c2;
-        for (int k = 0; k < c2; ++k) {
-          const float a = *s++;
-          const float b = *s++;
-          lo[k] = a + b;
-          hi[k] = a - b;
-        }
-      }
-      std::swap(src, dst);
+// One butterfly pass: the source read in consecutive pairs, sums to the low half of each group of
+// 2 x C2 entries, differences to the high half. The sizes are template arguments so that every
+// pass compiles to straight vector code.
+template <int C2>
+inline void butterfly_pass(const float* __restrict src, float* __restrict dst) {
+  constexpr int c1 = 64 / C2;
+  for (int j = 0; j < c1; ++j) {
+    for (int k = 0; k < C2; ++k) {
+      const float a = src[2 * (j * C2 + k)];
+      const float b = src[2 * (j * C2 + k) + 1];
+      dst[j * 2 * C2 + k] = a + b;
+      dst[j * 2 * C2 + C2 + k] = a - b;
     }
   }
-  {
-    float* src = d1;
-    float* dst = d0;
-    for (int pass = 0, c1 = 64, c2 = 1; pass < 7; ++pass, c1 >>= 1, c2 <<= 1) {
-      const float* cosines = t.imdct_cos[pass];
-      const float* sines = t.imdct_sin[pass];
-      for (int j = 0; j < c1; ++j) {
-        const float* a_in = src + j * 2 * c2;
-        const float* b_in = a_in + c2;
-        float* lo = dst + j * 2 * c2;
-        float* hi = lo + 2 * c2 - 1;
-        const float* cj = cosines + j * c2;
-        const float* sj = sines + j * c2;
-        for (int k = 0; k < c2; ++k) {
-          const float a = a_in[k];
-          const float b = b_in[k];
-          lo[k] = a * cj[k] - b * sj[k];
-          hi[-k] = a * sj[k] + b * cj[k];
-        }
-      }
-      std::swap(src, dst);
+}
+
+// One rotation pass: each group's halves rotated by the pass's angles, the second result
+// written from the group's end backwards.
+template <int C2>
+inline void rotation_pass(const float* __restrict src, float* __restrict dst, const float* cosines,
+                          const float* sines) {
+  constexpr int c1 = 64 / C2;
+  for (int j = 0; j < c1; ++j) {
+    for (int k = 0; k < C2; ++k) {
+      const float a = src[j * 2 * C2 + k];
+      const float b = src[j * 2 * C2 + C2 + k];
+      const float c = cosines[j * C2 + k];
+      const float s = sines[j * C2 + k];
+      dst[j * 2 * C2 + k] = a * c - b * s;
+      dst[j * 2 * C2 + 2 * C2 - 1 - k] = a * s + b * c;
     }
   }
+}
+
+// The inverse transform of one subframe: seven butterfly passes from the coefficients into the
+// work buffer and back (ending in the work buffer), seven rotation passes ending in the
+// coefficients, then the window with the overlap of the last subframe.
+void inverse_transform(HcaChannel& c, int subframe, const HcaTables& t) {
+  float* x = c.spectra[subframe];
+  float* y = c.temp;
+  butterfly_pass<64>(x, y);
+  butterfly_pass<32>(y, x);
+  butterfly_pass<16>(x, y);
+  butterfly_pass<8>(y, x);
+  butterfly_pass<4>(x, y);
+  butterfly_pass<2>(y, x);
+  butterfly_pass<1>(x, y);
+  rotation_pass<1>(y, x, t.imdct_cos[0], t.imdct_sin[0]);
+  rotation_pass<2>(x, y, t.imdct_cos[1], t.imdct_sin[1]);
+  rotation_pass<4>(y, x, t.imdct_cos[2], t.imdct_sin[2]);
+  rotation_pass<8>(x, y, t.imdct_cos[3], t.imdct_sin[3]);
+  rotation_pass<16>(y, x, t.imdct_cos[4], t.imdct_sin[4]);
+  rotation_pass<32>(x, y, t.imdct_cos[5], t.imdct_sin[5]);
+  rotation_pass<64>(y, x, t.imdct_cos[6], t.imdct_sin[6]);
+
   const float* w = t.imdct_window;
-  const float* d = d0;
+  const float* d = x;
   float* p = c.imdct_previous;
   float* wave = c.wave[subframe];
   for (int i = 0; i < 64; ++i) {
@@ -292,7 +300,7 @@ void hca_synthesise(HcaDecoder& d) {
         }
       }
     }
-    for (std::uint32_t ch = 0; ch < d.channels; ++ch) inverse_transform(d.channel_state[ch], s);
+    for (std::uint32_t ch = 0; ch < d.channels; ++ch) inverse_transform(d.channel_state[ch], s, t);
   }
 }
 

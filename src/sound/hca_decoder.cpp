@@ -77,21 +77,32 @@ void build_cipher_table(HcaDecoder& d) {
 
 }  // namespace
 
+// Eight bytes a step: tables[k][x] is the checksum change of byte x followed by k zero bytes.
 std::uint16_t hca_crc16(const std::uint8_t* bytes, std::size_t length) {
-  static const auto table = [] {
-    std::array<std::uint16_t, 256> t{};
+  static const auto tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
     for (unsigned i = 0; i < 256; ++i) {
       unsigned v = i << 8;
       for (int b = 0; b < 8; ++b) v = (v & 0x8000) ? (v << 1) ^ 0x8005 : v << 1;
-      t[i] = static_cast<std::uint16_t>(v);
+      t[0][i] = static_cast<std::uint16_t>(v);
+    }
+    for (int k = 1; k < 8; ++k) {
+      for (unsigned i = 0; i < 256; ++i) {
+        const unsigned prev = t[k - 1][i];
+        t[k][i] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+      }
     }
     return t;
   }();
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^ table[(crc >> 8) ^ bytes[i]]);
+  unsigned crc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const std::uint8_t* b = bytes + i;
+    crc = tables[7][(crc >> 8) ^ b[0]] ^ tables[6][(crc & 0xFF) ^ b[1]] ^ tables[5][b[2]] ^ tables[4][b[3]] ^
+          tables[3][b[4]] ^ tables[2][b[5]] ^ tables[1][b[6]] ^ tables[0][b[7]];
   }
-  return crc;
+  for (; i < length; ++i) crc = ((crc << 8) & 0xFFFF) ^ tables[0][(crc >> 8) ^ bytes[i]];
+  return static_cast<std::uint16_t>(crc);
 }
 
 HcaDecoder* hca_create() { return new (std::nothrow) HcaDecoder(); }
@@ -303,22 +314,18 @@ int hca_decode_block(HcaDecoder* decoder, std::uint8_t* block, std::size_t size)
 
 void hca_read_samples(const HcaDecoder* decoder, std::int16_t* output) {
   const HcaDecoder& d = *decoder;
-  for (int s = 0; s < hca_subframes; ++s) {
-    for (int i = 0; i < hca_coefficients; ++i) {
-      for (std::uint32_t c = 0; c < d.channels; ++c) {
-        // Clamped as a float first: a crafted block can drive the value anywhere, even to NaN,
-        // and converting such a float to an integer would be undefined.
-        const float v = d.channel_state[c].wave[s][i] * 32768.0f;
-        std::int16_t out = 0;
-        if (v >= 32767.0f) {
-          out = 32767;
-        } else if (v <= -32768.0f) {
-          out = -32768;
-        } else if (v == v) {
-          out = static_cast<std::int16_t>(v);
-        }
-        *output++ = out;
-      }
+  const std::uint32_t channels = d.channels;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    const float* wave = &d.channel_state[c].wave[0][0];
+    std::int16_t* out = output + c;
+    for (int i = 0; i < hca_subframes * hca_coefficients; ++i) {
+      // Clamped as a float first: a crafted block can drive the value anywhere, even to NaN,
+      // and converting such a float to an integer would be undefined.
+      float v = wave[i] * 32768.0f;
+      v = v == v ? v : 0.0f;
+      v = v < -32768.0f ? -32768.0f : v;
+      v = v > 32767.0f ? 32767.0f : v;
+      out[static_cast<std::size_t>(i) * channels] = static_cast<std::int16_t>(v);
     }
   }
 }

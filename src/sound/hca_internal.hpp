@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sound/hca_decoder.hpp"
 
@@ -81,8 +82,15 @@ class HcaBitReader {
 
   std::uint32_t peek(int count) const {
     if (count <= 0 || position_ + static_cast<std::uint64_t>(count) > size_bits_) return 0;
-    // Gather the (at most five) bytes that hold the bits; all of them lie inside the buffer.
     const std::uint64_t first = position_ >> 3;
+    if (position_ + 64 <= size_bits_) {
+      // Eight whole bytes lie inside the buffer: one load, then the wanted bits from its top.
+      std::uint64_t v;
+      std::memcpy(&v, bytes_ + first, 8);
+      v = __builtin_bswap64(v) << (position_ & 7);
+      return static_cast<std::uint32_t>(v >> (64 - count));
+    }
+    // Near the end: gather the (at most five) bytes that hold the bits.
     const std::uint64_t last = (position_ + count - 1) >> 3;
     std::uint64_t v = 0;
     for (std::uint64_t i = first; i <= last; ++i) v = (v << 8) | bytes_[i];
