@@ -115,26 +115,63 @@ void assign_resolutions(const HcaDecoder& d, HcaChannel& c, std::int32_t packed)
   std::memset(c.resolution + c.coded_count, 0, hca_coefficients - c.coded_count);
 }
 
+// Codes are at most 12 bits: while a whole subframe's worth of them fits before the end of the
+// block, the loop reads without checks; the last subframes of a block take the careful loop.
+constexpr int hca_longest_code = 12;
+
 void dequantise(HcaChannel& c, float* out, HcaBitReader& r) {
   const HcaTables& t = hca_tables();
-  for (std::uint32_t i = 0; i < c.coded_count; ++i) {
-    const std::uint32_t res = c.resolution[i];
-    const int bits = t.max_bits[res];
-    const std::uint32_t code = r.peek(bits);
-    float value;
-    if (res > 7) {
-      r.skip(bits);
+  const std::uint32_t count = c.coded_count;
+  if (r.has_room(static_cast<std::uint64_t>(count) * hca_longest_code)) {
+    // The bits ahead are kept in a register, refilled when fewer than a code's worth are left.
+    // Both code forms are worked out and the resolution picks one, so that the loop has no
+    // branch on data.
+    std::uint64_t p = r.position();
+    std::uint64_t window = r.window_at(p);
+    int left = 64 - static_cast<int>(p & 7);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (left < hca_longest_code) {
+        window = r.window_at(p);
+        left = 64 - static_cast<int>(p & 7);
+      }
+      const std::uint32_t res = c.resolution[i];
+      const int bits = t.max_bits[res];
+      const std::uint32_t code = static_cast<std::uint32_t>((window >> (63 - bits)) >> 1);
+      const std::uint32_t index = (res & 7) * 16 + (code & 15);
       const std::int32_t magnitude = static_cast<std::int32_t>(code >> 1);
-      if (magnitude == 0) r.skip(-1);  // a zero carries no sign bit
-      value = static_cast<float>((code & 1) ? -magnitude : magnitude);
-    } else {
-      const std::uint32_t index = res * 16 + code;
-      r.skip(t.read_bits[index]);
-      value = t.read_values[index];
+      const int long_bits = bits - (magnitude == 0 ? 1 : 0);  // a zero has no sign bit
+      const float long_value = static_cast<float>((code & 1) ? -magnitude : magnitude);
+      const bool is_long = res > 7;
+      // The short code's length from a register-sized field, off the table-load path.
+      const int short_bits = static_cast<int>((t.read_bits_packed[res & 7] >> (4 * (code & 15))) & 15);
+      const int taken = is_long ? long_bits : short_bits;
+      const float value = is_long ? long_value : t.read_values_float[index];
+      window <<= taken;
+      left -= taken;
+      p += static_cast<std::uint64_t>(taken);
+      out[i] = value * c.gain[i];
     }
-    out[i] = value * c.gain[i];
+    r.set_position(p);
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t res = c.resolution[i];
+      const int bits = t.max_bits[res];
+      const std::uint32_t code = r.peek(bits);
+      float value;
+      if (res > 7) {
+        r.skip(bits);
+        const std::int32_t magnitude = static_cast<std::int32_t>(code >> 1);
+        if (magnitude == 0) r.skip(-1);  // a zero has no sign bit
+        value = static_cast<float>((code & 1) ? -magnitude : magnitude);
+      } else {
+        const std::uint32_t index = res * 16 + code;
+        r.skip(t.read_bits[index]);
+        value = t.read_values_float[index];
+      }
+      out[i] = value * c.gain[i];
+    }
   }
-  std::memset(out + c.coded_count, 0, sizeof(float) * (hca_coefficients - c.coded_count));
+  std::memset(out + count, 0, sizeof(float) * (hca_coefficients - count));
 }
 
 void noise_fill(HcaDecoder& d, HcaChannel& c, float* spectrum) {

@@ -350,10 +350,9 @@ bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& 
   const std::uint64_t body = file.size() - static_cast<std::size_t>(h);
   const std::uint64_t present = std::min<std::uint64_t>(info.block_count, body / info.block_size);
   const std::size_t block_samples = static_cast<std::size_t>(hca_samples_per_block) * info.channels;
-  samples.reserve(static_cast<std::size_t>(present) * block_samples);
+  samples.resize(static_cast<std::size_t>(present) * block_samples);
 
   std::vector<std::uint8_t> block(info.block_size);
-  std::vector<std::int16_t> out(block_samples);
   for (std::uint64_t i = 0; i < present; ++i) {
     const std::uint64_t offset = static_cast<std::uint64_t>(h) + i * info.block_size;
     std::memcpy(block.data(), bytes + offset, info.block_size);
@@ -361,8 +360,7 @@ bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& 
       samples.clear();
       return false;
     }
-    hca_read_samples(decoder.get(), out.data());
-    samples.insert(samples.end(), out.begin(), out.end());
+    hca_read_samples(decoder.get(), samples.data() + static_cast<std::size_t>(i) * block_samples);
   }
 
   const std::uint64_t delay = static_cast<std::uint64_t>(info.channels) * info.encoder_delay;

@@ -104,6 +104,16 @@ class HcaBitReader {
   }
   void skip(int count) { position_ += static_cast<std::int64_t>(count); }
   std::uint64_t position() const { return position_; }
+  // True when a further `bits` bits and a whole eight-byte load after them lie inside the buffer,
+  // so that peek_fast may be used up to there.
+  bool has_room(std::uint64_t bits) const { return position_ + bits + 64 <= size_bits_; }
+  // The 57 to 64 bits from position p on, the first one at the top, with no check: for loops
+  // that called has_room.
+  std::uint64_t window_at(std::uint64_t p) const {
+    std::uint64_t v;
+    std::memcpy(&v, bytes_ + (p >> 3), 8);
+    return __builtin_bswap64(v) << (p & 7);
+  }
   void set_position(std::uint64_t p) { position_ = p; }
 
  private:
@@ -122,6 +132,9 @@ struct HcaTables {
   std::uint8_t max_bits[16];
   std::uint8_t read_bits[8 * 16];
   std::int8_t read_values[8 * 16];
+  float read_values_float[8 * 16];
+  // read_bits of each resolution to 7 as sixteen 4-bit fields, code 0 lowest.
+  std::uint64_t read_bits_packed[8];
   float imdct_cos[7][64];
   float imdct_sin[7][64];
   float imdct_window[128];

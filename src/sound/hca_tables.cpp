@@ -115,6 +115,8 @@ HcaTables build_tables() {
     for (int code = 0; code < (1 << max_bits[r]); ++code) {
       t.read_bits[r * 16 + code] = short_codes[r][code].bits;
       t.read_values[r * 16 + code] = short_codes[r][code].value;
+      t.read_values_float[r * 16 + code] = short_codes[r][code].value;
+      t.read_bits_packed[r] |= std::uint64_t{short_codes[r][code].bits} << (4 * code);
     }
   }
 

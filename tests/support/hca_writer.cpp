@@ -229,7 +229,8 @@ void put_intensities(BitWriter& w, Rng& rng, int version, std::optional<std::uin
 Bytes block_payload(const Layout& l, const HcaWriterOptions& o, Rng& rng) {
   BitWriter w;
   w.put(0xFFFF, 16);
-  const int noise_level = rng.between(1, 24);
+  const int seeded_level = rng.between(1, 24);
+  const int noise_level = o.noise_level ? *o.noise_level : seeded_level;
   const int boundary = rng.between(0, 127);
   w.put(static_cast<std::uint32_t>(noise_level), 9);
   w.put(static_cast<std::uint32_t>(boundary), 7);

@@ -63,6 +63,9 @@ struct HcaWriterOptions {
   std::optional<std::string> comment = std::nullopt;
 
   HcaContent content = HcaContent::random;
+  // Every block's noise level instead of a seeded one from 1 to 24. Higher levels give coarser
+  // coefficients and smaller blocks: about 150 gives the block sizes of voice lines.
+  std::optional<std::uint16_t> noise_level = std::nullopt;
   // Every stereo secondary channel's intensities (0 to 14) instead of seeded ones.
   std::optional<std::uint8_t> intensity = std::nullopt;
   std::uint32_t seed = 1;
