@@ -11,6 +11,7 @@
 // The resolution of each coefficient is not stored: it follows from its scale factor, the
 // hearing-threshold curve and the block's noise level and boundary.
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -115,61 +116,68 @@ void assign_resolutions(const HcaDecoder& d, HcaChannel& c, std::int32_t packed)
   std::memset(c.resolution + c.coded_count, 0, hca_coefficients - c.coded_count);
 }
 
-// Codes are at most 12 bits: while a whole subframe's worth of them fits before the end of the
-// block, the loop reads without checks; the last subframes of a block take the careful loop.
+// Codes are at most 12 bits. While whole eight-byte loads fit before the end of the block, the
+// bits ahead are kept in a register and refilled when fewer than a code's worth are left; the
+// codes at the very end of a block take the careful loop.
 constexpr int hca_longest_code = 12;
 
 void dequantise(HcaChannel& c, float* out, HcaBitReader& r) {
   const HcaTables& t = hca_tables();
   const std::uint32_t count = c.coded_count;
-  if (r.has_room(static_cast<std::uint64_t>(count) * hca_longest_code)) {
-    // The bits ahead are kept in a register, refilled when fewer than a code's worth are left.
-    // Both code forms are worked out and the resolution picks one, so that the loop has no
-    // branch on data.
-    std::uint64_t p = r.position();
+  std::uint32_t i = 0;
+  std::uint64_t p = r.position();
+  if (r.can_load(p)) {
     std::uint64_t window = r.window_at(p);
     int left = 64 - static_cast<int>(p & 7);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (; i < count; ++i) {
       if (left < hca_longest_code) {
+        if (!r.can_load(p)) break;
         window = r.window_at(p);
         left = 64 - static_cast<int>(p & 7);
       }
       const std::uint32_t res = c.resolution[i];
       const int bits = t.max_bits[res];
       const std::uint32_t code = static_cast<std::uint32_t>((window >> (63 - bits)) >> 1);
+      // Both code forms are worked out and the resolution picks one, with masks: as a
+      // conditional, the compiler turns the choice into a branch on every code.
       const std::uint32_t index = (res & 7) * 16 + (code & 15);
       const std::int32_t magnitude = static_cast<std::int32_t>(code >> 1);
       const int long_bits = bits - (magnitude == 0 ? 1 : 0);  // a zero has no sign bit
-      const float long_value = static_cast<float>((code & 1) ? -magnitude : magnitude);
-      const bool is_long = res > 7;
-      // The short code's length from a register-sized field, off the table-load path.
+      // The magnitude (below 2^23) becomes a float by its bits, sparing a conversion in the loop;
+      // a zero keeps a positive sign.
+      const std::uint32_t sign = (code & 1u & static_cast<std::uint32_t>(magnitude != 0)) << 31;
+      const float long_value = std::bit_cast<float>(
+          std::bit_cast<std::uint32_t>(std::bit_cast<float>(0x4B000000u | static_cast<std::uint32_t>(magnitude)) - 8388608.0f) |
+          sign);
       const int short_bits = static_cast<int>((t.read_bits_packed[res & 7] >> (4 * (code & 15))) & 15);
-      const int taken = is_long ? long_bits : short_bits;
-      const float value = is_long ? long_value : t.read_values_float[index];
+      const float short_value = t.read_values_float[index];
+      const std::uint32_t pick_long = 0u - static_cast<std::uint32_t>(res > 7);
+      const int taken = short_bits + ((long_bits - short_bits) & static_cast<int>(pick_long));
+      const float value = std::bit_cast<float>((std::bit_cast<std::uint32_t>(long_value) & pick_long) |
+                                               (std::bit_cast<std::uint32_t>(short_value) & ~pick_long));
       window <<= taken;
       left -= taken;
       p += static_cast<std::uint64_t>(taken);
       out[i] = value * c.gain[i];
     }
     r.set_position(p);
-  } else {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t res = c.resolution[i];
-      const int bits = t.max_bits[res];
-      const std::uint32_t code = r.peek(bits);
-      float value;
-      if (res > 7) {
-        r.skip(bits);
-        const std::int32_t magnitude = static_cast<std::int32_t>(code >> 1);
-        if (magnitude == 0) r.skip(-1);  // a zero has no sign bit
-        value = static_cast<float>((code & 1) ? -magnitude : magnitude);
-      } else {
-        const std::uint32_t index = res * 16 + code;
-        r.skip(t.read_bits[index]);
-        value = t.read_values_float[index];
-      }
-      out[i] = value * c.gain[i];
+  }
+  for (; i < count; ++i) {
+    const std::uint32_t res = c.resolution[i];
+    const int bits = t.max_bits[res];
+    const std::uint32_t code = r.peek(bits);
+    float value;
+    if (res > 7) {
+      r.skip(bits);
+      const std::int32_t magnitude = static_cast<std::int32_t>(code >> 1);
+      if (magnitude == 0) r.skip(-1);  // a zero has no sign bit
+      value = static_cast<float>((code & 1) ? -magnitude : magnitude);
+    } else {
+      const std::uint32_t index = res * 16 + code;
+      r.skip(t.read_bits[index]);
+      value = t.read_values_float[index];
     }
+    out[i] = value * c.gain[i];
   }
   std::memset(out + count, 0, sizeof(float) * (hca_coefficients - count));
 }

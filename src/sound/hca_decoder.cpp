@@ -312,20 +312,39 @@ int hca_decode_block(HcaDecoder* decoder, std::uint8_t* block, std::size_t size)
   return result;
 }
 
+namespace {
+
+// Clamped as a float first: a crafted block can drive the value anywhere, even to NaN, and
+// converting such a float to an integer would be undefined.
+inline std::int16_t to_sample(float wave) {
+  float v = wave * 32768.0f;
+  v = v == v ? v : 0.0f;
+  v = v < -32768.0f ? -32768.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  return static_cast<std::int16_t>(v);
+}
+
+// The channel count as a template argument for the common layouts, so that the loop vectorises.
+template <int Channels>
+void interleave(const HcaDecoder& d, std::int16_t* output) {
+  const float* wave[Channels];
+  for (int c = 0; c < Channels; ++c) wave[c] = &d.channel_state[c].wave[0][0];
+  for (int i = 0; i < hca_subframes * hca_coefficients; ++i) {
+    for (int c = 0; c < Channels; ++c) output[i * Channels + c] = to_sample(wave[c][i]);
+  }
+}
+
+}  // namespace
+
 void hca_read_samples(const HcaDecoder* decoder, std::int16_t* output) {
   const HcaDecoder& d = *decoder;
+  if (d.channels == 1) return interleave<1>(d, output);
+  if (d.channels == 2) return interleave<2>(d, output);
   const std::uint32_t channels = d.channels;
   for (std::uint32_t c = 0; c < channels; ++c) {
     const float* wave = &d.channel_state[c].wave[0][0];
-    std::int16_t* out = output + c;
     for (int i = 0; i < hca_subframes * hca_coefficients; ++i) {
-      // Clamped as a float first: a crafted block can drive the value anywhere, even to NaN,
-      // and converting such a float to an integer would be undefined.
-      float v = wave[i] * 32768.0f;
-      v = v == v ? v : 0.0f;
-      v = v < -32768.0f ? -32768.0f : v;
-      v = v > 32767.0f ? 32767.0f : v;
-      out[static_cast<std::size_t>(i) * channels] = static_cast<std::int16_t>(v);
+      output[static_cast<std::size_t>(i) * channels + c] = to_sample(wave[i]);
     }
   }
 }

@@ -104,11 +104,11 @@ class HcaBitReader {
   }
   void skip(int count) { position_ += static_cast<std::int64_t>(count); }
   std::uint64_t position() const { return position_; }
-  // True when a further `bits` bits and a whole eight-byte load after them lie inside the buffer,
-  // so that peek_fast may be used up to there.
-  bool has_room(std::uint64_t bits) const { return position_ + bits + 64 <= size_bits_; }
+  // True when the eight bytes from bit position p's byte on lie inside the buffer, so that
+  // window_at(p) may be used.
+  bool can_load(std::uint64_t p) const { return p + 64 <= size_bits_; }
   // The 57 to 64 bits from position p on, the first one at the top, with no check: for loops
-  // that called has_room.
+  // that called can_load(p).
   std::uint64_t window_at(std::uint64_t p) const {
     std::uint64_t v;
     std::memcpy(&v, bytes_ + (p >> 3), 8);
