@@ -38,6 +38,51 @@ TEST(HcaCrc16, CheckValueAndZeroOverSealedBytes) {
   EXPECT_EQ(hca_crc16(nullptr, 0), 0);
 }
 
+// A header made by hand, so that a misreading shared by the writer and the parser cannot hide.
+TEST(HcaReadHeader, HandMadeHeader) {
+  const std::uint8_t bytes[] = {
+      0x48, 0x43, 0x41, 0x00,  // "HCA\0"
+      0x02, 0x00,              // version 2.0
+      0x00, 0x30,              // header size 48
+      0x66, 0x6D, 0x74, 0x00,  // "fmt\0"
+      0x01,                    // one channel
+      0x00, 0xAC, 0x44,        // 44100 Hz
+      0x00, 0x00, 0x00, 0x03,  // three blocks
+      0x00, 0x80,              // encoder delay 128
+      0x00, 0x10,              // encoder tail 16
+      0x63, 0x6F, 0x6D, 0x70,  // "comp"
+      0x01, 0x00,              // block size 256
+      0x01, 0x0F,              // resolutions 1 to 15
+      0x01, 0x00,              // one track, channel configuration 0
+      0x80, 0x60, 0x00, 0x00,  // 128 bands, 96 base bands, no stereo bands, no groups
+      0x00, 0x00,              // mid/side flag, reserved
+      0x63, 0x69, 0x70, 0x68,  // "ciph"
+      0x00, 0x01,              // cipher type 1
+      0xAD, 0x71,              // checksum
+  };
+  EXPECT_EQ(hca_header_size(bytes, sizeof bytes), 48);
+  DecoderPtr d(hca_create());
+  ASSERT_EQ(hca_read_header(d.get(), bytes, sizeof bytes), hca_ok);
+  HcaInfo info;
+  ASSERT_EQ(hca_get_info(d.get(), info), hca_ok);
+  EXPECT_EQ(info.header_size, 48u);
+  EXPECT_EQ(info.sample_rate, 44100u);
+  EXPECT_EQ(info.channels, 1u);
+  EXPECT_EQ(info.block_size, 256u);
+  EXPECT_EQ(info.block_count, 3u);
+  EXPECT_EQ(info.encoder_delay, 128u);
+  EXPECT_EQ(info.samples_per_block, 1024u);
+  EXPECT_FALSE(info.encrypted);
+  EXPECT_EQ(info.playable_samples, 3u * 1024 - 128 - 16);
+  EXPECT_EQ(d->cipher_type, 1u);
+  EXPECT_EQ(d->channel_state[0].coded_count, 96u);
+
+  // The writer makes the same bytes from the same choices.
+  const Bytes written = test::hca_header({.block_count = 3, .encoder_delay = 128, .encoder_tail = 16, .block_size = 256,
+                                          .total_bands = 128, .base_bands = 96, .cipher_type = 1});
+  EXPECT_EQ(written, Bytes(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
 struct HeaderCase {
   const char* name;
   std::function<void(HcaWriterOptions&)> edit;
