@@ -4,15 +4,16 @@
 // and 1, noise fill, high-frequency groups, intensity stereo and both cipher types.
 //
 // ffmpeg 5.1 (Debian 12) agrees with the format only on part of it, and the cases keep to that
-// part: it reads version 3 files like version 2 ones (no in-line high-frequency scales, no coded
-// intensities, all groups mirrored downwards), it gives a stereo secondary channel the negated
-// intensity bands, it does not limit resolutions to a maximum below 15, it reads the curve type of
-// a hearing-threshold chunk differently, it refuses tags stored with their top bits set, and it
-// does not decipher cipher type 1. So the version 3 cases have no high-frequency groups, no stereo
-// bands and the full resolution range; the intensity cases use intensity 0 (the secondary band is
-// then 0 either way); curve type 1 comes from an older version's default, not from a chunk; and
-// the type 1 file is compared with ffmpeg's output for its plain twin. The tests outside the
-// oracle cover the rest.
+// part. It reads version 3 files like version 2 ones (no in-line high-frequency scales, no coded
+// intensities, all groups mirrored downwards); it gives a stereo secondary channel the negated
+// intensity bands; it does not limit resolutions to a maximum below 15; it reads the curve type
+// of a hearing-threshold chunk differently; it refuses tags stored with their top bits set; it
+// shifts a negative noise-level sum (noise level 0 below the boundary) arithmetically; and it
+// does not decipher cipher type 1. So the version 3 cases have no high-frequency groups, no
+// stereo bands and the full resolution range; the writer's noise levels start at 1; the intensity
+// cases use intensity 0 (the secondary band is then 0 either way); curve type 1 comes from an
+// older version's default, not from a chunk; and the type 1 file is compared with ffmpeg's output
+// for its plain twin. The tests outside the oracle cover the rest.
 
 #include <string>
 #include <vector>
