@@ -304,6 +304,40 @@ TEST(HcaSynthesis, SilentBlockGivesOnlyTheOverlap) {
   EXPECT_TRUE(all_zero(samples_of(*d)));
 }
 
+TEST(HcaSynthesis, NoiseFillFromTheCodedCoefficients) {
+  // Coefficient 0 lands at resolution 0 (position 171 - 100 > 65) and takes its value from the one
+  // coded coefficient, 1 (position 171 - 110, resolution 1), scaled by the scale-factor difference.
+  const DecoderPtr d = decoder_for({.version = 0x300, .min_resolution = 0, .total_bands = 2, .base_bands = 2});
+  Block b;
+  b.put(170, 9).put(0, 7);
+  b.put(6, 3).put(40, 6).put(44, 6);  // scale factors 40 and 44
+  for (int s = 0; s < 8; ++s) b.put(s % 2 == 0 ? 0b10 : 0b11, 2);  // coefficient 1: 1, -1, 1, ...
+  std::vector<std::uint8_t> bytes = b.sealed();
+  ASSERT_GE(hca_unpack_block(*d, bytes.data(), bytes.size()), 0);
+  const HcaChannel& c = d->channel_state[0];
+  ASSERT_EQ(c.resolution[0], 0);
+  ASSERT_EQ(c.resolution[1], 1);
+  EXPECT_EQ(c.noise_count, 1u);
+  EXPECT_EQ(c.valid_count, 1u);
+
+  // The same spectra with the fill done by hand, through the same transform with no fill.
+  const std::unique_ptr<HcaDecoder> expected(new HcaDecoder(*d));
+  expected->min_resolution = 1;
+  const float ratio = hca_tables().conversion[40 - 44 + 62];
+  for (int s = 0; s < 8; ++s) expected->channel_state[0].spectra[s][0] = ratio * c.spectra[s][1];
+  hca_synthesise(*d);
+  hca_synthesise(*expected);
+  for (int s = 0; s < 8; ++s) {
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(c.wave[s][i], expected->channel_state[0].wave[s][i]) << s << " " << i;
+  }
+  EXPECT_FALSE(all_zero(samples_of(*d)));
+
+  // One draw of the generator per filled coefficient and subframe.
+  std::uint32_t random = 1;
+  for (int k = 0; k < 8; ++k) random = random * 0x343FDu + 0x269EC3u;
+  EXPECT_EQ(d->random, random);
+}
+
 TEST(HcaReadSamples, ClampsAsFloatsFirst) {
   const DecoderPtr d = decoder_for(one_band);
   const float nan = std::numeric_limits<float>::quiet_NaN();
