@@ -338,6 +338,43 @@ TEST(HcaSynthesis, NoiseFillFromTheCodedCoefficients) {
   EXPECT_EQ(d->random, random);
 }
 
+TEST(HcaSynthesis, VersionThreeHighFrequencyGroups) {
+  // Version 3 sends the six group scales after the coded scale factors, and mirrors the first
+  // half of the groups downwards from band 3, the second half upwards again.
+  const DecoderPtr d = decoder_for({.version = 0x300, .total_bands = 10, .base_bands = 4, .bands_per_hfr_group = 1});
+  ASSERT_EQ(d->hfr_group_count, 6u);
+  const std::uint32_t group_scales[6] = {40, 41, 42, 43, 45, 46};
+  Block b;
+  b.put(170, 9).put(0, 7).put(6, 3);
+  for (int i = 0; i < 4; ++i) b.put(44, 6);  // coded bands: position 171 - 110, resolution 1
+  for (std::uint32_t scale : group_scales) b.put(scale, 6);
+  for (int s = 0; s < 8; ++s) {
+    for (int i = 0; i < 4; ++i) b.put(0b10, 2);  // value 1
+  }
+  std::vector<std::uint8_t> bytes = b.sealed();
+  ASSERT_GE(hca_unpack_block(*d, bytes.data(), bytes.size()), 0);
+  const HcaChannel& c = d->channel_state[0];
+  for (int g = 0; g < 6; ++g) EXPECT_EQ(c.scalefactors[122 + g], group_scales[g]) << g;
+
+  const std::unique_ptr<HcaDecoder> expected(new HcaDecoder(*d));
+  expected->bands_per_hfr_group = 0;
+  // band, source band, group
+  const int copies[6][3] = {{4, 3, 0}, {5, 2, 1}, {6, 1, 2}, {7, 0, 3}, {8, 1, 4}, {9, 2, 5}};
+  for (int s = 0; s < 8; ++s) {
+    float* spectrum = expected->channel_state[0].spectra[s];
+    for (const auto& copy : copies) {
+      const int index = static_cast<int>(group_scales[copy[2]]) - 44 + 63;
+      spectrum[copy[0]] = hca_tables().conversion[index] * spectrum[copy[1]];
+    }
+    spectrum[9] = 0.0f;  // the last band reached is cleared
+  }
+  hca_synthesise(*d);
+  hca_synthesise(*expected);
+  for (int s = 0; s < 8; ++s) {
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(c.wave[s][i], expected->channel_state[0].wave[s][i]) << s << " " << i;
+  }
+}
+
 TEST(HcaReadSamples, ClampsAsFloatsFirst) {
   const DecoderPtr d = decoder_for(one_band);
   const float nan = std::numeric_limits<float>::quiet_NaN();
