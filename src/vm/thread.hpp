@@ -54,6 +54,9 @@ struct Thread {
   Value script_thread;
   Fiber* fiber = nullptr;
   bool fiber_deleted = false;
+  // Runs of the interpreter nested on this thread's C++ stack: a native that runs script code
+  // (new, perform, toString) starts one inside the run that called it.
+  std::int32_t native_depth = 0;
 
   // Creates the fiber (512 KiB) that runs fiber_main when the scheduler first switches to it.
   void start_fiber();
@@ -75,5 +78,14 @@ struct Thread {
 };
 
 inline constexpr std::size_t fiber_stack_size = 524288;
+
+// Script-to-script sends push frames without recursing, but every native that runs script code
+// nests another interpreter run on the fiber's stack. A run costs a few KiB there (several times
+// that under the sanitizers); this many fit with room to spare, far more than the game's scripts
+// ever nest.
+inline constexpr std::int32_t native_depth_limit = 48;
+// Frames of compiled methods on one thread; past it a send raises "stack overflow", so that a
+// script recursing without end fails instead of growing the thread's stacks until memory runs out.
+inline constexpr std::size_t frame_limit = 100000;
 
 }  // namespace ksn

@@ -8,6 +8,7 @@
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "test_machine.hpp"
+#include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -290,6 +291,104 @@ TEST(Tick, InputRepeatAndLayout) {
   VM idle;
   idle.advance_to(3);
   EXPECT_EQ(idle.pad_held(true) | idle.pad_pressed(true) | idle.pad_repeat(true), 0);
+}
+
+
+// ---- nesting bounds ----
+
+class SchedulerNesting : public testing::TestWithParam<Dispatch> {
+ protected:
+  void SetUp() override { set_dispatch(GetParam()); }
+  void TearDown() override { set_dispatch(Dispatch::table); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, SchedulerNesting, testing::Values(Dispatch::table, Dispatch::switch_loop),
+                         [](const auto& info) { return info.param == Dispatch::table ? "table" : "switch"; });
+
+// Before the bound, an initialize that sends new to its own class recursed through the new native
+// until the fiber's stack overflowed and the process died. Each way of recursing must end in a
+// script error that a try handler takes, on "main" and on a spawned thread alike.
+TEST_P(SchedulerNesting, EndlessRecursionIsAScriptError) {
+  struct Case {
+    const char* what;
+    const char* start;  // pushes the value whose recursion is caught
+  } cases[] = {
+      {"initialize sends new to its class", "push_const @Loop\n  send new/0"},
+      {"perform of itself", "push_const @Loop\n  send new/0\n  push_const #again\n  send perform/1"},
+      {"toString through string concatenation", "push_const \"x\"\n  push_const @Loop\n  send new/0\n  send \"+\"/1"},
+      {"script sends without a native between them", "push_self\n  send down/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool from_new = std::string_view(c.what).starts_with("initialize");
+    Machine m(std::string(R"(
+class Loop : Object
+method initialize
+)") + (from_new ? "  push_const @Loop\n  send new/0\n  pop\n" : "") + R"(  ret
+method again
+  push_self
+  push_const #again
+  send perform/1
+  ret_top
+method toString
+  push_const "y"
+  push_self
+  send "+"/1
+  ret_top
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #guarded
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  send guarded/0
+  ret
+method down
+  push_self
+  send down/0
+  ret_top
+method guarded
+  try caught
+  )" + c.start + R"(
+  end_try
+  ret
+caught:
+  push_self
+  push_caught
+  send record/1
+  ret
+)");
+    EXPECT_EQ(m.vm.run(), "");
+    EXPECT_THAT(m.log, ElementsAre("main@0:Error: stack overflow", "w@0:Error: stack overflow"));
+    for (const auto& t : m.vm.threads) {
+      EXPECT_EQ(t->native_depth, 0) << t->name;
+      EXPECT_TRUE(t->frames.empty()) << t->name;
+    }
+  }
+}
+
+// Uncaught, the error ends the run with its text instead of the process.
+TEST_P(SchedulerNesting, UncaughtOverflowIsTheFatalText) {
+  Machine m(R"(
+class Loop : Object
+method initialize
+  push_const @Loop
+  send new/0
+  pop
+  ret
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_const @Loop
+  send new/0
+  ret
+)");
+  EXPECT_THAT(m.vm.run(), testing::StartsWith("uncaught script exception in thread main: Error: stack overflow\n    at "));
 }
 
 }  // namespace
