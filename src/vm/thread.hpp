@@ -51,6 +51,9 @@ struct Thread {
   std::int64_t wake_tick = 0;
   bool finished = false;
   Thread* parent = nullptr;
+  // Unique within a machine: a record may be freed once its thread has ended, and a later thread's
+  // record can then lie at the same address.
+  std::uint64_t serial = 0;
   Value script_thread;
   Fiber* fiber = nullptr;
   bool fiber_deleted = false;
@@ -62,6 +65,9 @@ struct Thread {
   void start_fiber();
   // The body of every script thread: the root call, then the report of whatever ended it.
   void fiber_main();
+  // Lets go of what an ended thread still holds: its stacks, frames, handlers, arguments and
+  // receiver. The record itself stays until the scheduler frees it.
+  void release();
   // Waits at least one tick; a script error when no fiber runs yet (during SystemStartup's
   // initialize) instead of a switch to nowhere.
   void sleep(std::int64_t ticks);

@@ -391,5 +391,84 @@ method run
   EXPECT_THAT(m.vm.run(), testing::StartsWith("uncaught script exception in thread main: Error: stack overflow\n    at "));
 }
 
+// Before the fix every ended thread kept its record, stacks, frames and arguments for as long as
+// the machine lived; a session that starts a thread per mouse move grew all evening. 100,000
+// ticks, each starting a Thread object's run and a plain spawned thread that sleeps first, must
+// leave the machine holding as much after warm-up as at its end.
+TEST(Scheduler, EndedThreadsAreFreedOverALongRun) {
+  Machine m(R"(
+class Job : Object
+method run
+  push_const [1, 2, 3]
+  send clone/0
+  pop
+  ret
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  locals i
+  push_int 0
+  pop_local i
+again:
+  push_local i
+  push_const 100000
+  arith <
+  jump_false done
+  push_const @Thread
+  send new/0
+  push_const @Job
+  send new/0
+  send start/1
+  pop
+  push_self
+  push_const #work
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump again
+done:
+  ret
+method work
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  ret
+)");
+  struct Held {
+    std::size_t records = 0;
+    std::size_t values = 0;  // stack and argument slots reserved by all records
+  };
+  auto held = [&] {
+    Held h;
+    h.records = m.vm.threads.size();
+    for (const auto& t : m.vm.threads) h.values += t->stack.capacity() + t->args.capacity() + t->frames.capacity();
+    return h;
+  };
+  Held warm, most;
+  m.vm.tick_hook = [&](VM& vm) {
+    if (vm.tick == 1000) warm = held();
+    if (vm.tick <= 1000) return;
+    const Held now = held();
+    most.records = std::max(most.records, now.records);
+    most.values = std::max(most.values, now.values);
+  };
+  EXPECT_EQ(m.vm.run(), "");
+  EXPECT_GE(m.vm.tick, 100000);
+  ASSERT_GT(warm.records, 0u);
+  EXPECT_LE(most.records, warm.records + 2);
+  EXPECT_LE(most.values, warm.values + 64);
+  EXPECT_LE(m.vm.threads.size(), 8u);
+}
+
 }  // namespace
 }  // namespace ksn
