@@ -122,6 +122,11 @@ void write_all() {
   for (int i = 0; i < 256; ++i) palette[i] = {static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i), 255};
   const Bytes indices = test::random_bytes(7 * 5, 9);
   seed("picture", "width7", "\x03" + test::paletted_file(palette, indices, test::PaletteOrder::rgba));
+  Bytes regions(1, '\3');
+  regions += test::zb_record(4, 6, 0, 0, 8, 5, 1);
+  regions += test::zb_record(-3, 40, 2, 1, 30, 30, 2);
+  regions += test::zb_record(60, 2, 10, 3, 6, 2, 3);
+  seed("regions", "three", regions + test::paletted_file(palette, test::random_bytes(16 * 12, 4), test::PaletteOrder::rgba));
   seed("picture", "width7-bgra", "\x81" + test::paletted_file(palette, indices, test::PaletteOrder::bgra));
 }
 
