@@ -143,19 +143,22 @@ UtfTable parse_utf_table(std::string_view input) {
   const std::uint64_t budget = rows_budget_base + rows_budget_factor * input.size();
   std::uint64_t spent = 0;
   UtfTable rows;
-  rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(row_count, budget / (row_cost + sizeof(UtfRow)))));
+  // Reserved only as far as the body could hold rows; the budget stops anything beyond.
+  rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(row_count, body.size())));
   for (std::uint64_t k = 0; k < row_count; ++k) {
     position = rows_offset + k * row_length;
     UtfRow row;
     spent += row_cost;
     for (const auto& column : columns) {
-      UtfValue value = column.per_row
-                           ? read_utf_value(body, position, column.type, strings_offset, data_offset)
-                           : column.constant;
+      UtfValue value;
+      if (column.per_row) {
+        value = read_utf_value(body, position, column.type, strings_offset, data_offset);
+      }
       if (column.name.empty()) continue;
-      spent += cell_cost + column.name.size() + value.bytes.size();
+      const UtfValue& kept = column.per_row ? value : column.constant;
+      spent += cell_cost + column.name.size() + kept.bytes.size();
       check(spent <= budget, "cpk: UTF table holds more than its size allows");
-      row.insert_or_assign(column.name, std::move(value));
+      row.insert_or_assign(column.name, column.per_row ? std::move(value) : column.constant);
     }
     check(spent <= budget, "cpk: UTF table holds more than its size allows");
     rows.push_back(std::move(row));
