@@ -126,7 +126,9 @@ void VM::free_ended_records() {
       t->script_thread.as<ObjObj>()->thread = nullptr;
     }
   }
-  std::erase_if(threads, unreachable);
+  std::erase_if(threads, [&](const std::unique_ptr<Thread>& t) {
+    return std::find(gone.begin(), gone.end(), t.get()) != gone.end();
+  });
 }
 
 void Thread::sleep(std::int64_t ticks) {
