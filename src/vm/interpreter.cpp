@@ -151,7 +151,7 @@ bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, 
     S.push_back(std::move(answer));
     return false;
   }
-  if (t.frames.size() >= frame_limit) [[unlikely]] raise_error("stack overflow");
+  if (t.frames.size() >= frame_limit || S.size() >= stack_value_limit) [[unlikely]] raise_error("stack overflow");
   t.frames.push_back(CallFrame{entry->method.get(), 0, static_cast<std::int64_t>(at)});
   return true;
 }

@@ -93,5 +93,8 @@ inline constexpr std::int32_t native_depth_limit = 48;
 // Frames of compiled methods on one thread; past it a send raises "stack overflow", so that a
 // script recursing without end fails instead of growing the thread's stacks until memory runs out.
 inline constexpr std::size_t frame_limit = 100000;
+// Values on one thread's stack (32 bytes each) checked at the same point: frames of up to 255
+// locals would otherwise reach gigabytes before the frame limit.
+inline constexpr std::size_t stack_value_limit = std::size_t{1} << 21;
 
 }  // namespace ksn
