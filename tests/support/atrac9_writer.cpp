@@ -351,7 +351,9 @@ struct Writer {
       const int bex_band = kBexGroups[b.unit_count - kBexFirstGroupUnitCount].bex_band;
       std::array<int, 2> modes{};
       auto header = [&](int c) {
-        const int mode = rng.in(0, 3);
+        // Mode 1 (noise shaped by the scale factors) is left out: the independent decoder
+        // refuses the frames that carry it.
+        const int mode = rng.in(0, 2) == 1 ? 3 : rng.in(0, 1) * 2;
         w.put(mode, 2);
         modes[c] = bex_band < 3 ? 4 : mode;
       };
