@@ -15,15 +15,15 @@ struct Atrac9OracleCase {
 };
 
 inline const std::array<Atrac9OracleCase, 9> kAtrac9OracleCases{{
-    {"mono_11025", {0, 0, 96, 2, 8, false, 111}},
+    {"mono_11025", {0, 0, 96, 2, 8, false, 411}},
     {"mono_16000_bex", {2, 0, 160, 2, 4, true, 412}},
-    {"stereo_24000", {4, 2, 320, 2, 3, false, 713}},
-    {"stereo_48000", {7, 2, 640, 2, 2, false, 14}},
-    {"stereo_48000_bex", {7, 2, 640, 2, 2, true, 415}},
+    {"stereo_24000", {4, 2, 320, 2, 3, false, 2613}},
+    {"stereo_48000", {7, 2, 640, 2, 2, false, 614}},
+    {"stereo_48000_bex", {7, 2, 640, 2, 2, true, 1715}},
     {"mono_44100_bex", {6, 0, 384, 2, 3, true, 316}},
     {"dual_mono_32000", {5, 1, 640, 0, 8, false, 17}},
-    {"stereo_48000_high", {9, 2, 320, 2, 4, false, 418}},
-    {"stereo_96000_high", {12, 2, 640, 2, 2, false, 19}},
+    {"stereo_48000_high", {9, 2, 320, 2, 4, false, 518}},
+    {"stereo_96000_high", {12, 2, 640, 2, 2, false, 119}},
 }};
 
 }  // namespace ksn::test

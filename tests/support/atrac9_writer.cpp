@@ -80,7 +80,7 @@ struct Writer {
   bool high_rate;
   int lo;
   // Scale factors stay at or below this so that the output is loud but not clipped throughout.
-  static constexpr int kTop = 20;
+  static constexpr int kTop = 25;
 
   // Band parameters: the count of units coded and where stereo and band extension begin.
   void draw_bands(BlockState& b) {
