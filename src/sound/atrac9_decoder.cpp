@@ -15,6 +15,8 @@
 #include "sound/atrac9_decoder.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <vector>
 #include <new>
@@ -29,6 +31,11 @@ constexpr double kPi = 3.14159265358979323846;
 // ---------------------------------------------------------------------------------------------
 // Bit reader: most significant bit first, bounded by the byte count it was given.
 
+inline std::uint64_t load_big_endian(std::uint64_t little) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(little);
+  return little;
+}
+
 class BitReader {
  public:
   BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_bits_(std::uint64_t{size} * 8) {}
@@ -40,7 +47,8 @@ class BitReader {
     const std::uint64_t byte = pos_ >> 3;
     const std::uint64_t size_bytes = size_bits_ >> 3;
     if (byte + 8 <= size_bytes) {
-      for (int i = 0; i < 8; ++i) window = (window << 8) | data_[byte + i];
+      std::memcpy(&window, data_ + byte, 8);
+      window = load_big_endian(window);
     } else {
       for (int i = 0; i < 8; ++i) window = (window << 8) | (byte + i < size_bytes ? data_[byte + i] : 0u);
     }
@@ -734,11 +742,13 @@ void reconstruct_block(const Tables& t, const Atrac9Config& config, Atrac9Block&
   for (int c = 0; c < b.channel_count; ++c) inverse_transform(t, config.frame_samples_power, *b.channels[c]);
 }
 
+// floor(x + 0.5) limited to 16 bits; truncation then a step down for negative fractions is the
+// same floor without a library call.
 inline std::int16_t to_sample(double x) {
-  const double r = std::floor(x + 0.5);
-  if (r <= -32768.0) return -32768;
-  if (r >= 32767.0) return 32767;
-  return static_cast<std::int16_t>(r);
+  const double y = std::min(std::max(x + 0.5, -32768.0), 32767.0);
+  int i = static_cast<int>(y);
+  i -= static_cast<double>(i) > y;
+  return static_cast<std::int16_t>(i);
 }
 
 }  // namespace
