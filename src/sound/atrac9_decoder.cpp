@@ -282,10 +282,13 @@ int read_gradient(FrameContext& f, Atrac9Block& b) {
 
 int bex_band_of(const Atrac9Block& b) { return bex_group(b.unit_count)->bex_band; }
 
+// The values are cleared with each header: a frame whose extension data has length 0 reads no
+// values, and values left from another mode could index past this mode's gain table.
 void read_bex_header(BitReader& br, Atrac9Channel& ch, int bex_band) {
   ch.bex_mode = static_cast<int>(br.read(2));
   if (bex_band < 3) ch.bex_mode = 4;
   ch.bex_value_count = kBexValueCounts[ch.bex_mode][bex_band];
+  ch.bex_values.fill(0);
 }
 
 void read_bex_values(BitReader& br, Atrac9Channel& ch, int bex_band) {

@@ -58,7 +58,6 @@ bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out) {
   out.samples.clear();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + data_offset;
   const std::uint64_t superframe = static_cast<std::uint64_t>(info.superframe_bytes);
-  out.samples.reserve(static_cast<std::size_t>(data_size / superframe) * frame_values * info.frames_per_superframe);
   for (std::uint64_t start = 0; start + superframe <= data_size; start += superframe) {
     atrac9_start_superframe(*decoder);
     std::uint64_t at = start;

@@ -201,6 +201,30 @@ TEST(Atrac9Frame, EveryPrefixOfAFrameFailsInsideItsBytes) {
   }
 }
 
+// Before the values were cleared with each header, a frame with extension data of length 0 kept
+// the values of the frame before, and a mode 2 value of 63 indexed the 8 mode 4 gains.
+TEST(Atrac9Frame, BandExtensionValuesNeverOutliveTheirMode) {
+  auto d = decoder_for(test::atrac9_config_word(7, 0, 256, 0));
+  // band count, extension band, extension data (mode, length, values), unit count
+  auto frame = [](int band, int mode, int length, std::vector<std::pair<int, int>> values, int units) {
+    Bits b = block_head(band);
+    b.put(1, 1).put(band - 3, 4);                                        // band extension up to band
+    b.put(0, 2).put(0, 6).put(46, 6).put(0, 5).put(0, 5).put(0, 4);      // flat gradient of 0
+    b.put(0, 1);                                                         // no channel 1 header
+    b.put(1, 1).put(mode, 2).put(length, 5);                             // extension data
+    for (auto [value, bits] : values) b.put(value, bits);
+    b.put(1, 2).put(3, 2);                                               // scale factors: 5-bit values
+    for (int u = 0; u < units; ++u) b.put(7, 5);                         // of 7, so precision 7
+    for (int k = 0; k < atrac9::kUnitFirstCoefficient[units]; ++k) b.put(0, 8);
+    return b.bytes;
+  };
+  ASSERT_EQ(decode(*d, frame(8, 2, 12, {{63, 6}, {63, 6}}, 16)), 0);  // 16 units: bex band 3
+  EXPECT_EQ(d->channels[0].bex_values[0], 63);
+  ASSERT_EQ(decode(*d, frame(5, 0, 0, {}, 13)), 0);  // 13 units: bex band 0, mode 4, no values
+  EXPECT_EQ(d->channels[0].bex_mode, 4);
+  EXPECT_EQ(d->channels[0].bex_values[0], 0);
+}
+
 TEST(Atrac9Frame, AllZeroSpectraOutputOnlyTheOverlap) {
   const auto stream = test::atrac9_stream({7, 0, 256, 0, 1, false, 9});
   auto d = decoder_for(stream.config);
