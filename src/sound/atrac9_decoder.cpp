@@ -769,8 +769,9 @@ int atrac9_init(Atrac9Decoder& d, const std::uint8_t config[4]) {
   const int superframe_index = static_cast<int>((word >> 3) & 3);
   if (sync != 0xFE || zero != 0 || channel_index > 5) return kAtrac9BadConfig;
 
-  Atrac9Decoder fresh;
-  Atrac9Config& c = fresh.config;
+  // The handle is reset in place: its blocks point at its own channels.
+  Atrac9Config& c = d.config;
+  c = Atrac9Config{};
   std::copy(config, config + 4, c.bytes.begin());
   c.sample_rate_index = rate_index;
   c.channel_config_index = channel_index;
@@ -786,30 +787,23 @@ int atrac9_init(Atrac9Decoder& d, const std::uint8_t config[4]) {
   c.superframe_bytes = c.frame_bytes * c.frames_per_superframe;
   c.superframe_samples = c.frame_samples * c.frames_per_superframe;
 
+  d.frame_index = 0;
+  for (Atrac9Channel& ch : d.channels) ch = Atrac9Channel{};
+  for (Atrac9Block& b : d.blocks) b = Atrac9Block{};
   int next_channel = 0;
   for (int i = 0; i < c.channel_config.block_count; ++i) {
-    Atrac9Block& b = fresh.blocks[i];
+    Atrac9Block& b = d.blocks[i];
     b.type = c.channel_config.types[i];
     b.index = i;
     b.channel_count = b.type == BlockType::stereo ? 2 : 1;
     for (int k = 0; k < b.channel_count; ++k) {
-      Atrac9Channel& ch = fresh.channels[next_channel++];
+      Atrac9Channel& ch = d.channels[next_channel++];
       ch.index_in_block = k;
       ch.transform_power = c.frame_samples_power;
       b.channels[k] = &ch;
     }
   }
   (void)tables();
-  // Blocks point into the handle's own channels, so the fresh state is built in place.
-  d.config = c;
-  d.frame_index = 0;
-  d.channels = fresh.channels;
-  for (int i = 0; i < 5; ++i) {
-    d.blocks[i] = fresh.blocks[i];
-    for (int k = 0; k < 2; ++k)
-      if (fresh.blocks[i].channels[k] != nullptr)
-        d.blocks[i].channels[k] = &d.channels[fresh.blocks[i].channels[k] - fresh.channels.data()];
-  }
   d.sample_width = 16;
   d.initialised = true;
   return 0;

@@ -112,7 +112,12 @@ struct Atrac9Block {
   int extension_data_length = 0;
 };
 
+// Not copyable: its blocks point at its own channels.
 struct Atrac9Decoder {
+  Atrac9Decoder() = default;
+  Atrac9Decoder(const Atrac9Decoder&) = delete;
+  Atrac9Decoder& operator=(const Atrac9Decoder&) = delete;
+
   bool initialised = false;
   int sample_width = 0;
   Atrac9Config config;
