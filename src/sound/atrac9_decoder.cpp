@@ -19,6 +19,10 @@
 #include <cstring>
 #include <cmath>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 
 namespace ksn {
@@ -712,15 +716,22 @@ void inverse_transform(const Tables& t, int power, Atrac9Channel& ch) {
     const int half_size = size / 2;
     const auto& sh = t.sine[power - 2 - k];
     const auto& ch_ = t.cosine[power - 2 - k];
-    for (int j = 0; j < (1 << k); ++j) {
-      for (int i = 0; i < half_size; ++i) {
-        const int f = (j * size + i) * 2, g = f + size;
-        const double p = buf[f] - buf[g], q = buf[f + 1] - buf[g + 1];
-        buf[f] += buf[g];
-        buf[f + 1] += buf[g + 1];
-        buf[g] = p * ch_[i] + q * sh[i];
-        buf[g + 1] = p * sh[i] - q * ch_[i];
-      }
+    // Every butterfly of a stage stands alone; the longer of the two loops goes inside.
+    auto butterfly = [&](int j, int i) {
+      const int f = (j * size + i) * 2, g = f + size;
+      const double p = buf[f] - buf[g], q = buf[f + 1] - buf[g + 1];
+      buf[f] += buf[g];
+      buf[f + 1] += buf[g + 1];
+      buf[g] = p * ch_[i] + q * sh[i];
+      buf[g + 1] = p * sh[i] - q * ch_[i];
+    };
+    const int blocks = 1 << k;
+    if (half_size >= blocks) {
+      for (int j = 0; j < blocks; ++j)
+        for (int i = 0; i < half_size; ++i) butterfly(j, i);
+    } else {
+      for (int i = 0; i < half_size; ++i)
+        for (int j = 0; j < blocks; ++j) butterfly(j, i);
     }
   }
   double d[256];
@@ -745,13 +756,18 @@ void reconstruct_block(const Tables& t, const Atrac9Config& config, Atrac9Block&
   for (int c = 0; c < b.channel_count; ++c) inverse_transform(t, config.frame_samples_power, *b.channels[c]);
 }
 
-// floor(x + 0.5) limited to 16 bits; truncation then a step down for negative fractions is the
-// same floor without a library call.
+// floor(x + 0.5) limited to 16 bits. Once limited and lifted by 32768 the value is not negative,
+// so truncation is the floor; the lift rounds away only fractions below 2^-37.
+// The SSE2 form keeps the limits free of branches, which the compiler would otherwise emit.
 inline std::int16_t to_sample(double x) {
-  const double y = std::min(std::max(x + 0.5, -32768.0), 32767.0);
-  int i = static_cast<int>(y);
-  i -= static_cast<double>(i) > y;
-  return static_cast<std::int16_t>(i);
+#if defined(__SSE2__)
+  __m128d v = _mm_set_sd(x + 0.5);
+  v = _mm_min_sd(_mm_max_sd(v, _mm_set_sd(-32768.0)), _mm_set_sd(32767.0));
+  return static_cast<std::int16_t>(_mm_cvttsd_si32(_mm_add_sd(v, _mm_set_sd(32768.0))) - 32768);
+#else
+  const double y = std::min(std::max(x + 0.5, -32768.0), 32767.0) + 32768.0;
+  return static_cast<std::int16_t>(static_cast<int>(y) - 32768);
+#endif
 }
 
 }  // namespace
@@ -831,9 +847,18 @@ int atrac9_decode(Atrac9Decoder& d, const std::uint8_t* frame, std::size_t avail
   for (int i = 0; i < d.config.channel_config.block_count; ++i) reconstruct_block(t, d.config, d.blocks[i]);
   const int channels = d.config.channel_count;
   const int n = d.config.frame_samples;
-  for (int c = 0; c < channels; ++c) {
-    const auto& samples = d.channels[c].output;
-    for (int s = 0; s < n; ++s) out[s * channels + c] = to_sample(samples[s]);
+  if (channels == 2) {
+    const auto& left = d.channels[0].output;
+    const auto& right = d.channels[1].output;
+    for (int s = 0; s < n; ++s) {
+      out[2 * s] = to_sample(left[s]);
+      out[2 * s + 1] = to_sample(right[s]);
+    }
+  } else {
+    for (int c = 0; c < channels; ++c) {
+      const auto& samples = d.channels[c].output;
+      for (int s = 0; s < n; ++s) out[s * channels + c] = to_sample(samples[s]);
+    }
   }
   if (++d.frame_index >= d.config.frames_per_superframe) d.frame_index = 0;
   if (bytes_used != nullptr) *bytes_used = static_cast<int>(br.position() / 8);

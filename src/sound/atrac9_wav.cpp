@@ -58,6 +58,10 @@ bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out) {
   out.samples.clear();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + data_offset;
   const std::uint64_t superframe = static_cast<std::uint64_t>(info.superframe_bytes);
+  // Room for every superframe, unless the configuration would make that far more than the file
+  // (tiny frames that cannot decode): then the samples grow as they come.
+  const std::uint64_t expected = data_size / superframe * frame_values * info.frames_per_superframe;
+  if (expected * 2 <= data_size * 64) out.samples.reserve(static_cast<std::size_t>(expected));
   for (std::uint64_t start = 0; start + superframe <= data_size; start += superframe) {
     atrac9_start_superframe(*decoder);
     std::uint64_t at = start;
