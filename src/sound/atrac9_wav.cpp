@@ -70,10 +70,14 @@ bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out) {
       const std::size_t left = static_cast<std::size_t>(start + superframe - at);
       if (atrac9_decode(*decoder, data + at, left, frame.data(), &used) != 0) break;
       at += static_cast<std::uint64_t>(used);
-      out.samples.insert(out.samples.end(), frame.begin(), frame.end());
+      // The sign flip is done as each frame is appended, while its samples are still in cache.
+      const std::size_t end = out.samples.size();
+      out.samples.resize(end + frame_values);
+      std::int16_t* to = out.samples.data() + end;
+      for (std::size_t i = 0; i < frame_values; ++i)
+        to[i] = frame[i] == -32768 ? std::int16_t{32767} : static_cast<std::int16_t>(-frame[i]);
     }
   }
-  for (std::int16_t& s : out.samples) s = s == -32768 ? 32767 : static_cast<std::int16_t>(-s);
   return !out.samples.empty();
 }
 
