@@ -1,0 +1,15 @@
+# Writes OUTPUT: a C++ table of the oracle files (signed 16-bit little-endian) named in FILES, so
+# that the tests need no file access, under Wine or natively.
+set(text "// Generated from tests/sound/atrac9_oracle by embed_oracle.cmake.\n#include \"sound/atrac9_oracle_data.hpp\"\n\nnamespace ksn::test {\n")
+set(entries "")
+set(index 0)
+foreach(file IN LISTS FILES)
+  get_filename_component(name ${file} NAME_WE)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "static const unsigned char oracle_${index}[] = {${bytes}};\n")
+  string(APPEND entries "    {\"${name}\", oracle_${index}, sizeof(oracle_${index})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "\nconst std::vector<OracleFile>& atrac9_oracle_files() {\n  static const std::vector<OracleFile> files{\n${entries}  };\n  return files;\n}\n\n}  // namespace ksn::test\n")
+file(WRITE ${OUTPUT} "${text}")
