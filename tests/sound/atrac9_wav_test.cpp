@@ -12,7 +12,7 @@
 
 #include "sound/atrac9_decoder.hpp"
 #include "sound/atrac9_oracle_cases.hpp"
-#include "sound/atrac9_oracle_data.hpp"
+#include "sound/embedded_files.hpp"
 #include "support/atrac9_writer.hpp"
 #include "support/exact_buffer.hpp"
 
@@ -32,17 +32,15 @@ const test::Atrac9StreamOptions kStereo{7, 2, 640, 2, 3, false, 21};
 // same sign: it already gives what the reader gives after its sign flip. It keeps the start-up
 // delay as well, so the sample positions of both line up from the first sample.
 TEST(Atrac9Wav, MatchesTheIndependentDecoder) {
-  const auto& files = test::atrac9_oracle_files();
-  ASSERT_EQ(files.size(), test::kAtrac9OracleCases.size());
+  ASSERT_EQ(test::embedded_files().size(), test::kAtrac9OracleCases.size());
   for (const auto& c : test::kAtrac9OracleCases) {
     SCOPED_TRACE(c.name);
-    const test::OracleFile* oracle = nullptr;
-    for (const auto& f : files)
-      if (std::string(f.name) == c.name) oracle = &f;
-    ASSERT_NE(oracle, nullptr);
-    std::vector<std::int16_t> expected(oracle->size / 2);
+    const std::string_view oracle = test::embedded(std::string(c.name) + ".s16");
+    ASSERT_FALSE(oracle.empty());
+    std::vector<std::int16_t> expected(oracle.size() / 2);
     for (std::size_t i = 0; i < expected.size(); ++i)
-      expected[i] = static_cast<std::int16_t>(oracle->bytes[2 * i] | (oracle->bytes[2 * i + 1] << 8));
+      expected[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(oracle[2 * i]) |
+                                              (static_cast<std::uint8_t>(oracle[2 * i + 1]) << 8));
     const DecodedAudio audio = decode_file(test::atrac9_wav(test::atrac9_stream(c.options)));
     ASSERT_EQ(audio.samples.size(), expected.size());
     int loud = 0;
