@@ -128,13 +128,22 @@ std::string leftovers_text(const std::vector<std::string>& paths) {
 InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan) {
   using Kind = InstallResult::Kind;
   std::vector<std::string> written;
+  std::vector<std::filesystem::path> made_folders;  // parents before children
   auto remove_new_files = [&] {
     for (const auto& p : written) files.remove(with_suffix(install_target_path(folder, p), ".new"));
+    // Folders made for the new files go again; one that holds anything else is not removed.
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) files.remove(*it);
   };
 
   for (const auto& [p, contents] : plan) {
     auto target = install_target_path(folder, p);
     auto fresh = with_suffix(target, ".new");
+    std::vector<std::filesystem::path> missing;
+    for (auto parent = target.parent_path(); parent != folder && parent.has_relative_path(); parent = parent.parent_path()) {
+      if (files.status(parent) != InstallFiles::Status::missing) break;
+      missing.push_back(parent);
+    }
+    made_folders.insert(made_folders.end(), missing.rbegin(), missing.rend());
     files.create_folders(target.parent_path());
     bool ok = files.write(fresh, contents);
     if (ok) {

@@ -61,7 +61,7 @@ class InstallFiles {
   virtual std::optional<Bytes> read(const std::filesystem::path& path) noexcept = 0;
   // Moves from over to, replacing a file there.
   virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept = 0;
-  // True when nothing is left at path afterwards.
+  // Removes a file or an empty folder; true when nothing is left at path afterwards.
   virtual bool remove(const std::filesystem::path& path) noexcept = 0;
 };
 
