@@ -19,7 +19,14 @@ class WinHttpHandle {
     if (h_) WinHttpCloseHandle(h_);
   }
   WinHttpHandle(WinHttpHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-  WinHttpHandle& operator=(WinHttpHandle&&) = delete;
+  WinHttpHandle& operator=(WinHttpHandle&& o) noexcept {
+    if (this != &o) {
+      if (h_) WinHttpCloseHandle(h_);
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
   HINTERNET get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
 
