@@ -81,9 +81,19 @@ std::string update_entry_path(std::string_view name) {
 
 InstallPlan make_install_plan(const std::map<std::string, Bytes>& entries) {
   InstallPlan plan;
+  // Windows names ignore case: two paths that differ only in case are one file, and the swap
+  // would move the new copy of the first over the only old copy. The later entry wins, as it does
+  // for equal paths.
+  std::map<std::string, std::string> by_folded;
   for (const auto& [name, contents] : entries) {
     std::string path = update_entry_path(name);
-    if (!path.empty()) plan[path] = contents;
+    if (path.empty()) continue;
+    auto [it, fresh] = by_folded.try_emplace(lowered(path), path);
+    if (!fresh) {
+      plan.erase(it->second);
+      it->second = path;
+    }
+    plan[path] = contents;
   }
   return plan;
 }

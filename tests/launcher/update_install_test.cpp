@@ -130,6 +130,12 @@ struct Folder {
 
 const InstallPlan plan{{"data/a.txt", "new a"}, {"data/new/b.txt", "new b"}, {"kestrin.exe", "new program"}, {"z.txt", "z"}};
 
+TEST(UpdateSwap, PlanKeepsOnePathPerFile) {
+  // Before the fix, "Data/A.txt" and "data/a.txt" were two plan paths for one Windows file.
+  auto plan = make_install_plan({{"top/Data/A.txt", "first"}, {"top/data/a.txt", "second"}, {"top/x", "x"}, {"x", "no top"}});
+  EXPECT_EQ(plan, (InstallPlan{{"data/a.txt", "second"}, {"x", "x"}}));
+}
+
 TEST(UpdateSwap, InstallsAndCleansUpOnlyItsOwnLeftovers) {
   Folder f;
   FailingFiles files;
