@@ -79,9 +79,14 @@ class WinHttpExchange final : public HttpExchange {
 
 std::unique_ptr<HttpExchange> connect_winhttp(const HttpUrl& url, std::string_view extra_headers, const HttpTimeouts& t) {
   auto exchange = std::make_unique<WinHttpExchange>();
-  exchange->session = WinHttpHandle(
-      WinHttpOpen(L"tidewell", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  // Plain HTTP reaches this point only for a loopback address: such a request goes through no
+  // proxy and follows no redirect, so that it can never be sent on to another host unencrypted.
+  // Secure requests keep the system's certificate checks and never follow a redirect to plain HTTP.
+  const DWORD access = url.secure ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+  exchange->session = WinHttpHandle(WinHttpOpen(L"tidewell", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!exchange->session) return nullptr;
+  DWORD redirects = url.secure ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(exchange->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) return nullptr;
   exchange->connection = WinHttpHandle(WinHttpConnect(exchange->session.get(), to_wide(url.host).c_str(), url.port, 0));
   if (!exchange->connection) return nullptr;
   exchange->request = WinHttpHandle(WinHttpOpenRequest(exchange->connection.get(), L"GET", to_wide(url.path).c_str(), nullptr,

@@ -115,7 +115,7 @@ void LoopbackServer::answer(std::uintptr_t socket_value) {
     r = it != routes_.end() ? it->second : Route{404, "not here"};
   }
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " Answer\r\nContent-Length: " + std::to_string(r.body.size()) +
-                     "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+                     "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + r.headers + "\r\n";
   send_all(client, head);
   send_all(client, r.cut_after == std::string::npos ? r.body : r.body.substr(0, r.cut_after));
   shutdown(client, SD_SEND);

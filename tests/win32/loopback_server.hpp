@@ -17,6 +17,7 @@ struct Route {
   // When set, only this many bytes of the body are sent before the connection is closed, while
   // Content-Length still announces the whole body.
   std::size_t cut_after = std::string::npos;
+  std::string headers = {};  // extra header lines, each ending in CR LF
 };
 
 class LoopbackServer {

@@ -51,6 +51,8 @@ TEST(Win32Update, DownloadsThroughWinHttp) {
   server.route("/big", {200, big});
   server.route("/cut", {200, std::string(200000, 'c'), 70000});
   server.route("/err", {503, "busy"});
+  // A plain request is never sent on elsewhere, not even by a redirect from the loopback server.
+  server.route("/away", {302, "", std::string::npos, "Location: http://example.invalid/f\r\n"});
   server.route("/repos/brightmoor/tidewell/releases/latest", {200, R"({"id":1,"tag_name":"v0.3.0","name":"x"})"});
   struct Case {
     std::string url;
@@ -62,6 +64,7 @@ TEST(Win32Update, DownloadsThroughWinHttp) {
       {server.base() + "/missing", "", "the server answered 404"},
       {server.base() + "/err", "", "the server answered 503"},
       {server.base() + "/cut", "", "the download was cut off"},
+      {server.base() + "/away", "", "the server answered 302"},
       // The server speaks no TLS: the secure request fails rather than falling back.
       {"https" + server.base().substr(4) + "/f", "", "no connection"},
       {"http://127.0.0.1:1/f", "", "no connection"},
