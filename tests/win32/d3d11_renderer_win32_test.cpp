@@ -16,11 +16,13 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/png_writer.hpp"
@@ -477,6 +479,35 @@ TEST(D3D11Renderer, PresentPixelsShowsTheFrameAndRefusesAWrongLength) {
   Frame again;
   ASSERT_TRUE(renderer->read_back_window(960, 544, again));
   EXPECT_EQ(again, shown);
+}
+
+// Resizes and repaints from another thread while frames are presented: none waits for the frame
+// in flight, and none is lost (the last size asked for is the one in place at the end).
+TEST(D3D11Renderer, WorkPostedDuringFramesIsDoneByTheFramesThread) {
+  HiddenWindow window(960, 544);
+  auto renderer = make_renderer(window);
+  ASSERT_TRUE(renderer);
+  renderer->set_vsync(false);
+  Scene scene;
+  scene.items = transformed_items();
+  std::atomic<bool> done{false};
+  std::thread frames([&] {
+    for (int i = 0; i < 40; ++i) renderer->present_items(scene);
+    done = true;
+  });
+  int last = 0;
+  for (int i = 0; !done; ++i) {
+    last = 500 + i % 300;
+    renderer->resize(last, 400);
+    renderer->set_aspect(i % 5);
+    renderer->repaint();
+    // This is the window's thread: it answers what DXGI may send the window meanwhile.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  frames.join();
+  EXPECT_EQ(renderer->back_width(), last);
+  EXPECT_EQ(renderer->back_height(), 400);
 }
 
 // ---- letterbox -----------------------------------------------------------------------------------
