@@ -64,12 +64,16 @@ class HiddenWindow {
   HWND window_ = nullptr;
 };
 
+// A machine without a Direct3D 11 device skips these tests; any later step that fails is a fault.
 std::unique_ptr<D3D11Renderer> make_renderer(const HiddenWindow& window, const D3D11Options& options = {}) {
   std::string failure;
   auto renderer = D3D11Renderer::create(window.get(), frame_width, frame_height, options, &failure);
-  if (!renderer) ADD_FAILURE() << "no renderer: " << failure;
+  if (!renderer && failure.rfind("D3D11CreateDevice", 0) != 0) ADD_FAILURE() << "no renderer: " << failure;
   return renderer;
 }
+
+#define KSN_NEED_RENDERER(renderer) \
+  if (!(renderer)) GTEST_SKIP() << "no Direct3D 11 renderer on this machine"
 
 void save(const std::string& name, const Frame& pixels, int width, int height) {
   std::filesystem::create_directories("gpu_shots");
@@ -182,7 +186,7 @@ TEST(D3D11Renderer, CreatesAtEachFeatureLevelWithTheSceneAtFrameSize) {
     D3D11Options options;
     options.max_feature_level = level;
     auto renderer = make_renderer(window, options);
-    ASSERT_TRUE(renderer);
+    KSN_NEED_RENDERER(renderer);
     EXPECT_EQ(renderer->feature_level(), level);
     EXPECT_TRUE(renderer->shader_failures().empty()) << renderer->shader_failures().front();
     EXPECT_EQ(renderer->present_scale(), 1);
@@ -199,7 +203,7 @@ TEST(D3D11Renderer, CreatesAtEachFeatureLevelWithTheSceneAtFrameSize) {
 TEST(D3D11Renderer, NothingIsShownBeforeTheFirstFrame) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   Frame out;
   EXPECT_FALSE(renderer->read_back_window(960, 544, out));
   renderer->repaint();  // draws nothing and does not fail
@@ -221,7 +225,7 @@ TEST_P(D3D11Agreement, GpuMatchesSoftware) {
   const AgreementCase& c = GetParam();
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   renderer->set_render_scale(1);
   const DrawList items = c.items();
   const Frame software = software_frame(items);
@@ -381,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, D3D11Agreement,
 TEST(D3D11Renderer, AutomaticScaleFollowsTheBackBufferHeight) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   const std::pair<int, int> cases[] = {{544, 1}, {300, 1}, {545, 2}, {1080, 2}, {1088, 2}, {1089, 3}, {1633, 4}, {2400, 4}};
   Scene scene;
   scene.items.push_back(test::plain_item(100, 100, 0, 0, {1, 1, 1}));
@@ -417,7 +421,7 @@ TEST(D3D11Renderer, AutomaticScaleFollowsTheBackBufferHeight) {
 TEST(D3D11Renderer, ScaleTwoDrawsTheSameScene) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   const DrawList items = clipped_items();
   renderer->set_render_scale(1);
   const Frame one = gpu_frame(*renderer, items);
@@ -443,7 +447,7 @@ TEST(D3D11Renderer, ScaleTwoDrawsTheSameScene) {
 TEST(D3D11Renderer, ResizeUsesTheGivenSizeAndIgnoresAMinimisedWindow) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   renderer->resize(640, 360);
   EXPECT_EQ(renderer->back_width(), 640);
   EXPECT_EQ(renderer->back_height(), 360);
@@ -457,7 +461,7 @@ TEST(D3D11Renderer, ResizeUsesTheGivenSizeAndIgnoresAMinimisedWindow) {
 TEST(D3D11Renderer, PresentPixelsShowsTheFrameAndRefusesAWrongLength) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   Frame bgr(frame_bytes);
   for (std::size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<std::uint8_t>((i * 7) / 3);
   ASSERT_TRUE(renderer->present_pixels(bgr));
@@ -486,7 +490,7 @@ TEST(D3D11Renderer, PresentPixelsShowsTheFrameAndRefusesAWrongLength) {
 TEST(D3D11Renderer, WorkPostedDuringFramesIsDoneByTheFramesThread) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   renderer->set_vsync(false);
   Scene scene;
   scene.items = transformed_items();
@@ -515,7 +519,7 @@ TEST(D3D11Renderer, WorkPostedDuringFramesIsDoneByTheFramesThread) {
 TEST(D3D11Letterbox, ThePictureLandsInTheViewportBox) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   const std::uint8_t colour[3] = {40, 160, 220};  // red, green, blue
   Frame bgr(frame_bytes);
   for (std::size_t i = 0; i < bgr.size(); i += 3) {
@@ -558,7 +562,7 @@ TEST(D3D11Letterbox, ThePictureLandsInTheViewportBox) {
 TEST(D3D11Letterbox, FiltersAndTone) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   Frame bgr(frame_bytes);
   for (int y = 0; y < frame_height; ++y) {
     for (int x = 0; x < frame_width; ++x) {
@@ -616,7 +620,7 @@ TEST(D3D11Letterbox, FiltersAndTone) {
 TEST(D3D11TextureCache, APictureDrawnTwiceUploadsOnce) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   const Picture picture = gradient(64, 32, 1);
   Scene scene;
   scene.items = {picture_at(picture, -100, 0), picture_at(picture, 100, 0)};
@@ -630,7 +634,7 @@ TEST(D3D11TextureCache, APictureDrawnTwiceUploadsOnce) {
 TEST(D3D11TextureCache, AFreedPicturesTextureGoes) {
   HiddenWindow window(960, 544);
   auto renderer = make_renderer(window);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   renderer->set_render_scale(1);
   const Picture kept = gradient(16, 16, 2);
   {
@@ -666,7 +670,7 @@ TEST(D3D11TextureCache, TheBudgetHolds) {
   const std::uint64_t one = 64 * 64 * 4;
   options.texture_budget = 3 * one;
   auto renderer = make_renderer(window, options);
-  ASSERT_TRUE(renderer);
+  KSN_NEED_RENDERER(renderer);
   renderer->set_render_scale(1);
   std::vector<Picture> pictures;
   DrawList items;
