@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
@@ -627,13 +629,120 @@ std::thread start_std_thread(std::function<void()> body) { return std::thread(st
 
 }  // namespace
 
-Frame draw_bands(std::shared_ptr<const Scene> list, bool smooth, int bands, const BandThreadStarter& start) {
-  Frame frame(frame_bytes, 0);
-  bands = std::clamp(bands, 1, 8);
+namespace {
+
+std::vector<BandJob> band_jobs(const std::shared_ptr<const Scene>& list, std::span<std::uint8_t> frame, bool smooth,
+                               int bands) {
   std::vector<BandJob> jobs(static_cast<std::size_t>(bands));
   for (int i = 0; i < bands; ++i) {
     jobs[i] = BandJob{(i + 1) * frame_height / bands, i * frame_height / bands, list, frame, smooth};
   }
+  return jobs;
+}
+
+// Draws on the calling thread every band whose flag is not set.
+void finish_bands(Frame& frame, const std::vector<BandJob>& jobs, const std::vector<char>& finished) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (finished[i]) continue;
+    // A band that failed part of the way is cleared first, so that nothing is blended twice.
+    const BandJob& job = jobs[i];
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(job.first * row_bytes),
+              frame.begin() + static_cast<std::ptrdiff_t>(job.end * row_bytes), std::uint8_t{0});
+    band_worker(job);
+  }
+}
+
+// Band threads that live as long as the program, so that a frame costs no thread starts. Each
+// waits for the next frame's number to change, draws its band of that frame if it has one, and
+// counts itself done. One frame at a time uses them: a caller that finds them busy (the present
+// thread and a screenshot at once) draws with threads of its own instead. The state is shared with
+// the threads, which are detached and never stopped; the pool itself is never destroyed, so no
+// thread is joined while the program exits.
+class BandPool {
+ public:
+  static BandPool& instance() {
+    static BandPool* const pool = new BandPool;
+    return *pool;
+  }
+
+  // Draws the jobs, job 0 on this thread and job i on band thread i - 1; false when another frame
+  // holds the pool. Jobs without a running thread, and jobs that failed, stay unfinished.
+  bool draw(const std::vector<BandJob>& jobs, std::vector<char>& finished) {
+    std::unique_lock<std::mutex> frame_lock(state_->frame, std::try_to_lock);
+    if (!frame_lock.owns_lock()) return false;
+    const int wanted = static_cast<int>(jobs.size()) - 1;
+    while (threads_ < wanted && start_thread()) ++threads_;
+    const int helpers = std::min(threads_, wanted);
+    State& s = *state_;
+    {
+      const std::lock_guard<std::mutex> lock(s.lock);
+      s.jobs = jobs.data();
+      s.finished = finished.data();
+      s.helpers = helpers;
+      s.pending = helpers;
+      ++s.number;
+    }
+    s.wake.notify_all();
+    finished[0] = band_worker(jobs[0]) ? 1 : 0;
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.done.wait(lock, [&] { return s.pending == 0; });
+    s.jobs = nullptr;
+    s.finished = nullptr;
+    return true;
+  }
+
+ private:
+  struct State {
+    std::mutex frame;  // held by the caller for a whole frame
+    std::mutex lock;   // guards the fields below
+    std::condition_variable wake, done;
+    std::uint64_t number = 0;  // of the last frame handed out
+    const BandJob* jobs = nullptr;
+    char* finished = nullptr;
+    int helpers = 0;  // band threads that take part in that frame
+    int pending = 0;  // of those, the ones not done yet
+  };
+
+  bool start_thread() {
+    const int index = threads_;
+    try {
+      std::thread([state = state_, index, seen = state_->number]() mutable { run(*state, index, seen); }).detach();
+      return true;
+    } catch (...) {
+      return false;  // fewer threads: the caller draws the bands that have none
+    }
+  }
+
+  static void run(State& s, int index, std::uint64_t seen) {
+    try {
+      std::unique_lock<std::mutex> lock(s.lock);
+      for (;;) {
+        s.wake.wait(lock, [&] { return s.number != seen; });
+        seen = s.number;
+        if (index >= s.helpers) continue;
+        const BandJob& job = s.jobs[index + 1];
+        char* flag = &s.finished[index + 1];
+        lock.unlock();
+        *flag = band_worker(job) ? 1 : 0;
+        lock.lock();
+        if (--s.pending == 0) s.done.notify_one();
+      }
+    } catch (...) {
+      // band_worker catches everything, so only locking could end up here, which does not
+      // fail on a mutex that this thread holds correctly.
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  int threads_ = 0;  // started; only the caller holding the frame lock changes it
+};
+
+}  // namespace
+
+Frame draw_bands(std::shared_ptr<const Scene> list, bool smooth, int bands, const BandThreadStarter& start) {
+  Frame frame(frame_bytes, 0);
+  bands = std::clamp(bands, 1, 8);
+  const std::vector<BandJob> jobs = band_jobs(list, frame, smooth, bands);
   // One flag per band, each written only by its own thread before the join that publishes it.
   std::vector<char> finished(static_cast<std::size_t>(bands), 0);
   {
@@ -652,16 +761,24 @@ Frame draw_bands(std::shared_ptr<const Scene> list, bool smooth, int bands, cons
     }
     finished[0] = band_worker(jobs[0]) ? 1 : 0;
   }
-  for (int i = 0; i < bands; ++i) {
-    if (finished[i]) continue;
-    // A band that failed part of the way is cleared first, so that nothing is blended twice.
-    const BandJob& job = jobs[i];
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(job.first * row_bytes),
-              frame.begin() + static_cast<std::ptrdiff_t>(job.end * row_bytes), std::uint8_t{0});
-    band_worker(job);
-  }
+  finish_bands(frame, jobs, finished);
   return frame;
 }
+
+namespace {
+
+// The renderer's own frames go through the band pool; draw_bands is its fallback.
+Frame draw_pooled(std::shared_ptr<const Scene> list, bool smooth, int bands) {
+  bands = std::clamp(bands, 1, 8);
+  Frame frame(frame_bytes, 0);
+  const std::vector<BandJob> jobs = band_jobs(list, frame, smooth, bands);
+  std::vector<char> finished(static_cast<std::size_t>(bands), 0);
+  if (!BandPool::instance().draw(jobs, finished)) return draw_bands(std::move(list), smooth, bands, start_std_thread);
+  finish_bands(frame, jobs, finished);
+  return frame;
+}
+
+}  // namespace
 
 Frame render_software(const Scene& scene, bool smooth) {
   const RenderSwitches& switches = render_switches();
@@ -673,7 +790,7 @@ Frame render_software(const Scene& scene, bool smooth) {
   }
   // Laid out with the hidden items dropped, exactly as the GPU draws it.
   auto list = std::make_shared<const Scene>(gpu_draw_list(scene));
-  Frame frame = draw_bands(std::move(list), smooth, band_count(switches.bands), start_std_thread);
+  Frame frame = draw_pooled(std::move(list), smooth, band_count(switches.bands));
   report_render_bench(bench);
   return frame;
 }
