@@ -76,7 +76,7 @@ std::vector<ksn::ZbRecord> mouth_regions() {
 }
 
 // appearing: a new actor of character 3 shows every 60 ticks, with a face not seen before, its
-// pictures preloaded two seconds ahead as the scripts do.
+// pictures preloaded two seconds ahead as the scripts do; the one before it leaves.
 void run_500(benchmark::State& state, bool appearing) {
   ksn::test::TempDir dir;
   const std::unique_ptr<ksn::Graphics> engine = ksn::test::open_sheet_engine(dir, bench_sheet());
@@ -144,6 +144,7 @@ void run_500(benchmark::State& state, bool appearing) {
   }
 
   ksn::DrawList list;
+  std::int64_t newcomer = 0;
   const bool paint = state.range(0) != 0;
   const auto pass = [&](std::int64_t tick) {
     for (std::size_t k = 0; paint && k < navis.size(); ++k) {
@@ -159,10 +160,16 @@ void run_500(benchmark::State& state, bool appearing) {
       const std::int64_t k = tick / 60;
       if (k + 2 < appearing_faces) g.preload_actor(3, 0, static_cast<std::uint32_t>(k + 2));
       if (k < appearing_faces) {
+        // The actor before it leaves, as characters come and go in a scene.
+        if (newcomer != 0) {
+          g.objects.erase(newcomer);
+          actors.pop_back();
+        }
         auto actor = ksn::make_actor_object(g, 3);
         actor->set_character(3, 0, k, 5, -4);
         actor->eye_interval = 2;
-        actors.push_back(g.add_object(std::move(actor)));
+        newcomer = g.add_object(std::move(actor));
+        actors.push_back(newcomer);
       }
     }
     g.tick_all(1);

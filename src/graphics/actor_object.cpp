@@ -75,6 +75,19 @@ void ActorObject::set_character(std::int64_t number, std::int64_t costume, std::
   anchor_y = ay;
   name = "actor " + (body_name.empty() ? std::string("None") : body_name);
   compose_picture();
+  if (has_face) {
+    // The shapes this expression blinks and talks through are composed ahead on a task, so that
+    // no tick after the actor's first composes a canvas.
+    std::vector<int> eyes, mouths;
+    for (int value = 0; value < 3; ++value) {
+      eyes.push_back(clamp_index(3 * std::int64_t{eye_expression} + value));
+      mouths.push_back(clamp_index(3 * std::int64_t{mouth_expression} + value));
+    }
+    const double rounded = std::nearbyint(overlay_b_slide);
+    const int slide = std::isnan(rounded) ? 0 : cut_into(rounded, -(1 << 20), 1 << 20);
+    graphics->precompose_actor(has_body ? body_name : std::string(), face_name, eyes, mouths, 0.0, 0.0,
+                               overlay_level(overlay_a_level), overlay_level(overlay_b_level), slide);
+  }
 }
 
 void ActorObject::set_body_set(bool small, int a, int b) {
