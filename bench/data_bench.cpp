@@ -1,14 +1,17 @@
-// Data formats: CRILAYLA unpacking beside a memcpy of the same size, and indexing a large CPK
-// beside reading its bytes. Absolute times are noise on these machines; read the ratios.
+// Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size,
+// and indexing a large CPK beside reading its bytes. Absolute times are noise on these machines;
+// read the ratios printed at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
+#include "ratio_reporter.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/sample_data.hpp"
@@ -21,19 +24,36 @@ using ksn::Bytes;
 constexpr std::size_t unpacked_size = 4u << 20;
 constexpr int archive_entries = 50000;
 
-// A 4 MiB text-like entry and its packed form, made once.
+// A picture file as the picture archive holds it: a 1024-byte palette, then one index per pixel,
+// soft gradients with some grain as painted backgrounds have.
+Bytes sample_picture(std::size_t size) {
+  Bytes out(size, '\0');
+  for (std::size_t i = 0; i < 1024 && i < size; ++i) out[i] = static_cast<char>(i * 7);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 1024; i < size; ++i) {
+    const std::size_t x = (i - 1024) % 1024;
+    const std::size_t y = (i - 1024) / 1024;
+    seed = seed * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(x / 6 + y / 4 + ((seed >> 29) & 3));
+  }
+  return out;
+}
+
+// 4 MiB entries and their packed forms, made once: text (0) and a picture (1).
 struct PackedEntry {
-  Bytes data = ksn::test::sample_text(unpacked_size, 42);
-  Bytes packed = ksn::test::crilayla_pack(data);
+  Bytes data;
+  Bytes packed;
+  explicit PackedEntry(Bytes d) : data(std::move(d)), packed(ksn::test::crilayla_pack(data)) {}
 };
 
-const PackedEntry& packed_entry() {
-  static const PackedEntry entry;
-  return entry;
+const PackedEntry& packed_entry(std::int64_t kind) {
+  static const PackedEntry text(ksn::test::sample_text(unpacked_size, 42));
+  static const PackedEntry picture(sample_picture(unpacked_size));
+  return kind == 0 ? text : picture;
 }
 
 void BM_CrilaylaUnpack(benchmark::State& state) {
-  const PackedEntry& e = packed_entry();
+  const PackedEntry& e = packed_entry(state.range(0));
   if (ksn::crilayla_decompress(e.packed) != e.data) {
     state.SkipWithError("unpacked bytes differ from the input");
     return;
@@ -46,11 +66,25 @@ void BM_CrilaylaUnpack(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(e.data.size()));
   state.counters["packed_fraction"] = static_cast<double>(e.packed.size()) / static_cast<double>(e.data.size());
 }
-BENCHMARK(BM_CrilaylaUnpack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrilaylaUnpack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The reference: copying the unpacked size, the least any unpacker must do.
-void BM_MemcpyUnpackedSize(benchmark::State& state) {
-  const Bytes& src = packed_entry().data;
+// The references: copying the unpacked size, the least any unpacker must do, into a buffer made
+// for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
+// that is already warm.
+void BM_MemcpyFresh(benchmark::State& state) {
+  const Bytes& src = packed_entry(0).data;
+  for (auto _ : state) {
+    std::unique_ptr<char[]> dst(new char[src.size()]);
+    std::memcpy(dst.get(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
+}
+BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyWarm(benchmark::State& state) {
+  const Bytes& src = packed_entry(0).data;
   Bytes dst(src.size(), '\0');
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), src.size());
@@ -59,7 +93,7 @@ void BM_MemcpyUnpackedSize(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
 }
-BENCHMARK(BM_MemcpyUnpackedSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);
 
 // An archive of 50,000 small named entries, written once.
 struct LargeArchive {
@@ -121,4 +155,14 @@ BENCHMARK(BM_ReadArchiveBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Each figure is the reference's time over ours: the unpacker's speed as a share of memcpy's.
+  std::vector<ksn::bench::RatioPair> pairs;
+  for (const char* reference : {"BM_MemcpyFresh", "BM_MemcpyWarm"}) {
+    pairs.push_back({reference, "BM_CrilaylaUnpack/0"});
+    pairs.push_back({reference, "BM_CrilaylaUnpack/1"});
+  }
+  pairs.push_back({"BM_ReadArchiveBytes", "BM_CpkIndex50k"});
+  ksn::bench::RatioReporter reporter(std::move(pairs), "%.3f", " (speed as a share of the first)");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ratio_reporter.hpp"
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
 #include "data/text_path.hpp"
@@ -82,8 +84,10 @@ Stages stages(const std::string& name) {
   return s;
 }
 
-void report(benchmark::State& state, const Stages& s) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(s.picture->byte_size()));
+// The byte rate counts the bytes that the stage itself produces: the stored bytes read, the
+// unpacked bytes, or the decoded picture.
+void report(benchmark::State& state, const Stages& s, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
   state.counters["packed_fraction"] = static_cast<double>(s.stored.size()) / static_cast<double>(s.unpacked.size());
 }
 
@@ -96,7 +100,7 @@ void BM_ArchiveRead(benchmark::State& state) {
     Bytes bytes = read_stored(g.archive_path, entry);
     benchmark::DoNotOptimize(bytes.data());
   }
-  report(state, s);
+  report(state, s, s.stored.size());
 }
 
 void BM_Crilayla(benchmark::State& state) {
@@ -105,7 +109,7 @@ void BM_Crilayla(benchmark::State& state) {
     Bytes out = ksn::crilayla_decompress(s.stored);
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, s);
+  report(state, s, s.unpacked.size());
 }
 
 void BM_PaletteDecode(benchmark::State& state) {
@@ -116,7 +120,7 @@ void BM_PaletteDecode(benchmark::State& state) {
     ksn::Picture p = ksn::decode_paletted(s.unpacked, format.row_width, format.swap);
     benchmark::DoNotOptimize(p.get());
   }
-  report(state, s);
+  report(state, s, s.picture->byte_size());
 }
 
 // The whole load as the engine does it: read_cpk_file (stream cache, unpacking) and decoding.
@@ -132,7 +136,7 @@ void BM_LoadPicture(benchmark::State& state) {
     ksn::Picture p = setup().engine->load_picture(name, 0);
     benchmark::DoNotOptimize(p.get());
   }
-  report(state, s);
+  report(state, s, s.picture->byte_size());
 }
 
 // The reference: copying the decoded picture's bytes, the least any decoder must write.
@@ -144,7 +148,7 @@ void BM_MemcpyPicture(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
-  report(state, s);
+  report(state, s, s.picture->byte_size());
 }
 
 // Argument 0: the 960 x 544 background; 1: the 1024 x 1536 body picture.
@@ -156,4 +160,14 @@ BENCHMARK(BM_MemcpyPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Each stage and the whole load as a multiple of copying the decoded picture.
+  std::vector<ksn::bench::RatioPair> pairs;
+  for (const char* arg : {"0", "1"}) {
+    for (const char* stage : {"BM_ArchiveRead", "BM_Crilayla", "BM_PaletteDecode", "BM_LoadPicture"}) {
+      pairs.push_back({std::string(stage) + "/" + arg, std::string("BM_MemcpyPicture/") + arg});
+    }
+  }
+  ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

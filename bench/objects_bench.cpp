@@ -6,12 +6,16 @@
 // navigators (painted every tick with argument 1: each then publishes a new picture), plain and talking event
 // pictures, the latter driven by a voice level, actors that blink and talk with the voice (every other
 // one hidden under a cut-in window, which then draws it inside itself), font characters in every
-// style and cut-in windows.
+// style and cut-in windows. A second run adds an actor with a face never seen before every
+// second, and reports its slowest tick.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
@@ -23,6 +27,7 @@ namespace {
 constexpr int object_count = 500;
 constexpr int kinds = 13;
 constexpr double tick_seconds = 1.0 / 60;
+constexpr std::uint32_t appearing_faces = 12;
 
 ksn::test::Sheet bench_sheet() {
   ksn::test::Sheet sheet;
@@ -37,12 +42,25 @@ ksn::test::Sheet bench_sheet() {
   sheet.files.push_back(
       ksn::test::picture_file("bg/001_00", {{90, 120, 150, 255}}, 544, [](int x, int y) { return (x ^ y) & 1; }));
   // Character 2: the body "body/ab" and the face "face/cd" with an eye and a mouth region.
+  // Character 3 has one face for each of its expressions 0 .. appearing_faces - 1 ("face/f0" ...).
   sheet.tables = [](ksn::test::TableExecutable& exe) {
     exe.put_string(0x810DF000, "ab");
     exe.put_string(0x810DF008, "cd");
     exe.character_row(2, 1);
     exe.character_entry(1, 0, 0, 0x810DF000, 0x810DF008);
+    exe.character_row(3, 2);
+    for (std::uint32_t e = 0; e < appearing_faces; ++e) {
+      exe.put_string(0x810DF100 + 8 * e, "f" + std::to_string(e));
+      exe.character_entry(2, e, 0, 0x810DF000, 0x810DF100 + 8 * e);
+    }
   };
+  for (std::uint32_t e = 0; e < appearing_faces; ++e) {
+    const std::string face = "face/f" + std::to_string(e);
+    sheet.files.push_back(ksn::test::picture_file(face + "x", {{}, {90, 60, static_cast<std::uint8_t>(e * 20), 255}}, 64,
+                                                  [](int x, int) { return x < 96 ? 1 : 0; }));
+    sheet.files.push_back({face + "z.zb", ksn::test::zb_record(10, 10, 0, 0, 32, 16, 1) +
+                                              ksn::test::zb_record(100, 200, 0, 16, 32, 16, 3)});
+  }
   sheet.files.push_back(
       ksn::test::picture_file("body/abx", {{}, {200, 100, 50, 255}}, 512, [](int x, int) { return x < 300 ? 1 : 0; }));
   sheet.files.push_back(
@@ -57,7 +75,9 @@ std::vector<ksn::ZbRecord> mouth_regions() {
   return {{400, 200, 0, 0, 32, 16, 3}, {400, 200, 32, 0, 32, 16, 3}, {400, 200, 64, 0, 32, 16, 3}};
 }
 
-void tick_and_emit_500(benchmark::State& state) {
+// appearing: a new actor of character 3 shows every 60 ticks, with a face not seen before, its
+// pictures preloaded two seconds ahead as the scripts do; the one before it leaves.
+void run_500(benchmark::State& state, bool appearing) {
   ksn::test::TempDir dir;
   const std::unique_ptr<ksn::Graphics> engine = ksn::test::open_sheet_engine(dir, bench_sheet());
   ksn::Graphics& g = *engine;
@@ -124,6 +144,7 @@ void tick_and_emit_500(benchmark::State& state) {
   }
 
   ksn::DrawList list;
+  std::int64_t newcomer = 0;
   const bool paint = state.range(0) != 0;
   const auto pass = [&](std::int64_t tick) {
     for (std::size_t k = 0; paint && k < navis.size(); ++k) {
@@ -134,6 +155,22 @@ void tick_and_emit_500(benchmark::State& state) {
     for (const std::int64_t uid : actors) {
       ksn::ActorObject* actor = ksn::as_actor(g.find_object(uid));
       if (actor->blink_steps == 0) actor->blink_steps = 4;
+    }
+    if (appearing && tick % 60 == 0) {
+      const std::int64_t k = tick / 60;
+      if (k + 2 < appearing_faces) g.preload_actor(3, 0, static_cast<std::uint32_t>(k + 2));
+      if (k < appearing_faces) {
+        // The actor before it leaves, as characters come and go in a scene.
+        if (newcomer != 0) {
+          g.objects.erase(newcomer);
+          actors.pop_back();
+        }
+        auto actor = ksn::make_actor_object(g, 3);
+        actor->set_character(3, 0, k, 5, -4);
+        actor->eye_interval = 2;
+        newcomer = g.add_object(std::move(actor));
+        actors.push_back(newcomer);
+      }
     }
     g.tick_all(1);
     list.clear();
@@ -147,17 +184,33 @@ void tick_and_emit_500(benchmark::State& state) {
     std::abort();
   }
 
+  if (appearing) {
+    g.preload_actor(3, 0, 0);
+    g.preload_actor(3, 0, 1);
+  }
+
+  // The slowest tick after the first one timed, in milliseconds.
+  double worst = 0;
   std::int64_t tick = 3;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     pass(tick++);
     benchmark::DoNotOptimize(list.data());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (tick > 4) worst = std::max(worst, took.count());
   }
+  state.counters["worst_tick_ms"] = worst;
   state.counters["items"] = static_cast<double>(list.size());
   state.counters["of_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * tick_seconds,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Argument 1: every navigator is painted every tick, so each publishes a new picture; 0: none is.
+void tick_and_emit_500(benchmark::State& state) { run_500(state, false); }
 BENCHMARK(tick_and_emit_500)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Ten seconds of game time; the figure is worst_tick_ms, which must stay under 16.7.
+void actors_appearing_500(benchmark::State& state) { run_500(state, true); }
+BENCHMARK(actors_appearing_500)->Arg(0)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

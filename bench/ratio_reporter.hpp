@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +37,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the benchmark: these machines are shared,
+    // and one slow repetition must not decide a ratio.
     for (const Run& run : runs) {
-      if (!run_failed(run, 0) && run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run_failed(run, 0)) continue;
+      if (run.run_type == Run::RT_Iteration && !medians_.contains(run.run_name.str())) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_.insert(run.run_name.str());
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
   }
 
@@ -58,6 +67,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   const char* format_;
   std::string note_;
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 // Runs the benchmarks named on the command line and prints the ratios of pairs at the end.

@@ -1,17 +1,19 @@
 // The software rasterizer at 1, 2 and 4 bands on two scenes: eight full-screen layers of
-// 960 x 544 pictures, filtered, and 400 filtered glyphs. The reference is the bandwidth bound: one
-// memcpy of the frame per layer drawn. Absolute times are noise on these machines; the ratios
-// printed at the end are the figure.
+// 960 x 544 pictures, filtered, and 400 filtered glyphs. The layers' reference is the bandwidth
+// bound: every layer's texels read once and the frame written once, in as many threads as bands
+// (each taking its rows). Absolute times are noise on these machines; the ratios are the figure.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "ratio_reporter.hpp"
 #include "render/render_switches.hpp"
@@ -101,32 +103,73 @@ void BM_RenderSoftware(benchmark::State& state, int kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ksn::frame_bytes));
 }
 
-// The bandwidth bound: the frame copied once per layer, into a fresh frame as the renderer makes.
-void BM_MemcpyFrame(benchmark::State& state) {
-  const std::vector<std::uint8_t> source(ksn::frame_bytes, 0x5A);
-  for (auto _ : state) {
-    std::vector<std::uint8_t> frame(ksn::frame_bytes, 0);
-    for (int i = 0; i < state.range(0); ++i) {
-      std::memcpy(frame.data(), source.data(), frame.size());
-      benchmark::ClobberMemory();
+// The bandwidth bound: one pass over rows first .. end - 1 that reads every picture's row once and
+// writes the frame's row once (the brightest texel of each channel, so that no read can be dropped).
+void touch_rows(const Scene& scene, std::uint8_t* frame, int first, int end) {
+  std::vector<std::uint8_t> row(ksn::frame_width * 4);
+  for (int y = first; y < end; ++y) {
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    for (const DrawItem& item : scene.items) {
+      const ksn::Image& picture = *item.picture;
+      if (y >= picture.height) continue;
+      const std::uint8_t* texels = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
+      const int bytes = std::min(picture.width, ksn::frame_width) * 4;
+      int i = 0;
+      for (; i + 16 <= bytes; i += 16) {
+        auto* r = reinterpret_cast<__m128i*>(row.data() + i);
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i));
+        _mm_storeu_si128(r, _mm_max_epu8(_mm_loadu_si128(r), t));
+      }
+      for (; i < bytes; ++i) row[i] = std::max(row[i], texels[i]);
     }
-    benchmark::DoNotOptimize(frame.data());
+    std::uint8_t* out = frame + static_cast<std::size_t>(y) * ksn::frame_width * 3;
+    for (int x = 0; x < ksn::frame_width; ++x) {
+      out[3 * x] = row[4 * x];
+      out[3 * x + 1] = row[4 * x + 1];
+      out[3 * x + 2] = row[4 * x + 2];
+    }
   }
+}
+
+// Into a fresh frame as the renderer makes, its bands on threads started for the call (the
+// renderer keeps its own, so this reference carries the starting cost and ours does not).
+void BM_ReadLayersOnce(benchmark::State& state, int kind) {
+  const Scene& scene = scene_of(kind);
+  const int bands = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ksn::Frame frame(ksn::frame_bytes, 0);
+    std::vector<std::thread> threads;
+    for (int i = 1; i < bands; ++i) {
+      threads.emplace_back(touch_rows, std::cref(scene), frame.data(), i * ksn::frame_height / bands,
+                           (i + 1) * ksn::frame_height / bands);
+    }
+    touch_rows(scene, frame.data(), 0, ksn::frame_height / bands);
+    for (std::thread& t : threads) t.join();
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ksn::frame_bytes));
 }
 
 BENCHMARK_CAPTURE(BM_RenderSoftware, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderSoftware, text, 1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MemcpyFrame)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadLayersOnce, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then each rendering's time as a multiple of its bandwidth bound.
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<ksn::bench::RatioPair> pairs;
+  // Each band count against the bound at the same count and against the single-threaded bound,
+  // which shows how the bands scale; text against the one-band text run, which shows whether the
+  // bands pay for themselves on small items.
+  const std::string one_thread = "BM_ReadLayersOnce/layers/1/real_time";
   for (const char* bands : {"1", "2", "4"}) {
-    pairs.push_back({std::string("BM_RenderSoftware/layers/") + bands + "/real_time", "BM_MemcpyFrame/8/real_time"});
-    pairs.push_back({std::string("BM_RenderSoftware/text/") + bands + "/real_time", "BM_MemcpyFrame/1/real_time"});
+    const std::string ours = std::string("BM_RenderSoftware/layers/") + bands + "/real_time";
+    pairs.push_back({ours, std::string("BM_ReadLayersOnce/layers/") + bands + "/real_time"});
+    if (std::string(bands) != "1") pairs.push_back({ours, one_thread});
   }
+  pairs.push_back({"BM_RenderSoftware/text/2/real_time", "BM_RenderSoftware/text/1/real_time"});
+  pairs.push_back({"BM_RenderSoftware/text/4/real_time", "BM_RenderSoftware/text/1/real_time"});
   ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,6 +1,7 @@
 #include "data/crilayla.hpp"
 
 #include <cstring>
+#include <exception>
 
 // The packed form:
 //
@@ -125,6 +126,26 @@ inline void run_command(BackwardBits& bits, unsigned char*& dst, const unsigned 
   }
 }
 
+// Fills dst_base[0 .. 256 + n) from the stream of c bytes and the raw prefix after it; throws on a
+// damaged stream, leaving the bytes not yet produced as they were.
+void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base) {
+  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
+  BackwardBits bits(stream, c);
+  std::uint64_t produced = 0;
+  unsigned char* dst = dst_base + crilayla_prefix_size + n;  // one past the next byte to write
+  const unsigned char* const floor = dst_base + crilayla_prefix_size;  // the raw prefix stays untouched
+  while (produced < n) {
+    bits.refill();
+    // A command's fixed part takes at most 24 bits (1 + 13 + 2 + 3 + 5); only its 8-bit length
+    // fields can need more, and those take checked reads.
+    if (bits.available() >= 24) [[likely]] {
+      run_command<false>(bits, dst, floor, produced, n);
+    } else {
+      run_command<true>(bits, dst, floor, produced, n);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes) {
@@ -143,25 +164,26 @@ Bytes crilayla_decompress(std::string_view bytes) {
   // count is damage; refusing it keeps the allocation proportional to the input.
   check(n <= c * 256 + 512, "crilayla: unpacked size too large for the data");
 
-  Bytes out(crilayla_prefix_size + n, '\0');
-  auto* dst_base = reinterpret_cast<unsigned char*>(out.data());
   const auto* stream = reinterpret_cast<const unsigned char*>(bytes.data()) + crilayla_header_size;
-  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
-
-  BackwardBits bits(stream, c);
-  std::uint64_t produced = 0;
-  unsigned char* dst = dst_base + crilayla_prefix_size + n;  // one past the next byte to write
-  const unsigned char* const floor = dst_base + crilayla_prefix_size;  // the raw prefix stays untouched
-  while (produced < n) {
-    bits.refill();
-    // A command's fixed part takes at most 24 bits (1 + 13 + 2 + 3 + 5); only its 8-bit length
-    // fields can need more, and those take checked reads.
-    if (bits.available() >= 24) [[likely]] {
-      run_command<false>(bits, dst, floor, produced, n);
-    } else {
-      run_command<true>(bits, dst, floor, produced, n);
+  const std::uint64_t total = crilayla_prefix_size + n;
+  Bytes out;
+#ifdef __cpp_lib_string_resize_and_overwrite
+  // Every byte of the result is written below, so it is not cleared first. The writer must not
+  // throw, so a damaged stream's error is carried out of it and thrown afterwards.
+  std::exception_ptr failure;
+  out.resize_and_overwrite(total, [&](char* data, std::size_t size) {
+    try {
+      unpack(stream, c, n, reinterpret_cast<unsigned char*>(data));
+    } catch (...) {
+      failure = std::current_exception();
     }
-  }
+    return size;
+  });
+  if (failure) std::rethrow_exception(failure);
+#else
+  out.assign(total, '\0');
+  unpack(stream, c, n, reinterpret_cast<unsigned char*>(out.data()));
+#endif
   return out;
 }
 

@@ -35,6 +35,12 @@ int clamp_index(std::int64_t v) {
 // An overlay level 0 .. 1 as one of the 17 blending levels.
 int overlay_level(double level) { return cut_into(level * 16 + 0.5, 0, 16); }
 
+// The second overlay's slide in whole units, halves to the even neighbour.
+int overlay_slide(double slide) {
+  const double rounded = std::nearbyint(slide);
+  return std::isnan(rounded) ? 0 : cut_into(rounded, -(1 << 20), 1 << 20);
+}
+
 // Frames of a tick as the tracks take them: anything but a finite positive count advances nothing.
 double tick_frames(double frames) { return std::isfinite(frames) && frames > 0 ? frames : 0.0; }
 
@@ -75,6 +81,18 @@ void ActorObject::set_character(std::int64_t number, std::int64_t costume, std::
   anchor_y = ay;
   name = "actor " + (body_name.empty() ? std::string("None") : body_name);
   compose_picture();
+  if (has_face) {
+    // The shapes this expression blinks and talks through are composed ahead on a task, so that
+    // no tick after the actor's first composes a canvas.
+    std::vector<int> eyes, mouths;
+    for (int value = 0; value < 3; ++value) {
+      eyes.push_back(clamp_index(3 * std::int64_t{eye_expression} + value));
+      mouths.push_back(clamp_index(3 * std::int64_t{mouth_expression} + value));
+    }
+    graphics->precompose_actor(has_body ? body_name : std::string(), face_name, eyes, mouths, 0.0, 0.0,
+                               overlay_level(overlay_a_level), overlay_level(overlay_b_level),
+                               overlay_slide(overlay_b_slide));
+  }
 }
 
 void ActorObject::set_body_set(bool small, int a, int b) {
@@ -97,8 +115,7 @@ void ActorObject::compose_picture() {
   const int eye = clamp_index(3 * std::int64_t{eye_expression} + phase_value(eye_phase));
   const int mouth_value = lip_level >= 0 ? 2 - lip_level : phase_value(mouth_phase);
   const int mouth = clamp_index(3 * std::int64_t{mouth_expression} + mouth_value);
-  const double rounded = std::nearbyint(overlay_b_slide);  // halves to the even neighbour
-  const int slide = std::isnan(rounded) ? 0 : cut_into(rounded, -(1 << 20), 1 << 20);
+  const int slide = overlay_slide(overlay_b_slide);
   picture = graphics->compose_actor(has_body ? body_name : std::string(), has_face ? face_name : std::string(), eye,
                                     mouth, 0.0, 0.0, overlay_level(overlay_a_level), overlay_level(overlay_b_level),
                                     slide);

@@ -84,14 +84,53 @@ void blit_regions(Image& canvas, const Image* picture, const std::vector<ZbRecor
   for (const ZbRecord& r : regions) blit_region(canvas, *picture, r, offset_x, offset_y, level);
 }
 
-std::shared_ptr<Image> canvas_from_picture(const Picture& picture) {
+std::shared_ptr<Image> canvas_from_picture(const Picture& picture, double offset_x, double offset_y) {
   if (!picture) return {};
   auto canvas = std::make_shared<Image>();
   canvas->width = canvas_width;
   canvas->height = canvas_height;
-  canvas->pixels.assign(static_cast<std::size_t>(canvas_width) * canvas_height * 4, 0);
-  const ZbRecord whole{0, 0, 0, 0, static_cast<double>(picture->width), static_cast<double>(picture->height), 0};
-  blit_region(*canvas, *picture, whole, 0, 0, 256);
+  std::vector<std::uint8_t>& out = canvas->pixels;
+  constexpr std::size_t row_bytes = std::size_t{canvas_width} * 4;
+  out.reserve(row_bytes * canvas_height);
+
+  // The columns the picture covers, cut to the canvas, as blit_region places a whole picture: canvas
+  // columns x0 .. x0 + count - 1 take picture columns start .. start + count - 1.
+  const Image& p = *picture;
+  const std::int64_t dx = cut(offset_x);
+  const std::int64_t top = cut(offset_y);
+  const std::int64_t x0 = std::max<std::int64_t>(0, dx);
+  const std::int64_t x1 = std::min<std::int64_t>(canvas_width, dx + p.width);
+  const std::int64_t start = dx < 0 ? -dx : 0;
+  const std::int64_t count = x0 < x1 ? std::min<std::int64_t>(p.width, x1 - dx) - start : 0;
+
+  // Each row is written once: uncovered bytes as zeros, covered ones as the blend of the picture
+  // over a transparent pixel (at full level the colour times min(2t, 256) / 256, alpha t; clear
+  // texels stay clear), copied straight where the whole run is opaque.
+  std::vector<std::uint8_t> run(count > 0 ? static_cast<std::size_t>(count) * 4 : 0);
+  for (std::int64_t y = 0; y < canvas_height; ++y) {
+    const std::int64_t j = y - top;
+    if (count <= 0 || j < 0 || j >= p.height) {
+      out.resize(out.size() + row_bytes);
+      continue;
+    }
+    const std::uint8_t* src = p.pixels.data() + (static_cast<std::size_t>(j) * p.width + start) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(count) * 4;
+    out.resize(out.size() + static_cast<std::size_t>(x0) * 4);
+    bool opaque = true;
+    for (std::int64_t i = 0; i < count; ++i) opaque &= src[4 * i + 3] >= 128;
+    if (opaque) {
+      out.insert(out.end(), src, src + bytes);
+    } else {
+      for (std::size_t i = 0; i < bytes; i += 4) {
+        const int t = src[i + 3];
+        const int w = std::min(2 * t, 256);
+        for (int c = 0; c < 3; ++c) run[i + c] = t == 0 ? 0 : static_cast<std::uint8_t>((src[i + c] * w) >> 8);
+        run[i + 3] = static_cast<std::uint8_t>(t);
+      }
+      out.insert(out.end(), run.begin(), run.end());
+    }
+    out.resize(out.size() + row_bytes - static_cast<std::size_t>(x0) * 4 - bytes);
+  }
   return canvas;
 }
 

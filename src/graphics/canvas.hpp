@@ -40,8 +40,9 @@ inline void blit_regions(Image& canvas, const Picture& picture, const std::vecto
   blit_regions(canvas, picture.get(), regions, offset_x, offset_y, level);
 }
 
-// A new transparent 1024 x 1536 canvas holding the whole picture at its top-left corner (cut off
-// beyond the canvas); empty when the picture is empty.
-std::shared_ptr<Image> canvas_from_picture(const Picture& picture);
+// A new transparent 1024 x 1536 canvas holding the whole picture with its top-left corner at the
+// offsets (cut towards zero; cut off beyond the canvas), exactly as blit_regions would lay it on a
+// cleared canvas at full level, but writing every byte once; empty when the picture is empty.
+std::shared_ptr<Image> canvas_from_picture(const Picture& picture, double offset_x = 0, double offset_y = 0);
 
 }  // namespace ksn

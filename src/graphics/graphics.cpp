@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "data/folders.hpp"
 #include "data/process.hpp"
@@ -456,50 +457,183 @@ const std::vector<ZbRecord>& Graphics::zb_records(const std::string& face) {
   return zb_cache.emplace(face, std::move(records)).first->second;
 }
 
-Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
-                                double dy, int overlay_a, int overlay_b, int slide) {
+namespace {
+
+// What picks and places a face's parts on the body: the eye and mouth rectangles, canvas offsets,
+// the two overlay levels (0 .. 16) and the second overlay's slide.
+struct FaceState {
+  int eye = 0, mouth = 0;
+  double ox = 0, oy = 0;
+  int overlay_a = 0, overlay_b = 0, slide = 0;
+};
+
+void lay_face(Image& canvas, const Picture& parts, const std::vector<ZbRecord>& records, const FaceState& f) {
+  if (!parts) return;
+  const auto draw = [&](const ZbRecord* r, double y_offset, int level) {
+    if (r) blit_regions(canvas, parts, {*r}, f.ox, y_offset, level);
+  };
+  if (f.overlay_a != 0) draw(nth_of_kind(records, 5, 0), f.oy, f.overlay_a * 16);
+  draw(nth_of_kind(records, 1, f.eye), f.oy, 256);
+  draw(nth_of_kind(records, 2, f.eye), f.oy, 256);
+  draw(nth_of_kind(records, 3, f.mouth), f.oy, 256);
+  if (f.overlay_b != 0) draw(nth_of_kind(records, 4, 0), f.oy - 2.0 * f.slide, f.overlay_b * 16);
+}
+
+std::string actor_key(const std::string& body, const std::string& face, int eye, int mouth, double dx, double dy,
+                      int overlay_a, int overlay_b, int slide) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "#%d#%d#%.17g#%.17g#%d#%d#%d", eye, mouth, dx, dy, overlay_a, overlay_b, slide);
-  const std::string key = "actor#" + body + "#" + face + numbers;
+  return "actor#" + body + "#" + face + numbers;
+}
+
+// Compositions started ahead and not yet moved into the cache are held to this many (three
+// expressions' worth), so that they cannot pile canvases up outside the cache's budget.
+constexpr std::size_t actor_preloads_limit = 27;
+
+}  // namespace
+
+void Graphics::precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
+                                const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b,
+                                int slide) {
+  if (face.empty() || no_preload()) return;
+  const double ox = 2 * dx;
+  const double oy = 2 * dy;
+  struct Variant {
+    FaceState state;
+    std::promise<Picture> promise;
+  };
+  auto variants = std::make_shared<std::vector<Variant>>();
+  for (const int eye : eyes) {
+    for (const int mouth : mouths) {
+      std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
+      if (cache.contains(key) || actor_preloads.contains(key)) continue;
+      if (actor_preloads.size() >= actor_preloads_limit) break;
+      Variant& v = variants->emplace_back();
+      v.state = {eye, mouth, ox, oy, overlay_a, overlay_b, slide};
+      actor_preloads.emplace(std::move(key), v.promise.get_future().share());
+    }
+  }
+  if (variants->empty()) return;
+  // The task reads only what it is handed: the base canvas and the parts picture (ready, or the
+  // futures of their preloads, which it waits on) and a copy of the rectangles.
+  const auto source = [](Picture ready) {
+    std::promise<Picture> promise;
+    promise.set_value(std::move(ready));
+    return promise.get_future().share();
+  };
+  std::shared_future<Picture> base;
+  const std::string base_key = "actor base#" + body + "#0#0";
+  if (body.empty()) {
+    base = source(blank_canvas());
+  } else if (const auto pending = canvas_preloads.find(body); pending != canvas_preloads.end() && ox == 0 && oy == 0 &&
+                                                               !cache.contains(base_key)) {
+    base = pending->second;
+  } else {
+    const Picture composed = actor_base(body, ox, oy);
+    base = source(composed ? composed : blank_canvas());
+  }
+  std::shared_future<Picture> parts;
+  if (const auto pending = preloads.find(face + "x#0"); pending != preloads.end() && !cache.contains(face + "x#0")) {
+    parts = pending->second;
+  } else {
+    parts = source(picture(face + "x", 0));
+  }
+  const std::vector<ZbRecord> records = zb_records(face);
+  Picture blank = blank_canvas();
+  tasks.submit([variants, base, parts, records, blank] {
+    Picture canvas, face_parts;
+    try {
+      canvas = base.get();
+      face_parts = parts.get();
+    } catch (...) {
+      // A failed load leaves the variants to the host thread, which reports it.
+    }
+    for (Variant& v : *variants) {
+      try {
+        if (!canvas) throw std::runtime_error("no canvas");
+        auto composed = std::make_shared<Image>(*canvas);
+        lay_face(*composed, face_parts, records, v.state);
+        v.promise.set_value(std::move(composed));
+      } catch (...) {
+        v.promise.set_value(Picture{});  // composed on the host thread when it is needed
+      }
+    }
+  });
+}
+
+Picture Graphics::blank_canvas() {
+  if (!blank_actor_canvas) {
+    auto canvas = std::make_shared<Image>();
+    canvas->width = canvas_width;
+    canvas->height = canvas_height;
+    canvas->pixels.assign(std::size_t{canvas_width} * canvas_height * 4, 0);
+    blank_actor_canvas = std::move(canvas);
+  }
+  return blank_actor_canvas;
+}
+
+Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
+  if (body.empty()) return {};
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "#%.17g#%.17g", ox, oy);
+  const std::string key = "actor base#" + body + numbers;
+  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  Picture canvas;
+  if (ox == 0 && oy == 0) {
+    // A preload may have composed it on a task already.
+    if (const auto pending = canvas_preloads.find(body); pending != canvas_preloads.end()) {
+      const std::shared_future<Picture> future = pending->second;
+      canvas_preloads.erase(pending);
+      canvas = future.get();
+    }
+  }
+  if (!canvas) {
+    const Picture source = picture(body + "x", 0);
+    if (!source) return {};
+    canvas = canvas_from_picture(source, ox, oy);
+  }
+  store_picture(key, canvas);
+  return canvas;
+}
+
+Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
+                                double dy, int overlay_a, int overlay_b, int slide) {
+  const std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
   if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
   const double ox = 2 * dx;
   const double oy = 2 * dy;
 
-  if (face.empty() && !body.empty() && dx == 0 && dy == 0) {
-    if (const auto pending = canvas_preloads.find(body); pending != canvas_preloads.end()) {
-      const std::shared_future<Picture> future = pending->second;
-      canvas_preloads.erase(pending);
-      if (Picture canvas = future.get()) {
-        store_picture(key, canvas);
-        return canvas;
+  // The body alone is composed once and kept; a face's parts are laid on a copy of it, so that no
+  // composition clears and blits a whole canvas.
+  const Picture base = actor_base(body, ox, oy);
+  if (face.empty()) {
+    const Picture alone = base ? base : blank_canvas();
+    store_picture(key, alone);
+    return alone;
+  }
+  // Compositions done ahead move into the cache, whose budget then bounds them. Of the one asked
+  // for, one still in the works is composed here instead, which costs less than waiting for it.
+  for (auto it = actor_preloads.begin(); it != actor_preloads.end();) {
+    if (it->first != key && it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (Picture ready = it->second.get()) store_picture(it->first, std::move(ready));
+      it = actor_preloads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
+    const std::shared_future<Picture> future = pending->second;
+    actor_preloads.erase(pending);
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (Picture ready = future.get()) {
+        store_picture(key, ready);
+        return ready;
       }
     }
   }
-
-  auto canvas = std::make_shared<Image>();
-  canvas->width = canvas_width;
-  canvas->height = canvas_height;
-  canvas->pixels.assign(std::size_t{canvas_width} * canvas_height * 4, 0);
-  if (!body.empty()) {
-    if (const Picture source = picture(body + "x", 0)) {
-      const ZbRecord whole{0, 0, 0, 0, static_cast<double>(source->width), static_cast<double>(source->height), 0};
-      blit_regions(*canvas, source, {whole}, ox, oy, 256);
-    }
-  }
-  if (!face.empty()) {
-    const Picture parts = picture(face + "x", 0);
-    const std::vector<ZbRecord>& records = zb_records(face);
-    if (parts) {
-      const auto draw = [&](const ZbRecord* r, double y_offset, int level) {
-        if (r) blit_regions(*canvas, parts, {*r}, ox, y_offset, level);
-      };
-      if (overlay_a != 0) draw(nth_of_kind(records, 5, 0), oy, overlay_a * 16);
-      draw(nth_of_kind(records, 1, eye), oy, 256);
-      draw(nth_of_kind(records, 2, eye), oy, 256);
-      draw(nth_of_kind(records, 3, mouth), oy, 256);
-      if (overlay_b != 0) draw(nth_of_kind(records, 4, 0), oy - 2.0 * slide, overlay_b * 16);
-    }
-  }
+  auto canvas = std::make_shared<Image>(base ? *base : *blank_canvas());
+  const Picture parts = picture(face + "x", 0);
+  lay_face(*canvas, parts, zb_records(face), {eye, mouth, ox, oy, overlay_a, overlay_b, slide});
   store_picture(key, canvas);
   return canvas;
 }
@@ -516,9 +650,34 @@ void Graphics::preload(std::string_view name, int variant) {
 
 bool Graphics::preload_actor(std::uint32_t character, std::uint32_t costume, std::uint32_t expression) {
   const auto [body, face] = character_picture_names(character, costume, expression);
-  if (!body.empty()) preload(body + "x", 0);
-  if (!face.empty()) preload(face + "x", 0);
+  if (!body.empty()) preload_body_canvas(body);
+  if (!face.empty()) {
+    preload(face + "x", 0);
+    // A new actor shows its first eye and mouth shapes; those it blinks and talks through come
+    // ready when it appears.
+    precompose_actor(body, face, {0, 1, 2}, {0, 1, 2}, 0.0, 0.0, 0, 0, 0);
+  }
   return !body.empty() && picture_exists(body + "x");
+}
+
+void Graphics::preload_body_canvas(const std::string& body) {
+  const std::string name = body + "x";
+  if (!picture_exists(name) || no_preload()) return;
+  if (canvas_preloads.contains(body) || cache.contains("actor base#" + body + "#0#0")) return;
+  // The picture itself may be loading already, or cached: the task takes it from there.
+  Picture loaded;
+  std::shared_future<Picture> loading;
+  if (const auto hit = cache.find(name + "#0"); hit != cache.end()) {
+    loaded = hit->second;
+  } else if (const auto pending = preloads.find(name + "#0"); pending != preloads.end()) {
+    loading = pending->second;
+  } else {
+    loading = tasks.run([this, name] { return load_picture(name, 0); }).share();
+    preloads.emplace(name + "#0", loading);
+  }
+  canvas_preloads.emplace(body, tasks.run([loaded, loading]() -> Picture {
+                                  return canvas_from_picture(loaded ? loaded : loading.get());
+                                }).share());
 }
 
 bool Graphics::preload_body_set(bool small, int first, int second) {

@@ -134,11 +134,22 @@ class Graphics {
   // that shapes it. Game host thread only.
   Picture compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
                         double dy, int overlay_a, int overlay_b, int slide);
+  // The body picture alone on a canvas at canvas offsets (ox, oy), composed once and cached (or
+  // taken from a preload); empty when there is no body picture.
+  Picture actor_base(const std::string& body, double ox, double oy);
+  // Starts composing on a task every pairing of the eyes and mouths (the states an actor blinks
+  // and talks through), so that compose_actor takes them ready instead of composing on the tick.
+  void precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
+                        const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b, int slide);
+  // A transparent canvas, made once and shared.
+  Picture blank_canvas();
 
   // Start loading pictures on background tasks; picture and compose_actor take the results.
   void preload(std::string_view name, int variant);
   bool preload_actor(std::uint32_t character, std::uint32_t costume, std::uint32_t expression);
   bool preload_body_set(bool small, int first, int second);
+  // Loads a body picture ("body/..." without its "x") and composes its canvas on a task.
+  void preload_body_canvas(const std::string& body);
   // Loads the pictures one after another on one task, in the given order.
   void warm(const std::vector<std::string>& names);
 
@@ -220,6 +231,8 @@ class Graphics {
   std::atomic<bool> closing{false};
   std::future<void> warm_task;
   std::map<std::string, std::shared_future<Picture>, std::less<>> canvas_preloads;
+  Picture blank_actor_canvas;
+  std::map<std::string, std::shared_future<Picture>, std::less<>> actor_preloads;
   std::array<FontRecord, 2> fonts;
   bool smooth = false;
   std::int64_t hidden_owner = 0;

@@ -1,11 +1,17 @@
 // The software rasterizer.
 //
 // Each item is a source rectangle mapped onto the frame by its zoom and turn. Its pixel box is
-// found first; every pixel of the box is then mapped back into source coordinates (u, v), stepping
-// by the inverse axes along the row, and only pixels whose (u, v) lie inside the source rectangle
-// are drawn. Three shaders give a pixel its colour and coverage: a plain rectangle's colour,
-// the nearest texel, or a bilinear blend of four texels in 16.16 fixed point. Colours and
-// coverage are integers, so a frame is the same whichever band drew which row.
+// found first; every pixel of the box maps back into source coordinates (u, v) = (u0, v0) + i x
+// the inverse axes, and only pixels whose (u, v) lie inside the source rectangle are drawn. Along a
+// row those pixels form one run, found once per row by bisection, so the inner loops test nothing.
+// Three shaders give a pixel its colour and coverage: a plain rectangle's colour, the nearest
+// texel, or a bilinear blend of four texels in 16.16 fixed point, computed two pixels at a time in
+// SSE2. Colours and coverage are integers, so a frame is the same whichever band drew which row,
+// and the SIMD path gives exactly the scalar sums.
+//
+// A band is drawn into a copy of its rows at four bytes per pixel, a few rows at a time with every
+// item over them, so that the rows being blended stay in the cache; the copy is packed back into
+// the frame's three bytes at the end.
 //
 // Items come from scripts, so every double is treated as hostile: a value that is NaN, infinite or
 // huge is ruled out or held in range before it becomes an integer, and texel addresses are checked
@@ -16,10 +22,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <numbers>
+#include <type_traits>
+#include <variant>
+
+#include <emmintrin.h>
 
 #include "graphics/screen_object.hpp"
 #include "render/layout_ui.hpp"
@@ -144,60 +157,110 @@ bool picture_usable(const Image& picture) {
          static_cast<std::uint64_t>(picture.height);
 }
 
-struct Shade {
-  int c[3] = {0, 0, 0};
-  int k = 0;
+// A band is drawn into four bytes per pixel (red, green, blue, one unused), so that every pixel is
+// one 32-bit word for the SIMD code, and packed into the frame's three bytes when it is done.
+constexpr std::size_t wide_row_bytes = std::size_t{frame_width} * 4;
+
+// Rows first .. end - 1 of the frame, four bytes a pixel; row y starts at pixels + (y - first) * 3840.
+struct WideRows {
+  std::uint8_t* pixels = nullptr;
+  int first = 0;
+  std::uint8_t* row(int y) const { return pixels + static_cast<std::size_t>(y - first) * wide_row_bytes; }
 };
 
-template <bool additive>
-inline void write_pixel(std::uint8_t* p, const Shade& s) {
-  if (s.k <= 0) return;
-  const int k = std::min(s.k, 256);
-  for (int i = 0; i < 3; ++i) {
-    if constexpr (additive) {
-      p[i] = static_cast<std::uint8_t>(std::min(p[i] + ((s.c[i] * k) >> 8), 255));
+// Pixel i of a row lies at s0 + i * step along one source axis. Computed afresh for every pixel
+// (not summed along the row), so that it is known at any pixel without walking there, and the
+// span of pixels inside the source can be found by bisection.
+inline double axis_at(double s0, double step, int i) { return i == 0 ? s0 : s0 + i * step; }
+
+// The smallest i in lo .. hi at which a predicate that is false and then true holds; hi if none.
+template <class Pred>
+int first_true(int lo, int hi, Pred pred) {
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (pred(mid)) {
+      hi = mid;
     } else {
-      p[i] = static_cast<std::uint8_t>((s.c[i] * k + p[i] * (256 - k)) >> 8);
+      lo = mid + 1;
     }
   }
+  return lo;
 }
 
-// Walks the rows y0 .. y1 - 1 of the item's box. The shader sees each row start (u, v at the row's
-// first pixel), shades each pixel that lies inside the source rectangle, and steps after every
-// pixel, drawn or not.
-template <bool additive, class Shader>
-void scan(std::uint8_t* frame, const Geometry& g, const DrawItem& item, int y0, int y1, Shader& shader) {
+// Cuts [a, b) to the pixels where inside holds. Along a row every axis moves one way, so the
+// pixels inside form one run; the ends decide the common case of a row that lies wholly inside.
+template <class Inside>
+void cut_span(int& a, int& b, Inside inside) {
+  if (a >= b || (inside(a) && inside(b - 1))) return;
+  // Find one pixel inside by walking inward from both ends in halving steps; a run that no probe
+  // hits is shorter than the gap left between probes, and is then found by a plain walk.
+  int hit = -1;
+  for (int step = std::max(1, (b - a) / 2); hit < 0; step /= 2) {
+    for (int i = a; i < b; i += step) {
+      if (inside(i)) {
+        hit = i;
+        break;
+      }
+    }
+    if (step == 1) break;
+  }
+  if (hit < 0) {
+    b = a;
+    return;
+  }
+  const int lo = a;
+  a = first_true(lo, hit, [&](int i) { return inside(i); });
+  b = first_true(hit, b, [&](int i) { return !inside(i); });
+}
+
+// Walks the rows y0 .. y1 - 1 of the item's box. For each row the span of pixels whose (u, v) lie
+// inside the source rectangle is found first; the shader draws that span and nothing else.
+template <class Shader>
+void scan(const WideRows& target, const Geometry& g, const DrawItem& item, int y0, int y1, const Shader& shader) {
   const double w = item.src_w;
   const double h = item.src_h;
   const double dx = g.x0 + 0.5 - g.cx;
+  const int n = g.x1 - g.x0;
   for (int py = y0; py < y1; ++py) {
     const double dy = py + 0.5 - g.cy;
-    double u = w / 2 + dx * g.ux + dy * g.uy;
-    double v = h / 2 + dx * g.vx + dy * g.vy;
-    shader.start_row(u, v);
-    std::uint8_t* p = frame + static_cast<std::size_t>(py) * row_bytes + static_cast<std::size_t>(g.x0) * 3;
-    for (int px = g.x0; px < g.x1; ++px, p += 3) {
-      if (u >= 0 && u < w && v >= 0 && v < h) {
-        Shade s;
-        if (shader.shade(u, v, s)) write_pixel<additive>(p, s);
-      }
-      u += g.ux;
-      v += g.vx;
-      shader.step();
+    const double u0 = w / 2 + dx * g.ux + dy * g.uy;
+    const double v0 = h / 2 + dx * g.vx + dy * g.vy;
+    int a = 0;
+    int b = n;
+    cut_span(a, b, [&](int i) {
+      const double u = axis_at(u0, g.ux, i);
+      const double v = axis_at(v0, g.vx, i);
+      return u >= 0 && u < w && v >= 0 && v < h;
+    });
+    if (a >= b) continue;
+    shader.span(target.row(py) + static_cast<std::size_t>(g.x0) * 4, u0, v0, g, a, b);
+  }
+}
+
+// The blend of one shaded pixel: colour c (0 .. 255) at coverage k (0 .. 256) over the pixel p.
+template <bool additive>
+inline void blend_pixel(std::uint8_t* p, const int c[3], int k) {
+  if (k <= 0) return;
+  k = std::min(k, 256);
+  for (int i = 0; i < 3; ++i) {
+    if constexpr (additive) {
+      p[i] = static_cast<std::uint8_t>(std::min(p[i] + ((c[i] * k) >> 8), 255));
+    } else {
+      p[i] = static_cast<std::uint8_t>((c[i] * k + p[i] * (256 - k)) >> 8);
     }
   }
 }
 
+template <bool additive>
 struct PlainShader {
-  Shade colour;
-  void start_row(double, double) {}
-  void step() {}
-  bool shade(double, double, Shade& s) const {
-    s = colour;
-    return true;
+  int c[3] = {0, 0, 0};
+  int k = 0;
+  void span(std::uint8_t* row, double, double, const Geometry&, int a, int b) const {
+    for (int i = a; i < b; ++i) blend_pixel<additive>(row + 4 * static_cast<std::size_t>(i), c, k);
   }
 };
 
+template <bool additive>
 struct NearestShader {
   const std::uint8_t* texels = nullptr;
   std::int32_t width = 0, height = 0;
@@ -205,86 +268,186 @@ struct NearestShader {
   int m[3] = {0, 0, 0};
   double a = 0;
 
-  void start_row(double, double) {}
-  void step() {}
-  bool shade(double u, double v, Shade& s) const {
-    const double tx = std::trunc(u + src_x);
-    const double ty = std::trunc(v + src_y);
-    if (!(tx >= 0 && tx < width && ty >= 0 && ty < height)) return false;
-    const std::uint8_t* t = texels + (static_cast<std::size_t>(ty) * width + static_cast<std::size_t>(tx)) * 4;
-    for (int i = 0; i < 3; ++i) s.c[i] = std::min((t[i] * m[i]) >> 8, 255);
-    s.k = static_cast<int>(t[3] * a * 2.0);
-    return true;
+  void span(std::uint8_t* row, double u0, double v0, const Geometry& g, int first, int end) const {
+    for (int i = first; i < end; ++i) {
+      const double tx = std::trunc(axis_at(u0, g.ux, i) + src_x);
+      const double ty = std::trunc(axis_at(v0, g.vx, i) + src_y);
+      if (!(tx >= 0 && tx < width && ty >= 0 && ty < height)) continue;
+      const std::uint8_t* t = texels + (static_cast<std::size_t>(ty) * width + static_cast<std::size_t>(tx)) * 4;
+      int c[3];
+      for (int j = 0; j < 3; ++j) c[j] = std::min((t[j] * m[j]) >> 8, 255);
+      blend_pixel<additive>(row + 4 * static_cast<std::size_t>(i), c, static_cast<int>(t[3] * a * 2.0));
+    }
   }
 };
 
+// The bilinear blend of four texels in 16.16 fixed point, with the light and the blend onto the
+// band, two pixels at a time in SSE2 (the x86-64 baseline). Per channel, with fx and fy the top
+// eight bits of the fractions:
+//
+//   top    = t00 (256 - fx) + t10 fx                      (at most 65280: 16 bits, unsigned)
+//   bottom = t01 (256 - fx) + t11 fx
+//   value  = (top (256 - fy) + bottom fy + 32768) >> 16    (0 .. 255)
+//   colour = min((value m) >> 8, 255) for m the light multiplier (0 .. 65536)
+//   k      = (alpha value * la) >> 7 for la the item's alpha (0 .. 256)
+//
+// which is exactly the scalar sum, so the SIMD and careful paths agree to the bit. Multiplies stay
+// in 16-bit lanes: top and bottom are biased by -32768 to fit pmaddwd's signed pairs, m is split
+// into its high and low bytes ((v m) >> 8 == v mh + ((v ml) >> 8)), and m = 65536 acts as 65535,
+// which saturates every non-zero value alike.
+struct BilinearPair {
+  __m128i mh{}, ml{}, limit{};
+
+  BilinearPair() = default;
+  BilinearPair(const int m[3], int la) {
+    const int mc[4] = {std::min(m[0], 65535), std::min(m[1], 65535), std::min(m[2], 65535), 2 * la};
+    alignas(16) std::int16_t hi[8], lo[8], lim[8];
+    for (int i = 0; i < 8; ++i) {
+      hi[i] = static_cast<std::int16_t>(mc[i % 4] >> 8);
+      lo[i] = static_cast<std::int16_t>(mc[i % 4] & 255);
+      lim[i] = static_cast<std::int16_t>(i % 4 == 3 ? 256 : 255);
+    }
+    mh = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+    ml = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
+    limit = _mm_load_si128(reinterpret_cast<const __m128i*>(lim));
+  }
+
+  // One pixel's filtered channels as four 32-bit values. r0 holds t00 and t10 in its low eight
+  // bytes, r1 t01 and t11.
+  static __m128i filter(__m128i r0, __m128i r1, int fx, int fy) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wx = _mm_set1_epi32((fx << 16) | (256 - fx));
+    const __m128i wy = _mm_set1_epi32((fy << 16) | (256 - fy));
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i p0 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(r0, _mm_srli_si128(r0, 4)), zero);
+    const __m128i p1 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(r1, _mm_srli_si128(r1, 4)), zero);
+    const __m128i top = _mm_sub_epi32(_mm_madd_epi16(p0, wx), bias);
+    const __m128i bottom = _mm_sub_epi32(_mm_madd_epi16(p1, wx), bias);
+    const __m128i both = _mm_packs_epi32(top, bottom);
+    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, wy), _mm_set1_epi32(32768 * 256 + 32768));
+    return _mm_srai_epi32(sum, 16);
+  }
+
+  // Lights two pixels' values (eight 16-bit lanes) and blends them onto the eight bytes at p.
+  template <bool additive>
+  void blend(std::uint8_t* p, __m128i values, bool two) const {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lit = _mm_add_epi16(_mm_mullo_epi16(values, mh), _mm_srli_epi16(_mm_mullo_epi16(values, ml), 8));
+    lit = _mm_sub_epi16(lit, _mm_subs_epu16(lit, limit));
+    const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lit, 0xFF), 0xFF);
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, p, two ? 8 : 4);
+    const __m128i dst = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
+    __m128i out;
+    if constexpr (additive) {
+      out = _mm_adds_epu16(dst, _mm_srli_epi16(_mm_mullo_epi16(lit, k), 8));
+    } else {
+      const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(256), k);
+      out = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lit, k), _mm_mullo_epi16(dst, rest)), 8);
+    }
+    bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(out, zero)));
+    std::memcpy(p, &bytes, two ? 8 : 4);
+  }
+};
+
+template <bool additive>
 struct BilinearShader {
   const std::uint8_t* texels = nullptr;
   std::int32_t width = 0;
   std::int64_t lo_u = 0, hi_u = 0, lo_v = 0, hi_v = 0;
   double src_x = 0, src_y = 0;
-  int m[3] = {0, 0, 0};
-  int la = 0;
   std::int64_t du = 0, dv = 0;
-  std::int64_t fu = 0, fv = 0;
+  const BilinearPair* pair = nullptr;
 
-  void start_row(double u, double v) {
-    fu = to_fixed((u + src_x - 0.5) * 65536, fixed_limit);
-    fv = to_fixed((v + src_y - 0.5) * 65536, fixed_limit);
-  }
-  void step() {
-    fu += du;
-    fv += dv;
-  }
   const std::uint8_t* texel(std::int64_t x, std::int64_t y) const {
     return texels + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
   }
-  bool shade(double, double, Shade& s) const {
+
+  // The two texel rows under a pixel whose top-left texel (x, y) needs no clamping.
+  void rows_inside(std::int64_t x, std::int64_t y, __m128i& r0, __m128i& r1) const {
+    const std::uint8_t* t = texel(x, y);
+    std::uint64_t a, b;
+    std::memcpy(&a, t, 8);
+    std::memcpy(&b, t + static_cast<std::size_t>(width) * 4, 8);
+    r0 = _mm_cvtsi64_si128(static_cast<long long>(a));
+    r1 = _mm_cvtsi64_si128(static_cast<long long>(b));
+  }
+
+  // The same at the picture's edges, each neighbour held to the texel box.
+  void rows_clamped(std::int64_t x, std::int64_t y, __m128i& r0, __m128i& r1) const {
+    const std::int64_t xa = std::clamp(x, lo_u, hi_u);
+    const std::int64_t xb = std::clamp(x + 1, lo_u, hi_u);
+    const std::int64_t ya = std::clamp(y, lo_v, hi_v);
+    const std::int64_t yb = std::clamp(y + 1, lo_v, hi_v);
+    std::uint32_t t[4];
+    std::memcpy(&t[0], texel(xa, ya), 4);
+    std::memcpy(&t[1], texel(xb, ya), 4);
+    std::memcpy(&t[2], texel(xa, yb), 4);
+    std::memcpy(&t[3], texel(xb, yb), 4);
+    r0 = _mm_cvtsi64_si128(static_cast<long long>(t[0] | std::uint64_t{t[1]} << 32));
+    r1 = _mm_cvtsi64_si128(static_cast<long long>(t[2] | std::uint64_t{t[3]} << 32));
+  }
+
+  bool inside(std::int64_t x, std::int64_t y) const { return x >= lo_u && x < hi_u && y >= lo_v && y < hi_v; }
+
+  template <bool clamped>
+  __m128i filter_at(std::int64_t fu, std::int64_t fv) const {
     const std::int64_t x = fu >> 16;
     const std::int64_t y = fv >> 16;
-    const std::uint8_t* t00;
-    const std::uint8_t* t10;
-    const std::uint8_t* t01;
-    const std::uint8_t* t11;
-    if (x >= lo_u && x < hi_u && y >= lo_v && y < hi_v) {
-      // Inside the texel box no neighbour needs clamping.
-      t00 = texel(x, y);
-      t10 = t00 + 4;
-      t01 = t00 + static_cast<std::size_t>(width) * 4;
-      t11 = t01 + 4;
+    __m128i r0, r1;
+    if constexpr (clamped) {
+      rows_clamped(x, y, r0, r1);
     } else {
-      const std::int64_t xa = std::clamp(x, lo_u, hi_u);
-      const std::int64_t xb = std::clamp(x + 1, lo_u, hi_u);
-      const std::int64_t ya = std::clamp(y, lo_v, hi_v);
-      const std::int64_t yb = std::clamp(y + 1, lo_v, hi_v);
-      t00 = texel(xa, ya);
-      t10 = texel(xb, ya);
-      t01 = texel(xa, yb);
-      t11 = texel(xb, yb);
+      rows_inside(x, y, r0, r1);
     }
-    if ((t00[3] | t10[3] | t01[3] | t11[3]) == 0) return false;
-    const int fx = static_cast<int>((fu >> 8) & 255);
-    const int fy = static_cast<int>((fv >> 8) & 255);
-    int value[4];
-    for (int i = 0; i < 4; ++i) {
-      const int top = t00[i] * 256 + (t10[i] - t00[i]) * fx;
-      const int bottom = t01[i] * 256 + (t11[i] - t01[i]) * fx;
-      value[i] = (top * 256 + (bottom - top) * fy + 32768) >> 16;
+    return BilinearPair::filter(r0, r1, static_cast<int>((fu >> 8) & 255), static_cast<int>((fv >> 8) & 255));
+  }
+
+  template <bool clamped>
+  void run(std::uint8_t* row, std::int64_t fu0, std::int64_t fv0, int a, int b) const {
+    int i = a;
+    for (; i + 2 <= b; i += 2) {
+      const __m128i p = filter_at<clamped>(fu0 + i * du, fv0 + i * dv);
+      const __m128i q = filter_at<clamped>(fu0 + (i + 1) * du, fv0 + (i + 1) * dv);
+      pair->blend<additive>(row + 4 * static_cast<std::size_t>(i), _mm_packs_epi32(p, q), true);
     }
-    s.k = (value[3] * la) >> 7;
-    for (int i = 0; i < 3; ++i) s.c[i] = std::min((value[i] * m[i]) >> 8, 255);
-    return true;
+    if (i < b) {
+      const __m128i p = filter_at<clamped>(fu0 + i * du, fv0 + i * dv);
+      pair->blend<additive>(row + 4 * static_cast<std::size_t>(i), _mm_packs_epi32(p, p), false);
+    }
+  }
+
+  void span(std::uint8_t* row, double u0, double v0, const Geometry&, int a, int b) const {
+    const std::int64_t fu0 = to_fixed((u0 + src_x - 0.5) * 65536, fixed_limit);
+    const std::int64_t fv0 = to_fixed((v0 + src_y - 0.5) * 65536, fixed_limit);
+    // The fixed-point position moves one way along the row, so the pixels that need no clamping
+    // form one run inside the span; those around it take the clamped path.
+    const auto no_clamp = [&](int i) { return inside((fu0 + i * du) >> 16, (fv0 + i * dv) >> 16); };
+    int c = a;
+    int d = b;
+    cut_span(c, d, no_clamp);
+    if (c >= d) {
+      run<true>(row, fu0, fv0, a, b);
+      return;
+    }
+    run<true>(row, fu0, fv0, a, c);
+    run<false>(row, fu0, fv0, c, d);
+    run<true>(row, fu0, fv0, d, b);
   }
 };
 
-template <class Shader>
-void scan_item(std::uint8_t* frame, const Geometry& g, const DrawItem& item, int y0, int y1, Shader& shader) {
-  if (item.additive) {
-    scan<true>(frame, g, item, y0, y1, shader);
-  } else {
-    scan<false>(frame, g, item, y0, y1, shader);
-  }
-}
+// An item made ready to draw: where it lands and its shader, found once per band, so that the band
+// can be drawn in short runs of rows (every item over a few rows before the next rows) while
+// those rows stay in the cache.
+struct Prepared {
+  Geometry g;
+  const DrawItem* item = nullptr;
+  std::variant<PlainShader<false>, PlainShader<true>, NearestShader<false>, NearestShader<true>,
+               BilinearShader<false>, BilinearShader<true>>
+      shader;
+  BilinearPair pair;  // the light and alpha of the bilinear shaders, which point here
+};
 
 // The texel box that bilinear filtering may read: the source rectangle's texels, cut to the
 // picture. False when the rectangle lies wholly outside the picture. A source narrower than one
@@ -299,60 +462,146 @@ bool texel_range(double start, double size, std::int32_t limit, std::int64_t& lo
   return true;
 }
 
-}  // namespace
 
-void rasterize_item(std::span<std::uint8_t> frame, const DrawItem& item, bool smooth, int first, int end) {
-  Geometry g;
-  if (!item_geometry(item, g)) return;
+// Makes an item ready for rows first .. end - 1; false when it draws nothing there. The bilinear
+// shaders point into p, so p must not move afterwards.
+bool prepare(Prepared& p, const DrawItem& item, bool smooth, int first, int end) {
+  Geometry& g = p.g;
+  if (!item_geometry(item, g)) return false;
   const Image* picture = item.picture.get();
-  if (picture != nullptr && !picture_usable(*picture)) return;
+  if (picture != nullptr && !picture_usable(*picture)) return false;
   const bool bilinear = smooth && picture != nullptr && !identity_mapping(g, item);
-
-  // Rows of the band, cut to the rows that the frame's buffer really holds.
-  const int rows = static_cast<int>(std::min<std::size_t>(frame.size() / row_bytes, frame_height));
-  const int y0 = std::max(g.y0, std::clamp(first, 0, rows));
-  const int y1 = std::min(g.y1, std::clamp(end, 0, rows));
-  if (y0 >= y1) return;
+  if (std::max(g.y0, first) >= std::min(g.y1, end)) return false;
+  p.item = &item;
 
   const double a = std::min(item.alpha, 1.0);
   const int m[3] = {light_multiplier(item.light_r), light_multiplier(item.light_g), light_multiplier(item.light_b)};
   if (picture == nullptr) {
-    PlainShader shader;
-    shader.colour.c[0] = plain_channel(item.light_r);
-    shader.colour.c[1] = plain_channel(item.light_g);
-    shader.colour.c[2] = plain_channel(item.light_b);
-    shader.colour.k = static_cast<int>(a * 256);
-    scan_item(frame.data(), g, item, y0, y1, shader);
+    const auto setup = [&](auto& shader) {
+      shader.c[0] = plain_channel(item.light_r);
+      shader.c[1] = plain_channel(item.light_g);
+      shader.c[2] = plain_channel(item.light_b);
+      shader.k = static_cast<int>(a * 256);
+    };
+    if (item.additive) {
+      setup(p.shader.emplace<PlainShader<true>>());
+    } else {
+      setup(p.shader.emplace<PlainShader<false>>());
+    }
   } else if (bilinear) {
-    BilinearShader shader;
-    if (!texel_range(item.src_x, item.src_w, picture->width, shader.lo_u, shader.hi_u)) return;
-    if (!texel_range(item.src_y, item.src_h, picture->height, shader.lo_v, shader.hi_v)) return;
-    shader.texels = picture->pixels.data();
-    shader.width = picture->width;
-    shader.src_x = item.src_x;
-    shader.src_y = item.src_y;
-    std::copy(m, m + 3, shader.m);
-    shader.la = static_cast<int>(a * 256);
-    shader.du = to_fixed(g.ux * 65536, step_limit);
-    shader.dv = to_fixed(g.vx * 65536, step_limit);
-    scan_item(frame.data(), g, item, y0, y1, shader);
+    std::int64_t lo_u, hi_u, lo_v, hi_v;
+    if (!texel_range(item.src_x, item.src_w, picture->width, lo_u, hi_u)) return false;
+    if (!texel_range(item.src_y, item.src_h, picture->height, lo_v, hi_v)) return false;
+    p.pair = BilinearPair(m, static_cast<int>(a * 256));
+    const auto setup = [&](auto& shader) {
+      shader.texels = picture->pixels.data();
+      shader.width = picture->width;
+      shader.lo_u = lo_u;
+      shader.hi_u = hi_u;
+      shader.lo_v = lo_v;
+      shader.hi_v = hi_v;
+      shader.src_x = item.src_x;
+      shader.src_y = item.src_y;
+      shader.du = to_fixed(g.ux * 65536, step_limit);
+      shader.dv = to_fixed(g.vx * 65536, step_limit);
+      shader.pair = &p.pair;
+    };
+    if (item.additive) {
+      setup(p.shader.emplace<BilinearShader<true>>());
+    } else {
+      setup(p.shader.emplace<BilinearShader<false>>());
+    }
   } else {
-    NearestShader shader;
-    shader.texels = picture->pixels.data();
-    shader.width = picture->width;
-    shader.height = picture->height;
-    shader.src_x = item.src_x;
-    shader.src_y = item.src_y;
-    std::copy(m, m + 3, shader.m);
-    shader.a = a;
-    scan_item(frame.data(), g, item, y0, y1, shader);
+    const auto setup = [&](auto& shader) {
+      shader.texels = picture->pixels.data();
+      shader.width = picture->width;
+      shader.height = picture->height;
+      shader.src_x = item.src_x;
+      shader.src_y = item.src_y;
+      std::copy(m, m + 3, shader.m);
+      shader.a = a;
+    };
+    if (item.additive) {
+      setup(p.shader.emplace<NearestShader<true>>());
+    } else {
+      setup(p.shader.emplace<NearestShader<false>>());
+    }
   }
+  return true;
+}
+
+void draw_prepared(const WideRows& target, const Prepared& p, int first, int end) {
+  const int y0 = std::max(p.g.y0, first);
+  const int y1 = std::min(p.g.y1, end);
+  if (y0 >= y1) return;
+  std::visit([&](const auto& shader) { scan(target, p.g, *p.item, y0, y1, shader); }, p.shader);
+}
+
+// Frame rows first .. end - 1 into four bytes a pixel and back.
+void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int end) {
+  const std::uint8_t* src = frame + static_cast<std::size_t>(first) * row_bytes;
+  const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
+  for (std::size_t i = 0; i < pixels; ++i, src += 3, wide += 4) {
+    wide[0] = src[0];
+    wide[1] = src[1];
+    wide[2] = src[2];
+    wide[3] = 0;
+  }
+}
+
+void narrow_rows(const std::uint8_t* wide, std::uint8_t* frame, int first, int end) {
+  std::uint8_t* dst = frame + static_cast<std::size_t>(first) * row_bytes;
+  const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
+  for (std::size_t i = 0; i < pixels; ++i, dst += 3, wide += 4) {
+    dst[0] = wide[0];
+    dst[1] = wide[1];
+    dst[2] = wide[2];
+  }
+}
+
+// The rows that a frame buffer of this size really holds, and a band's rows cut to them.
+int frame_rows(std::span<std::uint8_t> frame) {
+  return static_cast<int>(std::min<std::size_t>(frame.size() / row_bytes, frame_height));
+}
+
+// Draws items into rows first .. end - 1 of the frame through a wide copy of those rows, kept in
+// a buffer that lives as long as the thread, so that a persistent band thread allocates it once.
+// Rows drawn together, every item over them before the next: about 30 kB of wide pixels.
+constexpr int chunk_rows = 8;
+
+template <class Items>
+void draw_rows(std::span<std::uint8_t> frame, const Items& items, bool smooth, int first, int end) {
+  const int rows = frame_rows(frame);
+  first = std::clamp(first, 0, rows);
+  end = std::clamp(end, 0, rows);
+  if (first >= end) return;
+  thread_local std::vector<std::uint8_t> wide;
+  wide.resize(static_cast<std::size_t>(end - first) * wide_row_bytes);
+  widen_rows(frame.data(), wide.data(), first, end);
+  const WideRows target{wide.data(), first};
+  thread_local std::vector<Prepared> prepared;
+  prepared.clear();
+  prepared.reserve(std::size(items));  // the bilinear shaders point into their entries
+  for (const DrawItem& item : items) {
+    if (!prepare(prepared.emplace_back(), item, smooth, first, end)) prepared.pop_back();
+  }
+  for (int y = first; y < end; y += chunk_rows) {
+    const int chunk_end = std::min(end, y + chunk_rows);
+    for (const Prepared& p : prepared) draw_prepared(target, p, y, chunk_end);
+  }
+  narrow_rows(wide.data(), frame.data(), first, end);
+}
+
+}  // namespace
+
+void rasterize_item(std::span<std::uint8_t> frame, const DrawItem& item, bool smooth, int first, int end) {
+  draw_rows(frame, std::span<const DrawItem>(&item, 1), smooth, first, end);
 }
 
 bool band_worker(const BandJob& job) {
   try {
     if (!job.list) return false;
-    for (const DrawItem& item : job.list->items) rasterize_item(job.frame, item, job.smooth, job.first, job.end);
+    draw_rows(job.frame, job.list->items, job.smooth, job.first, job.end);
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "software renderer: rows %d to %d failed: %s\n", static_cast<int>(job.first),
@@ -388,13 +637,120 @@ std::thread start_std_thread(std::function<void()> body) { return std::thread(st
 
 }  // namespace
 
-Frame draw_bands(std::shared_ptr<const Scene> list, bool smooth, int bands, const BandThreadStarter& start) {
-  Frame frame(frame_bytes, 0);
-  bands = std::clamp(bands, 1, 8);
+namespace {
+
+std::vector<BandJob> band_jobs(const std::shared_ptr<const Scene>& list, std::span<std::uint8_t> frame, bool smooth,
+                               int bands) {
   std::vector<BandJob> jobs(static_cast<std::size_t>(bands));
   for (int i = 0; i < bands; ++i) {
     jobs[i] = BandJob{(i + 1) * frame_height / bands, i * frame_height / bands, list, frame, smooth};
   }
+  return jobs;
+}
+
+// Draws on the calling thread every band whose flag is not set.
+void finish_bands(Frame& frame, const std::vector<BandJob>& jobs, const std::vector<char>& finished) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (finished[i]) continue;
+    // A band that failed part of the way is cleared first, so that nothing is blended twice.
+    const BandJob& job = jobs[i];
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(job.first * row_bytes),
+              frame.begin() + static_cast<std::ptrdiff_t>(job.end * row_bytes), std::uint8_t{0});
+    band_worker(job);
+  }
+}
+
+// Band threads that live as long as the program, so that a frame costs no thread starts. Each
+// waits for the next frame's number to change, draws its band of that frame if it has one, and
+// counts itself done. One frame at a time uses them: a caller that finds them busy (the present
+// thread and a screenshot at once) draws with threads of its own instead. The state is shared with
+// the threads, which are detached and never stopped; the pool itself is never destroyed, so no
+// thread is joined while the program exits.
+class BandPool {
+ public:
+  static BandPool& instance() {
+    static BandPool* const pool = new BandPool;
+    return *pool;
+  }
+
+  // Draws the jobs, job 0 on this thread and job i on band thread i - 1; false when another frame
+  // holds the pool. Jobs without a running thread, and jobs that failed, stay unfinished.
+  bool draw(const std::vector<BandJob>& jobs, std::vector<char>& finished) {
+    std::unique_lock<std::mutex> frame_lock(state_->frame, std::try_to_lock);
+    if (!frame_lock.owns_lock()) return false;
+    const int wanted = static_cast<int>(jobs.size()) - 1;
+    while (threads_ < wanted && start_thread()) ++threads_;
+    const int helpers = std::min(threads_, wanted);
+    State& s = *state_;
+    {
+      const std::lock_guard<std::mutex> lock(s.lock);
+      s.jobs = jobs.data();
+      s.finished = finished.data();
+      s.helpers = helpers;
+      s.pending = helpers;
+      ++s.number;
+    }
+    s.wake.notify_all();
+    finished[0] = band_worker(jobs[0]) ? 1 : 0;
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.done.wait(lock, [&] { return s.pending == 0; });
+    s.jobs = nullptr;
+    s.finished = nullptr;
+    return true;
+  }
+
+ private:
+  struct State {
+    std::mutex frame;  // held by the caller for a whole frame
+    std::mutex lock;   // guards the fields below
+    std::condition_variable wake, done;
+    std::uint64_t number = 0;  // of the last frame handed out
+    const BandJob* jobs = nullptr;
+    char* finished = nullptr;
+    int helpers = 0;  // band threads that take part in that frame
+    int pending = 0;  // of those, the ones not done yet
+  };
+
+  bool start_thread() {
+    const int index = threads_;
+    try {
+      std::thread([state = state_, index, seen = state_->number]() mutable { run(*state, index, seen); }).detach();
+      return true;
+    } catch (...) {
+      return false;  // fewer threads: the caller draws the bands that have none
+    }
+  }
+
+  static void run(State& s, int index, std::uint64_t seen) {
+    try {
+      std::unique_lock<std::mutex> lock(s.lock);
+      for (;;) {
+        s.wake.wait(lock, [&] { return s.number != seen; });
+        seen = s.number;
+        if (index >= s.helpers) continue;
+        const BandJob& job = s.jobs[index + 1];
+        char* flag = &s.finished[index + 1];
+        lock.unlock();
+        *flag = band_worker(job) ? 1 : 0;
+        lock.lock();
+        if (--s.pending == 0) s.done.notify_one();
+      }
+    } catch (...) {
+      // band_worker catches everything, so only locking could end up here, which does not
+      // fail on a mutex that this thread holds correctly.
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  int threads_ = 0;  // started; only the caller holding the frame lock changes it
+};
+
+}  // namespace
+
+Frame draw_bands(std::shared_ptr<const Scene> list, bool smooth, int bands, const BandThreadStarter& start) {
+  Frame frame(frame_bytes, 0);
+  bands = std::clamp(bands, 1, 8);
+  const std::vector<BandJob> jobs = band_jobs(list, frame, smooth, bands);
   // One flag per band, each written only by its own thread before the join that publishes it.
   std::vector<char> finished(static_cast<std::size_t>(bands), 0);
   {
@@ -413,16 +769,24 @@ Frame draw_bands(std::shared_ptr<const Scene> list, bool smooth, int bands, cons
     }
     finished[0] = band_worker(jobs[0]) ? 1 : 0;
   }
-  for (int i = 0; i < bands; ++i) {
-    if (finished[i]) continue;
-    // A band that failed part of the way is cleared first, so that nothing is blended twice.
-    const BandJob& job = jobs[i];
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(job.first * row_bytes),
-              frame.begin() + static_cast<std::ptrdiff_t>(job.end * row_bytes), std::uint8_t{0});
-    band_worker(job);
-  }
+  finish_bands(frame, jobs, finished);
   return frame;
 }
+
+namespace {
+
+// The renderer's own frames go through the band pool; draw_bands is its fallback.
+Frame draw_pooled(std::shared_ptr<const Scene> list, bool smooth, int bands) {
+  bands = std::clamp(bands, 1, 8);
+  Frame frame(frame_bytes, 0);
+  const std::vector<BandJob> jobs = band_jobs(list, frame, smooth, bands);
+  std::vector<char> finished(static_cast<std::size_t>(bands), 0);
+  if (!BandPool::instance().draw(jobs, finished)) return draw_bands(std::move(list), smooth, bands, start_std_thread);
+  finish_bands(frame, jobs, finished);
+  return frame;
+}
+
+}  // namespace
 
 Frame render_software(const Scene& scene, bool smooth) {
   const RenderSwitches& switches = render_switches();
@@ -434,7 +798,7 @@ Frame render_software(const Scene& scene, bool smooth) {
   }
   // Laid out with the hidden items dropped, exactly as the GPU draws it.
   auto list = std::make_shared<const Scene>(gpu_draw_list(scene));
-  Frame frame = draw_bands(std::move(list), smooth, band_count(switches.bands), start_std_thread);
+  Frame frame = draw_pooled(std::move(list), smooth, band_count(switches.bands));
   report_render_bench(bench);
   return frame;
 }

@@ -23,8 +23,9 @@ inline constexpr std::size_t frame_bytes = std::size_t{frame_width} * frame_heig
 using Frame = std::vector<std::uint8_t>;
 
 // Lays the scene out (dropping its hidden items) and draws it into a new black frame, in the
-// number of bands that KSN_BANDS asks for (1 .. 8, default 4). smooth filters pictures
-// bilinearly. Never fails for bad items: what cannot be drawn is skipped.
+// number of bands that KSN_BANDS asks for (1 .. 8, default 4), on band threads that are started
+// once and kept (a caller that finds them busy with another frame starts its own). smooth filters
+// pictures bilinearly. Never fails for bad items: what cannot be drawn is skipped.
 Frame render_software(const Scene& scene, bool smooth);
 
 // Draws one laid-out item (frame pixels about the frame's centre) into rows first .. end - 1 of the

@@ -169,6 +169,27 @@ TEST_F(ComposeTest, PreloadThenLookupTakesThePreloadedEntry) {
   EXPECT_EQ(engine_->picture("bg/w2", 0), first.get());
 }
 
+// Preloading an actor composes its first eye and mouth shapes on a task: each comes out as a
+// composition on the host thread would, and moves into the cache under the same key.
+TEST_F(ComposeTest, PreloadedActorShapesMatchComposingThemHere) {
+  TempDir other_dir;
+  const std::unique_ptr<Graphics> plain = engine_in(other_dir, false);
+  ASSERT_TRUE(engine_->preload_actor(2, 4, 3));
+  EXPECT_EQ(engine_->actor_preloads.size(), 9u);
+  for (int eye = 0; eye < 3; ++eye) {
+    for (int mouth = 0; mouth < 3; ++mouth) {
+      const Picture here = plain->compose_actor("body/ab", "face/cd", eye, mouth, 0.0, 0.0, 0, 0, 0);
+      engine_->tasks.wait();  // every preload done, so none is composed again here
+      const Picture ahead = engine_->compose_actor("body/ab", "face/cd", eye, mouth, 0.0, 0.0, 0, 0, 0);
+      ASSERT_TRUE(here && ahead);
+      EXPECT_TRUE(here->pixels == ahead->pixels) << eye << ", " << mouth;
+    }
+  }
+  EXPECT_TRUE(engine_->actor_preloads.empty());
+  // Bodies keep a canvas of their own, and the face's parts are laid on a copy of it.
+  EXPECT_EQ(engine_->cache.count("actor base#body/ab#0#0"), 1u);
+}
+
 TEST_F(ComposeTest, PreloadActorWithoutBodyStillPreloadsTheFace) {
   EXPECT_FALSE(engine_->preload_actor(0, 0, 0));
   EXPECT_EQ(engine_->preloads.count("face/cdx#0"), 1u);

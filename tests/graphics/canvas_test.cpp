@@ -43,6 +43,8 @@ std::string show(Pixel p) {
          std::to_string(p[3]) + ")";
 }
 
+double nan_value() { return std::numeric_limits<double>::quiet_NaN(); }
+
 ZbRecord region(double x, double y, double sx, double sy, double w, double h) { return {x, y, sx, sy, w, h, 0}; }
 
 TEST(BlitRegions, BlendRuleAtLevels) {
@@ -188,6 +190,29 @@ TEST(CanvasFromPicture, HoldsThePictureAtTheTopLeft) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->pixels.size(), std::size_t{1024} * 1536 * 4);
   EXPECT_EQ(show(at(*big, 1023, 1535)), show({1, 2, 3, 128}));
+}
+
+// The canvas is written row by row without clearing it first: it must hold exactly what blending
+// the picture onto a cleared canvas gives, wherever the offsets put it.
+TEST(CanvasFromPicture, AtOffsetsMatchesABlitOntoAClearedCanvas) {
+  // Clear, half-clear and opaque texels in every row but the last, which is wholly opaque.
+  const auto picture = make_image(300, 200, [](int x, int y) {
+    const std::uint8_t a = y == 199 ? 128 : static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : (x % 5 == 0 ? 64 : 128));
+    return Pixel{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 77, a};
+  });
+  const std::pair<double, double> offsets[] = {
+      {0, 0}, {10.7, 3.2}, {-50.5, -20}, {900, 1400}, {-299, 0}, {-300, 0}, {1024, 0}, {0, 1536}, {0, -199}, {nan_value(), 5},
+  };
+  for (const auto& [ox, oy] : offsets) {
+    Image expected;
+    expected.width = 1024;
+    expected.height = 1536;
+    expected.pixels.assign(std::size_t{1024} * 1536 * 4, 0);
+    blit_regions(expected, picture, {region(0, 0, 0, 0, 300, 200)}, ox, oy, 256);
+    const auto canvas = canvas_from_picture(picture, ox, oy);
+    ASSERT_TRUE(canvas);
+    EXPECT_TRUE(canvas->pixels == expected.pixels) << "offsets " << ox << ", " << oy;
+  }
 }
 
 }  // namespace

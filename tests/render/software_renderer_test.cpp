@@ -13,6 +13,8 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "data/text_path.hpp"
 #include "render/layout_ui.hpp"
@@ -358,6 +360,29 @@ TEST(RenderSoftware, EveryBandCountDrawsTheSameFrame) {
       EXPECT_TRUE(render_software(scene, smooth) == one) << bands << " bands, smooth " << smooth;
     }
   }
+}
+
+// The band threads serve one frame at a time; a second caller meanwhile draws with threads of its
+// own, and both get the frame that one band draws.
+TEST(RenderSoftware, CallersAtOnceGetTheSameFrame) {
+  const Scene scene = composed_scene();
+  Frame one;
+  {
+    ScopedSwitches s(with_bands("1"));
+    one = render_software(scene, true);
+  }
+  ScopedSwitches s(with_bands("4"));
+  std::vector<Frame> frames(4);
+  {
+    std::vector<std::thread> callers;
+    for (Frame& f : frames) {
+      callers.emplace_back([&scene, &f] {
+        for (int i = 0; i < 3; ++i) f = render_software(scene, true);
+      });
+    }
+    for (std::thread& t : callers) t.join();
+  }
+  for (const Frame& f : frames) EXPECT_TRUE(f == one);
 }
 
 // Before: a band whose thread could not start was an error that ended the program.
