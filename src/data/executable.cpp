@@ -17,6 +17,10 @@ constexpr std::uint64_t elf_header_size = 52;
 constexpr std::uint64_t program_header_size = 32;  // the container's tables use this stride
 constexpr std::uint64_t segment_record_size = 32;
 constexpr std::uint64_t container_min_size = 128;
+// No executable of the handheld comes near this: its whole application memory is a few hundred
+// MiB, and a game's code and data take a few MiB of it. It bounds what a container may ask for,
+// however well its segments compress.
+constexpr std::uint64_t image_size_limit = std::uint64_t{128} << 20;
 
 constexpr std::array<AddressShift, 12> address_shifts = {{
     {0x810A818C, 0x244, 512},
@@ -69,9 +73,8 @@ ExecutableImage unpack_container(std::string_view file) {
   const std::uint64_t header_at = read_le64(file, 64);
   const std::uint64_t table_at = read_le64(file, 72);
   const std::uint64_t segments_at = read_le64(file, 88);
-  // The image must hold the header it is given; the factor of two bounds the memory a small file
-  // can ask for.
-  check(elf_size <= size * 2 && elf_size >= elf_header_size && fits(header_at, elf_header_size, size) &&
+  // The image must hold the header it is given, and stay within what an executable can be.
+  check(elf_size <= image_size_limit && elf_size >= elf_header_size && fits(header_at, elf_header_size, size) &&
             segments_at <= size,
         "eboot.bin: unexpected layout");
 

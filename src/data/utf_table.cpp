@@ -1,5 +1,6 @@
 #include "data/utf_table.hpp"
 
+#include <algorithm>
 #include <istream>
 
 namespace ksn {
@@ -8,6 +9,20 @@ namespace {
 
 constexpr std::string_view utf_magic = "@UTF";
 constexpr std::uint64_t body_header_size = 24;
+
+// What the parsed rows may hold, in bytes, for a table of a given size. Rows copy their constant
+// columns and may all point at the same string or block, so a small table could otherwise claim
+// gigabytes; real tables stay far below this (a cell costs about its name, its bytes and a map node).
+constexpr std::uint64_t rows_budget_base = std::uint64_t{16} << 20;
+constexpr std::uint64_t rows_budget_factor = 32;
+constexpr std::uint64_t row_cost = 64;
+constexpr std::uint64_t cell_cost = 64;
+
+// Bytes a value of the type takes in a row; 0 for the types that have no encoding.
+std::uint64_t type_width(int type) {
+  constexpr std::uint8_t widths[16] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 4, 8, 0, 0, 0, 0};
+  return widths[type & 0x0F];
+}
 
 // Every field the table states is checked against the body before it is used: a damaged table fails
 // here, not later in an out-of-bounds read.
@@ -78,7 +93,9 @@ UtfTable parse_utf_table(std::string_view input) {
   const std::string_view body = table.substr(8, body_size);
 
   need(body, 0, body_header_size);
-  const std::uint64_t rows_offset = read_be32(body, 0);
+  // The tables of the format's own tools store a 16-bit 1 before a 16-bit rows offset (archives
+  // happen to have 0 there); only the low half is the offset.
+  const std::uint64_t rows_offset = read_be16(body, 2);
   const std::uint64_t strings_offset = read_be32(body, 4);
   const std::uint64_t data_offset = read_be32(body, 8);
   const std::uint64_t column_count = read_be16(body, 16);
@@ -89,6 +106,7 @@ UtfTable parse_utf_table(std::string_view input) {
   columns.reserve(column_count);
   std::uint64_t position = body_header_size;
   std::uint64_t per_row_columns = 0;
+  std::uint64_t per_row_width = 0;
   for (std::uint64_t i = 0; i < column_count; ++i) {
     const std::uint8_t flags = static_cast<std::uint8_t>(read_be(body, position, 1));
     position += 1;
@@ -104,6 +122,7 @@ UtfTable parse_utf_table(std::string_view input) {
     } else if ((flags & 0x60) == 0x40) {
       column.per_row = true;
       ++per_row_columns;
+      per_row_width += type_width(column.type);
     } else {
       column.constant.valid = false;
     }
@@ -111,25 +130,37 @@ UtfTable parse_utf_table(std::string_view input) {
   }
   check(position == rows_offset, "cpk: UTF schema does not end where the rows start");
 
-  // A row holding a per-row value takes at least one byte, so a row count that the body cannot hold
-  // is refused before anything is reserved for it.
-  if (per_row_columns > 0) {
-    check(row_count <= body.size(), "cpk: UTF row count exceeds the table");
+  // Every row must lie inside the body and hold its per-row values: with a shorter stride, rows
+  // would read each other's bytes (a length of 0 reads the same bytes for every row). Checked in
+  // 64 bits (at most 2^32 rows of 2^16 bytes) before anything is reserved.
+  if (per_row_columns > 0 && row_count > 0) {
+    check(row_length >= per_row_width, "cpk: UTF row length shorter than its columns");
+    check(rows_offset + row_count * row_length <= body.size(), "cpk: UTF row count exceeds the table");
   } else {
     check(row_count <= (std::uint64_t{1} << 24), "cpk: UTF row count exceeds the table");
   }
 
+  const std::uint64_t budget = rows_budget_base + rows_budget_factor * input.size();
+  std::uint64_t spent = 0;
   UtfTable rows;
-  rows.reserve(row_count);
+  // Reserved only as far as the body could hold rows; the budget stops anything beyond.
+  rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(row_count, body.size())));
   for (std::uint64_t k = 0; k < row_count; ++k) {
     position = rows_offset + k * row_length;
     UtfRow row;
+    spent += row_cost;
     for (const auto& column : columns) {
-      UtfValue value = column.per_row
-                           ? read_utf_value(body, position, column.type, strings_offset, data_offset)
-                           : column.constant;
-      if (!column.name.empty()) row.insert_or_assign(column.name, std::move(value));
+      UtfValue value;
+      if (column.per_row) {
+        value = read_utf_value(body, position, column.type, strings_offset, data_offset);
+      }
+      if (column.name.empty()) continue;
+      const UtfValue& kept = column.per_row ? value : column.constant;
+      spent += cell_cost + column.name.size() + kept.bytes.size();
+      check(spent <= budget, "cpk: UTF table holds more than its size allows");
+      row.insert_or_assign(column.name, column.per_row ? std::move(value) : column.constant);
     }
+    check(spent <= budget, "cpk: UTF table holds more than its size allows");
     rows.push_back(std::move(row));
   }
   return rows;

@@ -49,10 +49,13 @@ void blit_region(Image& canvas, const Image& picture, const ZbRecord& r, double 
   const std::int64_t count = end - start;
 
   const std::int64_t top = cut(oy + r.y);
-  for (std::int64_t j = 0; j < rows; ++j) {
+  // Only the rows that lie on both the canvas and the picture are visited: a side file may state a
+  // height of 2^31, and stepping through every row of it would stall the game for seconds.
+  const std::int64_t first = std::max<std::int64_t>({0, -top, -sy});
+  const std::int64_t last = std::min<std::int64_t>({rows, canvas.height - top, picture.height - sy});
+  for (std::int64_t j = first; j < last; ++j) {
     const std::int64_t y = top + j;
     const std::int64_t source_row = sy + j;
-    if (y < 0 || y >= canvas.height || source_row < 0 || source_row >= picture.height) continue;
     const std::uint8_t* src =
         picture.pixels.data() + (static_cast<std::size_t>(source_row) * picture.width + start) * 4;
     std::uint8_t* dst = canvas.pixels.data() + (static_cast<std::size_t>(y) * canvas.width + x0) * 4;

@@ -1,5 +1,7 @@
 #include "graphics/task_runner.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -32,11 +34,24 @@ void TaskRunner::submit(std::function<void()> job) {
   }
   State::Worker& worker = state_->workers.emplace_back();
   State* state = state_.get();
-  worker.thread = std::thread([state, &worker, job = std::move(job)] {
-    job();
-    std::lock_guard done_lock(state->mutex);
-    worker.done = true;
-  });
+  try {
+    worker.thread = std::thread([state, &worker, job = std::move(job)] {
+      // A thread entry must not let anything escape: that would end the program.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "background task failed: %s\n", e.what());
+      } catch (...) {
+        std::fputs("background task failed\n", stderr);
+      }
+      std::lock_guard done_lock(state->mutex);
+      worker.done = true;
+    });
+  } catch (...) {
+    // No thread: the worker must not stay behind for wait() to join.
+    state_->workers.pop_back();
+    throw;
+  }
 }
 
 void TaskRunner::wait() {

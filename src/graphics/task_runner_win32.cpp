@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "data/check.hpp"
 
 namespace ksn {
@@ -16,7 +19,14 @@ namespace {
 
 void CALLBACK run_job(PTP_CALLBACK_INSTANCE, void* context) {
   std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(context));
-  (*job)();
+  // A thread entry must not let anything escape: that would end the program.
+  try {
+    (*job)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "background task failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("background task failed\n", stderr);
+  }
 }
 
 }  // namespace

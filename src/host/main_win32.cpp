@@ -28,6 +28,7 @@
 #include "host/game_host.hpp"
 #include "host/game_window_win32.h"
 #include "host/gamepad.hpp"
+#include "host/skin_button_pictures.hpp"
 
 namespace ksn {
 
@@ -219,6 +220,7 @@ int run_program(HINSTANCE instance, int show) {
   services.state = state;
   services.window = win32_window_side();
   services.present = win32_present_side(frame, presenter);
+  services.buttons = skin_button_pictures();
   services.save_dir_option = options.save_dir;
   std::thread([game_folder, services] {
     try {

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <numbers>
 
 #include "graphics/screen_object.hpp"
@@ -352,7 +354,13 @@ bool band_worker(const BandJob& job) {
     if (!job.list) return false;
     for (const DrawItem& item : job.list->items) rasterize_item(job.frame, item, job.smooth, job.first, job.end);
     return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "software renderer: rows %d to %d failed: %s\n", static_cast<int>(job.first),
+                 static_cast<int>(job.end), e.what());
+    return false;
   } catch (...) {
+    std::fprintf(stderr, "software renderer: rows %d to %d failed\n", static_cast<int>(job.first),
+                 static_cast<int>(job.end));
     return false;
   }
 }

@@ -99,6 +99,12 @@ Value VM::call_primitive(Thread& thread, const Method& method, std::int32_t numb
 
 namespace {
 
+// Out of line, so that the loop's frame holds no text of its own: every nested run of the loop
+// takes that frame again on the fiber's stack.
+[[noreturn]] [[gnu::noinline]] void fail_in_method(const char* what, const Method& m) {
+  fail(Bytes(what) + " in " + m.name);
+}
+
 [[noreturn]] void raise_no_method(VM& vm, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
   ClassObj* cls = vm.class_of(receiver);
   const Bytes& name = vm.selector_names[static_cast<std::size_t>(selector_id)];
@@ -145,6 +151,7 @@ bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, 
     S.push_back(std::move(answer));
     return false;
   }
+  if (t.frames.size() >= frame_limit || S.size() >= stack_value_limit) [[unlikely]] raise_error("stack overflow");
   t.frames.push_back(CallFrame{entry->method.get(), 0, static_cast<std::int64_t>(at)});
   return true;
 }
@@ -252,6 +259,14 @@ Value VM::execute(Thread& thread, std::size_t stop_depth) {
     index_set_id_ = selector_id("atPut");
   }
   if (thread.frames.empty()) fail("nothing to execute");
+  if (thread.native_depth >= native_depth_limit) raise_error("stack overflow");
+  struct Nesting {
+    std::int32_t& depth;
+    explicit Nesting(std::int32_t& d) : depth(d) { ++depth; }
+    ~Nesting() { --depth; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+  } nesting(thread.native_depth);
   return dispatch_mode == Dispatch::table ? execute_table(thread, stop_depth) : execute_switch(thread, stop_depth);
 }
 

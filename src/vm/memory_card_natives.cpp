@@ -120,9 +120,11 @@ std::int64_t message_context(const Thread& thread) {
 }
 
 // The message thread last started, shared by primitives 10 and 11 of one machine. Only its
-// presence in the run list is trusted: the pointer is compared before it is followed.
+// presence in the run list is trusted: the pointer is compared before it is followed, and the
+// serial tells it from a later thread whose record took the freed one's place.
 struct PortMessageState {
   Thread* thread = nullptr;
+  std::uint64_t serial = 0;
 };
 
 Value show_port_message(VM& vm, Thread& caller, const Value& card, PortMessageState& state) {
@@ -134,13 +136,14 @@ Value show_port_message(VM& vm, Thread& caller, const Value& card, PortMessageSt
   shown->wake_tick = vm.tick;
   shown->start_fiber();
   state.thread = shown;
+  state.serial = shown->serial;
   return card;
 }
 
 bool port_message_showing(VM& vm, PortMessageState& state) {
   if (state.thread) {
     for (const Thread* t : vm.run_list) {
-      if (t == state.thread && !t->finished) return true;
+      if (t == state.thread && t->serial == state.serial && !t->finished) return true;
     }
   }
   state.thread = nullptr;

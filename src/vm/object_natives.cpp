@@ -98,12 +98,17 @@ Value find_class_named(VM& vm, const Value& name_value) {
   const auto built = vm.classes.find(*name);
   if (built != vm.classes.end()) return vm.class_value(built->second.get());
   if (vm.game_classes.find(Bytes(*name)) == vm.game_classes.end()) return Value{};
+  // A class whose source fails to build answers Nil as a missing one does, but says why: otherwise
+  // a broken class in the game's sources would pass for an absent one without a trace.
   try {
     ClassObj* cls = vm.find_class(*name);
     return cls ? vm.class_value(cls) : Value{};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "findClass %.*s: %s\n", static_cast<int>(name->size()), name->data(), e.what());
     return Value{};
-  } catch (const ScriptThrow&) {
+  } catch (const ScriptThrow& thrown) {
+    const Bytes text = describe_value(vm, thrown.value);
+    std::fprintf(stderr, "findClass %.*s: %s\n", static_cast<int>(name->size()), name->data(), text.c_str());
     return Value{};
   }
 }

@@ -37,6 +37,7 @@ Thread* VM::spawn(const Value& receiver, std::string_view selector, std::vector<
   thread->receiver = receiver;
   thread->selector = Bytes(selector);
   thread->args = std::move(args);
+  thread->serial = ++thread_serial_;
   Thread* t = thread.get();
   threads.push_back(std::move(thread));
   run_list.push_back(t);
@@ -93,6 +94,43 @@ void Thread::fiber_main() {
   }
 }
 
+void Thread::release() {
+  std::vector<Value>().swap(stack);
+  std::vector<CallFrame>().swap(frames);
+  std::vector<TryHandler>().swap(handlers);
+  std::vector<Value>().swap(args);
+  caught = Value{};
+  receiver = Value{};
+}
+
+void VM::free_ended_records() {
+  // A record can go once its fiber is gone and no script can reach it: it is in no run list, and
+  // its script Thread object (which points at the record) is held by nobody else. Children that
+  // name it as their parent forget it; their parent's script object was unreachable anyway.
+  auto unreachable = [&](const std::unique_ptr<Thread>& t) {
+    if (!t->finished || t.get() == current_thread || (t->fiber && !t->fiber_deleted) || t->in_sleep) return false;
+    if (std::find(run_list.begin(), run_list.end(), t.get()) != run_list.end()) return false;
+    if (std::find(ended_threads.begin(), ended_threads.end(), t.get()) != ended_threads.end()) return false;
+    return t->script_thread.is(ValueKind::Nil) || t->script_thread.object.use_count() == 1;
+  };
+  std::vector<Thread*> gone;
+  for (const auto& t : threads) {
+    if (unreachable(t)) gone.push_back(t.get());
+  }
+  if (gone.empty()) return;
+  for (const auto& t : threads) {
+    if (t->parent && std::find(gone.begin(), gone.end(), t->parent) != gone.end()) t->parent = nullptr;
+  }
+  for (Thread* t : gone) {
+    if (t->script_thread.is(ValueKind::Object) && t->script_thread.as<ObjObj>()->thread == t) {
+      t->script_thread.as<ObjObj>()->thread = nullptr;
+    }
+  }
+  std::erase_if(threads, [&](const std::unique_ptr<Thread>& t) {
+    return std::find(gone.begin(), gone.end(), t.get()) != gone.end();
+  });
+}
+
 void Thread::sleep(std::int64_t ticks) {
   if (!fiber || !vm->main_fiber || fiber_current() != fiber) {
     vm->raise_error("sleep outside a running script thread");
@@ -136,10 +174,15 @@ void VM::schedule(Thread* caller, bool ending) {
   run_list = std::move(live);
 
   Fiber* running = fiber_current();
+  bool released = false;
   std::erase_if(ended_threads, [&](Thread* t) {
     if (t->fiber && !t->fiber_deleted && t->fiber != running) delete_fiber(*t);
-    return t->fiber == nullptr || t->fiber_deleted;
+    if (t->fiber != nullptr && !t->fiber_deleted) return false;
+    t->release();
+    released = true;
+    return true;
   });
+  if (released) free_ended_records();
 
   if (run_list.empty() || !fatal_text.empty()) {
     fiber_switch(main_fiber, ending);

@@ -36,6 +36,12 @@ void check_string_length(VM& vm, std::int64_t n) {
   if (n > script_string_limit) vm.raise_error("String length out of range");
 }
 
+// A String grown by joining may hold no more bytes than new and setLength allow characters.
+void check_string_bytes(VM& vm, std::size_t have, std::size_t added) {
+  // Both sizes are those of texts in memory, so the sum cannot wrap.
+  if (have + added > static_cast<std::size_t>(script_string_limit)) vm.raise_error("String length out of range");
+}
+
 bool same_bytes(const StrObj& s, const Value& v) {
   return v.kind == ValueKind::String && v.as<StrObj>()->text == s.text;
 }
@@ -73,7 +79,9 @@ void bind_makers(VM& vm) {
        [](VM& v, Thread&, const Value& r, const Args&) { return v.make_string(string_receiver(v, r).text); });
   bind(vm, "+", 1, MethodSide::instance, [](VM& v, Thread& t, const Value& r, const Args& a) {
     Bytes text = string_receiver(v, r).text;
-    text += value_to_text(v, t, a[0]);
+    const Bytes tail = value_to_text(v, t, a[0]);
+    check_string_bytes(v, text.size(), tail.size());
+    text += tail;
     return v.make_string(std::move(text));
   });
 }
@@ -131,7 +139,9 @@ void bind_changers(VM& vm) {
     string_receiver(v, r);
     // The text first: the argument may be the receiver itself, or an object whose toString changes it.
     const Bytes tail = value_to_text(v, t, a[0]);
-    string_receiver(v, r).text += tail;
+    StrObj& s = string_receiver(v, r);
+    check_string_bytes(v, s.text.size(), tail.size());
+    s.text += tail;
     return r;
   });
   // A negative count, or one that is no number, leaves the String as it is.

@@ -2,8 +2,9 @@
 //
 // A script Thread object is an ordinary instance of class Thread. Thread.start and
 // Thread.currentThread link it to a VM thread both ways: the object's `thread` points at the VM
-// thread, whose `script_thread` holds the object. VM threads are never freed while the VM lives, so
-// the raw pointer stays valid after the thread ends; ended threads keep their `finished` flag.
+// thread, whose `script_thread` holds the object. The record of an ended thread stays while any
+// script can still reach its object (it keeps its `finished` flag), so the raw pointer stays valid;
+// the scheduler frees the record only when the record itself holds the last reference.
 // kill and killall only set that flag: the scheduler drops the thread at its next pass.
 
 #include <vector>

@@ -51,14 +51,23 @@ struct Thread {
   std::int64_t wake_tick = 0;
   bool finished = false;
   Thread* parent = nullptr;
+  // Unique within a machine: a record may be freed once its thread has ended, and a later thread's
+  // record can then lie at the same address.
+  std::uint64_t serial = 0;
   Value script_thread;
   Fiber* fiber = nullptr;
   bool fiber_deleted = false;
+  // Runs of the interpreter nested on this thread's C++ stack: a native that runs script code
+  // (new, perform, toString) starts one inside the run that called it.
+  std::int32_t native_depth = 0;
 
   // Creates the fiber (512 KiB) that runs fiber_main when the scheduler first switches to it.
   void start_fiber();
   // The body of every script thread: the root call, then the report of whatever ended it.
   void fiber_main();
+  // Lets go of what an ended thread still holds: its stacks, frames, handlers, arguments and
+  // receiver. The record itself stays until the scheduler frees it.
+  void release();
   // Waits at least one tick; a script error when no fiber runs yet (during SystemStartup's
   // initialize) instead of a switch to nowhere.
   void sleep(std::int64_t ticks);
@@ -75,5 +84,17 @@ struct Thread {
 };
 
 inline constexpr std::size_t fiber_stack_size = 524288;
+
+// Script-to-script sends push frames without recursing, but every native that runs script code
+// nests another interpreter run on the fiber's stack. A run costs a few KiB there (several times
+// that under the sanitizers); this many fit with room to spare, far more than the game's scripts
+// ever nest.
+inline constexpr std::int32_t native_depth_limit = 48;
+// Frames of compiled methods on one thread; past it a send raises "stack overflow", so that a
+// script recursing without end fails instead of growing the thread's stacks until memory runs out.
+inline constexpr std::size_t frame_limit = 100000;
+// Values on one thread's stack (32 bytes each) checked at the same point: frames of up to 255
+// locals would otherwise reach gigabytes before the frame limit.
+inline constexpr std::size_t stack_value_limit = std::size_t{1} << 21;
 
 }  // namespace ksn

@@ -11,9 +11,12 @@ namespace ksn {
 
 // Arrays nested deeper than this, or met again inside themselves, are written "[...]".
 inline constexpr std::size_t value_text_depth_limit = 64;
+// Distinct arrays that share an element double the text at every level, so the text of one value
+// stops at this many bytes (the longest String a script may make) and ends in "...".
+inline constexpr std::size_t value_text_limit = std::size_t{1} << 24;
 
-// The text of a value. An object's own toString runs on the calling thread; a script error it
-// throws travels on to the caller.
+// The text of a value, cut at value_text_limit. An object's own toString runs on the calling
+// thread; a script error it throws travels on to the caller.
 Bytes value_to_text(VM& vm, Thread& thread, const Value& value);
 
 // The shortest "%.*g" text that reads back as the same double, with ".0" added when it would

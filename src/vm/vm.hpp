@@ -198,6 +198,9 @@ class VM {
   Value call_primitive(Thread& thread, const Method& method, std::int32_t number, std::int64_t base);
   void unwind_fiber(Thread& thread);
   void delete_fiber(Thread& thread);
+  // Frees the records of ended threads that nothing can reach any more.
+  void free_ended_records();
+  std::uint64_t thread_serial_ = 0;
 
   std::array<ClassObj*, value_kind_count> kind_classes_{};
   ClassObj* array_classes_[3] = {nullptr, nullptr, nullptr};

@@ -681,7 +681,11 @@ TEST_F(Cpk, NestedArchivesReportOffsetsInTheOuterFile) {
       {"ITOC 333 bytes into the entry", test::nest_cpk(test::write_cpk(inner_files, itoc), 333)},
   };
   int serial = 0;
-  for (const auto& [label, n] : cases) {
+  for (const auto& c : cases) {
+    // Named references rather than a structured binding: clang 14 cannot capture those in the
+    // lambda that KSN_EXPECT_ERROR makes.
+    const char* const label = c.first;
+    const test::NestedCpk& n = c.second;
     SCOPED_TRACE(label);
     const std::string path = put("OUTER" + std::to_string(serial++) + ".CPK", n.outer.bytes);
     EXPECT_TRUE(open_cpk_index(path).contains("nested/inner.cpk"));

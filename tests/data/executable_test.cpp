@@ -23,8 +23,7 @@ using test::SceContainer;
 constexpr const char* encrypted_text =
     "eboot.bin is still encrypted: use a copy whose executable has been decrypted (the port does not decrypt)";
 
-// Bytes that compress only a little: a container whose image is more than twice its size is
-// refused, so the fixtures must not shrink much.
+// Bytes that compress only a little, so that the container's layout stays close to the image's.
 Bytes pattern(std::size_t size, unsigned seed) { return test::random_bytes(size, seed); }
 
 // A small executable: code, data with a zero-filled tail, and a non-loadable note.
@@ -125,6 +124,20 @@ TEST(ContainerMixed, ImageIsZeroFilledWhereNoSegmentWrites) {
   EXPECT_EQ(load_executable(dir.text()), elf + Bytes(100, '\0'));
 }
 
+// Before the fix, a container whose image was more than twice its size was refused, though
+// segments that compress well make exactly that.
+TEST(ContainerMixed, SegmentsThatCompressFarBetterThanTwoToOne) {
+  test::TempDir dir;
+  const Bytes elf = test::build_elf32({
+      {.type = 1, .vaddr = 0x81000000, .data = Bytes(200000, '\0')},
+      {.type = 1, .vaddr = 0x81040000, .data = Bytes(100000, 'k'), .mem_size = 120000},
+  });
+  const Bytes container = test::build_sce(test::sce_from_elf(elf, 9));
+  ASSERT_LT(container.size() * 20, elf.size());
+  dir.write("eboot.bin", container);
+  EXPECT_EQ(load_executable(dir.text()), elf);
+}
+
 // Damaged containers, each made from a sound one by changing one thing.
 struct DamageCase {
   const char* name;
@@ -159,11 +172,7 @@ const DamageCase damage_cases[] = {
     {"ThreeBytes", [] { return Bytes("\x7F" "EL"); }, "eboot.bin has an unexpected header"},
     {"Short", [] { return sound_container().substr(0, 127); }, "eboot.bin has an unexpected header"},
     {"WrongMagic", [] { return patched(sound_container(), 3, 'X', 1); }, "eboot.bin has an unexpected header"},
-    {"ImageMoreThanTwiceTheFile",
-     [] {
-       const Bytes b = sound_container();
-       return patched(b, elf_size_at, b.size() * 2 + 1, 8);
-     },
+    {"ImageLargerThanAnyExecutable", [] { return patched(sound_container(), elf_size_at, (128u << 20) + 1, 8); },
      "eboot.bin: unexpected layout"},
     {"ImageSizeNearWrap", [] { return patched(sound_container(), elf_size_at, near_wrap, 8); }, "eboot.bin: unexpected layout"},
     {"ImageSmallerThanItsHeader", [] { return patched(sound_container(), elf_size_at, 51, 8); }, "eboot.bin: unexpected layout"},

@@ -109,6 +109,98 @@ TEST(UtfHandMade, MaskedTableReadsTheSame) {
   EXPECT_EQ(describe(t), describe(parse(hand_table)));
 }
 
+// Before the fix, the reader took the first four body bytes as one 32-bit rows offset, so every
+// table written by the format's own tools (cue sheets: a 16-bit 1, then the 16-bit offset) failed.
+TEST(UtfHandMade, ToolTablesStoreA16BitRowsOffset) {
+  const Bytes cue_table = Bytes(
+      "@UTF"              // magic
+      "\x00\x00\x00\x2C"  // body size 44
+      // body
+      "\x00\x01"          // 1, as the format's tools write it
+      "\x00\x1D"          // rows offset 29
+      "\x00\x00\x00\x1F"  // strings offset 31
+      "\x00\x00\x00\x2C"  // data offset 44 (no data)
+      "\x00\x00\x00\x00"  // table name offset ("Cue")
+      "\x00\x01"          // 1 column
+      "\x00\x01"          // row length 1
+      "\x00\x00\x00\x02"  // 2 rows
+      "\x50\x00\x00\x00\x04"  // "CueId": named per-row u8
+      "\x07"              // row 0
+      "\x09"              // row 1
+      "Cue\0CueId\0\0\0\0",   // string area, padded
+      8 + 44);
+  const UtfTable t = parse(cue_table);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(utf_int(t[0], "CueId", -1), 7);
+  EXPECT_EQ(utf_int(t[1], "CueId", -1), 9);
+
+  UtfOverrides tool;
+  tool.rows_version = 1;
+  const UtfTable w = parse(UtfWriter().per_row("A", ut::u16).row({test::int_cell(513)}).build(tool));
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(utf_int(w[0], "A", -1), 513);
+}
+
+// Before the fix, tables a few KB long made the reader allocate hundreds of MiB: rows of length 0
+// all read the same bytes, constants were copied into every row, and a table without per-row
+// columns could claim 2^24 rows. Each now fails before it holds more than its size allows.
+TEST(UtfHandMade, TablesThatWouldHoldFarMoreThanTheirSize) {
+  struct Case {
+    const char* label;
+    Bytes table;
+    const char* message;
+  };
+  UtfOverrides stride_zero;
+  stride_zero.row_length = 0;
+  stride_zero.pad_rows = false;
+  UtfWriter one_byte;
+  one_byte.per_row("A", ut::u8).per_row("B", ut::string);
+  for (int k = 0; k < 4; ++k) one_byte.row({test::int_cell(k), test::str_cell("s")});
+
+  // A 16 KiB constant block beside one byte per row: 16,384 rows of 16 KiB each.
+  UtfWriter blob_rows;
+  blob_rows.constant("Blob", ut::data, test::data_cell(Bytes(16384, 'b'))).per_row("I", ut::u8);
+  for (int k = 0; k < 16384; ++k) blob_rows.row({test::int_cell(k & 0xFF)});
+
+  // Every row's string points at the same 16 KiB text.
+  const Bytes long_text(16384, 't');
+  UtfWriter shared_text;
+  shared_text.constant("Pad", ut::string, test::str_cell(long_text)).per_row("S", ut::string);
+  const Bytes no_rows = shared_text.build();  // the string area before the rows' own strings
+  const auto text_at = static_cast<std::uint32_t>(no_rows.find(long_text) - 8 - read_be32(no_rows, 12));
+  for (int k = 0; k < 16384; ++k) shared_text.row({test::ref_cell(text_at)});
+
+  UtfOverrides many;
+  many.row_count = 1u << 21;
+  const Bytes constants_only = UtfWriter().constant("C", ut::u32, test::int_cell(1)).build(many);
+
+  const Case cases[] = {
+      {"row length 0", one_byte.build(stride_zero), "cpk: UTF row length shorter than its columns"},
+      {"row length shorter than its columns", [&] {
+         UtfOverrides o = stride_zero;
+         o.row_length = 4;
+         return one_byte.build(o);
+       }(), "cpk: UTF row length shorter than its columns"},
+      {"constant block copied into every row", blob_rows.build(), "cpk: UTF table holds more than its size allows"},
+      {"every row naming one long string", shared_text.build(), "cpk: UTF table holds more than its size allows"},
+      {"2^21 rows of constants", constants_only, "cpk: UTF table holds more than its size allows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KSN_EXPECT_ERROR(parse(c.table), c.message);
+  }
+  // The same shapes at a sensible size still parse.
+  UtfWriter few;
+  few.constant("Blob", ut::data, test::data_cell(Bytes(16384, 'b'))).per_row("I", ut::u8);
+  for (int k = 0; k < 64; ++k) few.row({test::int_cell(k)});
+  const UtfTable t = parse(few.build());
+  ASSERT_EQ(t.size(), 64u);
+  EXPECT_EQ(t[63].at("Blob").bytes.size(), 16384u);
+  UtfOverrides five;
+  five.row_count = 5;
+  EXPECT_EQ(parse(UtfWriter().constant("C", ut::u32, test::int_cell(1)).build(five)).size(), 5u);
+}
+
 // ---- column types ----
 
 struct TypeCase {

@@ -148,6 +148,24 @@ TEST(BlitRegions, NegativeSourceCoordinatesStayInsideThePicture) {
   }
 }
 
+// Found by fuzzing: a region 2^31 rows high (or starting 2^31 rows above the canvas) stepped
+// through every one of those rows, for seconds per region. Only the rows on both the canvas and the
+// picture are visited, and the result is the same.
+TEST(BlitRegions, RegionsFarTallerThanTheCanvas) {
+  auto picture = make_image(4, 6, [](int x, int y) {
+    return Pixel{static_cast<std::uint8_t>(x + 1), static_cast<std::uint8_t>(y + 1), 0, 128};
+  });
+  const double huge = std::numeric_limits<std::int32_t>::max();
+  auto canvas = filled(4, 4, {0, 0, 0, 0});
+  blit_regions(*canvas, picture, {region(0, -2, 0, 0, 4, huge), region(0, -huge, 0, -huge, 4, huge)}, 0, 0, 256);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      ASSERT_EQ(show(at(*canvas, x, y)), show(Pixel{static_cast<std::uint8_t>(x + 1), static_cast<std::uint8_t>(y + 3), 0, 128}))
+          << x << ", " << y;
+    }
+  }
+}
+
 TEST(CanvasFromPicture, HoldsThePictureAtTheTopLeft) {
   EXPECT_EQ(canvas_from_picture(Picture{}), nullptr);
 

@@ -18,6 +18,7 @@
 #include "data/text_path.hpp"
 #include "host/dialogs.hpp"
 #include "host/game_host.hpp"
+#include "host/skin_button_pictures.hpp"
 #include "host_fakes.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
@@ -291,6 +292,20 @@ TEST(HeadlessGame, TheSplashIsUpBeforeThePresentSideStartsUnlessTheSettingTurnsI
       EXPECT_EQ(present->first->items[0].alpha, 1.0);
     }
   }
+}
+
+// The entry's button-picture service reads the shipped skins: pictures for the pad's placeholders
+// and the splash through the same PNG loader; a folder without skins gives no hook.
+TEST(SkinButtonPictures, ShippedSkinsGivePicturesAndAMissingFolderNone) {
+  auto pictures = skin_button_pictures();
+  test::TempDir empty("no-skins");
+  EXPECT_FALSE(pictures->load_skins(text_from_path(empty.path())));
+  ASSERT_TRUE(pictures->load_skins(KSN_SHIPPED_SKINS));
+  const Picture confirm = pictures->button_picture(1, 0);
+  ASSERT_TRUE(confirm);
+  EXPECT_GT(confirm->width, 0);
+  EXPECT_TRUE(pictures->load_png_image(std::string(KSN_SHIPPED_SKINS) + "/ps/cross.png"));
+  EXPECT_FALSE(pictures->load_png_image(text_from_path(empty.path() / "missing.png")));
 }
 
 }  // namespace

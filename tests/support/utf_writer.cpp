@@ -183,7 +183,8 @@ Bytes UtfWriter::build(const UtfOverrides& o) const {
   }
 
   Bytes body;
-  put_be(body, o.rows_offset.value_or(rows_offset), 4);
+  put_be(body, o.rows_version, 2);
+  put_be(body, o.rows_offset.value_or(rows_offset), 2);
   put_be(body, o.strings_offset.value_or(strings_offset), 4);
   put_be(body, o.data_offset.value_or(data_offset), 4);
   put_be(body, name_offset, 4);

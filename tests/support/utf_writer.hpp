@@ -73,7 +73,10 @@ struct UtfColumnSpec {
 struct UtfOverrides {
   std::optional<Bytes> magic;  // instead of "@UTF" (any length; the rest follows it)
   std::optional<std::uint32_t> body_size;
-  std::optional<std::uint32_t> rows_offset;
+  // The first four bytes of the body: a 16-bit field (1 in the tables of the format's own tools,
+  // such as cue sheets; 0 in archives) and the 16-bit rows offset.
+  std::uint16_t rows_version = 0;
+  std::optional<std::uint16_t> rows_offset;
   std::optional<std::uint32_t> strings_offset;
   std::optional<std::uint32_t> data_offset;
   std::optional<std::uint16_t> column_count;

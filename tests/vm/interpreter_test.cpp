@@ -254,6 +254,21 @@ classmethod a
   EXPECT_TRUE(t->stack.empty());
 }
 
+// Before the value bound, a method with 200 locals recursing to the frame limit held 20 million
+// values (640 MB) before it failed.
+TEST_P(Interpreter, RecursionWithManyLocalsStopsEarly) {
+  Machine m(R"(
+class Test : Object
+classmethod deep
+  locals 200
+  push_self
+  send deep/0
+  ret_top
+)");
+  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("deep"); }), "Error: stack overflow");
+  for (const auto& t : m.vm.threads) EXPECT_LE(t->stack.capacity(), 2 * stack_value_limit) << t->name;
+}
+
 TEST(Registries, DefaultsAndBindings) {
   Machine m("class R7Q_Script : Object\nclass Math : Object\n");
   ClassObj* r7q = m.vm.find_class("R7Q_Script");

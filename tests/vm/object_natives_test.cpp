@@ -241,7 +241,10 @@ class LoopB : LoopA
   EXPECT_EQ(find(m.vm.make_string("ArchiveOnly")), "nil");  // not before something builds it
   m.vm.find_class("ArchiveOnly");
   EXPECT_EQ(find(m.vm.intern_symbol("ArchiveOnly")), "ArchiveOnly");
-  EXPECT_EQ(find(m.vm.make_string("LoopA")), "nil");  // building fails
+  // Building fails: Nil, and before the fix nothing said why.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(find(m.vm.make_string("LoopA")), "nil");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("findClass LoopA: superclass loop at Loop"));
   EXPECT_EQ(find(make_integer(5)), "nil");
 }
 

@@ -8,6 +8,7 @@
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "test_machine.hpp"
+#include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -290,6 +291,183 @@ TEST(Tick, InputRepeatAndLayout) {
   VM idle;
   idle.advance_to(3);
   EXPECT_EQ(idle.pad_held(true) | idle.pad_pressed(true) | idle.pad_repeat(true), 0);
+}
+
+
+// ---- nesting bounds ----
+
+class SchedulerNesting : public testing::TestWithParam<Dispatch> {
+ protected:
+  void SetUp() override { set_dispatch(GetParam()); }
+  void TearDown() override { set_dispatch(Dispatch::table); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, SchedulerNesting, testing::Values(Dispatch::table, Dispatch::switch_loop),
+                         [](const auto& info) { return info.param == Dispatch::table ? "table" : "switch"; });
+
+// Before the bound, an initialize that sends new to its own class recursed through the new native
+// until the fiber's stack overflowed and the process died. Each way of recursing must end in a
+// script error that a try handler takes, on "main" and on a spawned thread alike.
+TEST_P(SchedulerNesting, EndlessRecursionIsAScriptError) {
+  struct Case {
+    const char* what;
+    const char* start;  // pushes the value whose recursion is caught
+  } cases[] = {
+      {"initialize sends new to its class", "push_const @Loop\n  send new/0"},
+      {"perform of itself", "push_const @Loop\n  send new/0\n  push_const #again\n  send perform/1"},
+      {"toString through string concatenation", "push_const \"x\"\n  push_const @Loop\n  send new/0\n  send \"+\"/1"},
+      {"script sends without a native between them", "push_self\n  send down/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool from_new = std::string_view(c.what).starts_with("initialize");
+    Machine m(std::string(R"(
+class Loop : Object
+method initialize
+)") + (from_new ? "  push_const @Loop\n  send new/0\n  pop\n" : "") + R"(  ret
+method again
+  push_self
+  push_const #again
+  send perform/1
+  ret_top
+method toString
+  push_const "y"
+  push_self
+  send "+"/1
+  ret_top
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_self
+  push_const #guarded
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  send guarded/0
+  ret
+method down
+  push_self
+  send down/0
+  ret_top
+method guarded
+  try caught
+  )" + c.start + R"(
+  end_try
+  ret
+caught:
+  push_self
+  push_caught
+  send record/1
+  ret
+)");
+    EXPECT_EQ(m.vm.run(), "");
+    EXPECT_THAT(m.log, ElementsAre("main@0:Error: stack overflow", "w@0:Error: stack overflow"));
+    for (const auto& t : m.vm.threads) {
+      EXPECT_EQ(t->native_depth, 0) << t->name;
+      EXPECT_TRUE(t->frames.empty()) << t->name;
+    }
+  }
+}
+
+// Uncaught, the error ends the run with its text instead of the process.
+TEST_P(SchedulerNesting, UncaughtOverflowIsTheFatalText) {
+  Machine m(R"(
+class Loop : Object
+method initialize
+  push_const @Loop
+  send new/0
+  pop
+  ret
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_const @Loop
+  send new/0
+  ret
+)");
+  EXPECT_THAT(m.vm.run(), testing::StartsWith("uncaught script exception in thread main: Error: stack overflow\n    at "));
+}
+
+// Before the fix every ended thread kept its record, stacks, frames and arguments for as long as
+// the machine lived; a session that starts a thread per mouse move grew all evening. 100,000
+// ticks, each starting a Thread object's run and a plain spawned thread that sleeps first, must
+// leave the machine holding as much after warm-up as at its end.
+TEST(Scheduler, EndedThreadsAreFreedOverALongRun) {
+  Machine m(R"(
+class Job : Object
+method run
+  push_const [1, 2, 3]
+  send clone/0
+  pop
+  ret
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  locals i
+  push_int 0
+  pop_local i
+again:
+  push_local i
+  push_const 100000
+  arith <
+  jump_false done
+  push_const @Thread
+  send new/0
+  push_const @Job
+  send new/0
+  send start/1
+  pop
+  push_self
+  push_const #work
+  push_const "w"
+  send spawn/2
+  pop
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump again
+done:
+  ret
+method work
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  ret
+)");
+  struct Held {
+    std::size_t records = 0;
+    std::size_t values = 0;  // stack and argument slots reserved by all records
+  };
+  auto held = [&] {
+    Held h;
+    h.records = m.vm.threads.size();
+    for (const auto& t : m.vm.threads) h.values += t->stack.capacity() + t->args.capacity() + t->frames.capacity();
+    return h;
+  };
+  Held warm, most;
+  m.vm.tick_hook = [&](VM& vm) {
+    if (vm.tick == 1000) warm = held();
+    if (vm.tick <= 1000) return;
+    const Held now = held();
+    most.records = std::max(most.records, now.records);
+    most.values = std::max(most.values, now.values);
+  };
+  EXPECT_EQ(m.vm.run(), "");
+  EXPECT_GE(m.vm.tick, 100000);
+  ASSERT_GT(warm.records, 0u);
+  EXPECT_LE(most.records, warm.records + 2);
+  EXPECT_LE(most.values, warm.values + 64);
+  EXPECT_LE(m.vm.threads.size(), 8u);
 }
 
 }  // namespace

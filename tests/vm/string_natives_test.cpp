@@ -7,6 +7,7 @@
 
 #include "support/index_sum_script.hpp"
 #include "value_natives_machine.hpp"
+#include "vm/native_values.hpp"
 #include "vm/sjis_text.hpp"
 
 namespace ksn {
@@ -128,6 +129,22 @@ TEST(StringNatives, IdentityAndSharing) {
   // The String appended to itself appends the text it had.
   m.send(s, "append", {s});
   EXPECT_EQ(show(s), "\"\\x82\\xa0y\\x82\\xa0y\"");
+}
+
+// Before the fix, + and append grew a String past the length that new and setLength refuse.
+TEST(StringNatives, JoiningStopsAtTheLengthLimit) {
+  NativeMachine m;
+  const auto limit = static_cast<std::size_t>(script_string_limit);
+  const Value full = m.str(Bytes(limit - 1, 'a'));
+  for (const char* selector : {"+", "append"}) {
+    SCOPED_TRACE(selector);
+    const Value receiver = m.str(Bytes(limit - 1, 'a'));
+    EXPECT_EQ(m.outcome(receiver, selector, {m.str("bc")}, {}), "error Error: String length out of range");
+    EXPECT_EQ(receiver.as<StrObj>()->text.size(), limit - 1) << "a refused join leaves the receiver as it was";
+    const Value joined = m.send(receiver, selector, {m.str("b")});
+    EXPECT_EQ(joined.as<StrObj>()->text.size(), limit);
+  }
+  EXPECT_EQ(m.outcome(full, "+", {full}, {}), "error Error: String length out of range");
 }
 
 // A plain object of a script subclass of String inherits the natives but holds no bytes.

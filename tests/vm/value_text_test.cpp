@@ -101,5 +101,19 @@ TEST(ValueToText, Limits) {
   EXPECT_EQ(text, std::string(value_text_depth_limit, '[') + "[...]" + std::string(value_text_depth_limit, ']'));
 }
 
+// Before the fix, distinct arrays each holding the one below twice doubled the text at every level:
+// 25 levels made 100 MB. The text now stops at its limit, and the walk with it.
+TEST(ValueToText, SharedElementsStopAtTheTextLimit) {
+  TextMachine m("class Test : Object\n");
+  Thread* t = m.vm.spawn(m.vm.class_value(m.vm.find_class("Test")), "x", {}, "test");
+  ClassObj* array = m.vm.find_class("Array");
+  Value level = m.vm.make_array(array, {m.vm.make_string("abcdefgh")});
+  for (int i = 0; i < 40; ++i) level = m.vm.make_array(array, {level, level});
+  const Bytes text = value_to_text(m.vm, *t, level);
+  ASSERT_EQ(text.size(), value_text_limit + 3);
+  EXPECT_EQ(text.substr(0, 42), std::string(40, '[') + "[a");
+  EXPECT_EQ(text.substr(text.size() - 3), "...");
+}
+
 }  // namespace
 }  // namespace ksn

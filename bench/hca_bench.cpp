@@ -1,0 +1,115 @@
+// decode_hca on a 10-second stereo voice line beside ffmpeg decoding the same file to raw PCM
+// with one thread, in the same run. ffmpeg's time is the user time its -benchmark line reports.
+// That time holds some start-up work too, so a second figure takes off what ffmpeg reports for
+// a file of one block, leaving its decoding alone. When ffmpeg is not installed its benchmarks
+// are skipped. The ratios printed at the end are the figures.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ratio_reporter.hpp"
+#include "sound/hca_decoder.hpp"
+#include "support/hca_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// 431 blocks of 1024 frames at 44100 Hz: ten seconds, stereo with intensity bands and
+// high-frequency groups, as voice lines are encoded.
+ksn::Bytes voice_line_of(std::uint32_t blocks) {
+  ksn::test::HcaWriterOptions o;
+  o.channels = 2;
+  o.block_count = blocks;
+  o.total_bands = 128;
+  o.base_bands = 64;
+  o.stereo_bands = 32;
+  o.bands_per_hfr_group = 8;
+  o.noise_level = 150;  // about 600 bytes a block, as voice lines have
+  o.seed = 10;
+  return ksn::test::write_hca(o);
+}
+
+const ksn::Bytes& voice_line() {
+  static const ksn::Bytes file = voice_line_of(431);
+  return file;
+}
+
+void BM_DecodeHca(benchmark::State& state) {
+  const ksn::Bytes& file = voice_line();
+  std::vector<std::int16_t> samples;
+  int rate = 0;
+  int channels = 0;
+  if (!ksn::decode_hca(file, samples, rate, channels) || samples.size() != 431u * 1024 * 2) {
+    state.SkipWithError("the fixture does not decode");
+    return;
+  }
+  for (auto _ : state) {
+    ksn::decode_hca(file, samples, rate, channels);
+    benchmark::DoNotOptimize(samples.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * samples.size() * 2));
+}
+BENCHMARK(BM_DecodeHca)->Unit(benchmark::kMillisecond);
+
+// User seconds from ffmpeg's "bench: utime=...s" line, or a negative number.
+double run_ffmpeg(const std::string& input) {
+  const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i '" + input +
+                              "' -f s16le -acodec pcm_s16le -y /dev/null 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  double utime = -1;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    double u = 0;
+    if (std::sscanf(line, "bench: utime=%lfs", &u) == 1) utime = u;
+  }
+  return pclose(pipe) == 0 ? utime : -1;
+}
+
+void BM_FfmpegDecode(benchmark::State& state) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ffmpeg not installed");
+    return;
+  }
+  const ksn::test::TempDir dir("hca_bench");
+  const std::string input = dir.write("voice.hca", voice_line());
+  if (run_ffmpeg(input) < 0) {
+    state.SkipWithError("ffmpeg does not decode the fixture");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(run_ffmpeg(input));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 431 * 1024 * 2 * 2));
+}
+BENCHMARK(BM_FfmpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ffmpeg's time for the voice line less its time for one block of it, both in each iteration.
+void BM_FfmpegDecodeLessStartup(benchmark::State& state) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ffmpeg not installed");
+    return;
+  }
+  const ksn::test::TempDir dir("hca_bench");
+  const std::string input = dir.write("voice.hca", voice_line());
+  const std::string small = dir.write("one_block.hca", voice_line_of(1));
+  if (run_ffmpeg(input) < 0 || run_ffmpeg(small) < 0) {
+    state.SkipWithError("ffmpeg does not decode the fixture");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(std::max(1e-6, run_ffmpeg(input) - run_ffmpeg(small)));
+}
+BENCHMARK(BM_FfmpegDecodeLessStartup)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ksn::bench::RatioReporter reporter({{"BM_DecodeHca", "BM_FfmpegDecode/manual_time"},
+                                      {"BM_DecodeHca", "BM_FfmpegDecodeLessStartup/manual_time"}},
+                                     "%.3f",
+                                     " (below 1: faster than ffmpeg)");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

@@ -1,0 +1,96 @@
+// The game-folder checker on a copy whose SCENARIO.CPK is a 2 GB sparse file: the time to its first
+// row and to its last (which includes hashing every key file), and the program's SHA-256 of that
+// file beside sha256sum (coreutils) hashing the same file in the same run. The ratios printed at the
+// end are the figure.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "data/text_path.hpp"
+#include "launcher/checker.hpp"
+#include "launcher/sha256.hpp"
+#include "ratio_reporter.hpp"
+#include "support/game_folder_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+constexpr std::uint64_t archive_size = 2ull << 30;
+
+struct Fixture {
+  ksn::test::TempDir dir{"bench-checker"};
+  std::string root;
+  std::string archive;
+
+  Fixture() {
+    root = ksn::test::write_game_folder(dir, "Kestrin");
+    archive = root + "/SCENARIO.CPK";
+    // The archive's table stays whole at its start; the rest is a hole that reads as zeros.
+    std::filesystem::resize_file(ksn::path_from_text(archive), archive_size);
+    // One row, so that the version step hashes the key files as it does with the shipped table.
+    const auto rows = ksn::check_game_folder_with(root, table);
+    if (!ksn::rows_ready(rows)) throw std::runtime_error("the benchmark's game folder does not pass: " + rows.back().message);
+    if (ksn::sha256_file(archive).empty()) throw std::runtime_error("cannot hash the archive");
+  }
+
+  static ksn::KnownVersions table() { return ksn::parse_known_versions("00 KESTRIN.IMG Japanese\n"); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+struct FirstRowSeen {};
+
+void BM_CheckerFirstRow(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ksn::check_game_folder_with(f.root, Fixture::table, [](const ksn::CheckRow&) { throw FirstRowSeen{}; });
+    } catch (const FirstRowSeen&) {
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_CheckerFirstRow)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CheckerLastRow(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(ksn::check_game_folder_with(f.root, Fixture::table));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
+}
+BENCHMARK(BM_CheckerLastRow)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_Sha256File(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(ksn::sha256_file(f.archive));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
+}
+BENCHMARK(BM_Sha256File)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_Sha256sum(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string command = "sha256sum '" + f.archive + "' >/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
+}
+BENCHMARK(BM_Sha256sum)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ksn::bench::RatioReporter reporter(
+      {{"BM_Sha256File/iterations:2", "BM_Sha256sum/iterations:2/real_time"},
+       {"BM_CheckerFirstRow/manual_time", "BM_CheckerLastRow/iterations:2"}},
+      "%.3g", " (below 1: faster)");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The game-folder checker: a short list of rows that tells whether the game can start from a folder
+// and what is missing or doubtful. It only reads the disk. Runs on a worker thread (a complete copy
+// is hashed in full); an error row is always the last one, since the check stops there.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/known_versions.hpp"
+
+namespace ksn {
+
+enum CheckStatus : std::int32_t { check_ok = 0, check_warning = 1, check_error = 2 };
+
+struct CheckRow {
+  CheckStatus status = check_ok;
+  std::string title;    // one of the eight English titles; translated only when drawn
+  std::string message;  // already translated
+};
+
+// Told about each row as soon as it is made, before the check goes on.
+using CheckRowObserver = std::function<void(const CheckRow&)>;
+
+// root is the game folder as the program's narrow text. Exceptions other than the outside conditions
+// the rows describe leave it; the caller turns them into one error row.
+std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowObserver& observer = {});
+// The same with the table of known versions read by load (load_known_versions above).
+std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsLoader& load,
+                                             const CheckRowObserver& observer = {});
+
+// Not empty and no error row.
+bool rows_ready(const std::vector<CheckRow>& rows);
+
+// resolve_game_file(root, name) names a regular file (links followed).
+bool game_file_exists(const std::string& root, std::string_view name);
+// folder directly holds a regular file whose extension is exactly extension ("." included).
+bool folder_has_extension(const std::string& folder, std::string_view extension);
+// folder has a direct subfolder that directly holds a ".bin" file.
+bool folder_has_bin_subfolder(const std::string& folder);
+bool has_extracted_sound_bank(const std::string& root, std::string_view name);
+
+std::string describe_missing_game_data(const std::string& root, const std::string& missing);
+// At most 70 bytes: the first 10 and the last 55 bytes around "...", cut on UTF-8 character starts.
+std::string shorten_path(std::string_view path);
+
+}  // namespace ksn

@@ -1,0 +1,175 @@
+#include "launcher/english_patch.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "data/folders.hpp"
+#include "data/settings_store.hpp"
+#include "data/text_path.hpp"
+#include "data/ui_text.hpp"
+#include "launcher/file_ops.hpp"
+#include "launcher/game_folder.hpp"
+#include "launcher/known_versions.hpp"
+#include "launcher/setup_dialogs.hpp"
+#include "launcher/setup_flows.hpp"
+
+namespace ksn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool entry_there(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+// The language folder is replaced in three renames; the leftovers of an earlier attempt that
+// stopped between them are cleared first.
+struct LanguageFolders {
+  std::string current;   // lang/en/extracted
+  std::string fresh;     // lang/en/extracted.new
+  std::string previous;  // lang/en/extracted.old
+};
+
+LanguageFolders language_folders(const std::string& root) {
+  const std::string base = text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
+  return {base, base + ".new", base + ".old"};
+}
+
+// Copies the three files into a fresh folder and swaps it in; the copy error on failure.
+std::optional<std::string> install_patch(const PatchFiles& patch, const LanguageFolders& lang, FileOps& files) {
+  files.remove_all(lang.fresh);
+  files.create_folders(lang.fresh + "/graph");
+  const std::pair<const std::string*, const char*> copies[] = {
+      {&patch.image, "/KESTRIN.IMG"}, {&patch.scenario, "/SCENARIO.CPK"}, {&patch.graph, "/graph/GRAPH.CPK"}};
+  for (const auto& [source, leaf] : copies) {
+    if (const std::optional<std::string> error = files.copy_file(*source, lang.fresh + leaf)) {
+      files.remove_all(lang.fresh);
+      return translate_format("Could not copy {0}:\n{1}", {*source, *error});
+    }
+  }
+  files.remove_all(lang.previous);
+  const bool had_current = entry_there(path_from_text(lang.current));
+  if (had_current) {
+    if (const std::optional<std::string> error = files.rename(lang.current, lang.previous)) {
+      files.remove_all(lang.fresh);
+      return translate_format("Could not copy {0}:\n{1}", {lang.current, *error});
+    }
+  }
+  if (const std::optional<std::string> error = files.rename(lang.fresh, lang.current)) {
+    if (had_current) files.rename(lang.previous, lang.current);
+    files.remove_all(lang.fresh);
+    return translate_format("Could not copy {0}:\n{1}", {lang.fresh, *error});
+  }
+  files.remove_all(lang.previous);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_patch_folder(const std::string& folder, PatchFiles& files) {
+  const fs::path base = path_from_text(folder);
+  const fs::path in_graph = base / "graph" / "GRAPH.CPK";
+  const fs::path graph = entry_there(in_graph) ? in_graph : base / "GRAPH.CPK";
+  if (!entry_there(base / "KESTRIN.IMG") || !entry_there(base / "SCENARIO.CPK") || !entry_there(graph)) return false;
+  files = {text_from_path(base / "KESTRIN.IMG"), text_from_path(base / "SCENARIO.CPK"), text_from_path(graph)};
+  return true;
+}
+
+std::string find_patch_folder(const std::string& picked, int max_entries) {
+  PatchFiles files;
+  if (is_patch_folder(picked, files)) return picked;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(path_from_text(picked), fs::directory_options::skip_permission_denied, ec);
+  if (ec) return {};
+  int seen = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || ++seen > max_entries) return {};
+    std::error_code status_ec;
+    if (!fs::is_directory(it->path(), status_ec)) continue;
+    // depth() is 0 for entries directly below the picked folder: levels one to five are tested,
+    // and nothing below the fifth is entered.
+    if (it.depth() >= 4) it.disable_recursion_pending();
+    const std::string text = text_from_path(it->path());
+    if (is_patch_folder(text, files)) return text;
+  }
+  return {};
+}
+
+bool add_english_patch(const std::string& root, SetupContext& setup) {
+  if (root.empty()) {
+    setup.dialogs.show_message(BoxKind::information, translate("Choose your game folder first."));
+    return false;
+  }
+  std::string own_description;
+  setup.dialogs.run_off_window([&] {
+    try {
+      own_description = known_version_description(setup.known_versions(), resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+    } catch (const std::exception&) {
+      own_description.clear();
+    }
+  });
+  if (contains(own_description, "English")) {
+    setup.dialogs.show_message(BoxKind::information,
+                               translate("Your game folder already has the English translation built in: nothing to add."));
+    return false;
+  }
+
+  const std::string picked = folder_text(
+      setup.dialogs.pick_folder(translate("Choose the folder of the English fan patch (Kestrin Halvane+ English v1.1)")));
+  if (picked.empty()) return false;
+
+  std::string patch_folder;
+  std::string description;
+  setup.dialogs.run_off_window([&] {
+    try {
+      patch_folder = find_patch_folder(picked);
+      PatchFiles files;
+      if (!patch_folder.empty() && is_patch_folder(patch_folder, files)) {
+        description = known_version_description(setup.known_versions(), files.image, "KESTRIN.IMG");
+      }
+    } catch (const std::exception&) {
+      patch_folder.clear();
+    }
+  });
+  PatchFiles files;
+  if (patch_folder.empty() || !is_patch_folder(patch_folder, files)) {
+    setup.dialogs.show_message(
+        BoxKind::warning,
+        translate("No KESTRIN.IMG, SCENARIO.CPK and GRAPH.CPK were found together in that folder. Choose the patch's "
+                  "folder that holds them (for the NoNpDrm release, its \"repatch\" folder)."));
+    return false;
+  }
+  if (!contains(description, "English")) {
+    const std::string question =
+        contains(description, "Japanese")
+            ? translate("Those are the original Japanese files, not the translation. Add them anyway?")
+            : translate("Those files are not the English patch this program knows (v1.1). They may be another "
+                        "version. Add them anyway?");
+    if (setup.dialogs.show_message(BoxKind::question, question) != BoxAnswer::yes) return false;
+  }
+
+  std::optional<std::string> failure;
+  setup.dialogs.run_off_window([&] {
+    try {
+      failure = install_patch(files, language_folders(root), setup.files);
+    } catch (const std::exception& e) {
+      failure = translate_format("Could not copy {0}:\n{1}", {files.image, e.what()});
+    }
+  });
+  if (failure) {
+    setup.dialogs.show_message(BoxKind::error, *failure);
+    return false;
+  }
+  config_set("lang", "en");
+  setup.dialogs.show_message(BoxKind::information,
+                             translate("The English translation was added and chosen. You can switch back in Game files, "
+                                       "Language."));
+  return true;
+}
+
+}  // namespace ksn

@@ -1,0 +1,33 @@
+#pragma once
+// Adding the English fan translation: its three files are taken from a folder the user picks,
+// copied into the game folder's language folder lang/en/extracted, and chosen through the setting
+// lang. The game folder's own files are never written. The files go into a fresh folder first,
+// which replaces the language folder whole once all three are there, so a failed copy leaves the
+// old language folder and the setting as they were.
+
+#include <string>
+
+namespace ksn {
+
+struct SetupContext;
+
+// Where the three patch files lie in a folder, when they lie there together.
+struct PatchFiles {
+  std::string image;     // KESTRIN.IMG
+  std::string scenario;  // SCENARIO.CPK
+  std::string graph;     // graph/GRAPH.CPK, else GRAPH.CPK beside the others
+};
+
+bool is_patch_folder(const std::string& folder, PatchFiles& files);
+
+// The picked folder when it is a patch folder, else the first one met depth first from one to five
+// levels below it; empty when none is found, or when the walk passes max_entries entries (a drive's
+// root may be picked).
+inline constexpr int max_patch_walk_entries = 20000;
+std::string find_patch_folder(const std::string& picked, int max_entries = max_patch_walk_entries);
+
+// True when the files were copied and lang set to "en"; every other outcome has told the user why,
+// except a cancelled picker and a question answered No.
+bool add_english_patch(const std::string& root, SetupContext& setup);
+
+}  // namespace ksn

@@ -1,0 +1,58 @@
+#pragma once
+// The file operations of the importer and the patch adder, behind one class whose methods do the
+// real thing, so that tests can replace single operations with failing ones (a full disk, a file
+// that stops reading, a rename refused) and drive the copy loops natively. Paths are the program's
+// narrow text.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ksn {
+
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Up to out.size() bytes; fewer only at the end of the file or on a read error.
+  virtual std::size_t read(std::span<char> out) = 0;
+};
+
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  // False once the stream has failed.
+  virtual bool write(std::span<const char> bytes) = 0;
+  // Flushes and closes; false when that failed.
+  virtual bool close() = 0;
+};
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // Bytes available to the user on the volume that holds folder; nullopt when the query failed.
+  virtual std::optional<std::uint64_t> available_space(const std::string& folder);
+  // Opened for reading raw bytes, shared with other programs; null when it cannot be opened.
+  virtual std::unique_ptr<FileReader> open_read(const std::string& path);
+  // Opened for writing raw bytes, truncated; null when it cannot be opened.
+  virtual std::unique_ptr<FileWriter> open_write(const std::string& path);
+  // Renames from over to (a file or a folder), replacing a file of that name. The system's text on failure.
+  virtual std::optional<std::string> rename(const std::string& from, const std::string& to);
+  // Copies a file over to. The system's text on failure.
+  virtual std::optional<std::string> copy_file(const std::string& from, const std::string& to);
+  virtual void remove(const std::string& path);
+  virtual void remove_all(const std::string& path);
+  virtual void create_folders(const std::string& folder);
+  virtual std::optional<std::uint64_t> size(const std::string& path);
+  virtual std::optional<std::filesystem::file_time_type> modified(const std::string& path);
+  virtual bool set_modified(const std::string& path, std::filesystem::file_time_type when);
+};
+
+// One shared instance of the real operations.
+FileOps& system_file_ops();
+
+}  // namespace ksn

@@ -1,0 +1,238 @@
+#include "launcher/importer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "data/executable.hpp"
+#include "data/folders.hpp"
+#include "data/text_path.hpp"
+#include "data/ui_text.hpp"
+#include "launcher/file_ops.hpp"
+#include "launcher/setup_dialogs.hpp"
+
+namespace ksn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The launcher's windows are disabled during an import, but a message dispatched by the progress
+// loop could still reach one; a second import of this process is refused rather than interleaved.
+std::atomic<bool> import_running{false};
+
+class PlanBuilder {
+ public:
+  void add_file(const std::string& source, std::string name) {
+    std::error_code ec;
+    const fs::path path = path_from_text(source);
+    if (!fs::is_regular_file(path, ec) || names_.contains(name)) return;
+    names_.insert(name);
+    ImportItem item{source, std::move(name)};
+    // A size that cannot be read is planned as 0: the copy then meets more bytes than planned and
+    // reports the file as changed.
+    const std::uintmax_t size = fs::file_size(path, ec);
+    item.size = ec ? 0 : size;
+    const fs::file_time_type when = fs::last_write_time(path, ec);
+    if (!ec) item.modified = when;
+    items_.push_back(std::move(item));
+  }
+
+  void add_folder(const std::string& folder, const std::string& prefix) {
+    std::error_code ec;
+    const fs::path base = path_from_text(folder);
+    if (!fs::is_directory(base, ec)) return;
+    fs::recursive_directory_iterator it(base, fs::directory_options::none, ec);
+    if (ec) return;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) return;
+      std::error_code status_ec;
+      if (!fs::is_regular_file(it->path(), status_ec)) continue;
+      std::string relative;
+      for (const fs::path& part : it->path().lexically_relative(base)) {
+        if (!relative.empty()) relative += '/';
+        relative += text_from_path(part);
+      }
+      add_file(text_from_path(it->path()), prefix + relative);
+    }
+  }
+
+  std::vector<ImportItem> take() { return std::move(items_); }
+
+ private:
+  std::set<std::string> names_;
+  std::vector<ImportItem> items_;
+};
+
+std::string gigabytes(std::uint64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1e9);
+  return text;
+}
+
+class RunningImport {
+ public:
+  RunningImport() : owner_(!import_running.exchange(true)) {}
+  ~RunningImport() {
+    if (owner_) import_running.store(false);
+  }
+  RunningImport(const RunningImport&) = delete;
+  RunningImport& operator=(const RunningImport&) = delete;
+  bool owner() const { return owner_; }
+
+ private:
+  bool owner_;
+};
+
+}  // namespace
+
+std::vector<ImportItem> plan_import(const std::string& root) {
+  PlanBuilder plan;
+  plan.add_file(resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+  plan.add_file(resolve_game_file(root, "SCENARIO.CPK"), "SCENARIO.CPK");
+  plan.add_file(resolve_game_file(root, "graph/GRAPH.CPK"), "graph/GRAPH.CPK");
+  if (const std::string executable = find_executable(root); !executable.empty()) {
+    const std::size_t cut = executable.find_last_of("/\\");
+    const std::string leaf = cut == std::string::npos ? executable : executable.substr(cut + 1);
+    plan.add_file(executable, leaf == "eboot_decrypted.elf" ? "extracted/eboot_decrypted.elf" : "eboot.bin");
+  }
+  plan.add_file(resolve_game_file(root, "sce_sys/icon0.png"), "sce_sys/icon0.png");
+  plan.add_folder(root + "/patch/QXVA70342/sound", "sound/");
+  plan.add_folder(root + "/app/QXVA70342/sound", "sound/");
+  plan.add_folder(root + "/sound", "sound/");
+  plan.add_folder(root + "/extracted/sound", "sound/");
+  plan.add_folder(root + "/extracted/sound_wav", "extracted/sound_wav/");
+  return plan.take();
+}
+
+std::uint64_t import_size(const std::string& root) {
+  std::uint64_t total = 0;
+  for (const ImportItem& item : plan_import(root)) total += item.size;
+  return total;
+}
+
+int import_percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 100;
+  // done * 100 cannot overflow for any size a disk holds (below 1.8e17 bytes).
+  return static_cast<int>(done * 100 / total);
+}
+
+std::string import_progress_text(std::uint64_t done, std::uint64_t total, const std::string& name) {
+  return translate_format("{0}\n{1} of {2} GB", {name, gigabytes(done), gigabytes(total)});
+}
+
+std::string import_progress_title(int percent) {
+  return translate_format("Kestrin: importing the game, {0} %", {std::to_string(percent)});
+}
+
+ImportResult import_game(const std::string& root, const std::string& copy_folder, SetupDialogs& dialogs,
+                         FileOps& files) {
+  RunningImport running;
+  if (!running.owner()) return {translate("The game is already being copied."), false};
+
+  const std::vector<ImportItem> plan = plan_import(root);
+  std::uint64_t total = 0;
+  for (const ImportItem& item : plan) total += item.size;
+
+  files.create_folders(copy_folder);
+  if (const std::optional<std::uint64_t> free = files.available_space(copy_folder);
+      free && *free < total + import_space_margin) {
+    return {translate_format("There is not enough free space for the game's files (about {0} GB needed) in {1}.",
+                             {std::to_string(total / 1'000'000'000 + 1), copy_folder}),
+            false};
+  }
+
+  ImportResult result;
+  {
+    std::unique_ptr<ImportProgressWindow> window = dialogs.open_import_progress(translate("Kestrin: importing the game"));
+    std::vector<char> buffer(import_buffer_size, 0);
+    std::uint64_t done = 0;
+    auto show = [&](const std::string& text) {
+      const int percent = import_percent(done, total);
+      return window->show(percent, text, import_progress_title(percent));
+    };
+
+    for (const ImportItem& item : plan) {
+      const std::string target = copy_folder + "/" + item.destination;
+      const std::string part = target + ".part";
+      files.create_folders(text_from_path(path_from_text(target).parent_path()));
+
+      // A finished file has the planned size and the source's time; a file of the right size that
+      // another program left there, or an older copy, is copied again.
+      const std::optional<std::uint64_t> there = files.size(target);
+      const auto there_time = files.modified(target);
+      if (there && *there == item.size && there_time && *there_time == item.modified) {
+        done += item.size;
+        show(import_progress_text(done, total, item.destination + translate(" (already there)")));
+        continue;
+      }
+
+      std::unique_ptr<FileReader> in = files.open_read(item.source);
+      std::unique_ptr<FileWriter> out = in ? files.open_write(part) : nullptr;
+      if (!in || !out) {
+        result.message = translate_format(
+            "Could not copy {0}. Check that your folder can be read and that the disk has room, then try again.",
+            {item.destination});
+        break;
+      }
+
+      std::uint64_t remaining = item.size;
+      while (remaining > 0 && result.message.empty()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining));
+        if (in->read(std::span(buffer.data(), n)) < n) {
+          result.message = translate_format(
+              "Could not read {0} from your copy. If the copy is damaged, copy the game's files again.", {item.destination});
+          break;
+        }
+        if (!out->write(std::span<const char>(buffer.data(), n))) {
+          result.message = translate_format("Could not write {0} (is the disk full?).", {item.destination});
+          break;
+        }
+        done += n;
+        const ProgressRequest request = show(import_progress_text(done, total, item.destination));
+        if (request != ProgressRequest::none) {
+          result.message = translate("Cancelled.");
+          result.quit = request == ProgressRequest::quit;
+          break;
+        }
+        remaining -= n;
+      }
+      if (result.message.empty()) {
+        // Exactly the planned bytes were copied; a source that grew or was rewritten meanwhile would
+        // leave a copy that is neither the old file nor the new one.
+        char extra = 0;
+        const auto source_time = files.modified(item.source);
+        if (in->read(std::span(&extra, 1)) != 0 || !source_time || *source_time != item.modified) {
+          result.message = translate_format(
+              "{0} changed while it was being copied. Close the programs that use your copy of the game, then try "
+              "again.",
+              {item.destination});
+        }
+      }
+      const bool closed = out->close();
+      in.reset();
+      out.reset();
+      if (result.message.empty() && !closed) {
+        result.message = translate_format("Could not write {0} (is the disk full?).", {item.destination});
+      }
+      if (!result.message.empty()) {
+        files.remove(part);
+        break;
+      }
+      files.set_modified(part, item.modified);
+      if (files.rename(part, target)) {
+        files.remove(part);
+        result.message = translate_format(
+            "Could not finish {0}. Check that the disk has room and that no other program is using the folder, then try "
+            "again.",
+            {item.destination});
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace ksn

@@ -1,0 +1,189 @@
+// Adding the English fan patch: finding its folder, the questions, and a copy that is swapped in
+// whole or not at all.
+
+#include "launcher/english_patch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/settings_store.hpp"
+#include "data/text_path.hpp"
+#include "launcher/sha256.hpp"
+#include "setup_fixture.hpp"
+#include "support/game_folder_writer.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string added =
+    "The English translation was added and chosen. You can switch back in Game files, Language.";
+const std::string not_found =
+    "No KESTRIN.IMG, SCENARIO.CPK and GRAPH.CPK were found together in that folder. Choose the patch's folder that "
+    "holds them (for the NoNpDrm release, its \"repatch\" folder).";
+const std::string japanese_question = "Those are the original Japanese files, not the translation. Add them anyway?";
+const std::string other_question =
+    "Those files are not the English patch this program knows (v1.1). They may be another version. Add them anyway?";
+
+std::string digest_of(const Bytes& bytes) {
+  std::size_t position = 0;
+  return sha256_memory(bytes, position);
+}
+
+class EnglishPatch : public testing::Test {
+ protected:
+  test::SetupEnvironment env_;
+  test::TempDir dir_{"patch-ü"};
+  test::ScriptedDialogs dialogs_;
+  test::FaultyFiles files_;
+  std::string table_;
+  SetupContext setup_{dialogs_, files_, [this] { return parse_known_versions(table_); }};
+  std::string root_ = test::write_game_folder(dir_, "Kestrin");
+
+  // The three files of a patch under the relative folder; the image's bytes are returned.
+  Bytes write_patch(const std::string& folder, const std::string& image = "english image", bool graph_beside = false) {
+    dir_.write(folder + "/KESTRIN.IMG", image);
+    dir_.write(folder + "/SCENARIO.CPK", "english scenario");
+    dir_.write(folder + (graph_beside ? "/GRAPH.CPK" : "/graph/GRAPH.CPK"), "english graph");
+    return image;
+  }
+  void know_english(const Bytes& image) { table_ += digest_of(image) + " KESTRIN.IMG Halvane+ English v1.1\n"; }
+  Bytes installed(const std::string& name) const {
+    return test::read_file(path_from_text(root_ + "/lang/en/extracted/" + name));
+  }
+};
+
+TEST_F(EnglishPatch, AddedFromTheFolderBelowAndAddedAgain) {
+  know_english(write_patch("download/Kestrin Halvane+ v1.1/repatch/QXVA70342"));
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("download")};
+  EXPECT_TRUE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().text, added);
+  EXPECT_EQ(installed("graph/GRAPH.CPK"), "english graph");
+  EXPECT_EQ(config_get("lang"), "en");
+  EXPECT_GT(dialogs_.off_window_runs, 0);
+  EXPECT_TRUE(dialogs_.off_window_thread_differed);
+
+  // Again, from a folder with GRAPH.CPK beside the others and in graph/: the one in graph/ wins.
+  config_set("lang", "ja");
+  write_patch("second", "english image");
+  dir_.write("second/GRAPH.CPK", "beside");
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("second")};
+  EXPECT_TRUE(add_english_patch(root_, setup_));
+  EXPECT_EQ(installed("graph/GRAPH.CPK"), "english graph");
+  EXPECT_EQ(config_get("lang"), "en");
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted.new")));
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted.old")));
+}
+
+TEST_F(EnglishPatch, RefusalsAndQuestions) {
+  // No folder, and a game whose own image is already English: refused before the picker.
+  dialogs_.answers = {BoxAnswer::ok};
+  EXPECT_FALSE(add_english_patch("", setup_));
+  EXPECT_EQ(dialogs_.boxes.back().text, "Choose your game folder first.");
+  know_english(*test::complete_game().image);
+  dialogs_.answers = {BoxAnswer::ok};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().text, "Your game folder already has the English translation built in: nothing to add.");
+  EXPECT_TRUE(dialogs_.pick_titles.empty());
+  table_.clear();
+
+  // A cancelled picker says nothing.
+  dialogs_.boxes.clear();
+  dialogs_.picks = {""};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_TRUE(dialogs_.boxes.empty());
+
+  // Five levels below is found, six are not.
+  write_patch("six/1/2/3/4/5/6", "unknown");
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("six")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().text, not_found);
+
+  write_patch("five/1/2/3/4/5", "unknown");
+  dialogs_.answers = {BoxAnswer::no};
+  dialogs_.picks = {dir_.file("five")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().kind, BoxKind::question);
+  EXPECT_EQ(dialogs_.boxes.back().text, other_question);
+
+  // The game folder itself, known as the Japanese original: the first question; Yes copies it.
+  table_ = digest_of(*test::complete_game().image) + " KESTRIN.IMG Japanese original\n";
+  dialogs_.answers = {BoxAnswer::yes, BoxAnswer::ok};
+  dialogs_.picks = {root_};
+  EXPECT_TRUE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes[dialogs_.boxes.size() - 2].text, japanese_question);
+  EXPECT_EQ(installed("KESTRIN.IMG"), *test::complete_game().image);
+}
+
+TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
+  // Before the fix, a copy that failed on SCENARIO.CPK left the new KESTRIN.IMG beside the old
+  // SCENARIO.CPK.
+  know_english(write_patch("v1", "english image v1"));
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v1")};
+  ASSERT_TRUE(add_english_patch(root_, setup_));
+  config_set("lang", "ja");
+
+  know_english(write_patch("v2", "english image v2"));
+  const std::string failing_source = test::native(dir_.file("v2") + "/SCENARIO.CPK");
+  files_.copier = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+    if (test::native(from) == failing_source) return "disk full";
+    return files_.FileOps::copy_file(from, to);
+  };
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v2")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().kind, BoxKind::error);
+  EXPECT_EQ(dialogs_.boxes.back().text, "Could not copy " + failing_source + ":\ndisk full");  // the source as found
+  EXPECT_EQ(installed("KESTRIN.IMG"), "english image v1");
+  EXPECT_EQ(config_get("lang"), "ja");
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted.new")));
+
+  // The swap itself refused: the old folder is put back.
+  files_.copier = nullptr;
+  files_.renamer = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+    if (from.ends_with(".new")) return "in use";
+    return files_.FileOps::rename(from, to);
+  };
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v2")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(installed("KESTRIN.IMG"), "english image v1");
+  EXPECT_EQ(installed("SCENARIO.CPK"), "english scenario");
+  EXPECT_EQ(config_get("lang"), "ja");
+}
+
+TEST(PatchFolder, TheWalkIsBounded) {
+  const test::TempDir dir("walk");
+  for (int i = 0; i < 12; ++i) dir.write("top/a/" + std::to_string(i) + ".txt", "x");
+  dir.write("top/b/patch/KESTRIN.IMG", "i");
+  dir.write("top/b/patch/SCENARIO.CPK", "s");
+  dir.write("top/b/patch/GRAPH.CPK", "g");
+  const std::string found = test::native(dir.file("top/b/patch"));
+  EXPECT_EQ(test::native(find_patch_folder(dir.file("top"))), found);
+  // At most 15 entries are met up to the patch folder: "a", its 12 files, "b" and "patch".
+  EXPECT_EQ(test::native(find_patch_folder(dir.file("top"), 15)), found);
+  EXPECT_EQ(find_patch_folder(dir.file("top"), 1), "");
+}
+
+TEST(PatchFolder, GraphInItsFolderOrBeside) {
+  const test::TempDir dir("pf");
+  dir.write("a/KESTRIN.IMG", "i");
+  dir.write("a/SCENARIO.CPK", "s");
+  PatchFiles files;
+  EXPECT_FALSE(is_patch_folder(dir.file("a"), files));
+  dir.write("a/GRAPH.CPK", "g");
+  ASSERT_TRUE(is_patch_folder(dir.file("a"), files));
+  EXPECT_EQ(files.graph, text_from_path(path_from_text(dir.file("a")) / "GRAPH.CPK"));
+  dir.write("a/graph/GRAPH.CPK", "g");
+  ASSERT_TRUE(is_patch_folder(dir.file("a"), files));
+  EXPECT_EQ(files.graph, text_from_path(path_from_text(dir.file("a")) / "graph" / "GRAPH.CPK"));
+}
+
+}  // namespace
+}  // namespace ksn

@@ -1,0 +1,16 @@
+# Writes OUTPUT, a C++ source holding each file of FILES as a byte array, listed by file name in
+# ksn::test::embedded_files().
+set(body "")
+set(list "")
+set(n 0)
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR size "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char file_${n}[] = {${bytes} 0};\n")
+  string(APPEND list "    {\"${name}\", std::string_view(file_${n}, ${size})},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+file(WRITE ${OUTPUT} "// Generated from the committed oracle files; do not edit.\n#include <map>\n#include <string>\n#include <string_view>\n\nnamespace ksn::test {\nnamespace {\n${body}}  // namespace\n\nconst std::map<std::string, std::string_view>& embedded_files() {\n  static const std::map<std::string, std::string_view> files = {\n${list}  };\n  return files;\n}\n\n}  // namespace ksn::test\n")
