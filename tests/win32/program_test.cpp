@@ -14,6 +14,7 @@
 
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
+#include "graphics/png_writer.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +130,19 @@ TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {
   EXPECT_NE(boxes.find("The game stopped because of an error in its scripts"), std::string::npos) << boxes;
   EXPECT_NE(boxes.find("FixtureFailure.fail"), std::string::npos) << boxes;
   EXPECT_TRUE(fs::is_regular_file(p.data.path() / "tidewell" / "crash.txt"));
+}
+
+TEST(Program, AFaultEndsWithCode3AndTheCrashDialog) {
+  Program p;
+  // The splash holds the game for 4 s, past the crash-test thread's fault at 3 s.
+  const std::vector<std::uint8_t> grey(64 * 32 * 3, 128);
+  write_png(p.out.file("splash.png"), grey, 64, 32);
+  test::ScopedEnv splash("KSN_SPLASH", p.out.file("splash.png"));
+  test::ScopedEnv with_splash("KSN_NO_SPLASH", std::nullopt);
+  test::ScopedEnv crash("KSN_TEST_CRASH", "1");
+  EXPECT_EQ(p.run(), 3u);
+  EXPECT_NE(p.boxes().find("crash.txt"), std::string::npos) << p.boxes();
+  EXPECT_NE(read_text(p.data.path() / "tidewell" / "crash.txt").find("code 0xC0000005"), std::string::npos);
 }
 
 TEST(Program, WithoutAGameFolderItSaysHowToGiveOne) {
