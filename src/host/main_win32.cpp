@@ -29,6 +29,9 @@
 #include "host/game_window_win32.h"
 #include "host/gamepad.hpp"
 #include "host/skin_button_pictures.hpp"
+#include "launcher/file_ops.hpp"
+#include "launcher/setup_dialogs_win32.hpp"
+#include "launcher/setup_flows.hpp"
 
 namespace ksn {
 
@@ -61,7 +64,11 @@ void install_test_dialogs() {
     std::lock_guard lock(mutex);
     std::ofstream out(path_from_text(file), std::ios::app | std::ios::binary);
     out << "box " << type << ": " << text << "\n";
-    return (type & 0xF) == box_yes_no ? answer_no : answer_ok;
+    switch (type & 0xF) {
+      case box_yes_no: return answer_no;
+      case 0x3: return answer_cancel;  // Yes, No and Cancel
+      default: return answer_ok;
+    }
   });
 }
 
@@ -78,21 +85,53 @@ void install_settings_hooks() {
       [](const std::string& text) { show_message(text, box_ok | box_icon_warning | box_topmost); });
 }
 
-// The game folder of a direct start; empty, after telling the user, when there is none to start.
+// The setup flows' boxes and folder dialog through the host's answerable ones, so that a test run
+// never waits on a dialog; the importer's progress window and the off-thread work are the
+// launcher's own.
+class HostSetupDialogs final : public SetupDialogs {
+ public:
+  HostSetupDialogs() : windows_(make_windows_setup_dialogs(nullptr)) {}
+  BoxAnswer show_message(BoxKind kind, const std::string& text) override {
+    unsigned type = box_ok;
+    switch (kind) {
+      case BoxKind::information: type = 0x40; break;
+      case BoxKind::warning: type = box_icon_warning; break;
+      case BoxKind::warning_question: type = box_yes_no | box_icon_warning; break;
+      case BoxKind::question: type = box_yes_no | box_icon_warning | 0x100; break;
+      case BoxKind::offer: type = 0x3 | 0x20; break;
+      case BoxKind::error: type = box_icon_error; break;
+    }
+    switch (ksn::show_message(text, type)) {
+      case answer_yes: return BoxAnswer::yes;
+      case answer_no: return BoxAnswer::no;
+      case answer_cancel: return BoxAnswer::cancel;
+      default: return BoxAnswer::ok;
+    }
+  }
+  std::string pick_folder(const std::string& title) override { return ksn::pick_folder(title); }
+  void offer_desktop_shortcut(const std::string&) override {}
+  std::unique_ptr<ImportProgressWindow> open_import_progress(const std::string& title) override {
+    return windows_->open_import_progress(title);
+  }
+  void run_off_window(const std::function<void()>& work) override { windows_->run_off_window(work); }
+
+ private:
+  std::unique_ptr<SetupDialogs> windows_;
+};
+
+// The game folder: a direct start resolves it (asking the user when the folder given is not a
+// usable copy); any other start needs the launcher, which this build does not have yet, so the
+// user is told how to give the folder. Empty when there is none to start.
 std::string start_folder(const StartOptions& options) {
-  namespace fs = std::filesystem;
-  if (options.root.empty()) {
+  if (!options.direct()) {
     show_message(translate("Start the program with the game's folder, for example:\n"
                            "kestrin.exe --root \"C:\\Games\\Kestrin\""),
                  box_ok | box_icon_warning);
     return {};
   }
-  std::error_code ec;
-  if (!fs::is_directory(path_from_text(options.root), ec)) {
-    show_message(translate_format("The game's folder was not found:\n{0}", {options.root}), box_ok | box_icon_error);
-    return {};
-  }
-  return options.root;
+  HostSetupDialogs dialogs;
+  SetupContext setup{dialogs, system_file_ops()};
+  return resolve_start_root(options.root, options.import, options.reimport, setup);
 }
 
 // The game folder's icon from the folder it was imported from; every failure is ignored.

@@ -185,6 +185,8 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
                                [](int x, int y) { return static_cast<std::uint8_t>((x / 60 + y / 34) % 2); }));
   return {{"KESTRIN.IMG", assemble_image(text)},
           {"graph/GRAPH.CPK", graph_archive(files)},
+          // The scenario archive every copy of the game has; the fixture's scripts are all in the image.
+          {"SCENARIO.CPK", graph_archive({})},
           {"eboot.bin", TableExecutable(false).build()}};
 }
 

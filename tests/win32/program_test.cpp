@@ -145,11 +145,13 @@ TEST(Program, AFaultEndsWithCode3AndTheCrashDialog) {
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "crash.txt").find("code 0xC0000005"), std::string::npos);
 }
 
-TEST(Program, WithoutAGameFolderItSaysHowToGiveOne) {
+TEST(Program, AFolderThatIsNoGameIsRefusedAndNothingStarts) {
   Program p;
   p.game = p.out.file("missing");
   EXPECT_EQ(p.run(), 0u);
-  EXPECT_NE(p.boxes().find("The game's folder was not found"), std::string::npos) << p.boxes();
+  const std::string boxes = p.boxes();
+  EXPECT_NE(boxes.find("That folder does not exist."), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("Choose another folder?"), std::string::npos) << boxes;
 }
 
 }  // namespace
