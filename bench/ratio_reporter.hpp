@@ -12,6 +12,17 @@
 
 namespace ksn::bench {
 
+// Whether a run failed or was skipped. Google Benchmark 1.7 (Debian's, for Linux) names this
+// error_occurred; 1.8 and later (built for Windows) name it skipped.
+template <class Run>
+auto run_failed(const Run& run, int) -> decltype(run.error_occurred, bool()) {
+  return run.error_occurred;
+}
+template <class Run>
+bool run_failed(const Run& run, long) {
+  return static_cast<bool>(run.skipped);
+}
+
 struct RatioPair {
   std::string ours;
   std::string reference;
@@ -26,7 +37,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run_failed(run, 0) && run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
   }
 

@@ -55,13 +55,13 @@ void mouse_use(HWND window) {
   show_cursor(window);
 }
 
-ViewportRect client_viewport(HWND window) {
+PixelRect client_viewport(HWND window) {
   RECT r{};
   GetClientRect(window, &r);
   return viewport_rect(r.right, r.bottom);
 }
 
-bool inside(const ViewportRect& v, int x, int y) {
+bool inside(const PixelRect& v, int x, int y) {
   return x >= v.x && y >= v.y && x < v.x + v.width && y < v.y + v.height;
 }
 
@@ -88,7 +88,7 @@ void paint_software(HWND window) {
     std::lock_guard lock(software_frame->mutex);
     pixels = software_frame->pixels;
   }
-  const ViewportRect p = viewport_rect(W, H);
+  const PixelRect p = viewport_rect(W, H);
   const auto black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   const RECT bars[] = {{0, 0, W, p.y},
                        {0, p.y + p.height, W, H},

@@ -6,41 +6,47 @@
 
 namespace ksn {
 
-ViewportRect viewport_rect(std::int32_t client_width, std::int32_t client_height, int aspect) {
-  // 64-bit products: a client of 65535 pixels times 960 still fits, and so does anything larger.
-  const std::int64_t W = client_width, H = client_height;
-  std::int64_t w = 0, h = 0;
-  if (aspect == 2) {
-    w = W;
-    h = H;
-  } else if (aspect == 1) {
-    if (W * 544 < H * 960) {
-      h = H;
-      w = H * 960 / 544;
+namespace {
+
+constexpr std::int64_t picture_w = 960;
+constexpr std::int64_t picture_h = 544;
+
+}  // namespace
+
+PixelRect viewport_rect(std::int32_t width, std::int32_t height, int mode) {
+  // Products in 64 bits: a client size is small, but nothing here should depend on it.
+  const std::int64_t w = width;
+  const std::int64_t h = height;
+  std::int64_t pw = w;
+  std::int64_t ph = h;
+  if (mode == 1) {
+    if (w * picture_h < h * picture_w) {
+      ph = h;
+      pw = h * picture_w / picture_h;
     } else {
-      w = W;
-      h = W * 544 / 960;
+      pw = w;
+      ph = w * picture_h / picture_w;
     }
-  } else {
-    if (W * 544 > H * 960) {
-      h = H;
-      w = H * 960 / 544;
+  } else if (mode != 2) {
+    if (w * picture_h > h * picture_w) {
+      ph = h;
+      pw = h * picture_w / picture_h;
     } else {
-      w = W;
-      h = W * 544 / 960;
+      pw = w;
+      ph = w * picture_h / picture_w;
     }
-    if (aspect == 3 && w >= 960 && h >= 544) {
-      const std::int64_t k = std::min(h / 544, w / 960);
-      w = 960 * k;
-      h = 544 * k;
+    if (mode == 3 && pw >= picture_w && ph >= picture_h) {
+      const std::int64_t k = std::min(ph / picture_h, pw / picture_w);
+      pw = picture_w * k;
+      ph = picture_h * k;
     }
   }
-  return {static_cast<std::int32_t>((W - w) / 2), static_cast<std::int32_t>((H - h) / 2),
-          static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+  return {static_cast<std::int32_t>((w - pw) / 2), static_cast<std::int32_t>((h - ph) / 2),
+          static_cast<std::int32_t>(pw), static_cast<std::int32_t>(ph)};
 }
 
-ViewportRect viewport_rect(std::int32_t client_width, std::int32_t client_height) {
-  return viewport_rect(client_width, client_height, aspect_mode.load());
+PixelRect viewport_rect(std::int32_t width, std::int32_t height) {
+  return viewport_rect(width, height, aspect_mode.load(std::memory_order_relaxed));
 }
 
 }  // namespace ksn

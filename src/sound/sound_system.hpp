@@ -55,7 +55,7 @@ struct AdxStream {
   bool load_wav(const std::string& path);
 
   // Decodes a RIFF file whose data is ATRAC9. True when it gave at least one sample; the stream is
-  // changed only then. This build has no ATRAC9 decoder: it always answers false.
+  // changed only then. The start-up delay stays at the front; the loop points are the "smpl" chunk's.
   bool load_atrac9(std::string_view bytes);
 
   // The next frame (right = left for mono). False once a track that does not loop has ended, and

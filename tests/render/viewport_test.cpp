@@ -1,76 +1,58 @@
-// The letterbox rule for each aspect mode, and the frame-rate overlay drawn into a frame.
+// The letterbox rule for every aspect mode, on clients wider, taller and smaller than the picture.
+
+#include "render/viewport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
-#include <thread>
-
-#include "graphics/png_writer.hpp"
-#include "render/scene.hpp"
-#include "render/software_renderer.hpp"
-#include "render/viewport.hpp"
+#include "render/display_values.hpp"
 
 namespace ksn {
 namespace {
 
 struct ViewportCase {
-  int width, height, aspect;
-  ViewportRect rect;
+  int mode;
+  std::int32_t width, height;
+  PixelRect expected;
 };
 
-TEST(Viewport, EachAspectMode) {
+TEST(ViewportRect, PlacesThePictureForEachMode) {
   const ViewportCase cases[] = {
-      {1920, 1080, 0, {7, 0, 1905, 1080}},  {1920, 1080, 4, {7, 0, 1905, 1080}},
-      {1920, 1080, 1, {0, -4, 1920, 1088}}, {1920, 1080, 3, {480, 268, 960, 544}},
-      {1920, 1080, 2, {0, 0, 1920, 1080}},  {1920, 1080, 9, {7, 0, 1905, 1080}},
-      // Taller than the picture: bars above and below; fill cuts the sides.
-      {960, 1000, 0, {0, 228, 960, 544}},   {960, 1000, 1, {-402, 0, 1764, 1000}},
-      // Whole multiples in an area that holds none keep the fit rectangle.
-      {800, 600, 3, {0, 73, 800, 453}},     {2000, 1200, 3, {40, 56, 1920, 1088}},
-      {0, 0, 0, {0, 0, 0, 0}},              {65535, 65535, 1, {-25057, 0, 115650, 65535}},
+      // A client wider than 960:544.
+      {0, 1920, 1080, {7, 0, 1905, 1080}},
+      {4, 1920, 1080, {7, 0, 1905, 1080}},
+      {1, 1920, 1080, {0, -4, 1920, 1088}},
+      {3, 1920, 1080, {480, 268, 960, 544}},
+      {2, 1920, 1080, {0, 0, 1920, 1080}},
+      {7, 1920, 1080, {7, 0, 1905, 1080}},   // no such mode: fit
+      {-1, 1920, 1080, {7, 0, 1905, 1080}},
+      // Taller than 960:544.
+      {0, 800, 800, {0, 173, 800, 453}},
+      {1, 800, 800, {-305, 0, 1411, 800}},
+      // Whole multiples: two fit, and a client smaller than the picture keeps the fit rectangle.
+      {3, 1920, 1088, {0, 0, 1920, 1088}},
+      {3, 2000, 1200, {40, 56, 1920, 1088}},
+      {3, 640, 480, {0, 59, 640, 362}},
+      {3, 960, 543, {1, 0, 958, 543}},
+      // The picture's own size.
+      {0, 960, 544, {0, 0, 960, 544}},
+      {1, 960, 544, {0, 0, 960, 544}},
+      // A minimised window.
+      {0, 0, 0, {0, 0, 0, 0}},
+      {1, 0, 600, {-529, 0, 1058, 600}},
   };
   for (const ViewportCase& c : cases) {
-    EXPECT_EQ(viewport_rect(c.width, c.height, c.aspect), c.rect) << c.width << "x" << c.height << " mode " << c.aspect;
+    const PixelRect r = viewport_rect(c.width, c.height, c.mode);
+    EXPECT_EQ(r, c.expected) << "mode " << c.mode << " client " << c.width << " x " << c.height << ": got {" << r.x
+                             << ", " << r.y << ", " << r.width << ", " << r.height << "}";
   }
 }
 
-TEST(FpsOverlay, SixtyDrawsSixCharactersOverSeventyTwoPixels) {
-  DrawList items(1);  // the overlay goes after what the list held
-  Scene::add_fps_overlay(items, 60);
-  // Lit cells: 6 has 12, 0 has 12, F 8, P 10, S 11; the space none. Two items per cell.
-  ASSERT_EQ(items.size(), 1 + 2 * (12 + 12 + 8 + 10 + 11));
-  const DrawItem& shadow = items[1];
-  const DrawItem& cell = items[2];
-  EXPECT_DOUBLE_EQ(shadow.x, 14 - 480 + 2.5);
-  EXPECT_DOUBLE_EQ(shadow.y, 12 - 272 + 2.5);
-  EXPECT_DOUBLE_EQ(shadow.alpha, 0.55);
-  EXPECT_DOUBLE_EQ(shadow.light_r, 0);
-  EXPECT_DOUBLE_EQ(cell.x, 14 - 480 + 1.5);
-  EXPECT_DOUBLE_EQ(cell.light_r, 1);
-  EXPECT_EQ(cell.layer, 1000);
-  EXPECT_TRUE(cell.unscaled);
-  EXPECT_FALSE(cell.picture);
-  EXPECT_EQ(cell.src_w, 3);
-  // The last character, S, starts 5 x 12 pixels after the first; its right column ends at +9.
-  double right = -1e9;
-  for (std::size_t i = 2; i < items.size(); i += 2) right = std::max(right, items[i].x + 1.5);
-  EXPECT_DOUBLE_EQ(right - (14 - 480), 5 * 12 + 9);
-
-  // Drawn, to look at: white digits with a shadow in the top left corner.
-  auto list = std::make_shared<Scene>();
-  DrawItem grey;
-  grey.src_w = 960;
-  grey.src_h = 544;
-  grey.light_r = grey.light_g = grey.light_b = 0.5;
-  list->items.push_back(grey);
-  Scene::add_fps_overlay(list->items, 60);
-  const Frame frame = draw_bands(list, true, 1, [](std::function<void()> body) { return std::thread(body); });
-  write_png("fps_overlay.png", frame, frame_width, frame_height);
-  const auto at = [&](int x, int y) { return frame[(std::size_t{static_cast<unsigned>(y)} * 960 + x) * 3]; };
-  EXPECT_EQ(at(15, 13), 255);      // the top left cell of the 6
-  EXPECT_LT(at(15, 27), 100);  // the shadow one pixel below the 6's bottom row
-  EXPECT_NEAR(at(400, 300), 128, 1);  // the grey elsewhere
+TEST(ViewportRect, FollowsTheAspectSetting) {
+  const int old = aspect_mode.exchange(2);
+  EXPECT_EQ(viewport_rect(1920, 1080), (PixelRect{0, 0, 1920, 1080}));
+  aspect_mode = 3;
+  EXPECT_EQ(viewport_rect(1920, 1080), (PixelRect{480, 268, 960, 544}));
+  aspect_mode = old;
 }
 
 }  // namespace

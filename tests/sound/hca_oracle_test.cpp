@@ -12,23 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "embedded_files.hpp"
 #include "hca_oracle_cases.hpp"
 #include "sound/hca_decoder.hpp"
 #include "support/exact_buffer.hpp"
 #include "support/hca_writer.hpp"
 
-namespace ksn::test {
-const std::map<std::string, std::string_view>& embedded_files();
-}
-
 namespace ksn {
 namespace {
 
-std::string_view embedded(const std::string& name) {
-  const auto& files = test::embedded_files();
-  const auto it = files.find(name);
-  return it == files.end() ? std::string_view() : it->second;
-}
+using test::embedded;
 
 std::vector<std::int16_t> pcm_of(std::string_view bytes) {
   std::vector<std::int16_t> out(bytes.size() / 2);

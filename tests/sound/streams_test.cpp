@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sound/sound.hpp"
+#include "support/atrac9_writer.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -75,8 +76,7 @@ TEST(Streams, AmbienceNumbersCountFromOne) {
   EXPECT_FALSE(f.sound.ambience.stream);
 }
 
-// An archive entry is read and handed to the ATRAC9 reader; until that reader exists the track is
-// silent. Before the fix an entry whose stored size ran past the file was allocated at that size.
+// An archive entry is read and handed to the ATRAC9 reader. Before the fix an entry whose stored size ran past the file was allocated at that size.
 TEST(Streams, ArchiveEntriesAreCheckedAgainstTheFile) {
   Folder f;
   test::CpkFileSpec plain;
@@ -102,6 +102,32 @@ TEST(Streams, ArchiveEntriesAreCheckedAgainstTheFile) {
   std::vector<CpkEntry> music;
   EXPECT_FALSE(f.sound.open_stream(f.sound.music_folder, f.sound.music_archive, music, 0));
   EXPECT_TRUE(music.empty());
+}
+
+// A track from the archive plays through the ATRAC9 reader, with the loop of its "smpl" chunk and
+// the codec's start-up delay kept at the front.
+TEST(Streams, ArchiveTracksAreDecodedWithTheirLoop) {
+  Folder f;
+  const test::Atrac9StreamOptions options{7, 2, 640, 2, 3, false, 21};
+  test::Atrac9WavOptions wav;
+  wav.loop = test::Atrac9Loop{256, 2048};
+  test::CpkFileSpec track;
+  track.name = "0.at9";
+  const std::string riff = test::atrac9_wav(test::atrac9_stream(options), wav);
+  track.data = Bytes(riff.begin(), riff.end());
+  f.dir.write("sound/SOUND.CPK", test::write_cpk({track}).bytes);
+  std::vector<CpkEntry> listing;
+  const auto stream = f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 0);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->channels, 2);
+  EXPECT_EQ(stream->sample_rate, 48000);
+  EXPECT_EQ(stream->frames, 3u * 1024);
+  EXPECT_EQ(stream->samples.size(), 3u * 1024 * 2);
+  EXPECT_TRUE(stream->loop);
+  EXPECT_EQ(stream->loop_start, 256u);
+  EXPECT_EQ(stream->loop_end, 2048u);
+  EXPECT_EQ(stream->position, 0u);
+  EXPECT_FALSE(stream->ended);
 }
 
 }  // namespace

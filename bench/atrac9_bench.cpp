@@ -1,0 +1,113 @@
+// ATRAC9 decoding of a 3-minute stereo 48 kHz track, against ffmpeg's decoder (one thread) on the
+// same file in the same run, when ffmpeg is on the PATH. The track is decoded whole on the game
+// host thread, so its time is also reported as a share of the host's ~240 ms sound cushion.
+//
+// The track repeats superframes that ffmpeg decodes without complaint (the oracle streams of the
+// tests), so both decoders do the same work on every superframe.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sound/atrac9_oracle_cases.hpp"
+#include "ratio_reporter.hpp"
+#include "sound/atrac9_wav.hpp"
+#include "support/atrac9_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+constexpr double kTrackSeconds = 180.0;
+constexpr double kCushionSeconds = 0.240;
+
+const std::string& track() {
+  static const std::string file = [] {
+    std::string pieces;
+    ksn::test::Atrac9Stream first{};
+    for (const auto& c : ksn::test::kAtrac9OracleCases) {
+      if (c.options.sample_rate_index != 7 || c.options.channel_config_index != 2) continue;
+      const auto s = ksn::test::atrac9_stream(c.options);
+      first.config = s.config;
+      pieces += s.data;
+    }
+    const std::size_t superframe = 2560;  // 640 bytes x 4 frames, 1024 samples
+    const auto wanted = static_cast<std::size_t>(kTrackSeconds * 48000 / 1024) * superframe;
+    std::string data;
+    while (data.size() < wanted) data += pieces;
+    data.resize(wanted);
+    first.data = std::move(data);
+    return ksn::test::atrac9_wav(first);
+  }();
+  return file;
+}
+
+void BM_Atrac9DecodeTrack(benchmark::State& state) {
+  const std::string& file = track();
+  {
+    ksn::DecodedAudio check;
+    if (!ksn::decode_atrac9_wav(file, check) || check.samples.size() != static_cast<std::size_t>(kTrackSeconds * 48000 / 1024) * 1024 * 2) {
+      state.SkipWithError("the track did not decode whole");
+      return;
+    }
+  }
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ksn::DecodedAudio audio;
+    benchmark::DoNotOptimize(ksn::decode_atrac9_wav(file, audio));
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double each = total / static_cast<double>(state.iterations());
+  state.counters["share_of_240ms_cushion"] = each / kCushionSeconds;
+  state.counters["x_realtime"] = kTrackSeconds / each;
+}
+
+// ffmpeg's own account of its decode loop (-benchmark: real time), so that its start-up is left out.
+void BM_FfmpegDecodeTrack(benchmark::State& state) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ffmpeg is not installed");
+    return;
+  }
+  ksn::test::TempDir dir;
+  const std::string path = (dir.path() / "track.at9").string();
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(track().data(), 1, track().size(), f);
+    std::fclose(f);
+  }
+  const std::string command =
+      "ffmpeg -hide_banner -nostdin -nostats -loglevel info -benchmark -threads 1 -i '" + path + "' -f null - 2>&1";
+  for (auto _ : state) {
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+      state.SkipWithError("ffmpeg did not start");
+      return;
+    }
+    char line[512];
+    double rtime = -1;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+      const char* at = std::strstr(line, "rtime=");
+      if (at != nullptr) rtime = std::atof(at + 6);
+    }
+    pclose(p);
+    if (rtime < 0) {
+      state.SkipWithError("ffmpeg gave no benchmark line");
+      return;
+    }
+    state.SetIterationTime(rtime);
+  }
+}
+
+BENCHMARK(BM_Atrac9DecodeTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegDecodeTrack)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ksn::bench::RatioReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"}},
+                                     "%.2f", " (below 1: faster than ffmpeg)");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

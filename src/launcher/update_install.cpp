@@ -1,0 +1,342 @@
+#include "launcher/update_install.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "data/folders.hpp"
+#include "data/text_path.hpp"
+#include "data/ui_text.hpp"
+#include "launcher/sha256.hpp"
+#include "launcher/update_check.hpp"
+#include "launcher/update_zip.hpp"
+
+namespace ksn {
+
+std::string sha256_bytes(std::string_view bytes) {
+  std::size_t position = 0;
+  return sha256_memory(bytes, position);
+}
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// A name Windows reserves for a device, whatever extension follows it.
+bool is_device_name(std::string_view part) {
+  std::string stem = lowered(part.substr(0, part.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  static const std::set<std::string, std::less<>> plain{"con", "prn", "aux", "nul", "conin$", "conout$"};
+  if (plain.count(stem)) return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
+}
+
+bool part_is_safe(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  if (part.back() == '.' || part.back() == ' ') return false;
+  for (char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) return false;
+  }
+  return !is_device_name(part);
+}
+
+}  // namespace
+
+std::string find_checksum(std::string_view sums, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= sums.size()) {
+    std::size_t end = sums.find('\n', start);
+    if (end == std::string_view::npos) end = sums.size();
+    std::string_view line = sums.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    std::size_t space = line.find(' ');
+    if (line.empty() || space == std::string_view::npos) continue;
+    std::size_t at = line.find_first_not_of(' ', space);
+    std::string_view file = line.substr(at);
+    if (!file.empty() && file[0] == '*') file.remove_prefix(1);
+    if (file == name) return lowered(line.substr(0, space));
+  }
+  return {};
+}
+
+std::string update_entry_path(std::string_view name) {
+  std::size_t slash = name.find('/');
+  if (name.empty() || slash == std::string_view::npos) return {};
+  std::string_view rest = name.substr(slash + 1);
+  if (rest.empty()) return {};
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t next = rest.find('/', at);
+    if (next == std::string_view::npos) next = rest.size();
+    if (!part_is_safe(rest.substr(at, next - at))) return {};
+    at = next + 1;
+  }
+  // The update never touches the portable-mode marker or the portable data folder; Windows names
+  // ignore case, so neither does this guard.
+  std::string folded = lowered(rest);
+  if (folded == "portable.txt" || folded.starts_with("portable-data/") || folded == "portable-data") return {};
+  if (folded == update_leftovers_name) return {};
+  return std::string(rest);
+}
+
+InstallPlan make_install_plan(const std::map<std::string, Bytes>& entries) {
+  InstallPlan plan;
+  // Windows names ignore case: two paths that differ only in case are one file, and the swap
+  // would move the new copy of the first over the only old copy. The later entry wins, as it does
+  // for equal paths.
+  std::map<std::string, std::string> by_folded;
+  for (const auto& [name, contents] : entries) {
+    std::string path = update_entry_path(name);
+    if (path.empty()) continue;
+    auto [it, fresh] = by_folded.try_emplace(lowered(path), path);
+    if (!fresh) {
+      plan.erase(it->second);
+      it->second = path;
+    }
+    plan[path] = contents;
+  }
+  return plan;
+}
+
+std::filesystem::path install_target_path(const std::filesystem::path& folder, std::string_view path) {
+  return folder / path_from_text(path);
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += path_from_text(suffix);
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> read_leftovers(InstallFiles& files, const std::filesystem::path& list) {
+  std::vector<std::string> paths;
+  auto text = files.read(list);
+  if (!text) return paths;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A line is trusted only as far as an archive name would be.
+    if (!line.empty() && update_entry_path("top/" + line) == line) paths.push_back(line);
+  }
+  return paths;
+}
+
+std::string leftovers_text(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const auto& p : paths) text += p + "\n";
+  return text;
+}
+
+}  // namespace
+
+InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan) {
+  using Kind = InstallResult::Kind;
+  std::vector<std::string> written;
+  std::vector<std::filesystem::path> made_folders;  // parents before children
+  auto remove_new_files = [&] {
+    for (const auto& p : written) files.remove(with_suffix(install_target_path(folder, p), ".new"));
+    // Folders made for the new files go again; one that holds anything else is not removed.
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) files.remove(*it);
+  };
+
+  for (const auto& [p, contents] : plan) {
+    auto target = install_target_path(folder, p);
+    auto fresh = with_suffix(target, ".new");
+    std::vector<std::filesystem::path> missing;
+    for (auto parent = target.parent_path(); parent != folder && parent.has_relative_path(); parent = parent.parent_path()) {
+      if (files.status(parent) != InstallFiles::Status::missing) break;
+      missing.push_back(parent);
+    }
+    made_folders.insert(made_folders.end(), missing.rbegin(), missing.rend());
+    files.create_folders(target.parent_path());
+    bool ok = files.write(fresh, contents);
+    if (ok) {
+      auto back = files.read(fresh);
+      ok = back && *back == contents;
+    }
+    if (!ok) {
+      files.remove(fresh);
+      remove_new_files();
+      return {Kind::not_written, {}};
+    }
+    written.push_back(p);
+  }
+
+  // The list of ".old" files goes down before the first one exists, so that even an install cut
+  // off halfway leaves the cleanup a record; the cleanup deletes an entry only when the file it was
+  // moved aside for is in place.
+  auto list = install_target_path(folder, update_leftovers_name);
+  const bool had_list = files.status(list) == InstallFiles::Status::present;
+  const std::optional<Bytes> old_list = had_list ? files.read(list) : std::nullopt;
+  if (had_list && !old_list) {
+    remove_new_files();
+    return {Kind::not_written, {}};
+  }
+  auto restore_list = [&] {
+    if (old_list) {
+      files.write(list, *old_list);
+    } else {
+      files.remove(list);
+    }
+  };
+  std::vector<std::string> leftovers = read_leftovers(files, list);
+  for (const auto& p : written) {
+    if (std::find(leftovers.begin(), leftovers.end(), p) == leftovers.end()) leftovers.push_back(p);
+  }
+  if (!files.write(list, leftovers_text(leftovers))) {
+    restore_list();
+    remove_new_files();
+    return {Kind::not_written, {}};
+  }
+
+  // Nothing from here on allocates or throws, so a failure always reaches the undo below.
+  struct Step {
+    const std::string* path;
+    bool had_old = false;
+    bool placed = false;
+  };
+  std::vector<Step> steps;
+  steps.reserve(written.size());
+  bool failed = false;
+  for (const auto& p : written) {
+    auto target = install_target_path(folder, p);
+    Step step{&p};
+    auto status = files.status(target);
+    if (status == InstallFiles::Status::unknown) {
+      failed = true;
+      break;
+    }
+    if (status == InstallFiles::Status::present) {
+      if (!files.rename(target, with_suffix(target, ".old"))) {
+        failed = true;
+        break;
+      }
+      step.had_old = true;
+    }
+    steps.push_back(step);
+    if (!files.rename(with_suffix(target, ".new"), target)) {
+      failed = true;
+      break;
+    }
+    steps.back().placed = true;
+  }
+  if (!failed) return {Kind::installed, {}};
+
+  // Undo in reverse: a file that had no previous version is removed again, an old one moved back.
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    auto target = install_target_path(folder, *it->path);
+    if (it->had_old) {
+      files.rename(with_suffix(target, ".old"), target);
+    } else if (it->placed) {
+      files.remove(target);
+    }
+  }
+  remove_new_files();
+  for (const auto& step : steps) {
+    auto target = install_target_path(folder, *step.path);
+    bool back = files.status(target) == (step.had_old ? InstallFiles::Status::present : InstallFiles::Status::missing) &&
+                files.status(with_suffix(target, ".old")) == InstallFiles::Status::missing;
+    // The list stays as written, so that the next start can still clear the ".old" files left.
+    if (!back) return {Kind::left_changed, *step.path};
+  }
+  restore_list();
+  return {Kind::rolled_back, {}};
+}
+
+void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder) {
+  auto list = install_target_path(folder, update_leftovers_name);
+  if (files.status(list) != InstallFiles::Status::present) return;
+  std::vector<std::string> kept;
+  for (const auto& p : read_leftovers(files, list)) {
+    auto target = install_target_path(folder, p);
+    auto old = with_suffix(target, ".old");
+    if (files.status(old) == InstallFiles::Status::missing) continue;
+    // Without the file it stood in for, the ".old" copy may be the only one left: keep it.
+    if (files.status(target) != InstallFiles::Status::present || !files.remove(old)) kept.push_back(p);
+  }
+  if (kept.empty()) {
+    files.remove(list);
+  } else {
+    files.write(list, leftovers_text(kept));
+  }
+}
+
+void delete_update_leftovers() {
+  try {
+    std::string folder = exe_folder();
+    if (!folder.empty()) delete_update_leftovers(system_install_files(), path_from_text(folder));
+  } catch (...) {
+    // A failed cleanup leaves files for the next start; it must not stop this one.
+  }
+}
+
+std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status) {
+  try {
+    if (services.folder.empty()) return translate("The program's folder is not known.");
+    report_status(translate("Downloading..."));
+    std::string reason;
+    if (services.base.empty()) reason = "bad address";
+    std::string sums = reason.empty() ? services.get(services.base + std::string(update_sums_name), reason) : std::string();
+    if (sums.empty()) return translate_format("The update could not be downloaded ({0}).", {reason});
+    std::string zip = services.get(services.base + std::string(update_archive_name), reason);
+    if (zip.empty()) return translate_format("The update could not be downloaded ({0}).", {reason});
+
+    report_status(translate("Checking..."));
+    std::string expected = find_checksum(sums, update_archive_name);
+    if (expected.empty() || expected != sha256_bytes(zip)) {
+      return translate("The download did not match its checksum, so it was not installed.");
+    }
+    std::map<std::string, Bytes> entries;
+    if (!read_zip(zip, entries, reason)) return translate_format("The update could not be read ({0}).", {reason});
+    zip.clear();
+    InstallPlan plan = make_install_plan(entries);
+    entries.clear();
+    if (!plan.count("kestrin.exe")) return translate("The download does not hold the program, so it was not installed.");
+
+    report_status(translate("Installing..."));
+    auto result = apply_install_plan(*services.files, path_from_text(services.folder), plan);
+    switch (result.kind) {
+      case InstallResult::Kind::installed:
+        return {};
+      case InstallResult::Kind::not_written:
+        return translate("The update could not be written to the program's folder (is it in a protected place?).");
+      case InstallResult::Kind::rolled_back:
+        return translate("The update could not be installed, and the program was left as it was.");
+      case InstallResult::Kind::left_changed:
+        break;
+    }
+    return translate_format("The update could not be installed, and not every file could be put back ({0}).",
+                            {result.unrestored});
+  } catch (const std::exception& e) {
+    // Only the steps before the swap can throw (the file operations do not), so nothing of the
+    // program has been replaced here.
+    return translate_format("The update could not be read ({0}).", {e.what()});
+  } catch (...) {
+    return translate_format("The update could not be read ({0}).", {"unexpected error"});
+  }
+}
+
+std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status) {
+  try {
+    UpdateServices services{exe_folder(), update_base_url(tag),
+                            [](std::string_view url, std::string& error) { return http_get(url, error); },
+                            &system_install_files()};
+    return install_update(services, report_status);
+  } catch (...) {
+    return translate("The program's folder is not known.");
+  }
+}
+
+}  // namespace ksn

@@ -1,0 +1,104 @@
+#pragma once
+// Installing a release over the program's own files.
+//
+// The folder moves through three states: untouched; every new file written beside its target as
+// "name.new" and read back; swapped, each replaced file kept as "name.old". Nothing of the program
+// is replaced before every ".new" file is written and verified. When a swap fails, every step done
+// so far is undone (old files moved back, files that had no previous version removed again) and the
+// result is checked, so the message can say truthfully whether the program was left as it was.
+//
+// The ".old" files stay until the next start (the running program's own file cannot be deleted
+// while it runs). The installer keeps a list of the ones it made, "update-leftovers.txt" in the
+// program's folder, and the cleanup at start deletes only those.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/bytes.hpp"
+
+namespace ksn {
+
+inline constexpr std::string_view update_sums_name = "SHA256SUMS.txt";
+inline constexpr std::string_view update_archive_name = "tidewell-windows-x64.zip";
+inline constexpr std::string_view update_leftovers_name = "update-leftovers.txt";
+
+// The digest the checksum list gives for name, lower-cased, or empty. A line is a digest, one or
+// more spaces and a name with an optional leading "*"; CRs and spaces at a line's end are ignored.
+std::string find_checksum(std::string_view sums, std::string_view name);
+
+// The SHA-256 of bytes as 64 lower-case hexadecimal digits (CNG on Windows); empty when hashing fails.
+std::string sha256_bytes(std::string_view bytes);
+
+// The install path of an archive entry: the name without its top folder, or empty when the entry is
+// not installed. Refused: no top folder, absolute rests, ":" or "\" anywhere, empty, "." or ".."
+// parts, parts ending in a dot or a space, characters Windows does not allow in names, device names
+// (CON, NUL, COM1 ... with any extension), and the portable-mode marker and data folder
+// ("portable.txt", "portable-data/...", compared without regard to case).
+std::string update_entry_path(std::string_view name);
+
+// Install path to contents, in ascending byte order of the path.
+using InstallPlan = std::map<std::string, Bytes>;
+InstallPlan make_install_plan(const std::map<std::string, Bytes>& entries);
+
+std::filesystem::path install_target_path(const std::filesystem::path& folder, std::string_view path);
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+// The file operations of an install; none of them throws. Tests supply one that fails on demand.
+class InstallFiles {
+ public:
+  enum class Status { missing, present, unknown };
+  virtual ~InstallFiles() = default;
+  virtual Status status(const std::filesystem::path& path) noexcept = 0;
+  // Creates the folder with its missing parents; errors are ignored (the write then fails).
+  virtual void create_folders(const std::filesystem::path& folder) noexcept = 0;
+  // Creates or truncates the file and writes all bytes to the disk; false when any of it failed.
+  virtual bool write(const std::filesystem::path& path, std::string_view bytes) noexcept = 0;
+  virtual std::optional<Bytes> read(const std::filesystem::path& path) noexcept = 0;
+  // Moves from over to, replacing a file there.
+  virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept = 0;
+  // Removes a file or an empty folder; true when nothing is left at path afterwards.
+  virtual bool remove(const std::filesystem::path& path) noexcept = 0;
+};
+
+// The real file system (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
+InstallFiles& system_install_files();
+
+struct InstallResult {
+  enum class Kind { installed, not_written, rolled_back, left_changed };
+  Kind kind = Kind::installed;
+  std::string unrestored;  // left_changed: the first install path that is not as it was
+};
+
+// Writes, verifies and swaps the plan's files under folder and records the ".old" files it made in
+// the leftovers list.
+InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan);
+
+// Deletes the ".old" files that the leftovers list under folder names, when the file they were
+// moved aside for is in place; keeps in the list those that could not be deleted.
+void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder);
+// The same for the program's folder; does nothing when it is not known.
+void delete_update_leftovers();
+
+// What an install needs from outside: the program's folder, the downloader and the file system.
+struct UpdateServices {
+  std::string folder;  // narrow text; empty when not known
+  std::string base;    // where the release files are, as update_base_url gives it
+  std::function<std::string(std::string_view url, std::string& error)> get;
+  InstallFiles* files = nullptr;
+};
+
+// Downloads, checks, unpacks and installs; the translated failure message, or empty when installed.
+// report_status gets each stage's text. Catches everything.
+std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status);
+// The same with the program's folder, update_base_url(tag), http_get and the real file system.
+std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status);
+
+// Starts the program's file again (quoted, without this run's arguments); true when it started.
+bool restart_program();
+
+}  // namespace ksn

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include "data/text_path.hpp"
+#include "launcher/update_install.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::zip_archive;
+using Snapshot = std::map<std::string, Bytes>;
+
+// Every file below folder with its contents (folders as "name/"), for before-and-after comparisons.
+Snapshot snapshot(const fs::path& folder) {
+  Snapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    std::string name = text_from_path(fs::relative(e.path(), folder).generic_string());
+    s[e.is_directory() ? name + "/" : name] = e.is_directory() ? "" : test::read_file(e.path());
+  }
+  return s;
+}
+
+TEST(UpdateChecksum, FindsTheArchiveLine) {
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string sums;
+    std::string found;
+  } cases[] = {
+      {digest + "  tidewell-windows-x64.zip\n", digest},
+      {"00  other.zip\n" + digest + "  tidewell-windows-x64.zip", digest},
+      {"ABCDEF *tidewell-windows-x64.zip\r\n", "abcdef"},
+      {"abc tidewell-windows-x64.zip  \r \r\n", "abc"},
+      {"abc\ttidewell-windows-x64.zip\n", ""},
+      {"abc  tidewell-windows-x64.zip.sig\n", ""},
+      {"abc  **tidewell-windows-x64.zip\n", ""},
+      {"\n\n  \nabc\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_checksum(c.sums, "tidewell-windows-x64.zip"), c.found) << c.sums;
+}
+
+TEST(UpdateChecksum, Sha256) {
+  EXPECT_EQ(sha256_bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56 bytes: the length no longer fits the first padded block.
+  EXPECT_EQ(sha256_bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256_bytes(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(UpdateEntryPath, InstallsOnlySafeNames) {
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"top/kestrin.exe", "kestrin.exe"},
+      {"any-name/data/known_versions.txt", "data/known_versions.txt"},
+      {"top/skins/a b/c.png", "skins/a b/c.png"},
+      {"kestrin.exe", ""},
+      {"top/", ""},
+      {"", ""},
+      {"top//x", ""},
+      {"top/a//x", ""},
+      {"top/../x", ""},
+      {"top/a/../x", ""},
+      {"top/./x", ""},
+      {"top/C:/x", ""},
+      {"top/a:b", ""},
+      {"top/a\\b", ""},
+      {"top/portable.txt", ""},
+      {"top/PORTABLE.TXT", ""},
+      {"top/portable-data/save/x", ""},
+      {"top/Portable-Data/x", ""},
+      {"top/portable-datax", "portable-datax"},
+      {"top/update-leftovers.txt", ""},
+      {"top/con", ""},
+      {"top/data/NUL.txt", ""},
+      {"top/com1.dll", ""},
+      {"top/lpt9", ""},
+      {"top/console.txt", "console.txt"},
+      {"top/x.", ""},
+      {"top/x ", ""},
+      {"top/dir./x", ""},
+      {"top/a?b", ""},
+      {"top/a\x01", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(update_entry_path(c.name), c.path) << c.name;
+}
+
+// The real file system, with one chosen operation made to fail.
+class FailingFiles final : public InstallFiles {
+ public:
+  enum class Op { write, read, rename, remove };
+  Op fail_op = Op::rename;
+  int fail_at = 0;  // 1-based count of fail_op; 0 fails nothing
+  int fail_from = 0;  // every fail_op from this count on fails too (0: only fail_at)
+  int count = 0;
+
+  Status status(const fs::path& p) noexcept override { return real().status(p); }
+  void create_folders(const fs::path& p) noexcept override { real().create_folders(p); }
+  bool write(const fs::path& p, std::string_view b) noexcept override { return !hit(Op::write) && real().write(p, b); }
+  std::optional<Bytes> read(const fs::path& p) noexcept override {
+    if (hit(Op::read)) return Bytes("garbled");
+    return real().read(p);
+  }
+  bool rename(const fs::path& a, const fs::path& b) noexcept override { return !hit(Op::rename) && real().rename(a, b); }
+  bool remove(const fs::path& p) noexcept override { return !hit(Op::remove) && real().remove(p); }
+
+ private:
+  static InstallFiles& real() { return system_install_files(); }
+  bool hit(Op op) {
+    if (op != fail_op) return false;
+    ++count;
+    return count == fail_at || (fail_from > 0 && count >= fail_from);
+  }
+};
+
+struct Folder {
+  TempDir dir{"ksn-update"};
+  Folder() {
+    dir.write("kestrin.exe", "old program");
+    dir.write("data/a.txt", "old a");
+    dir.write("portable.txt", "");
+    dir.write("data/keep.old", "a user's own file");
+  }
+};
+
+const InstallPlan plan{{"data/a.txt", "new a"}, {"data/new/b.txt", "new b"}, {"kestrin.exe", "new program"}, {"z.txt", "z"}};
+
+TEST(UpdateSwap, PlanKeepsOnePathPerFile) {
+  // Before the fix, "Data/A.txt" and "data/a.txt" were two plan paths for one Windows file.
+  auto plan = make_install_plan({{"top/Data/A.txt", "first"}, {"top/data/a.txt", "second"}, {"top/x", "x"}, {"x", "no top"}});
+  EXPECT_EQ(plan, (InstallPlan{{"data/a.txt", "second"}, {"x", "x"}}));
+}
+
+TEST(UpdateSwap, InstallsAndCleansUpOnlyItsOwnLeftovers) {
+  Folder f;
+  FailingFiles files;
+  auto result = apply_install_plan(files, f.dir.path(), plan);
+  ASSERT_EQ(result.kind, InstallResult::Kind::installed);
+  Snapshot after = snapshot(f.dir.path());
+  EXPECT_EQ(after["kestrin.exe"], "new program");
+  EXPECT_EQ(after["kestrin.exe.old"], "old program");
+  EXPECT_EQ(after["data/new/b.txt"], "new b");
+  EXPECT_EQ(after.count("data/a.txt.new"), 0u);
+
+  f.dir.write("other/stray.old", "not the installer's");
+  delete_update_leftovers(files, f.dir.path());
+  Snapshot clean = snapshot(f.dir.path());
+  EXPECT_EQ(clean, (Snapshot{{"data/", ""},
+                             {"data/a.txt", "new a"},
+                             {"data/keep.old", "a user's own file"},
+                             {"data/new/", ""},
+                             {"data/new/b.txt", "new b"},
+                             {"kestrin.exe", "new program"},
+                             {"other/", ""},
+                             {"other/stray.old", "not the installer's"},
+                             {"portable.txt", ""},
+                             {"z.txt", "z"}}));
+}
+
+TEST(UpdateSwap, LeftoverThatCouldNotBeDeletedIsKeptForNextStart) {
+  Folder f;
+  FailingFiles files;
+  ASSERT_EQ(apply_install_plan(files, f.dir.path(), plan).kind, InstallResult::Kind::installed);
+  FailingFiles stuck;
+  stuck.fail_op = FailingFiles::Op::remove;
+  stuck.fail_at = 1;  // as the running program's own ".old" file would
+  delete_update_leftovers(stuck, f.dir.path());
+  Snapshot s = snapshot(f.dir.path());
+  EXPECT_EQ(s.count("data/a.txt.old"), 1u);
+  EXPECT_EQ(s.count("kestrin.exe.old"), 0u);
+  EXPECT_EQ(s["update-leftovers.txt"], "data/a.txt\n");
+  FailingFiles working;
+  delete_update_leftovers(working, f.dir.path());
+  s = snapshot(f.dir.path());
+  EXPECT_EQ(s.count("data/a.txt.old") + s.count("update-leftovers.txt"), 0u);
+
+  // A ".old" file whose target is missing may be the only copy left: it stays.
+  f.dir.write("z.txt.old", "only copy");
+  f.dir.write("update-leftovers.txt", "z.txt\n../outside\n");
+  fs::remove(f.dir.path() / "z.txt");
+  delete_update_leftovers(working, f.dir.path());
+  EXPECT_EQ(snapshot(f.dir.path())["z.txt.old"], "only copy");
+}
+
+// Each failing write, read-back or rename leaves the folder exactly as it was.
+TEST(UpdateSwap, EveryFailureLeavesTheFolderAsItWas) {
+  struct Case {
+    FailingFiles::Op op;
+    int steps;  // how many of these operations a clean install makes
+    InstallResult::Kind kind;
+  } cases[] = {
+      {FailingFiles::Op::write, 5, InstallResult::Kind::not_written},  // four ".new" files and the list
+      {FailingFiles::Op::read, 4, InstallResult::Kind::not_written},   // the four read-backs
+      {FailingFiles::Op::rename, 6, InstallResult::Kind::rolled_back},  // two moved aside, four moved in
+  };
+  for (const auto& c : cases) {
+    for (int at = 1; at <= c.steps; ++at) {
+      Folder f;
+      const Snapshot before = snapshot(f.dir.path());
+      FailingFiles files;
+      files.fail_op = c.op;
+      files.fail_at = at;
+      auto result = apply_install_plan(files, f.dir.path(), plan);
+      EXPECT_EQ(result.kind, c.kind) << "operation " << static_cast<int>(c.op) << " failing at " << at;
+      EXPECT_EQ(snapshot(f.dir.path()), before) << "operation " << static_cast<int>(c.op) << " failing at " << at;
+    }
+  }
+}
+
+TEST(UpdateSwap, FailedRollbackSaysWhatWasLeft) {
+  Folder f;
+  FailingFiles files;
+  files.fail_op = FailingFiles::Op::rename;
+  files.fail_at = 4;     // data/new/b.txt is in place, kestrin.exe moved aside; moving its new file in fails
+  files.fail_from = 4;   // and so does every rename back
+  auto result = apply_install_plan(files, f.dir.path(), plan);
+  EXPECT_EQ(result.kind, InstallResult::Kind::left_changed);
+  EXPECT_EQ(result.unrestored, "data/a.txt");
+}
+
+// A release and the install around it, with downloads served from memory.
+struct Release {
+  std::map<std::string, std::string> files;  // file name under the base to contents
+  std::map<std::string, std::string> errors;  // file name to the downloader's reason
+};
+
+UpdateServices services_for(const Release& release, const std::string& folder, InstallFiles& files) {
+  UpdateServices s;
+  s.folder = folder;
+  s.base = "https://web.example.test/r/";
+  s.files = &files;
+  s.get = [&release](std::string_view url, std::string& error) -> std::string {
+    std::string name(url.substr(url.rfind('/') + 1));
+    if (auto e = release.errors.find(name); e != release.errors.end()) {
+      error = e->second;
+      return {};
+    }
+    auto it = release.files.find(name);
+    if (it == release.files.end()) {
+      error = "the server answered 404";
+      return {};
+    }
+    return it->second;
+  };
+  return s;
+}
+
+Release release_of(const Bytes& zip, bool upper_case = false) {
+  std::string digest = sha256_bytes(zip);
+  if (upper_case) {
+    for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  return {{{"SHA256SUMS.txt", "0000  other.txt\n" + digest + (upper_case ? " *" : "  ") + "tidewell-windows-x64.zip\n"},
+           {"tidewell-windows-x64.zip", zip}},
+          {}};
+}
+
+const Bytes good_zip = zip_archive({{.name = "tidewell/kestrin.exe", .contents = "new program"},
+                                    {.name = "tidewell/data/known_versions.txt", .contents = "versions", .method = 0},
+                                    {.name = "tidewell/portable.txt", .contents = "never"},
+                                    {.name = "tidewell/portable-data/save/x", .contents = "never"},
+                                    {.name = "tidewell/../x", .contents = "never"}});
+
+TEST(UpdateInstall, InstallsARelease) {
+  TempDir dir("ksn-update");
+  dir.write("kestrin.exe", "old program");
+  FailingFiles files;
+  Release release = release_of(good_zip, true);
+  std::vector<std::string> stages;
+  auto message = install_update(services_for(release, dir.text(), files), [&](const std::string& s) { stages.push_back(s); });
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(stages, (std::vector<std::string>{"Downloading...", "Checking...", "Installing..."}));
+  EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"data/", ""},
+                                            {"data/known_versions.txt", "versions"},
+                                            {"kestrin.exe", "new program"},
+                                            {"kestrin.exe.old", "old program"},
+                                            {"update-leftovers.txt", "data/known_versions.txt\nkestrin.exe\n"}}));
+}
+
+TEST(UpdateInstall, RefusalsChangeNothing) {
+  Bytes tampered = good_zip;
+  Release tampered_release = release_of(good_zip);
+  tampered_release.files["tidewell-windows-x64.zip"][40] ^= 1;
+  Release no_line = release_of(good_zip);
+  no_line.files["SHA256SUMS.txt"] = "0000  other.txt\n";
+  Release sums_missing = release_of(good_zip);
+  sums_missing.errors["SHA256SUMS.txt"] = "the server answered 404";
+  Release cut = release_of(good_zip);
+  cut.errors["tidewell-windows-x64.zip"] = "the download was cut off";
+  Bytes broken = good_zip;
+  broken[broken.size() - 5] ^= 0x40;  // the directory offset now points elsewhere
+  Release unreadable = release_of(broken);
+  Release flat = release_of(zip_archive({{.name = "kestrin.exe", .contents = "x"}, {.name = "data/a", .contents = "y"}}));
+  struct Case {
+    const char* what;
+    const Release* release;
+    std::string folder_override;
+    std::string message;
+  } cases[] = {
+      {"tampered archive", &tampered_release, "", "The download did not match its checksum, so it was not installed."},
+      {"no line for the archive", &no_line, "", "The download did not match its checksum, so it was not installed."},
+      {"list not found", &sums_missing, "", "The update could not be downloaded (the server answered 404)."},
+      {"archive cut off", &cut, "", "The update could not be downloaded (the download was cut off)."},
+      {"damaged archive", &unreadable, "", "The update could not be read (the zip is damaged)."},
+      {"no top folder", &flat, "", "The download does not hold the program, so it was not installed."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("ksn-update");
+    dir.write("kestrin.exe", "old program");
+    const Snapshot before = snapshot(dir.path());
+    FailingFiles files;
+    auto message = install_update(services_for(*c.release, dir.text(), files), [](const std::string&) {});
+    EXPECT_EQ(message, c.message) << c.what;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.what;
+  }
+  FailingFiles files;
+  Release good = release_of(good_zip);
+  EXPECT_EQ(install_update(services_for(good, "", files), [](const std::string&) {}), "The program's folder is not known.");
+  auto no_base = services_for(good, "x", files);
+  no_base.base.clear();
+  EXPECT_EQ(install_update(no_base, [](const std::string&) {}), "The update could not be downloaded (bad address).");
+}
+
+TEST(UpdateInstall, ProtectedFolderAndThrowingDownloader) {
+  TempDir dir("ksn-update");
+  dir.write("kestrin.exe", "old program");
+  const Snapshot before = snapshot(dir.path());
+  FailingFiles files;
+  files.fail_op = FailingFiles::Op::write;
+  files.fail_at = 1;
+  files.fail_from = 1;
+  Release good = release_of(good_zip);
+  EXPECT_EQ(install_update(services_for(good, dir.text(), files), [](const std::string&) {}),
+            "The update could not be written to the program's folder (is it in a protected place?).");
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  auto throwing = services_for(good, dir.text(), files);
+  throwing.get = [](std::string_view, std::string&) -> std::string { throw std::runtime_error("out of memory"); };
+  EXPECT_EQ(install_update(throwing, [](const std::string&) {}), "The update could not be read (out of memory).");
+}
+
+}  // namespace
+}  // namespace ksn

@@ -1,0 +1,253 @@
+// The ATRAC9 frame decoder: configuration words, hand-made frames that break one rule each, and
+// frames cut short, which must fail without a read outside the bytes given.
+
+#include "sound/atrac9_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/atrac9_writer.hpp"
+#include "support/exact_buffer.hpp"
+
+namespace ksn {
+namespace {
+
+// MSB-first bits for hand-made frames; the frame is padded with zero bytes so that only the rule
+// under test can fail.
+struct Bits {
+  std::vector<std::uint8_t> bytes;
+  int bit = 0;
+  Bits& put(std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (bit % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+      ++bit;
+    }
+    return *this;
+  }
+  std::vector<std::uint8_t> padded() const {
+    std::vector<std::uint8_t> out = bytes;
+    out.resize(out.size() + 256, 0);
+    return out;
+  }
+};
+
+std::unique_ptr<Atrac9Decoder> decoder_for(std::array<std::uint8_t, 4> config) {
+  auto d = atrac9_create();
+  EXPECT_EQ(atrac9_init(*d, config.data()), 0);
+  return d;
+}
+
+int decode(Atrac9Decoder& d, const std::vector<std::uint8_t>& frame, int* used = nullptr) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(d.config.frame_samples) * d.config.channel_count);
+  int bytes = 0;
+  const int rc = atrac9_decode(d, frame.data(), frame.size(), out.data(), &bytes);
+  if (used != nullptr) *used = bytes;
+  return rc;
+}
+
+TEST(Atrac9Config, ReadsTheConfigurationWord) {
+  struct Case {
+    std::array<std::uint8_t, 4> bytes;
+    int rc;
+    int sample_rate = 0, channels = 0, frame_samples = 0, frames_per_superframe = 0, superframe_bytes = 0;
+  };
+  const Case cases[] = {
+      {{0xFE, 0x00, 0x00, 0x00}, 0, 11025, 1, 64, 1, 1},
+      {{0xFE, 0x74, 0x4F, 0xF0}, 0, 48000, 2, 256, 4, 640 * 4},  // frame bytes 640, 4 frames
+      {{0xFE, 0xC8, 0x00, 0x08}, 0, 96000, 8, 128, 2, 2},        // 7.1, frame bytes 1
+      {{0xFD, 0x00, 0x00, 0x00}, kAtrac9BadConfig},               // sync byte
+      {{0xFE, 0x1C, 0x00, 0x00}, kAtrac9BadConfig},               // channel configuration 6
+      {{0xFE, 0x1E, 0x00, 0x00}, kAtrac9BadConfig},               // channel configuration 7
+      {{0xFE, 0x01, 0x00, 0x00}, kAtrac9BadConfig},               // reserved bit set
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.bytes[0]) << " " << int(c.bytes[1]) << " "
+                                    << int(c.bytes[2]) << " " << int(c.bytes[3]));
+    auto d = atrac9_create();
+    ASSERT_EQ(atrac9_init(*d, c.bytes.data()), c.rc);
+    Atrac9Info info;
+    if (c.rc != 0) {
+      EXPECT_EQ(atrac9_get_info(*d, info), kAtrac9BadConfig);
+      continue;
+    }
+    ASSERT_EQ(atrac9_get_info(*d, info), 0);
+    EXPECT_EQ(info.sample_rate, c.sample_rate);
+    EXPECT_EQ(info.channel_count, c.channels);
+    EXPECT_EQ(info.frame_samples, c.frame_samples);
+    EXPECT_EQ(info.frames_per_superframe, c.frames_per_superframe);
+    EXPECT_EQ(info.superframe_bytes, c.superframe_bytes);
+    EXPECT_EQ(info.sample_width, 16);
+    EXPECT_EQ(info.config_bytes, c.bytes);
+  }
+}
+
+TEST(Atrac9Config, WriterWordsRoundTrip) {
+  const auto word = test::atrac9_config_word(7, 2, 640, 2);
+  EXPECT_EQ(word, (std::array<std::uint8_t, 4>{0xFE, 0x74, 0x4F, 0xF0}));
+}
+
+// A mono or stereo block's head: first-in-superframe, no reuse, band counts (lowest band count 3).
+Bits block_head(int band, int stereo_band = -1) {
+  Bits b;
+  b.put(0, 1).put(0, 1).put(band - 3, 4);
+  if (stereo_band >= 0) b.put(stereo_band - 3, 4);
+  return b;
+}
+
+TEST(Atrac9Frame, RefusesFramesThatBreakARule) {
+  const auto mono48 = test::atrac9_config_word(7, 0, 256, 0);
+  const auto stereo48 = test::atrac9_config_word(7, 2, 256, 0);
+  const auto mono11 = test::atrac9_config_word(0, 0, 256, 0);
+  struct Case {
+    const char* what;
+    std::array<std::uint8_t, 4> config;
+    Bits bits;
+    int rc;
+  };
+  const Case cases[] = {
+      {"band parameters reused in a superframe's first frame", mono48, Bits().put(0, 1).put(1, 1),
+       kAtrac9ReuseInFirstFrame},
+      {"band count above the rate's highest", mono11, block_head(9), kAtrac9BadBandParameters},
+      {"stereo band above the band count", stereo48, block_head(3, 4), kAtrac9BadBandParameters},
+      {"extension band below the band count", mono48, block_head(5).put(1, 1).put(4 - 3, 4),
+       kAtrac9BadBandParameters},
+      // Unit count 12 has no band-extension group row: refused rather than read out of range.
+      {"band extension without a group row", mono48, block_head(4).put(1, 1).put(4 - 3, 4),
+       kAtrac9BadBandParameters},
+      {"gradient boundary above the unit count", mono48, block_head(3).put(0, 1).put(1, 2).put(0, 5).put(0, 5).put(11, 4),
+       kAtrac9GradientBoundary},
+      {"gradient start unit above 47", mono48, block_head(3).put(0, 1).put(0, 2).put(50, 6).put(60, 6),
+       kAtrac9GradientStartUnit},
+      {"gradient end unit above 47", mono48, block_head(3).put(0, 1).put(0, 2).put(0, 6).put(50, 6),
+       kAtrac9GradientEndUnit},
+      {"gradient end unit below its start", mono48, block_head(3).put(0, 1).put(0, 2).put(10, 6).put(4, 6),
+       kAtrac9GradientOrder},
+      // Gradient mode 1, start 0 / 0, boundary 0; no extension data; then the scale factors.
+      {"scale factors against a previous frame in a first frame", mono48,
+       block_head(3).put(0, 1).put(1, 2).put(0, 5).put(0, 5).put(0, 4).put(0, 1).put(2, 2),
+       kAtrac9ScaleFactorNeedsPrevious},
+      {"scale factor above 31", mono48,
+       block_head(3).put(0, 1).put(1, 2).put(0, 5).put(0, 5).put(0, 4).put(0, 1).put(1, 2).put(2, 2).put(31, 5).put(1, 4),
+       kAtrac9ScaleFactorRange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = decoder_for(c.config);
+    EXPECT_EQ(decode(*d, c.bits.padded()), c.rc);
+    EXPECT_EQ(d->frame_index, 0);
+  }
+}
+
+TEST(Atrac9Frame, GradientModeZeroRisesAlongTheCurve) {
+  auto d = decoder_for(test::atrac9_config_word(7, 0, 256, 0));
+  // Mode 0: start unit 0, end unit 8, start value 10, end value 20, boundary 0.
+  const Bits bits = block_head(3).put(0, 1).put(0, 2).put(0, 6).put(7, 6).put(10, 5).put(20, 5).put(0, 4);
+  decode(*d, bits.bytes);  // the frame ends early; the gradient is already set
+  const std::vector<int> expected{11, 11, 12, 13, 15, 17, 18, 19, 20, 20, 20};
+  EXPECT_EQ(std::vector<int>(d->blocks[0].gradient.begin(), d->blocks[0].gradient.begin() + 11), expected);
+}
+
+TEST(Atrac9Frame, FirstFrameFlagInTheMiddleOfASuperframeIsRefused) {
+  test::Atrac9StreamOptions o;
+  o.sample_rate_index = 7;
+  o.channel_config_index = 2;
+  o.frame_bytes = 640;
+  o.superframe_index = 2;
+  o.superframes = 1;
+  const auto stream = test::atrac9_stream(o);
+  auto d = decoder_for(stream.config);
+  const std::vector<std::uint8_t> bytes(stream.data.begin(), stream.data.end());
+  int first = 0, second = 0;
+  ASSERT_EQ(decode(*d, bytes, &first), 0);
+  ASSERT_EQ(decode(*d, std::vector<std::uint8_t>(bytes.begin() + first, bytes.end()), &second), 0);
+  ASSERT_EQ(d->frame_index, 2);
+  EXPECT_EQ(decode(*d, bytes), kAtrac9UnexpectedFirstFrame);
+  EXPECT_EQ(d->frame_index, 2);
+  atrac9_start_superframe(*d);
+  EXPECT_EQ(decode(*d, bytes), 0);
+}
+
+// Every prefix of a frame fails, without a read past the prefix (AddressSanitizer watches the
+// exact buffer), and leaves the output as it was.
+TEST(Atrac9Frame, EveryPrefixOfAFrameFailsInsideItsBytes) {
+  const test::Atrac9StreamOptions layouts[] = {
+      {7, 2, 640, 0, 1, false, 3}, {7, 2, 640, 0, 1, true, 4}, {12, 2, 640, 0, 1, false, 5},
+      {0, 1, 256, 0, 1, false, 6}, {7, 3, 1024, 0, 1, false, 7}};
+  for (const auto& o : layouts) {
+    SCOPED_TRACE(testing::Message() << "rate " << o.sample_rate_index << " channels " << o.channel_config_index);
+    const auto stream = test::atrac9_stream(o);
+    int used = 0;
+    {
+      auto d = decoder_for(stream.config);
+      const std::vector<std::uint8_t> whole(stream.data.begin(), stream.data.end());
+      ASSERT_EQ(decode(*d, whole, &used), 0);
+      ASSERT_GT(used, 0);
+    }
+    for (int length = 0; length < used; ++length) {
+      auto d = decoder_for(stream.config);
+      const test::ExactBuffer prefix(std::string_view(stream.data).substr(0, static_cast<std::size_t>(length)));
+      std::vector<std::int16_t> out(static_cast<std::size_t>(d->config.frame_samples) * d->config.channel_count, 7);
+      int bytes = -1;
+      const int rc = atrac9_decode(*d, reinterpret_cast<const std::uint8_t*>(prefix.view().data()),
+                                   prefix.view().size(), out.data(), &bytes);
+      ASSERT_LT(rc, 0) << "prefix of " << length << " bytes";
+      EXPECT_EQ(bytes, -1);
+      EXPECT_EQ(out, std::vector<std::int16_t>(out.size(), 7));
+    }
+  }
+}
+
+// Before the values were cleared with each header, a frame with extension data of length 0 kept
+// the values of the frame before, and a mode 2 value of 63 indexed the 8 mode 4 gains.
+TEST(Atrac9Frame, BandExtensionValuesNeverOutliveTheirMode) {
+  auto d = decoder_for(test::atrac9_config_word(7, 0, 256, 0));
+  // band count, extension band, extension data (mode, length, values), unit count
+  auto frame = [](int band, int mode, int length, std::vector<std::pair<int, int>> values, int units) {
+    Bits b = block_head(band);
+    b.put(1, 1).put(band - 3, 4);                                        // band extension up to band
+    b.put(0, 2).put(0, 6).put(46, 6).put(0, 5).put(0, 5).put(0, 4);      // flat gradient of 0
+    b.put(0, 1);                                                         // no channel 1 header
+    b.put(1, 1).put(mode, 2).put(length, 5);                             // extension data
+    for (auto [value, bits] : values) b.put(value, bits);
+    b.put(1, 2).put(3, 2);                                               // scale factors: 5-bit values
+    for (int u = 0; u < units; ++u) b.put(7, 5);                         // of 7, so precision 7
+    for (int k = 0; k < atrac9::kUnitFirstCoefficient[units]; ++k) b.put(0, 8);
+    return b.bytes;
+  };
+  ASSERT_EQ(decode(*d, frame(8, 2, 12, {{63, 6}, {63, 6}}, 16)), 0);  // 16 units: bex band 3
+  EXPECT_EQ(d->channels[0].bex_values[0], 63);
+  ASSERT_EQ(decode(*d, frame(5, 0, 0, {}, 13)), 0);  // 13 units: bex band 0, mode 4, no values
+  EXPECT_EQ(d->channels[0].bex_mode, 4);
+  EXPECT_EQ(d->channels[0].bex_values[0], 0);
+}
+
+TEST(Atrac9Frame, AllZeroSpectraOutputOnlyTheOverlap) {
+  const auto stream = test::atrac9_stream({7, 0, 256, 0, 1, false, 9});
+  auto d = decoder_for(stream.config);
+  ASSERT_EQ(decode(*d, std::vector<std::uint8_t>(stream.data.begin(), stream.data.end())), 0);
+  const auto overlap = d->channels[0].overlap;
+  // Band count 3 (10 units), a flat gradient of 0 (mode 0, units 0 to 47), boundary 0, no
+  // extension data, scale factors as plain 5-bit values of 7: every precision is 7, so each of
+  // the 24 coefficients is an 8-bit number, here 0.
+  Bits zero = block_head(3).put(0, 1).put(0, 2).put(0, 6).put(46, 6).put(0, 5).put(0, 5).put(0, 4);
+  zero.put(0, 1).put(1, 2).put(3, 2);
+  for (int u = 0; u < 10; ++u) zero.put(7, 5);
+  for (int k = 0; k < 24; ++k) zero.put(0, 8);
+  int used = 0;
+  ASSERT_EQ(decode(*d, zero.bytes, &used), 0);
+  EXPECT_EQ(used, static_cast<int>(zero.bytes.size()));
+  const auto& out = d->channels[0].output;
+  for (int i = 0; i < 128; ++i) {
+    ASSERT_EQ(out[i], overlap[i]) << i;
+    ASSERT_EQ(out[128 + i], -overlap[128 + i]) << i;
+  }
+  ASSERT_EQ(decode(*d, zero.bytes), 0);
+  for (double v : d->channels[0].output) ASSERT_EQ(v, 0.0);
+}
+
+}  // namespace
+}  // namespace ksn

@@ -1,0 +1,178 @@
+// The ATRAC9 RIFF reader: the decode against an independent decoder's output, the chunk walk
+// (loops, short and cut-off chunks), the sign flip, and damaged files.
+
+#include "sound/atrac9_wav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sound/atrac9_decoder.hpp"
+#include "sound/atrac9_oracle_cases.hpp"
+#include "sound/embedded_files.hpp"
+#include "support/atrac9_writer.hpp"
+#include "support/exact_buffer.hpp"
+
+namespace ksn {
+namespace {
+
+DecodedAudio decode_file(const std::string& file, bool expect = true) {
+  const test::ExactBuffer buffer(file);
+  DecodedAudio audio;
+  EXPECT_EQ(decode_atrac9_wav(buffer.view(), audio), expect);
+  return audio;
+}
+
+const test::Atrac9StreamOptions kStereo{7, 2, 640, 2, 3, false, 21};
+
+// The independent decoder's output equals ours up to one unit of rounding, with no offset and the
+// same sign: it already gives what the reader gives after its sign flip. It keeps the start-up
+// delay as well, so the sample positions of both line up from the first sample.
+TEST(Atrac9Wav, MatchesTheIndependentDecoder) {
+  ASSERT_EQ(test::embedded_files().size(), test::kAtrac9OracleCases.size());
+  for (const auto& c : test::kAtrac9OracleCases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view oracle = test::embedded(std::string(c.name) + ".s16");
+    ASSERT_FALSE(oracle.empty());
+    std::vector<std::int16_t> expected(oracle.size() / 2);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      expected[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(oracle[2 * i]) |
+                                              (static_cast<std::uint8_t>(oracle[2 * i + 1]) << 8));
+    const DecodedAudio audio = decode_file(test::atrac9_wav(test::atrac9_stream(c.options)));
+    ASSERT_EQ(audio.samples.size(), expected.size());
+    int loud = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_LE(std::abs(audio.samples[i] - expected[i]), 1)
+          << "sample " << i << ": " << audio.samples[i] << " against " << expected[i];
+      loud += std::abs(expected[i]) > 64;
+    }
+    EXPECT_GT(loud, static_cast<int>(expected.size() / 4)) << "the stream is nearly silent";
+  }
+}
+
+TEST(Atrac9Wav, ReportsTheStreamAndKeepsTheDelay) {
+  const auto stream = test::atrac9_stream(kStereo);
+  test::Atrac9WavOptions options;
+  options.fact_samples = 3 * 1024 - 374;
+  options.fact_delay = 374;
+  const DecodedAudio audio = decode_file(test::atrac9_wav(stream, options));
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_EQ(audio.sample_rate, 48000);
+  EXPECT_FALSE(audio.loop);
+  EXPECT_EQ(audio.samples.size(), 3u * 1024 * 2);  // nothing trimmed for the delay
+}
+
+TEST(Atrac9Wav, LoopsComeFromTheSamplerChunk) {
+  const auto stream = test::atrac9_stream(kStereo);
+  test::Atrac9WavOptions options;
+  options.loop = test::Atrac9Loop{374, 2900};
+  std::string file = test::atrac9_wav(stream, options);
+  DecodedAudio audio = decode_file(file);
+  EXPECT_TRUE(audio.loop);
+  EXPECT_EQ(audio.loop_start, 374u);
+  EXPECT_EQ(audio.loop_end, 2900u);
+
+  const std::size_t smpl = file.find("smpl");
+  ASSERT_NE(smpl, std::string::npos);
+  std::memset(&file[smpl + 8 + 28], 0, 4);  // no loops
+  audio = decode_file(file);
+  EXPECT_FALSE(audio.loop);
+  EXPECT_EQ(audio.loop_end, 0u);
+}
+
+// The reader's samples are the frame decoder's, frame after frame, with the sign flipped.
+TEST(Atrac9Wav, FlipsTheSignOfTheDecodedFrames) {
+  const auto stream = test::atrac9_stream(kStereo);
+  auto d = atrac9_create();
+  ASSERT_EQ(atrac9_init(*d, stream.config.data()), 0);
+  std::vector<std::int16_t> frames;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data.data());
+  for (std::size_t at = 0; at < stream.data.size(); at += 2560) {
+    std::size_t pos = at;
+    for (int f = 0; f < 4; ++f) {
+      std::vector<std::int16_t> out(512);
+      int used = 0;
+      ASSERT_EQ(atrac9_decode(*d, data + pos, at + 2560 - pos, out.data(), &used), 0);
+      pos += static_cast<std::size_t>(used);
+      frames.insert(frames.end(), out.begin(), out.end());
+    }
+  }
+  const DecodedAudio audio = decode_file(test::atrac9_wav(stream));
+  ASSERT_EQ(audio.samples.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const int flipped = frames[i] == -32768 ? 32767 : -frames[i];
+    ASSERT_EQ(audio.samples[i], flipped) << i;
+  }
+}
+
+TEST(Atrac9Wav, RefusesFilesWithoutAStream) {
+  const auto stream = test::atrac9_stream(kStereo);
+  const std::string good = test::atrac9_wav(stream);
+  const std::size_t fmt = good.find("fmt ");
+  const std::size_t data = good.find("data");
+
+  std::string short_fmt = good.substr(0, fmt) + "fmt " + std::string("\x28\0\0\0", 4) + good.substr(fmt + 8, 40) +
+                          good.substr(fmt + 8 + 52);
+  std::string short_data = good.substr(0, data + 4) + std::string("\xFF\x09\0\0", 4) +
+                           good.substr(data + 8, 2559);  // one byte short of a superframe
+  std::string no_fmt = good.substr(0, fmt) + good.substr(fmt + 8 + 52);
+  std::string bad_config = good;
+  bad_config[fmt + 8 + 44] = '\xFD';
+  std::string not_wave = good;
+  not_wave[8] = 'X';
+  const std::string cases[] = {short_fmt, short_data, no_fmt, bad_config, not_wave, good.substr(0, 19), ""};
+  for (const std::string& file : cases) decode_file(file, false);
+}
+
+TEST(Atrac9Wav, CutOffDataKeepsTheWholeSuperframes) {
+  const auto stream = test::atrac9_stream(kStereo);
+  const std::string file = test::atrac9_wav(stream);
+  const std::size_t data = file.find("data") + 8;
+  for (std::size_t superframes : {1u, 2u}) {
+    const DecodedAudio audio = decode_file(file.substr(0, data + superframes * 2560 + 1000));
+    EXPECT_EQ(audio.samples.size(), superframes * 1024 * 2);
+  }
+}
+
+// Before the reader started each superframe afresh, a frame rejected in the middle of a superframe
+// left the frame counter there, and every later superframe failed its first frame.
+TEST(Atrac9Wav, ARejectedFrameCostsOnlyTheRestOfItsSuperframe) {
+  const auto stream = test::atrac9_stream(kStereo);
+  auto d = atrac9_create();
+  ASSERT_EQ(atrac9_init(*d, stream.config.data()), 0);
+  std::vector<std::int16_t> out(512);
+  int first = 0, second = 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data.data());
+  ASSERT_EQ(atrac9_decode(*d, data, 2560, out.data(), &first), 0);
+  ASSERT_EQ(atrac9_decode(*d, data + first, 2560 - first, out.data(), &second), 0);
+  std::string damaged = stream.data;
+  damaged[static_cast<std::size_t>(first + second)] &= 0x7F;  // the third frame claims to be first
+  const DecodedAudio audio = decode_file(test::atrac9_wav({stream.config, damaged}));
+  EXPECT_EQ(audio.samples.size(), (2u + 4u + 4u) * 512);
+}
+
+TEST(Atrac9Wav, DamagedFilesStayInsideTheirBytes) {
+  for (const auto& c : test::kAtrac9OracleCases) {
+    const std::string good = test::atrac9_wav(test::atrac9_stream(c.options));
+    const std::size_t data = good.find("data") + 8;
+    std::uint32_t state = 12345;
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string file = good;
+      for (int flips = 0; flips < 1 + trial % 8; ++flips) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t at = data + (state >> 8) % (file.size() - data);
+        file[at] = static_cast<char>(file[at] ^ (1 << ((state >> 4) & 7)));
+      }
+      const test::ExactBuffer buffer(file);
+      DecodedAudio audio;
+      (void)decode_atrac9_wav(buffer.view(), audio);
+      EXPECT_EQ(audio.samples.size() % static_cast<std::size_t>(audio.channels > 0 ? audio.channels : 1), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ksn
