@@ -19,7 +19,9 @@
 #include "graphics/sheet_fixture.hpp"
 #include "host/game_tick.hpp"
 #include "host/headless.hpp"
+#include "host/present_thread.hpp"
 #include "render/layout_ui.hpp"
+#include "render/software_renderer.hpp"
 #include "vm/vm.hpp"
 
 namespace {
@@ -143,6 +145,28 @@ void part_pointer_layout(benchmark::State& state) {
 }
 BENCHMARK(part_pointer_layout)->Unit(benchmark::kMicrosecond);
 
+// The present thread's software path on the same scene: layout and raster (render_software), then
+// the conversion to the window's blue-green-red frame. The GDI paint is Windows-only and not here.
+void present_software_raster(benchmark::State& state) {
+  BusyScene b;
+  const auto scene = b.context.last_scene;
+  for (auto _ : state) benchmark::DoNotOptimize(ksn::render_software(*scene, true));
+  of_tick(state);
+}
+BENCHMARK(present_software_raster)->Unit(benchmark::kMicrosecond);
+
+void present_software_convert(benchmark::State& state) {
+  BusyScene b;
+  const ksn::Frame rgb = ksn::render_software(*b.context.last_scene, true);
+  std::vector<std::uint8_t> bgr;
+  for (auto _ : state) {
+    ksn::rgb_to_bgr(rgb, bgr);
+    benchmark::DoNotOptimize(bgr.data());
+  }
+  of_tick(state);
+}
+BENCHMARK(present_software_convert)->Unit(benchmark::kMicrosecond);
+
 // The console output, then each part's share of the tick and what is left for the host itself.
 class ShareReporter : public benchmark::ConsoleReporter {
  public:
@@ -156,6 +180,9 @@ class ShareReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (const char* name : {"present_software_raster", "present_software_convert"}) {
+      if (us_.count(name)) std::printf("share of the tick %s: %.2f%%\n", name, 100 * us_[name] / tick_us);
+    }
     if (us_.size() < 4) return;
     const double whole = us_["host_game_tick"];
     double parts = 0;

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex answerer_mutex;
 MessageAnswerer answerer;
+FolderPicker folder_picker;
 
 }  // namespace
 
@@ -23,6 +24,20 @@ int show_message(const std::string& text, unsigned type) {
 void set_message_answerer(MessageAnswerer a) {
   std::lock_guard lock(answerer_mutex);
   answerer = std::move(a);
+}
+
+std::string pick_folder(const std::string& title) {
+  FolderPicker pick;
+  {
+    std::lock_guard lock(answerer_mutex);
+    pick = folder_picker;
+  }
+  return pick ? pick(title) : system_pick_folder(title);
+}
+
+void set_folder_picker(FolderPicker picker) {
+  std::lock_guard lock(answerer_mutex);
+  folder_picker = std::move(picker);
 }
 
 }  // namespace ksn

@@ -21,6 +21,10 @@ struct Scene {
   // Removes the items of the hidden owner and those showing the hidden picture, keeping the order
   // of the rest.
   void drop_hidden_items();
+
+  // Appends the frame rate ("60 FPS") to a laid-out list (frame pixels about the centre), drawn
+  // last over everything, with the overlay's own tiny font.
+  static void add_fps_overlay(DrawList& items, double fps);
 };
 
 using ScenePtr = std::shared_ptr<const Scene>;

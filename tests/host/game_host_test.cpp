@@ -138,6 +138,19 @@ TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   EXPECT_EQ(g.state->published_tick.load(), test::fixture_game_ticks);
 }
 
+// Before the fix, the fixture game's executable held no texture tables, so a run with a client
+// area (where the tick fetches the pointer's system pictures) stopped on a script error.
+TEST(HeadlessGame, RunsWithAWindowSizeAndTheMousePath) {
+  HeadlessGame g;
+  g.state->client_width = 1280;
+  g.state->client_height = 720;
+  g.state->pointer_x = 640;
+  g.state->pointer_y = 360;
+  const GameReport report = g.run();
+  EXPECT_EQ(report.end, GameEnd::normal) << report.error;
+  EXPECT_TRUE(g.boxes.empty());
+}
+
 // The present thread outlives run_game and holds the state itself: with no other owner left, it
 // still ends cleanly, and only then is the state freed.
 TEST(HeadlessGame, ThePresentThreadKeepsTheStateAliveAfterTheRun) {

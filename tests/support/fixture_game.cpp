@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/text_path.hpp"
+#include "support/exe_tables_writer.hpp"
 #include "support/picture_writer.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/script_machine.hpp"
@@ -184,7 +185,9 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
                                [](int x, int y) { return static_cast<std::uint8_t>((x / 60 + y / 34) % 2); }));
   return {{"KESTRIN.IMG", assemble_image(text)},
           {"graph/GRAPH.CPK", graph_archive(files)},
-          {"eboot.bin", minimal_executable()}};
+          // The scenario archive every copy of the game has; the fixture's scripts are all in the image.
+          {"SCENARIO.CPK", graph_archive({})},
+          {"eboot.bin", TableExecutable(false).build()}};
 }
 
 }  // namespace

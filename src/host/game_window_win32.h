@@ -1,0 +1,50 @@
+#pragma once
+// The game window of the Windows program: its class, its procedure and what the game host and the
+// present thread reach it through. Only the entry includes this header.
+
+#include <windows.h>
+
+#include <memory>
+
+#include "host/host_seams.hpp"
+#include "host/host_state.hpp"
+#include "host/present_thread.hpp"
+
+namespace ksn {
+
+inline constexpr UINT msg_set_fullscreen = WM_APP + 1;
+inline constexpr UINT msg_hide_cursor = WM_APP + 2;
+inline constexpr UINT msg_rebuild_cursor = WM_APP + 3;
+inline constexpr UINT_PTR cursor_timer_id = 7;
+inline constexpr wchar_t game_window_class[] = L"KestrinPort";
+
+// What the window procedure works on; set once by the entry before the window is created.
+void set_game_window_parts(std::shared_ptr<HostState> state, std::shared_ptr<SoftwareFrame> frame);
+
+// The game window, null until created.
+HWND main_window();
+void set_main_window(HWND window);
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+bool window_is_fullscreen();
+void toggle_fullscreen(HWND window);
+
+// The window side of the game host: posts to the game window.
+std::shared_ptr<WindowSide> win32_window_side();
+// The present side: a thread running present_loop over the game window, with the presenter (none:
+// GDI paints the software frame).
+std::shared_ptr<PresentSide> win32_present_side(std::shared_ptr<SoftwareFrame> frame,
+                                                std::shared_ptr<ScenePresenter> presenter);
+
+// Power throttling of the process (true) or the calling thread (false) switched off; failures
+// are ignored.
+void disable_power_throttling(bool process);
+
+// A function of a system library looked up by name, null when it is not exported.
+template <class F>
+F system_function(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace ksn

@@ -1,0 +1,284 @@
+// kestrin.exe: the program's entry. It connects the settings, reads the command line, opens the
+// game window, starts the game host on a thread of its own and from then on only pumps the
+// window's messages; the process ends from the message loop, never waiting for the other threads.
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "data/process.hpp"
+#include "data/settings_store.hpp"
+#include "data/settings_table.hpp"
+#include "data/text_convert.hpp"
+#include "data/text_path.hpp"
+#include "data/ui_text.hpp"
+#include "host/controls.hpp"
+#include "host/crash_report.hpp"
+#include "host/dialogs.hpp"
+#include "host/display_settings.hpp"
+#include "host/entry_options.hpp"
+#include "host/game_host.hpp"
+#include "host/game_window_win32.h"
+#include "host/gamepad.hpp"
+#include "host/skin_button_pictures.hpp"
+#include "launcher/file_ops.hpp"
+#include "launcher/setup_dialogs_win32.hpp"
+#include "launcher/setup_flows.hpp"
+
+namespace ksn {
+
+namespace {
+
+// The command line without the program's name, as UTF-8: the wide text, so that a folder name
+// that the ANSI code page cannot hold arrives whole.
+std::string command_line_text() {
+  const wchar_t* line = GetCommandLineW();
+  if (!line) return {};
+  std::wstring_view rest(line);
+  if (!rest.empty() && rest.front() == L'"') {
+    const std::size_t end = rest.find(L'"', 1);
+    rest = end == std::wstring_view::npos ? std::wstring_view{} : rest.substr(end + 1);
+  } else {
+    const std::size_t end = rest.find_first_of(L" \t");
+    rest = end == std::wstring_view::npos ? std::wstring_view{} : rest.substr(end);
+  }
+  while (!rest.empty() && (rest.front() == L' ' || rest.front() == L'\t')) rest.remove_prefix(1);
+  return to_utf8(rest);
+}
+
+// KSN_TEST_DIALOGS names a file: every message box is then written there and answered at once
+// (No to a question, else OK), so that a test run never waits on a box.
+void install_test_dialogs() {
+  const auto path = env_value("KSN_TEST_DIALOGS");
+  if (!path || path->empty()) return;
+  set_message_answerer([file = *path](const std::string& text, unsigned type) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::ofstream out(path_from_text(file), std::ios::app | std::ios::binary);
+    out << "box " << type << ": " << text << "\n";
+    switch (type & 0xF) {
+      case box_yes_no: return answer_no;
+      case 0x3: return answer_cancel;  // Yes, No and Cancel
+      default: return answer_ok;
+    }
+  });
+}
+
+void install_settings_hooks() {
+  setting_getter = [](const std::string& key) { return config_get(key); };
+  setting_setter = on_setting_changed;
+  SettingChangeHooks hooks;
+  hooks.reload_controls_options = reload_controls_options;
+  hooks.reload_key_map = reload_key_map;
+  hooks.reload_pad_map = reload_pad_map;
+  hooks.apply_display_settings = apply_display_settings;
+  set_setting_change_hooks(std::move(hooks));
+  set_settings_warning_box(
+      [](const std::string& text) { show_message(text, box_ok | box_icon_warning | box_topmost); });
+}
+
+// The setup flows' boxes and folder dialog through the host's answerable ones, so that a test run
+// never waits on a dialog; the importer's progress window and the off-thread work are the
+// launcher's own.
+class HostSetupDialogs final : public SetupDialogs {
+ public:
+  HostSetupDialogs() : windows_(make_windows_setup_dialogs(nullptr)) {}
+  BoxAnswer show_message(BoxKind kind, const std::string& text) override {
+    unsigned type = box_ok;
+    switch (kind) {
+      case BoxKind::information: type = 0x40; break;
+      case BoxKind::warning: type = box_icon_warning; break;
+      case BoxKind::warning_question: type = box_yes_no | box_icon_warning; break;
+      case BoxKind::question: type = box_yes_no | box_icon_warning | 0x100; break;
+      case BoxKind::offer: type = 0x3 | 0x20; break;
+      case BoxKind::error: type = box_icon_error; break;
+    }
+    switch (ksn::show_message(text, type)) {
+      case answer_yes: return BoxAnswer::yes;
+      case answer_no: return BoxAnswer::no;
+      case answer_cancel: return BoxAnswer::cancel;
+      default: return BoxAnswer::ok;
+    }
+  }
+  std::string pick_folder(const std::string& title) override { return ksn::pick_folder(title); }
+  void offer_desktop_shortcut(const std::string&) override {}
+  std::unique_ptr<ImportProgressWindow> open_import_progress(const std::string& title) override {
+    return windows_->open_import_progress(title);
+  }
+  void run_off_window(const std::function<void()>& work) override { windows_->run_off_window(work); }
+
+ private:
+  std::unique_ptr<SetupDialogs> windows_;
+};
+
+// The game folder: a direct start resolves it (asking the user when the folder given is not a
+// usable copy); any other start needs the launcher, which this build does not have yet, so the
+// user is told how to give the folder. Empty when there is none to start.
+std::string start_folder(const StartOptions& options) {
+  if (!options.direct()) {
+    show_message(translate("Start the program with the game's folder, for example:\n"
+                           "kestrin.exe --root \"C:\\Games\\Kestrin\""),
+                 box_ok | box_icon_warning);
+    return {};
+  }
+  HostSetupDialogs dialogs;
+  SetupContext setup{dialogs, system_file_ops()};
+  return resolve_start_root(options.root, options.import, options.reimport, setup);
+}
+
+// The game folder's icon from the folder it was imported from; every failure is ignored.
+void copy_source_icon(const std::string& game_folder) {
+  namespace fs = std::filesystem;
+  const std::string source = config_get("source");
+  if (source.empty()) return;
+  std::error_code ec;
+  const fs::path target = path_from_text(game_folder) / "sce_sys" / "icon0.png";
+  const fs::path from = path_from_text(source) / "sce_sys" / "icon0.png";
+  if (fs::exists(target, ec) || !fs::is_regular_file(from, ec)) return;
+  fs::create_directories(target.parent_path(), ec);
+  fs::copy_file(from, target, ec);
+}
+
+bool rect_on_a_monitor(int x, int y, int w, int h) {
+  const auto clamp = [](long long v) { return static_cast<LONG>(std::clamp<long long>(v, LONG_MIN, LONG_MAX)); };
+  const RECT r{x, y, clamp(static_cast<long long>(x) + w), clamp(static_cast<long long>(y) + h)};
+  return MonitorFromRect(&r, MONITOR_DEFAULTTONULL) != nullptr;
+}
+
+UINT system_dpi() {
+  HMODULE user = GetModuleHandleW(L"user32.dll");
+  if (!user) return 96;
+  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  if (auto set = system_function<SetContext>(user, "SetThreadDpiAwarenessContext")) {
+    set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  }
+  using GetDpi = UINT(WINAPI*)();
+  if (auto get = system_function<GetDpi>(user, "GetDpiForSystem")) return get();
+  return 96;
+}
+
+void adjust_for_frame(RECT& r, UINT dpi) {
+  using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  HMODULE user = GetModuleHandleW(L"user32.dll");
+  if (auto adjust = user ? system_function<Adjust>(user, "AdjustWindowRectExForDpi") : nullptr) {
+    adjust(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  } else {
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  }
+}
+
+int run_program(HINSTANCE instance, int show) {
+  install_crash_handlers();
+  const std::string line = command_line_text();
+  install_test_dialogs();
+  install_settings_hooks();
+  load_key_map(setting_getter);
+  load_pad_map(setting_getter);
+  set_ui_language(config_get("ui_lang"));
+
+  const StartOptions options = read_start_options(line);
+  // The launcher comes in a later step; until then only a direct start with --root runs a game.
+  const std::string game_folder = start_folder(options);
+  if (game_folder.empty()) return 0;
+
+  copy_source_icon(game_folder);
+  const std::string lang = options.lang.empty() ? config_get("lang") : options.lang;
+  if (!lang.empty()) set_env_value("KSN_LANG", lang);
+  if (options.skip_prologue) set_env_value("KSN_SKIP_PROLOGUE", "1");
+
+  auto state = std::make_shared<HostState>();
+  auto frame = std::make_shared<SoftwareFrame>();
+  set_game_window_parts(state, frame);
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.lpszClassName = game_window_class;
+  RegisterClassExW(&window_class);
+
+  apply_ui_scale_env();
+  const UINT dpi = system_dpi();
+
+  RECT work{0, 0, 1280, 800};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const ClientPlacement place = initial_client_placement(
+      options.scale, {work.left, work.top, work.right - work.left, work.bottom - work.top},
+      [](const std::string& key) { return config_get(key); }, rect_on_a_monitor);
+  RECT frame_rect{0, 0, place.width, place.height};
+  adjust_for_frame(frame_rect, dpi);
+  const int x = place.default_position ? CW_USEDEFAULT : place.x + frame_rect.left;
+  const int y = place.default_position ? CW_USEDEFAULT : place.y + frame_rect.top;
+
+  HWND window = CreateWindowExW(0, game_window_class, L"Kestrin", WS_OVERLAPPEDWINDOW, x, y,
+                                frame_rect.right - frame_rect.left, frame_rect.bottom - frame_rect.top, nullptr,
+                                nullptr, instance, nullptr);
+  if (!window) {
+    // Without a window no message could ever end the loop below.
+    show_message(translate("The game window could not be created."), box_ok | box_icon_error);
+    return 1;
+  }
+  set_main_window(window);
+  DisplayTargets targets;
+  targets.has_window = [] { return main_window() != nullptr; };
+  targets.is_fullscreen = window_is_fullscreen;
+  targets.request_fullscreen = [](bool on) { PostMessageW(main_window(), msg_set_fullscreen, on ? 1 : 0, 0); };
+  set_display_targets(std::move(targets));
+
+  RECT client{};
+  GetClientRect(window, &client);
+  state->client_width = client.right;
+  state->client_height = client.bottom;
+  ShowWindow(window, show);
+  SetTimer(window, cursor_timer_id, 250, nullptr);
+
+  // Direct3D 11 plugs in here as a ScenePresenter: "present" hands it the software frame, any
+  // other value but "software" lets it draw the scenes. Without it, GDI paints the software frame.
+  std::shared_ptr<ScenePresenter> presenter;
+  if (options.renderer != "software") {
+    std::fputs("Direct3D 11 unavailable: using the software output\n", stderr);
+    apply_display_settings();
+  }
+
+  if (env_value("KSN_TEST_CRASH")) start_crash_test_thread();
+  disable_power_throttling(true);
+  SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
+  timeBeginPeriod(1);
+
+  HostServices services;
+  services.state = state;
+  services.window = win32_window_side();
+  services.present = win32_present_side(frame, presenter);
+  services.buttons = skin_button_pictures();
+  services.save_dir_option = options.save_dir;
+  std::thread([game_folder, services] {
+    try {
+      run_game(game_folder, services);
+    } catch (...) {
+      std::terminate();
+    }
+  }).detach();
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  ExitProcess(0);
+}
+
+}  // namespace
+
+}  // namespace ksn
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) { return ksn::run_program(instance, show); }
