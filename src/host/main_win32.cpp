@@ -32,6 +32,7 @@
 #include "launcher/file_ops.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
+#include "launcher/update_install.hpp"
 
 namespace ksn {
 
@@ -177,6 +178,8 @@ void adjust_for_frame(RECT& r, UINT dpi) {
 
 int run_program(HINSTANCE instance, int show) {
   install_crash_handlers();
+  // The files a finished update moved aside go now, before anything else reads the folder.
+  delete_update_leftovers();
   const std::string line = command_line_text();
   install_test_dialogs();
   install_settings_hooks();
