@@ -15,11 +15,9 @@
 #include "data/ui_text.hpp"
 #include "host/dialogs.hpp"
 #include "host/host_platform.hpp"
+#include "launcher/update_check.hpp"
 #include "vm/vm.hpp"
 
-#ifndef KSN_VERSION
-#define KSN_VERSION "dev"
-#endif
 #ifndef KSN_ISSUE_TRACKER
 #define KSN_ISSUE_TRACKER "https://github.com/tidewell/kestrin/issues"
 #endif
@@ -42,10 +40,10 @@ std::string settings_folder() {
 
 }  // namespace
 
-std::string program_version() { return KSN_VERSION; }
+std::string crash_version_line() { return "tidewell " + program_version() + " (64-bit)\n"; }
 
 std::string crash_report_text(const std::string& message, const VM* vm) {
-  std::string text = "tidewell " + program_version() + " (64-bit)\n" + message + "\n";
+  std::string text = crash_version_line() + message + "\n";
   if (vm) {
     text += "script tick " + std::to_string(vm->tick) + "\n";
     // The host thread may be running or stopped in the fault; the lock keeps the log whole, and

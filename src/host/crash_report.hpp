@@ -17,8 +17,8 @@ extern std::atomic<VM*> live_vm;
 // system_tick_ms when the game host started; 0 before.
 extern std::atomic<std::uint64_t> game_start_tick;
 
-// The program's version text, "dev" in a development build.
-std::string program_version();
+// The report's first line: "tidewell", the program's version text and "(64-bit)", ended by "\n".
+std::string crash_version_line();
 
 // The lines of crash.txt, each ended by "\n": the version line, the message, the script tick and
 // the last 30 printed lines when vm is given, and the request to send the file.

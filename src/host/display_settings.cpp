@@ -7,6 +7,7 @@
 #include "data/settings_store.hpp"
 #include "host/controls.hpp"
 #include "host/crash_report.hpp"
+#include "launcher/update_check.hpp"
 #include "render/display_values.hpp"
 
 namespace ksn {

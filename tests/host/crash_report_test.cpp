@@ -1,6 +1,7 @@
 // The crash report's text and file, the message box that tells the user about it, and the fault
 // line of a structured exception.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,21 +42,21 @@ struct Boxes {
 
 TEST(CrashReport, WithoutAScriptMachineItHasThreeLines) {
   EXPECT_EQ(crash_report_text("The game could not start: x", nullptr),
-            "tidewell dev (64-bit)\nThe game could not start: x\n" + std::string(closing));
+            crash_version_line() + "The game could not start: x\n" + std::string(closing));
 }
 
 TEST(CrashReport, ShowsTheTickAndTheLast30PrintedLines) {
   VM vm;
   vm.tick = 1234;
   for (int i = 1; i <= 45; ++i) vm.print("line " + std::to_string(i));
-  std::string expected = "tidewell dev (64-bit)\nboom\nscript tick 1234\n";
+  std::string expected = crash_version_line() + "boom\nscript tick 1234\n";
   for (int i = 16; i <= 45; ++i) expected += "out: line " + std::to_string(i) + "\n";
   expected += closing;
   EXPECT_EQ(crash_report_text("boom", &vm), expected);
 
   // A log that another holder keeps locked is left out rather than waited for.
   std::unique_lock lock(vm.print_mutex);
-  EXPECT_EQ(crash_report_text("boom", &vm), "tidewell dev (64-bit)\nboom\nscript tick 1234\n" + std::string(closing));
+  EXPECT_EQ(crash_report_text("boom", &vm), crash_version_line() + "boom\nscript tick 1234\n" + std::string(closing));
 }
 
 TEST(CrashReport, LandsInTheSettingsFolderWithTheSystemSeparators) {
@@ -70,11 +71,11 @@ TEST(CrashReport, LandsInTheSettingsFolderWithTheSystemSeparators) {
   EXPECT_EQ(path_from_text(path), data.path() / "tidewell" / "crash.txt");
   // One kind of separator throughout: the system's.
   EXPECT_TRUE(path.find('/') == std::string::npos || path.find('\\') == std::string::npos) << path;
-  EXPECT_EQ(read_text(path), "tidewell dev (64-bit)\nA script stopped the game: E\nscript tick 0\nout: hello\n" +
+  EXPECT_EQ(read_text(path), crash_version_line() + "A script stopped the game: E\nscript tick 0\nout: hello\n" +
                                  std::string(closing));
   // A later report replaces it.
   write_crash_report("second");
-  EXPECT_EQ(read_text(path).substr(0, 29), "tidewell dev (64-bit)\nsecond\n");
+  EXPECT_THAT(read_text(path), testing::StartsWith(crash_version_line() + "second\n"));
 }
 
 TEST(CrashReport, WithoutADataFolderItLandsInTheWorkingFolder) {
@@ -82,7 +83,7 @@ TEST(CrashReport, WithoutADataFolderItLandsInTheWorkingFolder) {
   const std::string path = write_crash_report("m");
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.substr(2), "crash.txt");
-  EXPECT_EQ(read_text(path).substr(0, 24), "tidewell dev (64-bit)\nm\n");
+  EXPECT_THAT(read_text(path), testing::StartsWith(crash_version_line() + "m\n"));
   std::filesystem::remove(path_from_text(path));
 }
 

@@ -16,6 +16,7 @@
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
+#include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
 #include "host/game_host.hpp"
 #include "host/skin_button_pictures.hpp"
@@ -192,7 +193,7 @@ TEST_P(HeadlessScriptError, ReportsAndMovesSavesOnlyForTheSaveReaders) {
   EXPECT_EQ(path_from_text(report.report_path), g.data.path() / "tidewell" / "crash.txt");
 
   const std::string text = g.crash_text();
-  EXPECT_THAT(text, StartsWith("tidewell dev (64-bit)\nA script stopped the game: " + report.error));
+  EXPECT_THAT(text, StartsWith(crash_version_line() + "A script stopped the game: " + report.error));
   // The press held at published tick 30 is read by the scripts' tick 31; the start press before
   // it printed its bits in the game's layout (0x800 becomes 8).
   EXPECT_THAT(text, HasSubstr("\nscript tick 31\nout: 8\n"));
@@ -238,7 +239,7 @@ TEST(HeadlessGame, TheStartFailSwitchIsAFailedStartThatResetsTheLauncher) {
   const GameReport report = g.run();
   EXPECT_EQ(report.end, GameEnd::failed_start);
   EXPECT_EQ(config_get("launcher"), "");
-  EXPECT_EQ(g.crash_text(), "tidewell dev (64-bit)\nThe game could not start: test: the game's data could not be "
+  EXPECT_EQ(g.crash_text(), crash_version_line() + "The game could not start: test: the game's data could not be "
                             "read\nPlease send this file with a description of what you were doing: " +
                                 std::string(KSN_TEST_ISSUE_TRACKER) + "\n");
   ASSERT_EQ(g.boxes.size(), 1u);

@@ -78,7 +78,7 @@ TEST_P(CrashFilter, EndsWithCode3AndAReport) {
   const std::string exe_name = module_file_name().substr(module_file_name().find_last_of("\\/") + 1);
   const std::string fault = "\n" + std::string(c.line) + ", at " + exe_name + "+0x";
   ASSERT_THAT(text, HasSubstr(fault));
-  EXPECT_THAT(text, StartsWith("tidewell dev (64-bit)\n"));
+  EXPECT_THAT(text, StartsWith(crash_version_line()));
   EXPECT_EQ(config_get("launcher"), c.resets_launcher ? "" : "skip") << c.mode << " after " << c.age_ms << " ms";
 
   // The offset lies inside the program's image.
