@@ -296,5 +296,19 @@ TEST(SoundSystemSetup, PreloadFillsBanksAndListings) {
   EXPECT_EQ(s->bank_number, 1);
 }
 
+// The detached preload holds the system: dropping the last other owner at once frees nothing under it.
+TEST(SoundSystemSetup, ThePreloadThreadKeepsTheSystemAlive) {
+  TempDir dir;
+  const std::string root = test::write_sound_game(dir);
+  dir.write("sound/SYSSE2.ACB", test::acb_simple({1}, {test::effect_vag(400)}));
+  std::weak_ptr<SoundSystem> alive;
+  {
+    auto s = make_system(root);
+    alive = s;
+    s->start_preload();
+  }
+  while (!alive.expired()) std::this_thread::yield();
+}
+
 }  // namespace
 }  // namespace ksn
