@@ -1,17 +1,28 @@
 // One tick's mix block (735 frames) with everything the game can play at once: music and ambience,
 // 24 effects and 76 voices, beside a plain sum of the same buffers without interpolation or loop
-// tests. The block's share of the 16.667 ms tick is printed at the end.
+// tests. The block's share of the 16.667 ms tick is printed at the end. In the same run: the first
+// play of a voice line (index lookup, archive read, HCA decode) and a switch to a bank that is not
+// loaded yet (cue sheet read, VAG decode), each as a share of the sample queue's 50 ms cushion,
+// the time the output can run on what is queued while the game host thread is busy.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "ratio_reporter.hpp"
+#include "sound/sample_queue.hpp"
 #include "sound/sound_system.hpp"
+#include "support/hca_writer.hpp"
+#include "support/sound_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vag_writer.hpp"
 
 namespace {
 
@@ -71,15 +82,24 @@ class TickReporter : public ksn::bench::RatioReporter {
       if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.benchmark_name() == "BM_Mix") {
         mix_seconds_ = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
     }
   }
   void Finalize() override {
     RatioReporter::Finalize();
     if (mix_seconds_ > 0) std::printf("BM_Mix share of the 16.667 ms tick: %.2f%% (goal: below 2%%)\n", 100.0 * mix_seconds_ / tick_seconds);
+    const double cushion = static_cast<double>(ksn::SampleQueue::initial_cushion) / 2 / 44100.0;
+    for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch"}) {
+      const auto it = seconds_.find(name);
+      if (it != seconds_.end()) std::printf("%s share of the 50 ms sound cushion: %.1f%%\n", name, 100.0 * it->second / cushion);
+    }
   }
 
  private:
   double mix_seconds_ = 0;
+  std::map<std::string, double> seconds_;
 };
 
 void BM_Mix(benchmark::State& state) {
@@ -122,9 +142,65 @@ void BM_PlainSum(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSum);
 
+// A game folder with a three-second voice line (speaker 0, line 1) and a bank of 60 half-second
+// effects (bank 1, from its cue sheet).
+struct SoundGame {
+  ksn::test::TempDir dir{"sound-bench"};
+  std::shared_ptr<ksn::SoundSystem> sound;
+  SoundGame() {
+    dir.write("eboot.bin", ksn::test::sound_executable({0}, {}));
+    ksn::test::HcaWriterOptions line;
+    line.block_count = 141;
+    line.sample_rate = 48000;
+    line.noise_level = 150;  // about the block size of the game's voice lines
+    dir.write("sound/VOICE.IDX", ksn::test::voice_index_file({{{0, 1}, {0, 1}}}));
+    dir.write("sound/VOICE.CPK", ksn::test::voice_archive({{ksn::Bytes(170, '\1'), ksn::test::write_hca(line)}}));
+    std::vector<ksn::Bytes> effects;
+    std::vector<std::int64_t> ids;
+    for (int c = 0; c < 60; ++c) {
+      std::vector<ksn::test::VagFrame> frames(788, ksn::test::VagFrame::filled(1, 6, 0, static_cast<std::uint8_t>(c % 16)));
+      frames.back().flags = 1;
+      effects.push_back(ksn::test::vag_file(44100, frames, c % 2 == 1));
+      ids.push_back(c);
+    }
+    dir.write("sound/SYSSE1.ACB", ksn::test::acb_simple(ids, effects));
+    sound = std::make_shared<ksn::SoundSystem>(dir.text());
+    ksn::Bytes listing;
+    std::lock_guard lock(sound->archive_mutex);
+    sound->read_voice_entry(0, 0, listing, false);  // the listings, as the preload leaves them
+  }
+};
+
+void BM_FirstVoicePlay(benchmark::State& state) {
+  SoundGame game;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(game.sound->archive_mutex);
+      game.sound->voice_cache.clear();
+      game.sound->lip_sync_cache.clear();
+    }
+    game.sound->play_voice(0, 0, 1, 100);
+    if (!game.sound->voices[0].playing) state.SkipWithError("the line did not play");
+  }
+}
+BENCHMARK(BM_FirstVoicePlay);
+
+void BM_BankSwitch(benchmark::State& state) {
+  SoundGame game;
+  for (auto _ : state) {
+    game.sound->select_bank(1);
+    if (game.sound->bank_number != 1) state.SkipWithError("the bank did not load");
+    std::lock_guard lock(game.sound->state_mutex);
+    game.sound->bank_number = -1;
+    game.sound->banks.clear();
+  }
+}
+BENCHMARK(BM_BankSwitch);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  TickReporter reporter({{"BM_Mix", "BM_PlainSum"}}, "%.2f", " (mix block against a plain sum)");
+  TickReporter reporter({{"BM_Mix", "BM_PlainSum"}, {"BM_FirstVoicePlay", "BM_Mix"}, {"BM_BankSwitch", "BM_Mix"}},
+                        "%.2f", " (against the plain sum or one mix block)");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -29,6 +29,7 @@
 #include "host/game_window_win32.h"
 #include "host/gamepad.hpp"
 #include "host/skin_button_pictures.hpp"
+#include "host/sound_side.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
@@ -263,6 +264,7 @@ int run_program(HINSTANCE instance, int show) {
   services.window = win32_window_side();
   services.present = win32_present_side(frame, presenter);
   services.buttons = skin_button_pictures();
+  services.make_sound = game_sound_factory();
   services.save_dir_option = options.save_dir;
   std::thread([game_folder, services] {
     try {

@@ -13,6 +13,7 @@
 // instructions on the game host thread, never finds state_mutex held by its own thread.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -25,6 +26,7 @@
 
 #include "data/bytes.hpp"
 #include "data/cpk.hpp"
+#include "data/utf_table.hpp"
 
 namespace ksn {
 
@@ -112,6 +114,12 @@ struct CueRange {
 };
 
 struct SeBank {
+  // Both loaders clear the five vectors first and make identity mappings with volume 127: cue i
+  // loaded has range {cue, cue, i}, range_cues[i] = cue_samples[i] = i. True when a cue loaded.
+  // Never throw for bad or missing files.
+  bool load_wav_folder(const std::string& folder);  // cue_000.wav to cue_127.wav, mono only
+  bool load_acb(const std::string& path);           // a cue sheet with its embedded AFS2 archive
+
   std::vector<SeSample> samples;
   std::vector<CueRange> ranges;
   std::vector<std::int32_t> range_cues;
@@ -124,7 +132,21 @@ struct VoiceCacheEntry {
   SampleBuffer samples;
 };
 
-class SoundSystem {
+struct LipSyncEntry {
+  std::int32_t voice_key = 0;
+  std::shared_ptr<const Bytes> bytes;
+};
+
+// A device and a line number as a speaker and a line; found false for no line.
+struct VoiceLine {
+  bool found = false;
+  std::int32_t speaker = -1;
+  std::int32_t line = -1;
+};
+
+// The sound system is shared: its detached preload, prefetch and decode threads each hold it, so
+// the end of a game run never frees it under them. Build it with std::make_shared.
+class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
  public:
   static constexpr int max_effects = 24;
   static constexpr int voice_devices = 38;
@@ -133,6 +155,10 @@ class SoundSystem {
   // An empty system: no tables, no paths, nothing playing. The game's constructor fills the tables
   // and paths from the game folder.
   SoundSystem() = default;
+  // The game's system: finds its sound files, reads the music table and the voice line offsets from
+  // the executable (whose errors propagate: std::runtime_error), the voice folder and both voice
+  // index tables, and makes bank 0 current when it loads.
+  explicit SoundSystem(const std::string& game_folder);
   SoundSystem(const SoundSystem&) = delete;
   SoundSystem& operator=(const SoundSystem&) = delete;
 
@@ -151,6 +177,37 @@ class SoundSystem {
                                          std::vector<CpkEntry>& listing, std::int32_t n);
   std::shared_ptr<AdxStream> load_music_track(std::int32_t index);
 
+  // Starts the detached preload thread (banks 0 to 3, then the voice listings); it holds the
+  // system. Throws std::system_error when no thread can be started.
+  void start_preload();
+  void preload();
+
+  // Effects. select_bank stops every effect; a bank that cannot be loaded changes nothing.
+  void select_bank(std::int32_t n);
+  void play_se(std::int32_t note, std::int32_t volume);
+  // Fills bank from the extracted folder, else from the cue sheet; never throws.
+  bool load_bank(std::int32_t n, SeBank& bank);
+
+  // Voices. The channel counts by its lowest bit; devices above 37 address slot 37.
+  VoiceLine map_voice_device(std::int32_t device, std::int32_t number) const;
+  std::int32_t voice_entry(std::int32_t speaker, std::int32_t number, int kind, bool* from_patch = nullptr) const;
+  // Caller holds archive_mutex.
+  bool read_voice_entry(std::int32_t speaker, std::int32_t entry, Bytes& bytes, bool patch);
+  SampleBuffer voice_samples(std::int32_t speaker, std::int32_t number);
+  std::shared_ptr<const Bytes> voice_mouth_data(std::int32_t speaker, std::int32_t number);
+  void play_voice(std::int32_t device, std::int32_t channel, std::int32_t number, std::int32_t volume);
+  void stop_voice(std::int32_t device, std::int32_t channel);
+  void stop_all_voices(std::int32_t channel);
+  void set_voice_volume(std::int32_t device, std::int32_t channel, std::int32_t volume);
+  void set_voice_paused(std::int32_t device, bool paused);  // channel 0 only
+  // The mouth value 0 to 3 of the device's channel-0 line at its position; -1 when silent.
+  std::int32_t lip_sync(std::int32_t device);
+  // Starts a detached thread that decodes the line into the caches. Prefetches in flight are
+  // bounded: past the bound the request is dropped and the play decodes the line itself.
+  // Answers whether a thread started.
+  bool prefetch_voice(std::int32_t speaker, std::int32_t line);
+  static constexpr int max_prefetches = 4;
+
   std::vector<ActiveSe> effects;  // oldest first, at most 24
   std::array<VoiceSlot, voice_slot_count> voices;
   std::array<std::int64_t, 24> voice_line_offsets{};
@@ -160,6 +217,8 @@ class SoundSystem {
   std::vector<VoiceCacheEntry> voice_cache;  // at most 32, oldest first
   std::mutex archive_mutex;
   std::map<std::int32_t, std::shared_future<SampleBuffer>> voice_decodes;
+  std::vector<LipSyncEntry> lip_sync_cache;  // at most 32, oldest first
+  std::atomic<int> prefetches{0};
   SeBank bank;
   std::int32_t bank_number = -1;
   std::map<std::int32_t, SeBank> banks;
@@ -182,6 +241,20 @@ class SoundSystem {
   std::vector<CpkEntry> patch_voice_listing;
   std::map<std::int32_t, std::vector<CpkEntry>> patch_speaker_listings;
 };
+
+// The line's key in the caches: number OR (speaker << 16).
+constexpr std::int32_t voice_key(std::int32_t speaker, std::int32_t number) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | (static_cast<std::uint32_t>(speaker) << 16));
+}
+
+// The first of the game's voice folders that holds a speaker folder of .bin files, else
+// root/extracted/sound/voice.
+std::string find_voice_folder(const std::string& root);
+// Little-endian 16-bit entries of the whole file; empty when it cannot be read.
+VoiceIndexTable read_voice_index(const std::string& path);
+// Appends the waveform positions below synth row index, at most 8 levels deep; each row is
+// visited once per walk, so a sheet whose synths refer to each other costs linear time.
+void collect_waveforms(const UtfTable& synths, std::int64_t index, std::vector<std::uint32_t>& list);
 
 // Adds one player's block of frames to the interleaved float accumulator. Caller holds state_mutex.
 void mix_stream(StreamPlayer& player, float* accumulator, std::size_t frames);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
 #include "host/game_host.hpp"
+#include "host/sound_side.hpp"
+#include "sound/sound.hpp"
 #include "host/skin_button_pictures.hpp"
 #include "host_fakes.hpp"
 #include "support/fixture_game.hpp"
@@ -74,6 +77,7 @@ struct HeadlessGame {
   std::shared_ptr<HeadlessPresent> present = std::make_shared<HeadlessPresent>();
   std::shared_ptr<PadSide> pads = std::make_shared<test::FakePads>();
   std::shared_ptr<ButtonPictures> buttons;
+  SoundFactory make_sound;
   std::vector<std::pair<std::string, unsigned>> boxes;
 
   HeadlessGame() {
@@ -101,12 +105,71 @@ struct HeadlessGame {
     s.present = present;
     s.pads = pads;
     s.buttons = buttons;
+    s.make_sound = make_sound;
     s.save_dir_option = saves.text();
     return run_game(root, s);
   }
 
   std::string crash_text() const { return read_text(data.path() / "tidewell" / "crash.txt"); }
 };
+
+// The game's sound side on a null device: every mixed block goes into a queue of its own and is
+// measured there, with what was sounding when it was mixed.
+class MeasuredSound final : public GameSoundSide {
+ public:
+  using GameSoundSide::GameSoundSide;
+  struct Block {
+    bool music = false, effect = false, voice = false;
+    int peak = 0;
+    int mouth = -1;
+  };
+  void push_samples(const std::int16_t* samples, std::size_t count) override {
+    Block b;
+    for (std::size_t i = 0; i < count; ++i) b.peak = std::max(b.peak, std::abs(static_cast<int>(samples[i])));
+    {
+      SoundSystem& s = *system();
+      std::lock_guard lock(s.state_mutex);
+      b.music = s.music.stream && !s.music.stream->ended;
+      b.effect = !s.effects.empty();
+      b.voice = s.voices[0].playing;
+    }
+    b.mouth = lip_sync(0);
+    blocks.push_back(b);
+    queue.push_samples(samples, count);
+  }
+  std::size_t queued_samples() override { return queue.queued_samples(); }
+  std::size_t cushion() override { return queue.cushion.load(); }
+  void start_output(std::shared_ptr<HostState>) override {}
+
+  SampleQueue queue{false};
+  std::vector<Block> blocks;
+};
+
+TEST(HeadlessGame, MusicAnEffectAndAVoiceLineReachTheQueue) {
+  HeadlessGame g;
+  std::shared_ptr<MeasuredSound> sound;
+  g.make_sound = [&sound](const std::string& folder) {
+    sound = std::make_shared<MeasuredSound>(folder);
+    return sound;
+  };
+  ASSERT_EQ(g.run().end, GameEnd::normal);
+  ASSERT_TRUE(sound);
+  int music = 0, effect = 0, voice = 0;
+  std::set<int> mouths;
+  for (const MeasuredSound::Block& b : sound->blocks) {
+    if (b.peak == 0) continue;
+    music += b.music && !b.effect && !b.voice;
+    effect += b.effect && !b.music && !b.voice;
+    voice += b.voice && !b.music && !b.effect;
+    if (b.voice) mouths.insert(b.mouth);
+  }
+  EXPECT_GT(music, 0);
+  EXPECT_GT(effect, 0);
+  EXPECT_GT(voice, 0);
+  // The line's mouth bytes run 0, 1, 2, 3 in steps of four bytes: the mouth follows the line.
+  EXPECT_EQ(mouths, (std::set<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(sound->blocks.back().voice);
+}
 
 TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   HeadlessGame g;

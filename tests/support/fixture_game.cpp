@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "data/text_path.hpp"
-#include "support/exe_tables_writer.hpp"
+#include "support/hca_writer.hpp"
 #include "support/picture_writer.hpp"
+#include "support/sound_fixture.hpp"
+#include "support/vag_writer.hpp"
+#include "support/wav_writer.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/script_machine.hpp"
 
@@ -47,6 +50,21 @@ class Sprite : Object
 class StandExt : Object
 class StructPicture : Object
 
+class Music : Object
+method play(track) primitive 1
+
+class Sound : Object
+method play(note, volume) primitive 1
+
+class Voice : Object
+ivars device
+method at(d)
+  push_local d
+  pop_ivar device
+  push_self
+  ret_top
+method speak(line, volume) primitive 1
+
 class GameParam : Object
 classmethod restore
   push_int 1
@@ -79,6 +97,11 @@ method run
   pop_ivar pad
   push_int 0
   pop_ivar count
+  push_const @Music
+  send new/0
+  push_int 0
+  send play/1
+  pop
 loop:
   push_ivar pad
   send pressed/0
@@ -91,6 +114,30 @@ loop:
   send react/0
   pop
 idle:
+  push_ivar count
+  push_int 30
+  arith =
+  jump_false no_effect
+  push_const @Sound
+  send new/0
+  push_int 1
+  push_int 100
+  send play/2
+  pop
+no_effect:
+  push_ivar count
+  push_int 60
+  arith =
+  jump_false no_voice
+  push_const @Voice
+  send new/0
+  push_int 0
+  send at/1
+  push_int 1
+  push_int 100
+  send speak/2
+  pop
+no_voice:
   push_self
   push_int 1
   send sleep/1
@@ -174,6 +221,32 @@ Bytes ring_font() {
 }
 Bytes blank_font(int rows) { return FontTexture(rows).file(); }
 
+// A tone of period samples, amplitude a, for n samples (each repeated per channel).
+std::vector<std::int16_t> tone(std::size_t n, int channels, int period, int a) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::int16_t>(static_cast<int>(i) % period < period / 2 ? a : -a);
+    for (int c = 0; c < channels; ++c) out.push_back(v);
+  }
+  return out;
+}
+
+// The sound files: music track 0 (file 0, a fifth of a second of stereo), effect bank 0 with
+// cue 1, and speaker 0's line 1 (lip-sync entry 0, audio entry 1) with its mouth bytes.
+void add_sound_files(std::vector<std::pair<std::string, Bytes>>& out) {
+  out.emplace_back("extracted/sound_wav/music/00000.wav", pcm16_wav(2, 44100, tone(8820, 2, 100, 6000)));
+  std::vector<VagFrame> frames(200, VagFrame::filled(0, 2, 0, 5));
+  frames.back().flags = 1;
+  out.emplace_back("sound/SYSSE0.ACB", acb_simple({1}, {vag_file(44100, frames, false)}));
+  HcaWriterOptions line;
+  line.block_count = 40;
+  line.sample_rate = 48000;
+  Bytes mouth;
+  for (int i = 0; i < 52; ++i) mouth += static_cast<char>(i / 4 % 4);
+  out.emplace_back("sound/VOICE.IDX", voice_index_file({{{0, 1}, {0, 1}}}));
+  out.emplace_back("sound/VOICE.CPK", voice_archive({{mouth, write_hca(line)}}));
+}
+
 // The files of the folder, by their names in it.
 std::vector<std::pair<std::string, Bytes>> fixture_files() {
   std::string text(builtin_class_sources);
@@ -183,11 +256,16 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
   files.push_back({std::string(font1_file), blank_font(84)});
   files.push_back(picture_file("bg/139_11", {{0, 0, 0, 255}, {40, 90, 160, 255}}, 544,
                                [](int x, int y) { return static_cast<std::uint8_t>((x / 60 + y / 34) % 2); }));
-  return {{"KESTRIN.IMG", assemble_image(text)},
-          {"graph/GRAPH.CPK", graph_archive(files)},
-          // The scenario archive every copy of the game has; the fixture's scripts are all in the image.
-          {"SCENARIO.CPK", graph_archive({})},
-          {"eboot.bin", TableExecutable(false).build()}};
+  std::array<std::int32_t, 24> offsets{};
+  // The executable holds the engine's tables (zeroed) and the two sound tables.
+  std::vector<std::pair<std::string, Bytes>> out = {{"KESTRIN.IMG", assemble_image(text)},
+                                                    {"graph/GRAPH.CPK", graph_archive(files)},
+                                                    // The scenario archive every copy of the game has;
+                                                    // the fixture's scripts are all in the image.
+                                                    {"SCENARIO.CPK", graph_archive({})},
+                                                    {"eboot.bin", sound_executable({0}, offsets)}};
+  add_sound_files(out);
+  return out;
 }
 
 }  // namespace

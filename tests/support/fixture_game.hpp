@@ -1,8 +1,12 @@
 #pragma once
 // The fixture game: a small game folder made by the project's writers and the script assembler,
 // which headless runs and the program's start stand on. It holds the executable, the script image
-// (KESTRIN.IMG), an empty scenario archive, the picture archive with both fonts and one background,
-// and nothing of the game.
+// (KESTRIN.IMG), an empty scenario archive, the picture archive with both fonts and one background, and its sounds: music
+// track 0 (a fifth of a second), effect bank 0 with cue 1 and speaker 0's line 1 with its mouth
+// bytes, all made by the project's writers; nothing of the game.
+//
+// Its SystemStartup starts music track 0, plays effect 1 at tick 30 and has voice device 0 say
+// line 1 at tick 60.
 //
 // Its SystemStartup shows the background "bg/139_11" (a checkerboard), then runs for
 // fixture_game_ticks ticks, one tick per loop, and reacts to the buttons pressed on a tick (in the
@@ -27,7 +31,8 @@ inline constexpr int fixture_game_ticks = 150;
 // The assembler text of the fixture game's classes (without the built-in classes).
 std::string_view fixture_game_scripts();
 
-// Writes the game folder into dir (eboot.bin, KESTRIN.IMG, SCENARIO.CPK, graph/GRAPH.CPK) and returns its path.
+// Writes the game folder into dir (eboot.bin, KESTRIN.IMG, SCENARIO.CPK, graph/GRAPH.CPK, the sound files) and
+// returns its path.
 std::string write_fixture_game(const TempDir& dir);
 // The same into any folder (narrow text), which is created; false when a file cannot be written.
 bool write_fixture_game_to(const std::string& folder);

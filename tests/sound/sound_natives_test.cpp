@@ -1,0 +1,141 @@
+// The Music, Sound and Voice primitives through assembled script classes: primitive N of a class
+// is the method pN, declared with every arity from 0 to 2.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "sound/natives/install_sound.hpp"
+#include "sound/sound_system.hpp"
+#include "sound_fixture_game.hpp"
+#include "support/script_machine.hpp"
+#include "vm/value.hpp"
+
+namespace ksn {
+namespace {
+
+std::string sound_class(std::string_view name, int primitives) {
+  std::string text = "class " + std::string(name) + " : Object\nivars device\n";
+  for (int n = 0; n < primitives; ++n) {
+    const std::string number = std::to_string(n);
+    text += "method p" + number + " primitive " + number + "\n";
+    text += "method p" + number + "(a1) primitive " + number + "\n";
+    text += "method p" + number + "(a1, a2) primitive " + number + "\n";
+  }
+  return text;
+}
+
+Value str(std::string_view text) {
+  Value v;
+  v.kind = ValueKind::String;
+  auto s = std::make_shared<StrObj>();
+  s->text = text;
+  v.object = s;
+  return v;
+}
+
+struct SoundMachine {
+  test::TempDir dir;
+  std::shared_ptr<SoundSystem> sound;
+  VM vm;
+
+  explicit SoundMachine(bool with_voice = true) {
+    const std::string root = test::write_sound_game(dir, {0, 1});
+    dir.write("extracted/sound_wav/music/00000.wav", test::pcm16_wav(2, 44100, std::vector<std::int16_t>(400, 100)));
+    dir.write("sound/SYSSE0.ACB", test::acb_simple({2}, {test::effect_vag(4)}));
+    Bytes mouth(30, '\1');
+    dir.write("sound/VOICE.IDX", test::voice_index_file({{{3, 5}, {0, 1}}, {{3, 6}, {2, 1}}}));
+    std::vector<std::vector<Bytes>> speakers(4);
+    speakers[3] = {mouth, test::voice_hca(), Bytes(100, '\2')};
+    dir.write("sound/VOICE.CPK", test::voice_archive(speakers));
+    sound = std::make_shared<SoundSystem>(root);
+    const std::string classes =
+        sound_class("Music", 6) + sound_class("Sound", 6) + (with_voice ? sound_class("Voice", 11) : std::string());
+    test::load_script_machine(vm, {test::builtin_class_sources, classes});
+    install_sound(vm, sound);
+  }
+
+  Value object(std::string_view cls, std::int64_t device = 0) {
+    Value o = vm.make_object(vm.find_class(cls));
+    o.as<ObjObj>()->ivars[0] = make_integer(device);
+    return o;
+  }
+  Value call(std::string_view cls, int number, std::vector<Value> args = {}, std::int64_t device = 0) {
+    return test::send_on_plain_thread(vm, object(cls, device), "p" + std::to_string(number), std::move(args));
+  }
+};
+
+TEST(SoundNatives, MusicPlaysStopsPausesAndSetsItsVolume) {
+  SoundMachine m;
+  m.call("Music", 1, {make_integer(0)});
+  EXPECT_TRUE(is_true(m.call("Music", 5)));
+  struct Case {
+    Value v;
+    double gain;
+  };
+  for (const Case& c : {Case{make_integer(150), 1.2}, Case{make_integer(-5), 0.0}, Case{make_float(100.7), 0.8},
+                        Case{make_float(std::nan("")), 0.0}, Case{make_float(1e300), 2147483647 * 0.008}}) {
+    m.call("Music", 4, {c.v});
+    EXPECT_DOUBLE_EQ(m.sound->music.volume, c.gain);
+  }
+  m.call("Music", 3, {make_integer(0)});
+  EXPECT_FALSE(m.sound->music.paused);
+  m.call("Music", 3, {make_float(0.0)});
+  EXPECT_TRUE(m.sound->music.paused);
+  m.call("Music", 2);
+  EXPECT_FALSE(is_true(m.call("Music", 5)));
+  m.call("Music", 1, {make_integer(1)});  // file 1 does not exist
+  EXPECT_FALSE(m.sound->music.stream);
+}
+
+TEST(SoundNatives, SoundPlaysEffectsAndSetsTheAmbienceVolume) {
+  SoundMachine m;
+  m.call("Sound", 1, {make_integer(2), make_integer(100)});
+  ASSERT_EQ(m.sound->effects.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.sound->effects[0].gain, 0.6);
+  m.call("Sound", 1, {make_integer(2), str("loud")});
+  EXPECT_DOUBLE_EQ(m.sound->effects[1].gain, 0.0);
+  m.call("Sound", 1, {make_integer(2)});  // the volume missing reads Nil, never beyond the stack
+  EXPECT_DOUBLE_EQ(m.sound->effects[2].gain, 0.0);
+  m.call("Sound", 0, {make_integer(0)});
+  EXPECT_TRUE(m.sound->effects.empty());
+  m.call("Sound", 5, {make_integer(150)});
+  EXPECT_DOUBLE_EQ(m.sound->ambience.volume, 1.0);
+  m.call("Sound", 4, {make_integer(1)});
+  EXPECT_TRUE(m.sound->ambience.paused);
+}
+
+TEST(SoundNatives, VoicePlaysStopsPausesAndMeasures) {
+  SoundMachine m;
+  m.call("Voice", 1, {make_integer(5), make_integer(100)}, 3);
+  ASSERT_TRUE(m.sound->voices[3].playing);
+  m.call("Voice", 3, {make_float(50.9)}, 3);
+  EXPECT_DOUBLE_EQ(m.sound->voices[3].volume, 0.5);
+  m.call("Voice", 6, {make_integer(5), make_integer(100)}, 3);
+  m.call("Voice", 4, {make_bool(true)}, 3);
+  EXPECT_TRUE(m.sound->voices[3].paused);
+  EXPECT_FALSE(m.sound->voices[3 + 38].paused);
+  EXPECT_EQ(m.call("Voice", 5, {make_integer(5)}, 3).as_integer(), 12);
+  EXPECT_EQ(m.call("Voice", 5, {make_integer(6)}, 3).as_integer(), 82);
+  EXPECT_EQ(m.call("Voice", 5, {make_integer(5)}, 40).as_integer(), 0);
+  m.call("Voice", 7, {}, 3);
+  EXPECT_FALSE(m.sound->voices[3 + 38].playing);
+  EXPECT_TRUE(m.sound->voices[3].playing);
+  m.call("Voice", 9);
+  EXPECT_FALSE(m.sound->voices[3].playing);
+  m.call("Voice", 0, {make_integer(5)}, 3);  // a prefetch; the line is cached already
+  while (m.sound->prefetches.load() > 0) std::this_thread::yield();
+}
+
+TEST(SoundNatives, AScriptImageWithoutVoiceBindsTheOthers) {
+  SoundMachine m(false);
+  EXPECT_EQ(m.vm.find_class("Voice"), nullptr);
+  m.call("Music", 4, {make_integer(100)});
+  EXPECT_DOUBLE_EQ(m.sound->music.volume, 0.8);
+}
+
+}  // namespace
+}  // namespace ksn
