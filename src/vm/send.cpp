@@ -7,21 +7,19 @@ namespace ksn {
 
 const MethodEntry* VM::lookup_method(const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
   const std::uint64_t key = method_key(argc, selector_id);
+  // Through const tables: a mutable lookup counts as a change of the table.
+  auto find_in = [key](const MethodTable& table) -> const MethodEntry* {
+    const auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+  };
   if (receiver.kind == ValueKind::Class) {
     // A class answers its own class side first, then the instance methods of "Class".
-    for (ClassObj* c = receiver.as<ClassObj>(); c; c = c->superclass) {
-      const auto it = c->class_methods.find(key);
-      if (it != c->class_methods.end()) return &it->second;
+    for (const ClassObj* c = receiver.as<ClassObj>(); c; c = c->superclass) {
+      if (const MethodEntry* e = find_in(c->class_methods)) return e;
     }
-    for (ClassObj* c = class_of(receiver); c; c = c->superclass) {
-      const auto it = c->instance_methods.find(key);
-      if (it != c->instance_methods.end()) return &it->second;
-    }
-    return nullptr;
   }
-  for (ClassObj* c = class_of(receiver); c; c = c->superclass) {
-    const auto it = c->instance_methods.find(key);
-    if (it != c->instance_methods.end()) return &it->second;
+  for (const ClassObj* c = class_of(receiver); c; c = c->superclass) {
+    if (const MethodEntry* e = find_in(c->instance_methods)) return e;
   }
   return nullptr;
 }
