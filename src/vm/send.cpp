@@ -32,8 +32,9 @@ MethodEntry VM::find_method(const Value& receiver, std::int32_t selector_id, std
 Value VM::send(Thread* thread, const Value& receiver, std::string_view selector, std::vector<Value> args) {
   const std::int32_t id = selector_id(selector);
   const auto argc = static_cast<std::int32_t>(args.size());
-  const MethodEntry entry = find_method(receiver, id, argc);
-  if (entry.callable()) return invoke(receiver, entry, args, thread);
+  // By pointer: copying the entry would copy its native's std::function on every send.
+  const MethodEntry* entry = lookup_method(receiver, id, argc);
+  if (entry && entry->callable()) return invoke(receiver, *entry, args, thread);
   ClassObj* cls = class_of(receiver);
   raise_error("no method " + Bytes(selector) + "/" + std::to_string(argc) + " for <class " + (cls ? cls->name : Bytes("?")) + ">");
 }
@@ -105,9 +106,9 @@ Value VM::new_instance(ClassObj* cls, const std::vector<Value>& args, Thread* th
   check(cls != nullptr, "new instance of a missing class");
   Value object = make_object(cls);
   const auto argc = static_cast<std::int32_t>(args.size());
-  const MethodEntry entry = find_method(object, selector_id("initialize"), argc);
-  if (!entry.callable()) raise_error("no initialize/" + std::to_string(argc) + " in <class " + cls->name + ">");
-  invoke(object, entry, args, thread);
+  const MethodEntry* entry = lookup_method(object, selector_id("initialize"), argc);
+  if (!entry || !entry->callable()) raise_error("no initialize/" + std::to_string(argc) + " in <class " + cls->name + ">");
+  invoke(object, *entry, args, thread);
   return object;
 }
 

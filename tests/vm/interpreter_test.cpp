@@ -324,6 +324,39 @@ l7:
               HasSubstr("right value was not Number"));
 }
 
+// The profiler's per-method instruction counts, across sends, returns and an error.
+TEST_P(Interpreter, ExecutedCountsEveryInstruction) {
+  Machine m(R"(
+class Test : Object
+classmethod g
+  push_int 1
+  push_int 2
+  arith +
+  ret_top
+classmethod f
+  push_self
+  send g/0
+  pop
+  push_self
+  send g/0
+  ret_top
+classmethod bad
+  push_int 1
+  push_nil
+  arith +
+  ret_top
+)");
+  auto executed = [&](const char* name) {
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    return table.at(method_key(0, m.vm.selector_id(name))).method->executed;
+  };
+  EXPECT_EQ(m.call("f").as_integer(), 3);
+  EXPECT_EQ(executed("f"), 6);
+  EXPECT_EQ(executed("g"), 8);
+  EXPECT_THROW(m.call("bad"), ScriptThrow);
+  EXPECT_EQ(executed("bad"), 3);
+}
+
 TEST_P(Interpreter, IndexFastPathAndFallback) {
   Machine m(R"(
 class Test : Object
