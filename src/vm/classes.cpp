@@ -153,6 +153,7 @@ ClassObj* VM::build_class(const std::shared_ptr<ClassSource>& source) {
     cls->name = source->name;
   }
   cls->superclass = superclass;
+  method_tables_changed();
   cls->ivar_count = std::max(cls->ivar_count, count);
   cls->source = source;
 

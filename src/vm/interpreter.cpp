@@ -8,6 +8,7 @@
 // count past the budget, or the next keep-alive point) and only there looks at which it was.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -123,13 +124,51 @@ const MethodEntry* lookup_super(const Value& receiver, std::uint64_t key, ClassO
 
 }  // namespace
 
-bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of) {
+namespace {
+
+// The site's cache, made on the site's first send; null for a method with more sites than fit.
+SendCache* site_cache(Method& m, Instruction& ins) {
+  if (ins.site == 0) [[unlikely]] {
+    if (m.send_caches.size() >= 0xFFFF) return nullptr;
+    m.send_caches.emplace_back();
+    ins.site = static_cast<std::uint16_t>(m.send_caches.size());
+  }
+  return &m.send_caches[ins.site - 1u];
+}
+
+}  // namespace
+
+const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
+  const bool class_side = receiver.kind == ValueKind::Class;
+  const ClassObj* cls = class_side ? receiver.as<ClassObj>() : class_of(receiver);
+  const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(cls) | (class_side ? 1u : 0u);
+  const std::uint64_t epoch = method_table_epoch.load(std::memory_order_relaxed);
+  if (cache.epoch != epoch) [[unlikely]] {
+    cache = SendCache{};
+    cache.epoch = epoch;
+  }
+  for (int k = 0; k < SendCache::ways; ++k) {
+    if (cache.keys[k] == key && cache.entries[k]) return cache.entries[k];
+  }
+  const MethodEntry* entry = lookup_method(receiver, selector_id, argc);
+  // Only what the tables hold: a miss is looked up again each time, and raises its error then.
+  if (entry) {
+    cache.keys[cache.next] = key;
+    cache.entries[cache.next] = entry;
+    cache.next = (cache.next + 1) % SendCache::ways;
+  }
+  return entry;
+}
+
+bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of, Instruction* site) {
   std::vector<Value>& S = t.stack;
   const std::int64_t base = t.frames.back().base;
   // The receiver lies above the frame's own receiver.
   if (static_cast<std::int64_t>(S.size()) < base + 2 + argc) fail("value stack underflow in a send");
   const std::size_t at = S.size() - 1 - static_cast<std::size_t>(argc);
+  SendCache* cache = site && !super_of ? site_cache(*t.frames.back().method, *site) : nullptr;
   const MethodEntry* entry = super_of ? lookup_super(S[at], method_key(argc, selector_id), super_of)
+                             : cache  ? cached_lookup(*cache, S[at], selector_id, argc)
                                       : lookup_method(S[at], selector_id, argc);
   if (!entry || !entry->callable()) raise_no_method(*this, S[at], selector_id, argc);
   if (entry->native) {
@@ -156,6 +195,13 @@ bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, 
   return true;
 }
 
+Value VM::send_id(Thread& t, const Value& receiver, std::int32_t id, std::vector<Value> args) {
+  const auto argc = static_cast<std::int32_t>(args.size());
+  const MethodEntry* entry = lookup_method(receiver, id, argc);
+  if (!entry || !entry->callable()) raise_no_method(*this, receiver, id, argc);
+  return invoke(receiver, *entry, args, &t);
+}
+
 void VM::apply_operator(Thread& t, std::uint8_t opcode) {
   std::vector<Value>& S = t.stack;
   const bool unary = opcode == op(Op::neg) || opcode == op(Op::bit_not) || opcode == op(Op::op_not);
@@ -174,8 +220,7 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
     } else if (opcode == op(Op::op_not) && (v.kind == ValueKind::True || v.kind == ValueKind::False)) {
       answer = make_bool(v.kind == ValueKind::False);
     } else {
-      const char* selector = opcode == op(Op::neg) ? "-U" : opcode == op(Op::bit_not) ? "~U" : "!U";
-      answer = send(&t, v, selector, {});
+      answer = send_id(t, v, arith_ids_[opcode == op(Op::neg) ? 14 : opcode == op(Op::bit_not) ? 15 : 16], {});
     }
     S.push_back(std::move(answer));
     return;
@@ -198,7 +243,7 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
         answer = right.kind == ValueKind::False ? left : make_bool(true);
       }
     } else {
-      answer = send(&t, left, is_and ? "&&" : "||", {right});
+      answer = send_id(t, left, arith_ids_[is_and ? 17 : 18], {right});
     }
   } else if (left.kind == ValueKind::Integer && right.kind == ValueKind::Integer) {
     const std::int64_t x = left.payload.integer;
@@ -230,9 +275,8 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
       default: fail("unimplemented opcode");
     }
   } else {
-    const std::string_view selector = arith_selector(opcode);
-    if (selector.empty()) fail("unimplemented opcode");
-    answer = send(&t, left, selector, {right});
+    if (arith_selector(opcode).empty()) fail("unimplemented opcode");
+    answer = send_id(t, left, arith_ids_[opcode - op(Op::add)], {right});
   }
   S.push_back(std::move(answer));
 }
@@ -257,6 +301,9 @@ Value VM::execute(Thread& thread, std::size_t stop_depth) {
   if (index_get_id_ < 0) [[unlikely]] {
     index_get_id_ = selector_id("[]");
     index_set_id_ = selector_id("atPut");
+    for (std::uint8_t o = op(Op::add); o <= op(Op::ne); ++o) arith_ids_[o - op(Op::add)] = selector_id(arith_selector(o));
+    const char* others[] = {"-U", "~U", "!U", "&&", "||"};
+    for (std::size_t k = 0; k < 5; ++k) arith_ids_[14 + k] = selector_id(others[k]);
   }
   if (thread.frames.empty()) fail("nothing to execute");
   if (thread.native_depth >= native_depth_limit) raise_error("stack overflow");

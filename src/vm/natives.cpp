@@ -91,7 +91,10 @@ void install_core_natives(VM& vm) {
   ClassObj* byte_array = vm.find_class("ByteArray");
   ClassObj* object = vm.find_class("Object");
   ClassObj* arrayed = vm.find_class("ArrayedCollection");
-  if (byte_array && object && byte_array->superclass == object && arrayed) byte_array->superclass = arrayed;
+  if (byte_array && object && byte_array->superclass == object && arrayed) {
+    byte_array->superclass = arrayed;
+    method_tables_changed();
+  }
   bind_core_primitives(vm);
 }
 

@@ -7,21 +7,19 @@ namespace ksn {
 
 const MethodEntry* VM::lookup_method(const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
   const std::uint64_t key = method_key(argc, selector_id);
+  // Through const tables: a mutable lookup counts as a change of the table.
+  auto find_in = [key](const MethodTable& table) -> const MethodEntry* {
+    const auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+  };
   if (receiver.kind == ValueKind::Class) {
     // A class answers its own class side first, then the instance methods of "Class".
-    for (ClassObj* c = receiver.as<ClassObj>(); c; c = c->superclass) {
-      const auto it = c->class_methods.find(key);
-      if (it != c->class_methods.end()) return &it->second;
+    for (const ClassObj* c = receiver.as<ClassObj>(); c; c = c->superclass) {
+      if (const MethodEntry* e = find_in(c->class_methods)) return e;
     }
-    for (ClassObj* c = class_of(receiver); c; c = c->superclass) {
-      const auto it = c->instance_methods.find(key);
-      if (it != c->instance_methods.end()) return &it->second;
-    }
-    return nullptr;
   }
-  for (ClassObj* c = class_of(receiver); c; c = c->superclass) {
-    const auto it = c->instance_methods.find(key);
-    if (it != c->instance_methods.end()) return &it->second;
+  for (const ClassObj* c = class_of(receiver); c; c = c->superclass) {
+    if (const MethodEntry* e = find_in(c->instance_methods)) return e;
   }
   return nullptr;
 }
@@ -34,8 +32,9 @@ MethodEntry VM::find_method(const Value& receiver, std::int32_t selector_id, std
 Value VM::send(Thread* thread, const Value& receiver, std::string_view selector, std::vector<Value> args) {
   const std::int32_t id = selector_id(selector);
   const auto argc = static_cast<std::int32_t>(args.size());
-  const MethodEntry entry = find_method(receiver, id, argc);
-  if (entry.callable()) return invoke(receiver, entry, args, thread);
+  // By pointer: copying the entry would copy its native's std::function on every send.
+  const MethodEntry* entry = lookup_method(receiver, id, argc);
+  if (entry && entry->callable()) return invoke(receiver, *entry, args, thread);
   ClassObj* cls = class_of(receiver);
   raise_error("no method " + Bytes(selector) + "/" + std::to_string(argc) + " for <class " + (cls ? cls->name : Bytes("?")) + ">");
 }
@@ -107,9 +106,9 @@ Value VM::new_instance(ClassObj* cls, const std::vector<Value>& args, Thread* th
   check(cls != nullptr, "new instance of a missing class");
   Value object = make_object(cls);
   const auto argc = static_cast<std::int32_t>(args.size());
-  const MethodEntry entry = find_method(object, selector_id("initialize"), argc);
-  if (!entry.callable()) raise_error("no initialize/" + std::to_string(argc) + " in <class " + cls->name + ">");
-  invoke(object, entry, args, thread);
+  const MethodEntry* entry = lookup_method(object, selector_id("initialize"), argc);
+  if (!entry || !entry->callable()) raise_error("no initialize/" + std::to_string(argc) + " in <class " + cls->name + ">");
+  invoke(object, *entry, args, thread);
   return object;
 }
 

@@ -25,9 +25,9 @@ using Args = std::vector<Value>;
   vm.raise_error("String index out of range", "ArrayIndexOutOfBoundsException");
 }
 
-SjisChar checked_char(VM& vm, const StrObj& s, const Value& index) {
+SjisChar checked_char(VM& vm, StrObj& s, const Value& index) {
   if (index.kind != ValueKind::Integer) raise_index_error(vm);
-  const auto c = sjis_char_at(s.text, index.payload.integer);
+  const auto c = string_char_at(s, index.payload.integer);
   if (!c) raise_index_error(vm);
   return *c;
 }
@@ -101,7 +101,7 @@ void bind_queries(VM& vm) {
     return make_integer(h & 0x3FFFFFFF);
   });
   bind(vm, "length", 0, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args&) {
-    return make_integer(sjis_length(string_receiver(v, r).text));
+    return make_integer(string_length(string_receiver(v, r)));
   });
   bind(vm, "=", 1, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args& a) {
     return make_bool(same_bytes(string_receiver(v, r), a[0]));
@@ -132,7 +132,7 @@ void bind_changers(VM& vm) {
     StrObj& s = string_receiver(v, r);
     const SjisChar c = checked_char(v, s, a[0]);
     if (const auto code = integer_value(a[1]))
-      s.text.replace(c.offset, c.size, join_sjis({static_cast<int>(*code & 0xFFFF)}));
+      s.edit().replace(c.offset, c.size, join_sjis({static_cast<int>(*code & 0xFFFF)}));
     return a[1];
   });
   bind(vm, "append", 1, MethodSide::instance, [](VM& v, Thread& t, const Value& r, const Args& a) {
@@ -141,7 +141,7 @@ void bind_changers(VM& vm) {
     const Bytes tail = value_to_text(v, t, a[0]);
     StrObj& s = string_receiver(v, r);
     check_string_bytes(v, s.text.size(), tail.size());
-    s.text += tail;
+    s.edit() += tail;
     return r;
   });
   // A negative count, or one that is no number, leaves the String as it is.
@@ -150,18 +150,18 @@ void bind_changers(VM& vm) {
     const auto n = integer_value(a[0]);
     if (!n || *n < 0) return r;
     check_string_length(v, *n);
-    if (const auto c = sjis_char_at(s.text, *n)) {
-      s.text.resize(c->offset);
+    if (const auto c = string_char_at(s, *n)) {
+      s.edit().resize(c->offset);
     } else {
-      const std::int64_t count = sjis_length(s.text);
-      s.text.append(static_cast<std::size_t>(*n - count), ' ');
+      const std::int64_t count = string_length(s);
+      s.edit().append(static_cast<std::size_t>(*n - count), ' ');
     }
     return r;
   });
   // An argument that is not an array leaves the String as it is.
   bind(vm, "copyFromByteArray", 1, MethodSide::instance, [](VM& v, Thread&, const Value& r, const Args& a) {
     StrObj& s = string_receiver(v, r);
-    if (auto bytes = bytes_of_array(a[0])) s.text = std::move(*bytes);
+    if (auto bytes = bytes_of_array(a[0])) s.edit() = std::move(*bytes);
     return r;
   });
 }

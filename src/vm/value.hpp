@@ -4,11 +4,13 @@
 // no tracing collector; objects that refer to each other in a cycle stay alive.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/bytes.hpp"
@@ -20,6 +22,7 @@ struct Thread;
 struct ClassObj;
 struct ClassSource;
 struct Method;
+struct MethodEntry;
 
 enum class ValueKind : std::uint8_t {
   Nil = 0,
@@ -71,8 +74,19 @@ Value make_integer(std::int64_t v);
 Value make_float(double v);
 Value make_bool(bool v);
 
+struct SjisIndex;  // sjis_text.hpp
+
 struct StrObj : Heap {
   Bytes text;
+  // Every change of the text goes through edit, which bumps the version, so that the table of
+  // character starts made for one version (see sjis_text.hpp) is never used for another.
+  std::uint64_t version = 0;
+  std::shared_ptr<SjisIndex> index;
+
+  Bytes& edit() {
+    ++version;
+    return text;
+  }
 };
 
 struct SymObj : Heap {
@@ -96,7 +110,13 @@ struct ObjObj : Heap {
 
 // A decoded instruction. Jump and try targets are instruction indices; unused operands are 0.
 struct Instruction {
+  Instruction() = default;
+  Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
+
   std::uint8_t op = 0;
+  // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet. It
+  // fits in the padding after op.
+  std::uint16_t site = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
 };
@@ -105,6 +125,16 @@ using MethodNative = std::function<Value(VM&, Thread&, const Value& receiver, co
 // Reads the receiver at stack[base] and its arguments above it; its answer replaces the receiver.
 using PrimitiveNative =
     std::function<Value(VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method& caller)>;
+
+// Which method a send site found for the last few receiver classes. A site shows at most a handful
+// of classes in practice; more replace the oldest. Valid while method_table_epoch stays as it was.
+struct SendCache {
+  static constexpr int ways = 4;
+  std::uint64_t epoch = 0;
+  std::uintptr_t keys[ways] = {};  // the receiver's class, its low bit set for a class-side lookup
+  const MethodEntry* entries[ways] = {};
+  int next = 0;
+};
 
 struct Method : Heap {
   ClassObj* owner = nullptr;  // not owned
@@ -116,6 +146,7 @@ struct Method : Heap {
   // or a jump, or a target is the code's end), so the decoder appended a "ret": running off the end
   // then answers the receiver instead of reading beyond the code. The record does not hold it.
   bool end_guard = false;
+  std::vector<SendCache> send_caches;  // see Instruction::site
 };
 
 struct MethodEntry {
@@ -131,14 +162,94 @@ constexpr std::uint64_t method_key(std::int32_t argc, std::int32_t selector_id) 
   return (static_cast<std::uint64_t>(argc) & 0xFF) + static_cast<std::uint64_t>(static_cast<std::uint32_t>(selector_id)) * 256;
 }
 
-using MethodTable = std::unordered_map<std::uint64_t, MethodEntry>;
+// Counts the changes of every method table and class chain in the process: the send sites' caches
+// hold only while it stays the same.
+inline std::atomic<std::uint64_t> method_table_epoch{1};
+inline void method_tables_changed() { method_table_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+// A class's methods by key. Every access that could change the table (a mutable find, at, [] or
+// iterator included) counts as a change, so that no writer can forget to; lookups go through a
+// const table.
+class MethodTable : public std::unordered_map<std::uint64_t, MethodEntry> {
+  using Base = std::unordered_map<std::uint64_t, MethodEntry>;
+
+ public:
+  MethodTable() = default;
+  MethodTable(const MethodTable&) = default;
+  MethodTable(MethodTable&&) = default;
+  ~MethodTable() { method_tables_changed(); }
+  MethodTable& operator=(const MethodTable& other) {
+    method_tables_changed();
+    Base::operator=(other);
+    return *this;
+  }
+  MethodTable& operator=(MethodTable&& other) {
+    method_tables_changed();
+    Base::operator=(std::move(other));
+    return *this;
+  }
+
+  MethodEntry& operator[](const key_type& key) {
+    method_tables_changed();
+    return Base::operator[](key);
+  }
+  MethodEntry& at(const key_type& key) {
+    method_tables_changed();
+    return Base::at(key);
+  }
+  const MethodEntry& at(const key_type& key) const { return Base::at(key); }
+  iterator find(const key_type& key) {
+    method_tables_changed();
+    return Base::find(key);
+  }
+  const_iterator find(const key_type& key) const { return Base::find(key); }
+  iterator begin() {
+    method_tables_changed();
+    return Base::begin();
+  }
+  const_iterator begin() const { return Base::begin(); }
+  iterator end() { return Base::end(); }
+  const_iterator end() const { return Base::end(); }
+  template <typename... A>
+  auto erase(A&&... a) {
+    method_tables_changed();
+    return Base::erase(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  auto emplace(A&&... a) {
+    method_tables_changed();
+    return Base::emplace(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  auto try_emplace(A&&... a) {
+    method_tables_changed();
+    return Base::try_emplace(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  auto insert(A&&... a) {
+    method_tables_changed();
+    return Base::insert(std::forward<A>(a)...);
+  }
+  template <typename... A>
+  auto insert_or_assign(A&&... a) {
+    method_tables_changed();
+    return Base::insert_or_assign(std::forward<A>(a)...);
+  }
+  void clear() {
+    method_tables_changed();
+    Base::clear();
+  }
+};
 using PrimitiveTable = std::map<std::int32_t, PrimitiveNative>;
 
 inline constexpr std::size_t class_var_count = 256;
 
 struct ClassObj : Heap {
+  // A freed class's address may come back as another class's.
+  ~ClassObj() override { method_tables_changed(); }
+
   Bytes name;
-  ClassObj* superclass = nullptr;  // not owned; null for a root class
+  ClassObj* superclass = nullptr;  // not owned; null for a root class; method_tables_changed after a change
   std::int32_t ivar_count = 0;
   MethodTable instance_methods;
   MethodTable class_methods;

@@ -194,7 +194,9 @@ class VM {
   std::int64_t trap_after(std::int64_t count) const;
   void reach_trap(Thread& thread);
   void find_array_classes();
-  bool send_from_code(Thread& thread, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of);
+  // site: the sending instruction, whose cache remembers the method found for recent receiver classes.
+  bool send_from_code(Thread& thread, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of, Instruction* site);
+  const MethodEntry* cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc);
   Value call_primitive(Thread& thread, const Method& method, std::int32_t number, std::int64_t base);
   void unwind_fiber(Thread& thread);
   void delete_fiber(Thread& thread);
@@ -206,6 +208,10 @@ class VM {
   ClassObj* array_classes_[3] = {nullptr, nullptr, nullptr};
   bool array_classes_found_ = false;
   std::int32_t index_get_id_ = -1, index_set_id_ = -1;
+  // Selector ids of the operators the interpreter sends: the two-operand ones in opcode order
+  // (add to ne), then -U, ~U, !U, && and ||.
+  std::array<std::int32_t, 19> arith_ids_{};
+  Value send_id(Thread& thread, const Value& receiver, std::int32_t selector_id, std::vector<Value> args);
   std::vector<std::int32_t> offset_index_;  // build_method's map from code offsets to instructions
 };
 

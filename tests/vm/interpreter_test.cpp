@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "scriptasm/assembler.hpp"
@@ -143,6 +144,217 @@ classmethod f
   ret_top
 )");
   EXPECT_EQ(thrown_text(m.vm, [&] { m.call("f"); }), "Error: no method foo/2 for <class Integer>");
+}
+
+// One send site meets more receiver classes than its cache holds, and keeps answering right while
+// methods are bound, replaced and shadowed between runs.
+TEST_P(Interpreter, SendSiteFollowsClassesAndMethodChanges) {
+  Machine m(R"(
+class Test : Object
+classmethod each(list)
+  locals i s
+  push_int 0
+  pop_local i
+  push_int 0
+  pop_local s
+loop:
+  push_local i
+  push_local list
+  send size/0
+  arith <
+  jump_false done
+  push_local s
+  push_local list
+  push_local i
+  index_get
+  send v/0
+  arith +
+  pop_local s
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local s
+  ret_top
+class A : Object
+method v
+  push_int 1
+  ret_top
+class B : A
+class C : A
+method v
+  push_int 100
+  ret_top
+class D : A
+class E : B
+class F : A
+)");
+  VM& vm = m.vm;
+  bind_method(vm, "Array", "size", 0, MethodSide::instance, 0,
+              [](VM&, Thread&, const Value& r, const std::vector<Value>&) {
+                return make_integer(static_cast<std::int64_t>(r.as<ArrObj>()->items.size()));
+              });
+  std::vector<Value> items;
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "A", "C"}) items.push_back(vm.make_object(vm.find_class(name)));
+  const Value list = vm.make_array(vm.find_class("Array"), items);
+  EXPECT_EQ(m.call("each", {list}).as_integer(), 206);  // six classes through a cache of four
+  EXPECT_EQ(m.call("each", {list}).as_integer(), 206);
+  auto answer = [](std::int64_t n) {
+    return [n](VM&, Thread&, const Value&, const std::vector<Value>&) { return make_integer(n); };
+  };
+  bind_method(vm, "B", "v", 0, MethodSide::instance, 0, answer(10));  // shadows A's for B and E
+  EXPECT_EQ(m.call("each", {list}).as_integer(), 224);
+  bind_method(vm, "A", "v", 0, MethodSide::instance, 0, answer(2));   // replaces the inherited one
+  EXPECT_EQ(m.call("each", {list}).as_integer(), 228);
+  vm.find_class("C")->instance_methods.erase(method_key(0, vm.selector_id("v")));
+  EXPECT_EQ(m.call("each", {list}).as_integer(), 32);
+  vm.find_class("F")->superclass = vm.find_class("B");
+  method_tables_changed();
+  EXPECT_EQ(m.call("each", {list}).as_integer(), 40);
+  vm.find_class("A")->instance_methods.clear();
+  EXPECT_EQ(thrown_text(vm, [&] { m.call("each", {list}); }), "Error: no method v/0 for <class A>");
+}
+
+// Floats and mixed operands answered in the loop as the Number natives answer them, and a Float
+// zero divisor still failing as there.
+TEST_P(Interpreter, FloatAndMixedOperators) {
+  Machine m(R"(
+class Test : Object
+classmethod op(x, y, which)
+  push_local which
+  push_int 0
+  arith =
+  jump_false l1
+  push_local x
+  push_local y
+  arith +
+  ret_top
+l1:
+  push_local which
+  push_int 1
+  arith =
+  jump_false l2
+  push_local x
+  push_local y
+  arith -
+  ret_top
+l2:
+  push_local which
+  push_int 2
+  arith =
+  jump_false l3
+  push_local x
+  push_local y
+  arith *
+  ret_top
+l3:
+  push_local which
+  push_int 3
+  arith =
+  jump_false l4
+  push_local x
+  push_local y
+  arith /
+  ret_top
+l4:
+  push_local which
+  push_int 4
+  arith =
+  jump_false l5
+  push_local x
+  push_local y
+  arith %
+  ret_top
+l5:
+  push_local which
+  push_int 5
+  arith =
+  jump_false l6
+  push_local x
+  push_local y
+  arith <
+  ret_top
+l6:
+  push_local which
+  push_int 6
+  arith =
+  jump_false l7
+  push_local x
+  push_local y
+  arith <>
+  ret_top
+l7:
+  push_local x
+  push_local y
+  arith >=
+  ret_top
+)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Value x, y;
+    int which;
+    const char* expected;
+  } cases[] = {
+      {make_float(1.5), make_float(2.25), 0, "3.75"},
+      {make_integer(1), make_float(0.5), 0, "1.5"},
+      {make_float(0.5), make_integer(2), 1, "-1.5"},
+      {make_integer(3), make_float(0.5), 2, "1.5"},
+      {make_float(1.0), make_integer(4), 3, "0.25"},
+      {make_float(7.5), make_integer(2), 4, "1.5"},
+      {make_float(1.0), make_float(0.0), 4, "nan"},
+      {make_integer(1), make_float(1.5), 5, "True"},
+      {make_float(nan), make_float(nan), 6, "True"},
+      {make_float(nan), make_integer(1), 7, "False"},
+      {make_float(2.0), make_integer(2), 7, "True"},
+      {make_integer(7), make_integer(2), 3, "3"},
+  };
+  auto text = [](const Value& v) -> std::string {
+    if (v.kind == ValueKind::Float) return std::isnan(v.payload.real) ? "nan" : testing::PrintToString(v.payload.real);
+    if (v.kind == ValueKind::Integer) return std::to_string(v.payload.integer);
+    return v.kind == ValueKind::True ? "True" : v.kind == ValueKind::False ? "False" : "?";
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(m.call("op", {c.x, c.y, make_integer(c.which)})), c.expected) << c.which;
+  }
+  EXPECT_THAT(error_message([&] { m.call("op", {make_float(1.0), make_float(0.0), make_integer(3)}); }),
+              HasSubstr("ZeroDivisionError"));
+  EXPECT_THAT(thrown_text(m.vm, [&] { m.call("op", {make_float(1.0), m.vm.make_string("x"), make_integer(0)}); }),
+              HasSubstr("right value was not Number"));
+}
+
+// The profiler's per-method instruction counts, across sends, returns and an error.
+TEST_P(Interpreter, ExecutedCountsEveryInstruction) {
+  Machine m(R"(
+class Test : Object
+classmethod g
+  push_int 1
+  push_int 2
+  arith +
+  ret_top
+classmethod f
+  push_self
+  send g/0
+  pop
+  push_self
+  send g/0
+  ret_top
+classmethod bad
+  push_int 1
+  push_nil
+  arith +
+  ret_top
+)");
+  auto executed = [&](const char* name) {
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    return table.at(method_key(0, m.vm.selector_id(name))).method->executed;
+  };
+  EXPECT_EQ(m.call("f").as_integer(), 3);
+  EXPECT_EQ(executed("f"), 6);
+  EXPECT_EQ(executed("g"), 8);
+  EXPECT_THROW(m.call("bad"), ScriptThrow);
+  EXPECT_EQ(executed("bad"), 3);
 }
 
 TEST_P(Interpreter, IndexFastPathAndFallback) {

@@ -174,6 +174,16 @@ TEST(StringNatives, IndexingMatchesSplit) {
       ASSERT_EQ(sjis_char_at(text, static_cast<std::int64_t>(k)).value().code, codes[k]) << k;
     }
     EXPECT_FALSE(sjis_char_at(text, static_cast<std::int64_t>(codes.size())));
+    StrObj string;
+    string.text = text;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reads the table made by the first
+      ASSERT_EQ(string_length(string), static_cast<std::int64_t>(codes.size()));
+      for (std::size_t k = 0; k < codes.size(); ++k) {
+        ASSERT_EQ(string_char_at(string, static_cast<std::int64_t>(k)).value().code, codes[k]) << k;
+      }
+      EXPECT_FALSE(string_char_at(string, static_cast<std::int64_t>(codes.size())));
+      EXPECT_FALSE(string_char_at(string, -1));
+    }
   }
 
   NativeMachine m(test::index_sum_class("Test"));
@@ -193,6 +203,44 @@ TEST(StringNatives, IndexingMatchesSplit) {
   m.send(s, "atPut", {make_integer(0), make_integer(0x82)});
   EXPECT_EQ(s.as<StrObj>()->text.size(), before.size());
   EXPECT_EQ(m.call("Test", "sum", {s}).as_integer(), expected_sum(s.as<StrObj>()->text));
+}
+
+// A long String read, changed by each of the changing natives, and read again: the second reads
+// must see the new characters, never the table made for the old text.
+TEST(StringNatives, ChangedBetweenAccesses) {
+  const Bytes ascii(300, 'a');
+  Bytes mixed;
+  for (int k = 0; k < 300; ++k) mixed += k % 2 ? "\x82\xA0" : "b";
+  const struct {
+    Bytes text;
+    const char* selector;
+    std::vector<std::string> args;
+  } cases[] = {
+      {ascii, "atPut", {"5", "0x82A0"}},  // one byte becomes two: every later character moves
+      {mixed, "atPut", {"1", "66"}},
+      {mixed, "atPut", {"0", "0x82"}},    // same byte length, the lead byte now takes the next one
+      {mixed, "append", {"\"zz\""}},
+      {mixed, "setLength", {"260"}},
+      {mixed, "setLength", {"500"}},
+      {ascii, "copyFromByteArray", {"[130, 160, 65]"}},
+      {mixed, "copyFromByteArray", {"[65, 66]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    NativeMachine m(test::index_sum_class("Test"));
+    const Value s = m.str(c.text);
+    auto sum_of = [](const Bytes& text) {
+      std::int64_t total = 0;
+      for (int code : split_sjis(text)) total += code;
+      return total;
+    };
+    EXPECT_EQ(m.call("Test", "sum", {s}).as_integer(), sum_of(c.text));
+    m.send(s, c.selector, {}, c.args);
+    const Bytes& now = s.as<StrObj>()->text;
+    ASSERT_NE(now, c.text);
+    EXPECT_EQ(m.send(s, "length", {}).as_integer(), static_cast<std::int64_t>(split_sjis(now).size()));
+    EXPECT_EQ(m.call("Test", "sum", {s}).as_integer(), sum_of(now));
+  }
 }
 
 }  // namespace
