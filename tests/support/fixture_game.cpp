@@ -1,5 +1,6 @@
 #include "support/fixture_game.hpp"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "data/text_path.hpp"
+#include "support/exe_tables_writer.hpp"
 #include "support/hca_writer.hpp"
 #include "support/picture_writer.hpp"
 #include "support/sound_fixture.hpp"
@@ -34,6 +36,11 @@ class FontChar : Object
 ivars uid
 method create(code, style, layer, x, y, zoom_x, zoom_y) primitive 0
 
+class Sprite : Object
+ivars uid
+method create(index, sub, layer) primitive 1
+method move(x, y, easing, frames, part) primitive 10
+
 ; The other classes whose natives are always bound, bare.
 class ActorPicture : Object
 class Balloon : Object
@@ -46,7 +53,6 @@ class FontCharEx : Object
 class LightBall : Object
 class NodeMapNaviBase : Object
 class SnowEffect : Object
-class Sprite : Object
 class StandExt : Object
 class StructPicture : Object
 
@@ -138,6 +144,14 @@ no_effect:
   send speak/2
   pop
 no_voice:
+  push_ivar count
+  push_const 120
+  arith =
+  jump_false no_prompt
+  push_self
+  send prompt/0
+  pop
+no_prompt:
   push_self
   push_int 1
   send sleep/1
@@ -204,6 +218,40 @@ not_triangle:
   pop
 end:
   ret
+method prompt
+  push_self
+  push_const 40
+  push_const 0.0
+  push_const 80.0
+  send place/3
+  pop
+  push_self
+  push_const 16
+  push_const -24.0
+  push_const 80.0
+  send place/3
+  pop
+  push_self
+  push_const 15
+  push_const 24.0
+  push_const 80.0
+  send place/3
+  pop
+  ret
+method place(index, x, y)
+  push_const @Sprite
+  send new/0
+  push_local index
+  push_int 0
+  push_int 6
+  send create/3
+  push_local x
+  push_local y
+  push_int 0
+  push_int 0
+  push_int 0
+  send move/5
+  ret_top
 )";
 
 // Font 0 holds the glyph of 0x889F (cell 1410) as a ring in the colours of palette 0; font 1 is
@@ -245,6 +293,55 @@ void add_sound_files(std::vector<std::pair<std::string, Bytes>>& out) {
   for (int i = 0; i < 52; ++i) mouth += static_cast<char>(i / 4 % 4);
   out.emplace_back("sound/VOICE.IDX", voice_index_file({{{0, 1}, {0, 1}}}));
   out.emplace_back("sound/VOICE.CPK", voice_archive({{mouth, write_hca(line)}}));
+
+// The prompt's interface pictures, drawn the way the game's own are: a box (index 40, texture 1)
+// and the cancel and confirm buttons at the indices the engine marks as button placeholders (15
+// and 16, textures 2 and 3). The placeholders are grey discs with a magenta bar, so that a frame
+// shows at once whether the host put its own button pictures in their place.
+constexpr std::uint32_t prompt_box_index = 40;
+constexpr std::uint32_t cancel_index = 15;
+constexpr std::uint32_t confirm_index = 16;
+constexpr std::uint32_t box_width = 176, box_height = 56, button_side = 28;
+constexpr std::uint32_t texture_lists = 0x810DE600;
+
+std::vector<SysgraphTexture> prompt_textures() {
+  const std::vector<Rgba> palette = {{0, 0, 0, 0}, {24, 28, 48, 255}, {220, 220, 230, 255}, {150, 150, 150, 255}, {230, 0, 200, 255}};
+  SysgraphTexture box{1, palette, box_width, box_height, {}};
+  for (std::uint32_t y = 0; y < box_height; ++y) {
+    for (std::uint32_t x = 0; x < box_width; ++x) {
+      const bool edge = x < 2 || y < 2 || x + 2 >= box_width || y + 2 >= box_height;
+      box.indices.push_back(static_cast<char>(edge ? 2 : 1));
+    }
+  }
+  SysgraphTexture button{0, palette, button_side, button_side, {}};
+  for (std::uint32_t y = 0; y < button_side; ++y) {
+    for (std::uint32_t x = 0; x < button_side; ++x) {
+      const int dx = static_cast<int>(2 * x) - 27, dy = static_cast<int>(2 * y) - 27;
+      const bool inside = dx * dx + dy * dy <= 27 * 27;
+      const bool bar = y >= 12 && y < 16 && x >= 6 && x < 22;
+      button.indices.push_back(static_cast<char>(!inside ? 0 : bar ? 4 : 3));
+    }
+  }
+  SysgraphTexture cancel = button, confirm = button;
+  cancel.number = 2;
+  confirm.number = 3;
+  return {box, cancel, confirm};
+}
+
+Bytes fixture_executable() {
+  TableExecutable exe(false);
+  put_sound_tables(exe, {0}, {}, false);
+  std::uint32_t list = texture_lists;
+  for (const auto& [index, texture, width, height] :
+       {std::array<std::uint32_t, 4>{prompt_box_index, 1, box_width, box_height},
+        std::array<std::uint32_t, 4>{cancel_index, 2, button_side, button_side},
+        std::array<std::uint32_t, 4>{confirm_index, 3, button_side, button_side}}) {
+    exe.texture_record(texture, texture);
+    exe.texture_size(texture, width, height, width);
+    exe.texture_list(index, list, {exe.record(texture)});
+    list += 0x10;
+  }
+  return exe.build();
 }
 
 // The files of the folder, by their names in it.
@@ -254,16 +351,17 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
   std::vector<ArchiveFile> files;
   files.push_back({std::string(font0_file), ring_font()});
   files.push_back({std::string(font1_file), blank_font(84)});
+  files.push_back({"system/sysgraph.tm2", sysgraph_file(prompt_textures())});
   files.push_back(picture_file("bg/139_11", {{0, 0, 0, 255}, {40, 90, 160, 255}}, 544,
                                [](int x, int y) { return static_cast<std::uint8_t>((x / 60 + y / 34) % 2); }));
-  std::array<std::int32_t, 24> offsets{};
-  // The executable holds the engine's tables (zeroed) and the two sound tables.
+  // The executable holds the prompt's texture tables and the two sound tables; the engine's other
+  // tables are zero.
   std::vector<std::pair<std::string, Bytes>> out = {{"KESTRIN.IMG", assemble_image(text)},
                                                     {"graph/GRAPH.CPK", graph_archive(files)},
                                                     // The scenario archive every copy of the game has;
                                                     // the fixture's scripts are all in the image.
                                                     {"SCENARIO.CPK", graph_archive({})},
-                                                    {"eboot.bin", sound_executable({0}, offsets)}};
+                                                    {"eboot.bin", fixture_executable()}};
   add_sound_files(out);
   return out;
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The fixture game: a small game folder made by the project's writers and the script assembler,
 // which headless runs and the program's start stand on. It holds the executable, the script image
-// (KESTRIN.IMG), an empty scenario archive, the picture archive with both fonts and one background, and its sounds: music
-// track 0 (a fifth of a second), effect bank 0 with cue 1 and speaker 0's line 1 with its mouth
-// bytes, all made by the project's writers; nothing of the game.
+// (KESTRIN.IMG), an empty scenario archive, the picture archive with both fonts, one background and
+// the interface pictures of one prompt (system/sysgraph.tm2, with their texture tables in the
+// executable), and its sounds: music track 0 (a fifth of a second), effect bank 0 with cue 1 and
+// speaker 0's line 1 with its mouth bytes, all made by the project's writers; nothing of the game.
 //
-// Its SystemStartup starts music track 0, plays effect 1 at tick 30 and has voice device 0 say
-// line 1 at tick 60.
+// Its SystemStartup starts music track 0, plays effect 1 at tick 30, has voice device 0 say line 1
+// at tick 60 and shows the prompt at tick 120.
 //
 // Its SystemStartup shows the background "bg/139_11" (a checkerboard), then runs for
 // fixture_game_ticks ticks, one tick per loop, and reacts to the buttons pressed on a tick (in the
@@ -16,7 +17,9 @@
 //   square (host 0x80)    fails in FixtureFailure.fail (a division by zero, uncaught)
 //   triangle (host 0x10)  fails in GameParam.restore, the game's save reader
 //   any other button      prints the pressed bits
-// Then it returns and the game ends normally.
+// After 120 ticks it shows a prompt near the bottom of the screen: a box (interface picture 40) with
+// the confirm button (16, a button placeholder) left of the centre and the cancel button (15) right
+// of it. Then it returns and the game ends normally.
 
 #include <string>
 #include <string_view>

@@ -105,9 +105,8 @@ Bytes voice_archive(const std::vector<std::vector<Bytes>>& speakers) {
   return write_cpk(outer).bytes;
 }
 
-Bytes sound_executable(const std::vector<std::uint32_t>& music_table, const std::array<std::int32_t, 24>& offsets,
-                       bool second_build) {
-  TableExecutable exe(second_build);
+void put_sound_tables(TableExecutable& exe, const std::vector<std::uint32_t>& music_table,
+                      const std::array<std::int32_t, 24>& offsets, bool second_build) {
   // The second build keeps the music table 512 bytes and the line offsets 568 bytes further on.
   const std::uint32_t music_at = music_table_at + (second_build ? 512 : 0);
   const std::uint32_t offsets_at = voice_line_offsets_at + (second_build ? 568 : 0);
@@ -117,6 +116,12 @@ Bytes sound_executable(const std::vector<std::uint32_t>& music_table, const std:
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     exe.put_raw_u32(offsets_at + static_cast<std::uint32_t>(4 * i), static_cast<std::uint32_t>(offsets[i]));
   }
+}
+
+Bytes sound_executable(const std::vector<std::uint32_t>& music_table, const std::array<std::int32_t, 24>& offsets,
+                       bool second_build) {
+  TableExecutable exe(second_build);
+  put_sound_tables(exe, music_table, offsets, second_build);
   return exe.build();
 }
 

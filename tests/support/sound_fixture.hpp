@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/bytes.hpp"
+#include "support/exe_tables_writer.hpp"
 
 namespace ksn::test {
 
@@ -42,7 +43,11 @@ Bytes voice_index_file(const VoiceLines& lines);
 // VOICE.CPK: speakers[s][e] is speaker s's entry e.
 Bytes voice_archive(const std::vector<std::vector<Bytes>>& speakers);
 
-// The executable with music_table at its address and the 24 voice line offsets after it.
+// Puts music_table at its address and the 24 voice line offsets after it into exe.
+void put_sound_tables(TableExecutable& exe, const std::vector<std::uint32_t>& music_table,
+                      const std::array<std::int32_t, 24>& offsets, bool second_build);
+
+// An executable with only those two tables (the engine's other tables are zero).
 Bytes sound_executable(const std::vector<std::uint32_t>& music_table, const std::array<std::int32_t, 24>& offsets,
                        bool second_build = false);
 

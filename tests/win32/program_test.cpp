@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
+#include "host/button_pictures.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -24,15 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring program_path() {
-  std::wstring path = to_wide(KSN_PROGRAM);
-  // Under Wine the build's own path is a Unix one; drive Z: is the Unix root.
+// A path of the build as Windows names it: under Wine the build's own paths are Unix ones, and
+// drive Z: is the Unix root.
+std::wstring build_path(const char* text) {
+  std::wstring path = to_wide(text);
   if (!path.empty() && path[0] == L'/') {
     for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
     path = L"Z:" + path;
   }
   return path;
 }
+
+std::wstring program_path() { return build_path(KSN_PROGRAM); }
 
 std::uint32_t crc_of(const std::string& bytes) {
   return static_cast<std::uint32_t>(
@@ -103,6 +109,84 @@ TEST(Program, ItsShotsEqualTheHeadlessFrames) {
   fs::copy_file(p.out.path() / "late.png", "program_late.png", fs::copy_options::overwrite_existing, ec);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "early.png")), 0xC1C69852u);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "late.png")), 0x902F51ADu);
+}
+
+// The fixture's prompt, as the shot at tick 140 shows it: a box of colour (24, 28, 48) centred at
+// (480, 432), the confirm button 48 pixels left of its centre and the cancel button 48 right.
+constexpr int prompt_y = 432;
+constexpr int confirm_x = 480 - 48, cancel_x = 480 + 48;
+constexpr std::uint8_t box_colour[3] = {24, 28, 48};
+
+RawPicture prompt_shot(Program& p, const std::string& name) {
+  test::ScopedEnv shots("KSN_SHOTS", "140:" + p.out.file("prompt.png"));
+  EXPECT_EQ(p.run(), 0u);
+  EXPECT_EQ(p.boxes(), "");
+  std::error_code ec;
+  fs::copy_file(p.out.path() / "prompt.png", name, fs::copy_options::overwrite_existing, ec);
+  RawPicture shot;
+  EXPECT_TRUE(decode_png_rgba(test::read_file(p.out.path() / "prompt.png"), shot));
+  return shot;
+}
+
+// The largest colour difference between the shot and the picture drawn over the box with its
+// centre at (cx, cy), at the best placement within two pixels of the centre.
+int closest_difference(const RawPicture& shot, const Image& picture, int cx, int cy) {
+  int best = 256;
+  for (int oy = -2; oy <= 2; ++oy) {
+    for (int ox = -2; ox <= 2; ++ox) {
+      const int left = cx - picture.width / 2 + ox, top = cy - picture.height / 2 + oy;
+      int worst = 0;
+      for (int y = 0; y < picture.height && worst < best; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+          const std::uint8_t* in = &picture.pixels[4 * (std::size_t(y) * picture.width + x)];
+          const std::uint8_t* out = &shot.pixels[4 * (std::size_t(top + y) * shot.width + left + x)];
+          for (int c = 0; c < 3; ++c) {
+            const int expected = (in[c] * in[3] + box_colour[c] * (128 - in[3]) + 64) / 128;
+            worst = std::max(worst, std::abs(expected - out[c]));
+          }
+        }
+      }
+      best = std::min(best, worst);
+    }
+  }
+  return best;
+}
+
+// Whether the placeholder's magenta bar shows within 14 pixels of (cx, cy).
+bool shows_placeholder(const RawPicture& shot, int cx, int cy) {
+  for (int y = cy - 14; y < cy + 14; ++y) {
+    for (int x = cx - 14; x < cx + 14; ++x) {
+      const std::uint8_t* px = &shot.pixels[4 * (std::size_t(y) * shot.width + x)];
+      if (px[0] == 230 && px[1] == 0 && px[2] == 200) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Program, ThePromptShowsTheKeyCapsOfTheSkinsBesideTheProgram) {
+  Program p;
+  const RawPicture shot = prompt_shot(p, "program_prompt.png");
+  ASSERT_EQ(shot.width, 960);
+  ASSERT_EQ(shot.height, 544);
+  GlyphStore store;
+  ASSERT_GT(load_skins(store, to_utf8(build_path(KSN_PROGRAM_SKINS))), 0u);
+  // No pad under Wine: the keyboard's caps, Z for confirm (kind 2) and X for cancel (kind 1).
+  for (const auto& [kind, x] : {std::pair{2, confirm_x}, std::pair{1, cancel_x}}) {
+    const Picture cap = button_picture(store, kind, x);
+    ASSERT_TRUE(cap) << kind;
+    EXPECT_FALSE(shows_placeholder(shot, x, prompt_y)) << kind;
+    EXPECT_LE(closest_difference(shot, *cap, x, prompt_y), 8) << kind;
+  }
+}
+
+TEST(Program, WithoutSkinsThePromptKeepsTheGamesPlaceholders) {
+  Program p;
+  test::ScopedEnv skins("KSN_SKINS", p.out.file("no-skins"));
+  const RawPicture shot = prompt_shot(p, "program_prompt_placeholders.png");
+  ASSERT_EQ(shot.width, 960);
+  ASSERT_EQ(shot.height, 544);
+  EXPECT_TRUE(shows_placeholder(shot, confirm_x, prompt_y));
+  EXPECT_TRUE(shows_placeholder(shot, cancel_x, prompt_y));
 }
 
 TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
