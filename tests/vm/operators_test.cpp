@@ -38,7 +38,7 @@ std::string operator_class() {
 
 class Operators : public test::DispatchTest {
  protected:
-  test::NativeMachine m{operator_class()};
+  test::ValueNativesMachine m{operator_class()};
 
   std::string outcome(const Value& a, std::string_view op, const Value& b) {
     std::size_t k = 0;
@@ -245,7 +245,7 @@ classmethod doubled(x)
 
 class SuperSends : public test::DispatchTest {
  protected:
-  test::NativeMachine m{super_classes};
+  test::ValueNativesMachine m{super_classes};
 
   std::string outcome(std::string_view selector, std::vector<Value> args = {}) {
     try {
@@ -274,7 +274,7 @@ TEST_P(SuperSends, ReachAPrimitiveBoundOnlyInTheSuperclass) {
 }
 
 TEST_P(SuperSends, MissingSuperMethodNamesTheReceiversClass) {
-  test::NativeMachine lone(R"(
+  test::ValueNativesMachine lone(R"(
 class Lone : Object
 classmethod f
   push_self
