@@ -479,7 +479,6 @@ TEST(RenderSoftware, GoldenFrames) {
   }
 }
 
-// Also leaves render_scene_software.png in the test's working folder for a person to look at.
 TEST(Screenshot, OfAComposedSceneMatchesTheRenderedFrame) {
   test::TempDir dir;
   std::unique_ptr<Graphics> engine = test::open_engine(dir);
@@ -502,7 +501,10 @@ TEST(Screenshot, OfAComposedSceneMatchesTheRenderedFrame) {
   EXPECT_EQ(height, frame_height);
   EXPECT_TRUE(std::equal(frame.begin(), frame.end(), pixels.get()));
 
-  engine->save_screenshot("render_scene_software.png");
+  // A second shot of the same frame writes the same file.
+  const std::string again = dir.file("again.png");
+  engine->save_screenshot(again);
+  EXPECT_TRUE(test::read_file(path_from_text(again)) == file);
   // A folder that does not exist takes no file and raises nothing.
   EXPECT_NO_THROW(engine->save_screenshot(dir.file("missing/shot.png")));
   EXPECT_FALSE(std::filesystem::exists(path_from_text(dir.file("missing/shot.png"))));

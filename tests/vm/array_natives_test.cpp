@@ -11,7 +11,7 @@ namespace ksn {
 namespace {
 
 using test::ints;
-using test::NativeMachine;
+using test::ValueNativesMachine;
 using test::show;
 
 TEST(ArrayNatives, New) {
@@ -31,7 +31,7 @@ TEST(ArrayNatives, New) {
       // A subclass gets arrays of its own class, filled as its array class fills them.
       {"Packet", "2", "Packet[0, 0]"},
   };
-  NativeMachine m("class Packet : ByteArray\n");
+  ValueNativesMachine m("class Packet : ByteArray\n");
   for (const auto& c : cases) {
     EXPECT_EQ(m.outcome(m.cls(c.class_name), "new", {}, {c.literal}), c.expected) << c.class_name;
   }
@@ -85,7 +85,7 @@ TEST(ArrayNatives, InstanceSide) {
       {{1, 2}, "copyFrom", {"[7]"}, "[7, 2]", "[7, 2]"},
       {{1, 2}, "copyFrom", {"\"ab\""}, "[1, 2]"},
   };
-  NativeMachine m;
+  ValueNativesMachine m;
   for (const ArrayCase& c : cases) {
     const Value receiver = ints({}, m);
     for (std::int64_t v : c.items) receiver.as<ArrObj>()->items.push_back(make_integer(v));
@@ -96,7 +96,7 @@ TEST(ArrayNatives, InstanceSide) {
 }
 
 TEST(ArrayNatives, EqualsAcrossClassesAndStrings) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const Value a = m.array({make_integer(1), m.str("a"), Value{}});
   const Value b = m.array({make_integer(1), m.str("a"), Value{}}, "UShortArray");
   EXPECT_EQ(show(m.send(a, "equals", {b})), "true");
@@ -110,7 +110,7 @@ TEST(ArrayNatives, EqualsAcrossClassesAndStrings) {
 
 // clone and append copy element values: heap objects are shared, not copied.
 TEST(ArrayNatives, CopiesShareElements) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const Value s = m.str("a");
   const Value bytes = m.array({s, make_integer(2)}, "ByteArray");
   const Value copy = m.send(bytes, "clone", {});
@@ -126,7 +126,7 @@ TEST(ArrayNatives, CopiesShareElements) {
 
 // Appending an array into itself copies the elements it held before the call.
 TEST(ArrayNatives, AppendIntoItself) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const Value a = ints({1, 2, 3}, m);
   m.send(a, "append", {make_integer(1), a});
   EXPECT_EQ(show(a), "[1, 1, 2, 3]");
@@ -137,7 +137,7 @@ TEST(ArrayNatives, AppendIntoItself) {
 // An array inherited by a script class whose instances are plain objects: the natives see no
 // elements there and say so.
 TEST(ArrayNatives, ReceiverThatIsNoArray) {
-  NativeMachine m("class Table : Array\n");
+  ValueNativesMachine m("class Table : Array\n");
   const Value object = m.vm.make_object(m.vm.find_class("Table"));
   EXPECT_EQ(m.outcome(object, "length", {}), "error Error: Array: receiver is not an array");
   EXPECT_EQ(m.outcome(object, "[]", {make_integer(0)}), "error Error: Array: receiver is not an array");
@@ -147,7 +147,7 @@ TEST(ArrayNatives, ReceiverThatIsNoArray) {
 // Indexing through the instructions: the interpreter's own path takes the three array classes, the
 // natives take a subclass's arrays.
 TEST(ArrayNatives, IndexInstructionsOnASubclass) {
-  NativeMachine m(R"(
+  ValueNativesMachine m(R"(
 class Row : Array
 class Test : Object
 classmethod poke(a)

@@ -1,5 +1,5 @@
 // Scripts assembled with the project's assembler, run by the interpreter through both dispatch
-// builds, on fibers under the tick scheduler, with a few natives bound by the test.
+// builds on a plain thread, with a few natives bound by the test.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "dispatch_param.hpp"
 #include "test_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
@@ -46,14 +47,8 @@ std::string error_message(const std::function<void()>& f) {
   return "(no error)";
 }
 
-class Interpreter : public testing::TestWithParam<Dispatch> {
- protected:
-  void SetUp() override { set_dispatch(GetParam()); }
-  void TearDown() override { set_dispatch(Dispatch::table); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Dispatch, Interpreter, testing::Values(Dispatch::table, Dispatch::switch_loop),
-                         [](const auto& info) { return info.param == Dispatch::table ? "table" : "switch"; });
+class Interpreter : public test::DispatchTest {};
+KSN_BOTH_DISPATCH_BUILDS(Interpreter);
 
 Bytes thrown_text(VM& vm, const std::function<void()>& f) {
   try {

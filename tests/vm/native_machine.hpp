@@ -13,10 +13,10 @@
 
 namespace ksn::test {
 
-struct NativeMachine {
+struct CoreNativesMachine {
   VM vm;
 
-  explicit NativeMachine(std::string_view text) {
+  explicit CoreNativesMachine(std::string_view text) {
     load_script_machine(vm, {builtin_class_sources, text});
     bind_tick(vm);
   }

@@ -14,7 +14,7 @@
 namespace ksn {
 namespace {
 
-using test::NativeMachine;
+using test::ValueNativesMachine;
 
 constexpr std::int64_t int_min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t int_max = std::numeric_limits<std::int64_t>::max();
@@ -30,7 +30,7 @@ struct SendCase {
   std::string expected;
 };
 
-void expect_outcomes(NativeMachine& m, const std::vector<SendCase>& cases) {
+void expect_outcomes(ValueNativesMachine& m, const std::vector<SendCase>& cases) {
   for (const SendCase& c : cases) {
     EXPECT_EQ(m.outcome(c.receiver, c.selector, c.args), c.expected)
         << test::show(c.receiver) << " " << c.selector << " " << (c.args.empty() ? "" : test::show(c.args[0]));
@@ -38,7 +38,7 @@ void expect_outcomes(NativeMachine& m, const std::vector<SendCase>& cases) {
 }
 
 TEST(NumberNatives, Operators) {
-  NativeMachine m;
+  ValueNativesMachine m;
   expect_outcomes(m, {
       // Integer division truncates toward zero; the remainder takes the sign of the receiver.
       {i(7), "/", {i(2)}, "3"},
@@ -83,7 +83,7 @@ TEST(NumberNatives, Operators) {
 }
 
 TEST(NumberNatives, UnaryAndConversions) {
-  NativeMachine m;
+  ValueNativesMachine m;
   expect_outcomes(m, {
       {i(5), "-U", {}, "-5"},
       {i(int_min), "-U", {}, std::to_string(int_min)},
@@ -112,7 +112,7 @@ TEST(NumberNatives, UnaryAndConversions) {
 }
 
 TEST(NumberNatives, IntegerBitsAndBytes) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const std::string too_short = "error ArrayIndexOutOfBoundsException: ByteArray shorter than 4 bytes";
   expect_outcomes(m, {
       {i(12), "&", {i(10)}, "8"},
@@ -151,7 +151,7 @@ TEST(NumberNatives, IntegerBitsAndBytes) {
 }
 
 TEST(NumberNatives, Math) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const Value math = m.cls("Math");
   expect_outcomes(m, {
       {math, "abs", {i(-3)}, "3"},
@@ -175,7 +175,7 @@ TEST(NumberNatives, Math) {
 // Operator instructions with a Float operand, and unary minus, reach the natives; a division error
 // of the natives is a failure of the program that a script try handler does not take.
 TEST(NumberNatives, OperatorInstructions) {
-  NativeMachine m(R"(
+  ValueNativesMachine m(R"(
 class Test : Object
 classmethod half
   push_int 7
@@ -226,7 +226,7 @@ TEST(NumberNatives, SeedText) {
 // The state is one for the process, so the sequence is checked from wherever it stands: an argument
 // of 2^31 answers the state itself.
 TEST(NumberNatives, RandomSequence) {
-  NativeMachine m(R"(
+  ValueNativesMachine m(R"(
 class Test : Object
 classmethod draws(whole)
   locals a b c d e

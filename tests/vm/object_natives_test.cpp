@@ -163,14 +163,14 @@ const Row rows[] = {
 };
 
 TEST(ObjectNatives, AnswersOfScripts) {
-  test::NativeMachine m(std::string(helper_classes) + test::test_class_of_cases(rows, std::size(rows)));
+  test::CoreNativesMachine m(std::string(helper_classes) + test::test_class_of_cases(rows, std::size(rows)));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_EQ(m.answer_text("case" + std::to_string(i)), rows[i].expected) << rows[i].what;
   }
 }
 
 TEST(ObjectNatives, HashCodeOfHeapValuesIsTheirId) {
-  test::NativeMachine m("class Test : Object\n");
+  test::CoreNativesMachine m("class Test : Object\n");
   // Strings answer a hash of their text (String's own hashCode); arrays keep Object's.
   ClassObj* array = m.vm.find_class("Array");
   const Value a = m.vm.make_array(array, {make_integer(1)});
@@ -186,7 +186,7 @@ TEST(ObjectNatives, HashCodeOfHeapValuesIsTheirId) {
 }
 
 TEST(ObjectNatives, CloneCopiesTheContainerAndSharesTheElements) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Box : Object
 ivars content
 class Test : Object
@@ -219,7 +219,7 @@ class Test : Object
 }
 
 TEST(ObjectNatives, FindClassBuildsOnlyTheGameClasses) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Test : Object
 classmethod find(name)
   push_const @Class
@@ -249,7 +249,7 @@ class LoopB : LoopA
 }
 
 TEST(ObjectNatives, GetSymbolIfExistNeverMakesASymbol) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Test : Object
 classmethod ask
   push_const @Symbol
@@ -265,7 +265,7 @@ classmethod ask
 }
 
 TEST(ObjectNatives, SleepWaitsItsTicksOrOne) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class SystemStartup : Object
 method initialize
   ret
@@ -316,7 +316,7 @@ method log(x)
 
 TEST(ObjectNatives, VoiceCommandsArePerformedAndLogged) {
   ASSERT_TRUE(voice_log_on);
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Speaker : Object
 method inlineComVoice
   push_int 1
@@ -360,7 +360,7 @@ classmethod speak
 // The argument count of a send sits in 8 bits of the method key; a longer list once reached the
 // method of another arity.
 TEST(ObjectNatives, OverlongArgumentListsAreRefused) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Test : Object
 classmethod one(x)
   push_local x

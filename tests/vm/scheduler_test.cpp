@@ -7,6 +7,7 @@
 
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "dispatch_param.hpp"
 #include "test_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
@@ -24,6 +25,10 @@ class Integer : Object
 class Class : Object
 class Error : Object
 )";
+
+// Every scheduling test runs its threads through both builds of the interpreter loop.
+class Scheduler : public test::DispatchTest {};
+KSN_BOTH_DISPATCH_BUILDS(Scheduler);
 
 struct Machine {
   VM vm;
@@ -82,7 +87,7 @@ method b
   ret
 )";
 
-TEST(Scheduler, ThreadsAlternateAndSleepZeroWaitsATick) {
+TEST_P(Scheduler, ThreadsAlternateAndSleepZeroWaitsATick) {
   Machine m(workers);
   int ticks = 0;
   m.vm.tick_hook = [&](VM&) { ++ticks; };
@@ -92,7 +97,7 @@ TEST(Scheduler, ThreadsAlternateAndSleepZeroWaitsATick) {
   EXPECT_EQ(m.vm.tick, 1);
 }
 
-TEST(Scheduler, LoneThreadSleepsWithoutSwitchAndWakesAtItsTick) {
+TEST_P(Scheduler, LoneThreadSleepsWithoutSwitchAndWakesAtItsTick) {
   Machine m(R"(
 class SystemStartup : Object
 method initialize
@@ -112,7 +117,7 @@ method run
   EXPECT_THAT(m.log, ElementsAre("main@10:10"));
 }
 
-TEST(Scheduler, KilledSleepingThreadEnds) {
+TEST_P(Scheduler, KilledSleepingThreadEnds) {
   Machine m(R"(
 class SystemStartup : Object
 method initialize
@@ -152,7 +157,7 @@ method w
   EXPECT_EQ(m.vm.tick, 6);
 }
 
-TEST(Scheduler, FatalTexts) {
+TEST_P(Scheduler, FatalTexts) {
   struct Case {
     const char* what;
     const char* run_body;
@@ -169,7 +174,7 @@ TEST(Scheduler, FatalTexts) {
   }
 }
 
-TEST(Scheduler, FatalTextEndsTheRunWithThreadsAsleep) {
+TEST_P(Scheduler, FatalTextEndsTheRunWithThreadsAsleep) {
   Machine m(R"(
 class SystemStartup : Object
 method initialize
@@ -197,7 +202,7 @@ method w
   EXPECT_EQ(m.vm.tick, 2);
 }
 
-TEST(Scheduler, SleepInInitializeIsAScriptError) {
+TEST_P(Scheduler, SleepInInitializeIsAScriptError) {
   Machine m(R"(
 class SystemStartup : Object
 method initialize
@@ -216,7 +221,7 @@ method run
   }
 }
 
-TEST(Scheduler, BudgetEndsEveryThread) {
+TEST_P(Scheduler, BudgetEndsEveryThread) {
   Machine m(R"(
 class SystemStartup : Object
 method initialize
@@ -241,7 +246,7 @@ method w
   EXPECT_TRUE(m.log.empty());
 }
 
-TEST(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
+TEST_P(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
   Machine m(R"(
 class SystemStartup : Object
 method initialize
@@ -296,14 +301,8 @@ TEST(Tick, InputRepeatAndLayout) {
 
 // ---- nesting bounds ----
 
-class SchedulerNesting : public testing::TestWithParam<Dispatch> {
- protected:
-  void SetUp() override { set_dispatch(GetParam()); }
-  void TearDown() override { set_dispatch(Dispatch::table); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Dispatch, SchedulerNesting, testing::Values(Dispatch::table, Dispatch::switch_loop),
-                         [](const auto& info) { return info.param == Dispatch::table ? "table" : "switch"; });
+class SchedulerNesting : public test::DispatchTest {};
+KSN_BOTH_DISPATCH_BUILDS(SchedulerNesting);
 
 // Before the bound, an initialize that sends new to its own class recursed through the new native
 // until the fiber's stack overflowed and the process died. Each way of recursing must end in a
@@ -395,7 +394,7 @@ method run
 // the machine lived; a session that starts a thread per mouse move grew all evening. 100,000
 // ticks, each starting a Thread object's run and a plain spawned thread that sleeps first, must
 // leave the machine holding as much after warm-up as at its end.
-TEST(Scheduler, EndedThreadsAreFreedOverALongRun) {
+TEST_P(Scheduler, EndedThreadsAreFreedOverALongRun) {
   Machine m(R"(
 class Job : Object
 method run

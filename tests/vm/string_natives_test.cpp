@@ -13,7 +13,7 @@
 namespace ksn {
 namespace {
 
-using test::NativeMachine;
+using test::ValueNativesMachine;
 using test::show;
 
 struct StringCase {
@@ -76,7 +76,7 @@ TEST(StringNatives, InstanceSide) {
       {"old", "copyFromByteArray", {"[]"}, "\"\"", ""},
       {"old", "copyFromByteArray", {"\"xyz\""}, "\"old\""},
   };
-  NativeMachine m;
+  ValueNativesMachine m;
   for (const StringCase& c : cases) {
     const Value receiver = m.str(c.text);
     EXPECT_EQ(m.outcome(receiver, c.selector, {}, c.literals), c.expected) << show(m.str(c.text)) << " " << c.selector;
@@ -102,7 +102,7 @@ TEST(StringNatives, ClassSide) {
       {"newFromByteArray", {"[72, 105, 0x1FF]"}, "\"Hi\\xff\""},
       {"newFromByteArray", {"\"Hi\""}, "\"\""},
   };
-  NativeMachine m;
+  ValueNativesMachine m;
   for (const auto& c : cases) {
     EXPECT_EQ(m.outcome(m.cls("String"), c.selector, {}, c.literals), c.expected) << c.selector;
   }
@@ -111,7 +111,7 @@ TEST(StringNatives, ClassSide) {
 // Which natives answer the receiver itself, which a new String, and that a change shows through
 // every holder.
 TEST(StringNatives, IdentityAndSharing) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const Value s = m.str("ab");
   EXPECT_EQ(m.send(s, "toString", {}).object, s.object);
   EXPECT_EQ(m.send(s, "append", {m.str("c")}).object, s.object);
@@ -133,7 +133,7 @@ TEST(StringNatives, IdentityAndSharing) {
 
 // Before the fix, + and append grew a String past the length that new and setLength refuse.
 TEST(StringNatives, JoiningStopsAtTheLengthLimit) {
-  NativeMachine m;
+  ValueNativesMachine m;
   const auto limit = static_cast<std::size_t>(script_string_limit);
   const Value full = m.str(Bytes(limit - 1, 'a'));
   for (const char* selector : {"+", "append"}) {
@@ -149,7 +149,7 @@ TEST(StringNatives, JoiningStopsAtTheLengthLimit) {
 
 // A plain object of a script subclass of String inherits the natives but holds no bytes.
 TEST(StringNatives, ReceiverThatIsNoString) {
-  NativeMachine m("class Text : String\n");
+  ValueNativesMachine m("class Text : String\n");
   const Value object = m.vm.make_object(m.vm.find_class("Text"));
   const std::string not_a_string = "error Error: String: receiver is not a String";
   EXPECT_EQ(m.outcome(object, "length", {}), not_a_string);
@@ -186,7 +186,7 @@ TEST(StringNatives, IndexingMatchesSplit) {
     }
   }
 
-  NativeMachine m(test::index_sum_class("Test"));
+  ValueNativesMachine m(test::index_sum_class("Test"));
   auto expected_sum = [](const Bytes& text) {
     std::int64_t total = 0;
     for (int code : split_sjis(text)) total += code;

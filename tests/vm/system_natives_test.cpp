@@ -13,7 +13,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 TEST(SystemNatives, PrintAppendsOneEntryPerCall) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Named : Object
 method toString
   push_const "a named thing"
@@ -57,7 +57,7 @@ classmethod housekeeping
 
 // Before the bound a session that printed in a loop grew the log for as long as it ran.
 TEST(SystemNatives, PrintLogKeepsTheNewestEntries) {
-  test::NativeMachine m(R"(
+  test::CoreNativesMachine m(R"(
 class Test : Object
 classmethod flood
   locals i
@@ -97,7 +97,7 @@ classmethod say(x)
 )";
 
 std::vector<Bytes> run_printing(std::string_view text, std::int64_t* tick = nullptr) {
-  test::NativeMachine m(std::string(say) + std::string(text));
+  test::CoreNativesMachine m(std::string(say) + std::string(text));
   EXPECT_EQ(m.vm.run(), "");
   if (tick) *tick = m.vm.tick;
   return m.printed();
@@ -359,7 +359,7 @@ method run
 }
 
 TEST(ThreadNatives, RunnableWithoutRunEndsOnlyItsThread) {
-  test::NativeMachine m(std::string(say) + R"(
+  test::CoreNativesMachine m(std::string(say) + R"(
 class Plain : Object
 class SystemStartup : Object
 method initialize

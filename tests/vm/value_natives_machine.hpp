@@ -45,11 +45,11 @@ inline std::string show(const Value& v) {
   return out + "]";
 }
 
-struct NativeMachine {
+struct ValueNativesMachine {
   VM vm;
   int classes = 0;
 
-  explicit NativeMachine(std::string_view extra = {}) {
+  explicit ValueNativesMachine(std::string_view extra = {}) {
     load_script_machine(vm, {builtin_class_sources, exception_sources, extra});
   }
 
@@ -95,7 +95,7 @@ struct NativeMachine {
   }
 };
 
-inline Value ints(std::initializer_list<std::int64_t> values, NativeMachine& m, std::string_view class_name = "Array") {
+inline Value ints(std::initializer_list<std::int64_t> values, ValueNativesMachine& m, std::string_view class_name = "Array") {
   std::vector<Value> items;
   for (std::int64_t v : values) items.push_back(make_integer(v));
   return m.array(std::move(items), class_name);
