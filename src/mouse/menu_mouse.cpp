@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "data/process.hpp"
 #include "vm/opcodes.hpp"
 #include "vm/sources.hpp"
 #include "vm/vm.hpp"
@@ -241,7 +242,7 @@ bool MenuMouse::drive_menu(VM& vm, const Scene& list, const MenuPointer& p, std:
 }
 
 void MenuMouse::print_stacks(VM& vm) const {
-  static const bool wanted = std::getenv("KSN_MOUSE_STACKS") != nullptr;
+  static const bool wanted = env_value("KSN_MOUSE_STACKS").has_value();
   if (!wanted) return;
   for (const Thread* t : vm.run_list) {
     if (!t || t->finished || t->frames.empty()) continue;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
+#include <string>
+
+#include "data/process.hpp"
 
 namespace ksn {
 
@@ -211,8 +213,8 @@ std::int32_t pointer_size_for(int height) {
 }
 
 bool cursor_in_screenshots() {
-  const char* v = std::getenv("KSN_MOUSE_CURSOR_IN_SHOTS");
-  return v && std::strcmp(v, "1") == 0;
+  const std::optional<std::string> v = env_value("KSN_MOUSE_CURSOR_IN_SHOTS");
+  return v && *v == "1";
 }
 
 }  // namespace ksn
