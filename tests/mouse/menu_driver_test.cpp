@@ -435,3 +435,51 @@ TEST(MenuMouseSupport, RoutesTheMirrorWhileItLivesAndHandsTheHighlightToTheHost)
 
 }  // namespace
 }  // namespace ksn
+
+#include "graphics/image.hpp"
+#include "vm/script_view.hpp"
+
+namespace ksn {
+namespace {
+
+TEST(MenuDriver, AClassThatCannotBeBuiltIsNoMenuAndThrowsNothing) {
+  VM vm;
+  test::load_script_machine(vm, {test::builtin_class_sources, R"(
+class CommandMenu : Loop
+class Loop : CommandMenu
+class Selector : Object
+method waitSelect
+  push_self
+  ret
+)"});
+  Thread* t = vm.spawn(Value{}, "paused", {}, "menu");
+  t->stack = {vm.make_object(vm.find_class("Selector"))};
+  for (auto& [k, e] : vm.find_class("Selector")->instance_methods) t->frames.push_back({e.method.get(), 0, 0});
+  MenuMouse driver;
+  std::uint32_t bits = 0;
+  bool driven = false;
+  EXPECT_NO_THROW(driven = driver.drive_menu(vm, Scene{}, at(0, 0), bits));
+  EXPECT_TRUE(driven);  // the lookup of CommandMenu failed quietly; the selector is still found
+  EXPECT_EQ(driver.mode(), 'q');
+}
+
+TEST(MenuDriver, PicturesAreSizedByTheScriptScalePlainRectanglesAreNot) {
+  const double saved = script_screen_scale.load();
+  script_screen_scale = 4.0;  // f = 4 / 2: a picture of 10 x 6 source units shows 20 x 12
+  DrawItem plain = box(1, 0, 0, 10, 6);
+  DrawItem shown = plain;
+  shown.picture = std::make_shared<Image>();
+  shown.zoom_x = -1;  // mirrored items keep their size
+  const struct {
+    double x, y;
+    bool on_plain, on_picture;
+  } cases[] = {{5, 3, true, true}, {5.5, 0, false, true}, {10, 6, false, true}, {10.5, 0, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pointer_on(plain, c.x, c.y), c.on_plain) << c.x << "," << c.y;
+    EXPECT_EQ(pointer_on(shown, c.x, c.y), c.on_picture) << c.x << "," << c.y;
+  }
+  script_screen_scale = saved;
+}
+
+}  // namespace
+}  // namespace ksn
