@@ -34,6 +34,7 @@
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
 #include "launcher/update_install.hpp"
+#include "mouse/menu_mouse_support.hpp"
 
 namespace ksn {
 
@@ -265,6 +266,7 @@ int run_program(HINSTANCE instance, int show) {
   services.present = win32_present_side(frame, presenter);
   services.buttons = skin_button_pictures();
   services.make_sound = game_sound_factory();
+  services.mouse = menu_mouse_support();
   services.save_dir_option = options.save_dir;
   std::thread([game_folder, services] {
     try {

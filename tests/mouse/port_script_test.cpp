@@ -1,0 +1,112 @@
+// The program's own script classes as the build assembles them into port/script: the menu driver
+// moves a command menu, a choice grid and a topic list through the built PortMouse, and the cursor
+// mirror reaches the paused menu method's own variable.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "data/executable.hpp"
+#include "menu_machine.hpp"
+#include "vm/port_mouse_hook.hpp"
+#include "vm/sources.hpp"
+
+namespace ksn {
+namespace {
+
+// The fixture menus without their own PortMouse, and the program's classes from the build.
+struct BuiltPortMachine {
+  VM vm;
+
+  BuiltPortMachine() {
+    const std::string_view all = test::menu_fixture_classes;
+    test::add_assembled_sources(vm, test::builtin_class_sources);
+    test::add_assembled_sources(vm, all.substr(0, all.find("class PortMouse")));
+    for (const char* name : {"PortMouse", "PortSettings", "PortMessage"}) {
+      const Bytes record = read_file_or_empty(std::string(KSN_PORT_SCRIPT_DIR) + "/" + name + ".scf");
+      EXPECT_FALSE(record.empty()) << name;
+      auto source = std::make_shared<ClassSource>();
+      std::uint64_t position = 0;
+      parse_class_record(record, position, *source);
+      vm.sources[source->name] = source;
+    }
+    install_core_natives(vm);
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+  }
+};
+
+TEST(BuiltPortMouse, MovesTheGamesMenusAndMirrorsTheCommandCursor) {
+  BuiltPortMachine b;
+  VM& vm = b.vm;
+  const auto obj = [&](std::string_view c) { return vm.make_object(vm.find_class(c)); };
+  const auto set = [](const Value& o, std::string_view f, Value v) { *ivar_by_name(o, f) = std::move(v); };
+  MenuMouse driver;
+  mirror_cursor_hook = [&driver](VM& v, const Value& value) { driver.mirror_cursor(v, value); };
+  const auto run = [&](Thread* t) {
+    vm.current_thread = t;
+    vm.send(t, t->receiver, t->selector, t->args);
+    t->finished = true;
+  };
+
+  // Command menu: PortMouse.select moves curY and nextCurY, and mirror sets MainMenu's choice.
+  Value menu = obj("CommandMenu");
+  set(menu, "nofCom", make_integer(3));
+  set(menu, "curY", make_integer(0));
+  set(menu, "nextCurY", make_integer(0));
+  set(menu, "available", make_bool(true));
+  Value owner = obj("MainMenu");
+  set(owner, "menu", menu);
+  Thread* paused = vm.spawn(Value{}, "paused", {}, "menu");
+  paused->stack = {owner};
+  for (auto& [k, e] : vm.find_class("MainMenu")->instance_methods) paused->frames.push_back({e.method.get(), 0, 0});
+  MenuPointer wheel;
+  wheel.wheel = -1;
+  std::uint32_t bits = 0;
+  ASSERT_TRUE(driver.drive_menu(vm, Scene{}, wheel, bits));
+  ASSERT_EQ(vm.run_list.back()->selector, "select");
+  run(vm.run_list.back());
+  EXPECT_EQ(field_int(menu, "curY", -1), 1);
+  EXPECT_EQ(field_int(menu, "nextCurY", -1), 1);
+  EXPECT_EQ(field_int(owner, "choice", -1), 1);
+  paused->finished = true;
+
+  // Choice grid: PortMouse.choice sets the column and row.
+  Value sel = obj("Selector");
+  Value spr = obj("Sprite");
+  set(spr, "uid", make_integer(5));
+  set(sel, "spr", spr);
+  set(sel, "selX", make_integer(1));
+  set(sel, "selY", make_integer(1));
+  Thread* grid = vm.spawn(Value{}, "paused", {}, "menu");
+  grid->stack = {sel};
+  for (auto& [k, e] : vm.find_class("Selector")->instance_methods) {
+    if (e.method->name == "waitSelect") grid->frames.push_back({e.method.get(), 0, 0});
+  }
+  Scene list;
+  DrawItem item;
+  item.owner = 5;
+  item.src_w = item.src_h = 10;
+  list.items.push_back(item);
+  ASSERT_TRUE(driver.drive_menu(vm, list, wheel, bits));
+  ASSERT_EQ(vm.run_list.back()->selector, "choice");
+  run(vm.run_list.back());
+  EXPECT_EQ(field_int(sel, "curX", -1), 0);
+  EXPECT_EQ(field_int(sel, "curY", -1), 1);
+  grid->finished = true;
+
+  // Topics: PortMouse.topic sets wadai.
+  Value window = obj("TopicWindow");
+  set(window, "wicon", vm.make_array(vm.find_class("Array"), {obj("TopicIcon"), obj("TopicIcon")}));
+  set(window, "wadai", make_integer(0));
+  Thread* topics = vm.spawn(Value{}, "paused", {}, "menu");
+  topics->stack = {obj("KaiwaMain"), window, make_integer(3)};
+  for (auto& [k, e] : vm.find_class("KaiwaMain")->instance_methods) topics->frames.push_back({e.method.get(), 0, 0});
+  ASSERT_TRUE(driver.drive_menu(vm, list, wheel, bits));
+  ASSERT_EQ(vm.run_list.back()->selector, "topic");
+  run(vm.run_list.back());
+  EXPECT_EQ(field_int(window, "wadai", -1), 1);
+  mirror_cursor_hook = nullptr;
+}
+
+}  // namespace
+}  // namespace ksn
