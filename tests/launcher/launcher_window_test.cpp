@@ -356,8 +356,9 @@ TEST(GameIcon, MadeOnceFromTheGameFolder) {
   EXPECT_EQ(read_file_bytes(path), encode_ico(rgba, 2, 2));
   const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(5);
   fs::last_write_time(path_from_text(path), old_time);
+  const fs::file_time_type stored_time = fs::last_write_time(path_from_text(path));  // at the file system's resolution
   EXPECT_EQ(make_game_icon(root), path);
-  EXPECT_EQ(fs::last_write_time(path_from_text(path)), old_time);  // equal bytes are not written again
+  EXPECT_EQ(fs::last_write_time(path_from_text(path)), stored_time);  // equal bytes are not written again
 
   // A picture past the cap is refused from its header alone.
   write_png_rgba(dir.file("game/sce_sys/icon0.png"), std::vector<std::uint8_t>(4 * (max_icon_side + 1)),
