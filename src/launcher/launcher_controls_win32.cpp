@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "data/process.hpp"
 #include "data/text_convert.hpp"
 #include "data/ui_text.hpp"
 #include "host/controls.hpp"
@@ -195,10 +196,10 @@ void run_controls_dialog(HWND owner, HINSTANCE instance, const LauncherHost& hos
   load_pad_map(dialog.getter());
   bool started_pads = false;
   if (!pads_available()) {
-    const char* fake = std::getenv("KSN_FAKE_PAD");
+    const std::string fake = env_value("KSN_FAKE_PAD").value_or(std::string());
     ControlsOptions options;
     options.fallback = PadFamily::playstation;
-    started_pads = start_pads(options, fake != nullptr ? fake : "");
+    started_pads = start_pads(options, fake);
   }
   const unsigned dpi = launcher_dpi(owner);
   LauncherFonts fonts;

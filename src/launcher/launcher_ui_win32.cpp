@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "data/process.hpp"
 #include "data/text_convert.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
@@ -34,6 +35,8 @@ Function user32_function(const char* name) {
 
 }  // namespace
 
+EnvText env_c(const char* name) { return EnvText{env_value(name)}; }
+
 void set_launcher_answerer(LauncherAnswerer answerer) {
   std::lock_guard<std::mutex> guard(answerer_lock());
   answerer_slot() = std::move(answerer);
@@ -50,7 +53,7 @@ int launcher_box(HWND owner, const std::string& text, unsigned type) {
 }
 
 unsigned launcher_dpi(HWND window) {
-  if (const std::optional<unsigned> forced = parse_launcher_dpi(std::getenv("KSN_LAUNCHER_DPI"))) return *forced;
+  if (const std::optional<unsigned> forced = parse_launcher_dpi(env_c("KSN_LAUNCHER_DPI").c())) return *forced;
   if (window != nullptr) {
     if (auto for_window = user32_function<UINT(WINAPI*)(HWND)>("GetDpiForWindow")) {
       const UINT dpi = for_window(window);
@@ -64,7 +67,7 @@ unsigned launcher_dpi(HWND window) {
   return dpi > 0 ? static_cast<unsigned>(dpi) : 96u;
 }
 
-bool launcher_dpi_forced() { return parse_launcher_dpi(std::getenv("KSN_LAUNCHER_DPI")).has_value(); }
+bool launcher_dpi_forced() { return parse_launcher_dpi(env_c("KSN_LAUNCHER_DPI").c()).has_value(); }
 
 HFONT make_ui_font(unsigned dpi, bool bold, double factor) {
   NONCLIENTMETRICSW metrics{};
@@ -140,7 +143,7 @@ int text_width(HFONT font, const std::wstring& text) {
 void place_window(HWND window) {
   RECT rect{};
   GetWindowRect(window, &rect);
-  if (const std::optional<ScreenPoint> at = parse_launcher_pos(std::getenv("KSN_LAUNCHER_POS"))) {
+  if (const std::optional<ScreenPoint> at = parse_launcher_pos(env_c("KSN_LAUNCHER_POS").c())) {
     SetWindowPos(window, nullptr, at->x, at->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     return;
   }
@@ -155,7 +158,7 @@ void place_window(HWND window) {
 }
 
 void show_launcher_window(HWND window) {
-  if (parse_launcher_pos(std::getenv("KSN_LAUNCHER_POS"))) {
+  if (parse_launcher_pos(env_c("KSN_LAUNCHER_POS").c())) {
     ShowWindow(window, SW_SHOWNOACTIVATE);
   } else {
     ShowWindow(window, SW_SHOW);

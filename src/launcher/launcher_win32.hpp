@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "launcher/launcher_host.hpp"
@@ -38,6 +39,14 @@ std::string make_shortcuts(const std::string& root);
 void ask_for_shortcuts(const std::string& root, bool already_offered, const std::function<void()>& mark_offered);
 // Points the program's own existing shortcuts at the running program when it has moved.
 void refresh_shortcuts(const std::string& root);
+
+// An environment variable read through the program's own reader (which sees changes made while it
+// runs); c() is null when it is unset.
+struct EnvText {
+  std::optional<std::string> value;
+  const char* c() const { return value ? value->c_str() : nullptr; }
+};
+EnvText env_c(const char* name);
 
 // Window utilities.
 unsigned launcher_dpi(HWND window);

@@ -16,6 +16,7 @@
 
 #include "data/folders.hpp"
 #include "data/settings_table.hpp"
+#include "data/process.hpp"
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
@@ -220,7 +221,7 @@ bool create_launcher_window(Launcher& launcher, HWND parent, int width, int heig
                frame.bottom - frame.top + scale_dip(height, launcher.dpi) - client.bottom,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   place_window(window);
-  if (const char* tab = std::getenv("KSN_LAUNCHER_TAB")) launcher.tab_index = parse_launcher_tab(tab);
+  if (const std::optional<std::string> tab = env_value("KSN_LAUNCHER_TAB")) launcher.tab_index = parse_launcher_tab(tab->c_str());
   launcher.build();
   return true;
 }

@@ -233,5 +233,46 @@ TEST(LauncherWindowWin32, OpensChecksStoresRebindsAndStarts) {
   load_key_map([](const std::string& key) { return config_get(key); });
 }
 
+// The settings window of the game's F8: three tabs, KSN_LAUNCHER_TAB past the last selects the last,
+// and Enter (id 1) closes it.
+TEST(LauncherWindowWin32, SettingsModeShowsThreeTabsAndCloses) {
+  test::SetupEnvironment environment;
+  test::ScopedEnv position("KSN_LAUNCHER_POS", "0,0");
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  test::ScopedEnv tab("KSN_LAUNCHER_TAB", "3");
+  LauncherHost host;
+  host.get = [](const std::string& key) { return config_get(key); };
+  host.set = [](const std::string& key, const std::string& value) { config_set(key, value); };
+  LRESULT tabs = 0;
+  LRESULT selected = -1;
+  std::wstring title;
+  bool picture = false;
+  Driver steps;
+  steps.steps.push_back([&] { return launcher_window() != nullptr && IsWindowVisible(launcher_window()); });
+  steps.steps.push_back([&] {
+    HWND window = launcher_window();
+    tabs = SendMessageW(GetDlgItem(window, 22), TCM_GETITEMCOUNT, 0, 0);
+    selected = SendMessageW(GetDlgItem(window, 22), TCM_GETCURSEL, 0, 0);
+    title = window_text(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    return true;
+  });
+  steps.steps.push_back([&] {
+    picture = save_window_png(launcher_window(), "settings_window.png");
+    return PostMessageW(launcher_window(), WM_COMMAND, 1, 0) != FALSE;
+  });
+  driver = &steps;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, drive);
+  run_settings_window(nullptr, GetModuleHandleW(nullptr), host);
+  KillTimer(nullptr, timer);
+  driver = nullptr;
+  EXPECT_EQ(steps.failure, "");
+  EXPECT_EQ(tabs, 3);
+  EXPECT_EQ(selected, 2);
+  EXPECT_EQ(title, L"Settings");
+  EXPECT_TRUE(picture);
+  EXPECT_EQ(launcher_window(), nullptr);
+}
+
 }  // namespace
 }  // namespace ksn
