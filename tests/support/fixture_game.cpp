@@ -293,6 +293,7 @@ void add_sound_files(std::vector<std::pair<std::string, Bytes>>& out) {
   for (int i = 0; i < 52; ++i) mouth += static_cast<char>(i / 4 % 4);
   out.emplace_back("sound/VOICE.IDX", voice_index_file({{{0, 1}, {0, 1}}}));
   out.emplace_back("sound/VOICE.CPK", voice_archive({{mouth, write_hca(line)}}));
+}
 
 // The prompt's interface pictures, drawn the way the game's own are: a box (index 40, texture 1)
 // and the cancel and confirm buttons at the indices the engine marks as button placeholders (15
