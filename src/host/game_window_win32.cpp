@@ -10,6 +10,8 @@
 #include "host/display_settings.hpp"
 #include "host/controls.hpp"
 #include "host/dialogs.hpp"
+#include "launcher/launcher_host.hpp"
+#include "launcher/launcher_win32.hpp"
 #include "render/viewport.hpp"
 
 namespace ksn {
@@ -127,6 +129,25 @@ void store_window_rect(HWND window) {
   config_set("wy", std::to_string(origin.y));
 }
 
+// The settings window (F8) runs on this thread while the tick waits; a second F8 while it is open
+// does nothing.
+bool settings_running = false;
+
+void open_settings_window(HWND window) {
+  if (settings_running) return;
+  HostState& s = *host_state;
+  settings_running = true;
+  s.key_bits = 0;
+  s.pointer_down = 0;
+  s.settings_open = true;
+  LauncherHost host;
+  host.get = [](const std::string& key) { return config_get(key); };
+  host.set = [](const std::string& key, const std::string& value) { config_set(key, value); };
+  run_settings_window(window, GetModuleHandleW(nullptr), host);
+  s.settings_open = false;
+  settings_running = false;
+}
+
 void key_down(HWND window, WPARAM key, LPARAM lparam) {
   const bool repeat = (lparam & (1 << 30)) != 0;
   const bool alt = (lparam & (1 << 29)) != 0;
@@ -136,7 +157,7 @@ void key_down(HWND window, WPARAM key, LPARAM lparam) {
       if (!repeat && confirm_quit(window)) DestroyWindow(window);
       return;
     case VK_F8:
-      // The settings window comes with the launcher; until then F8 does nothing.
+      if (!repeat) open_settings_window(window);
       return;
     case VK_F9:
       s.shot_request = true;

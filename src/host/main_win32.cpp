@@ -30,7 +30,12 @@
 #include "host/gamepad.hpp"
 #include "host/skin_button_pictures.hpp"
 #include "host/sound_side.hpp"
+#include "launcher/english_patch.hpp"
 #include "launcher/file_ops.hpp"
+#include "launcher/game_copies.hpp"
+#include "launcher/game_folder.hpp"
+#include "launcher/launcher_host.hpp"
+#include "launcher/launcher_win32.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
 #include "launcher/update_install.hpp"
@@ -122,18 +127,40 @@ class HostSetupDialogs final : public SetupDialogs {
   std::unique_ptr<SetupDialogs> windows_;
 };
 
-// The game folder: a direct start resolves it (asking the user when the folder given is not a
-// usable copy); any other start needs the launcher, which this build does not have yet, so the
-// user is told how to give the folder. Empty when there is none to start.
-std::string start_folder(const StartOptions& options) {
-  if (!options.direct()) {
-    show_message(translate("Start the program with the game's folder, for example:\n"
-                           "kestrin.exe --root \"C:\\Games\\Kestrin\""),
-                 box_ok | box_icon_warning);
-    return {};
-  }
+// The stored root: the setting, or the working folder when that holds a usable game.
+std::string stored_root() {
+  const std::string root = config_get("root");
+  if (root.empty() && validate_game_folder(".").empty()) return ".";
+  return root;
+}
+
+// The launcher may be skipped by the setting, unless Shift is held at start, when the stored
+// root is a complete game.
+bool launcher_skipped(const std::string& root) {
+  if (config_get("launcher") != "skip" || (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) return false;
+  return !root.empty() && validate_game_folder_full(root).empty();
+}
+
+// The game folder: a direct start (or a skipped launcher) resolves it, asking the user when the
+// folder given is not a usable copy; otherwise the launcher runs and gives the folder the user
+// started. Empty when there is none to start.
+std::string start_folder(HINSTANCE instance, const StartOptions& options) {
   HostSetupDialogs dialogs;
   SetupContext setup{dialogs, system_file_ops()};
+  if (!options.direct()) {
+    const std::string root = stored_root();
+    refresh_shortcuts(root);
+    if (!launcher_skipped(root)) {
+      LauncherHost host;
+      host.get = [](const std::string& key) { return config_get(key); };
+      host.set = [](const std::string& key, const std::string& value) { config_set(key, value); };
+      host.choose_folder = [&setup] { return choose_game_folder(setup); };
+      host.add_patch = [&setup](const std::string& folder) { return add_english_patch(folder, setup); };
+      host.find_copies = [] { return find_game_copies(); };
+      host.use_dropped = [&setup](const std::string& path) { return use_dropped_folder(path, setup); };
+      return run_launcher(instance, root, host);
+    }
+  }
   return resolve_start_root(options.root, options.import, options.reimport, setup);
 }
 
@@ -190,8 +217,7 @@ int run_program(HINSTANCE instance, int show) {
   set_ui_language(config_get("ui_lang"));
 
   const StartOptions options = read_start_options(line);
-  // The launcher comes in a later step; until then only a direct start with --root runs a game.
-  const std::string game_folder = start_folder(options);
+  const std::string game_folder = start_folder(instance, options);
   if (game_folder.empty()) return 0;
 
   copy_source_icon(game_folder);
