@@ -227,7 +227,7 @@ TEST(StringNatives, ChangedBetweenAccesses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
-    NativeMachine m(test::index_sum_class("Test"));
+    ValueNativesMachine m(test::index_sum_class("Test"));
     const Value s = m.str(c.text);
     auto sum_of = [](const Bytes& text) {
       std::int64_t total = 0;
