@@ -71,9 +71,9 @@ inline constexpr int max_constant_depth = 32;
 // The whole file; throws "cannot open <path>" when it cannot be opened.
 Bytes load_whole_file(const std::string& path);
 
-// Unpacks the LZSS container. Throws "lzss data ends early" when the packed stream ends before the
-// size field is reached (a size larger than the stream could ever produce fails before anything is
-// allocated), and "read past the end" when the size field itself is missing.
+// Unpacks the LZSS container. Throws "read past the end" when the size field is missing, when the
+// packed stream ends before that size is produced, and, before anything is allocated, for a size
+// larger than the stream could ever produce.
 Bytes lzss_unpack(std::string_view packed);
 
 // The class records of an unpacked image, in record order. Records named by several offsets are

@@ -244,10 +244,15 @@ TEST(Voices, LipSyncFollowsThePositionAndEnds) {
 TEST(Voices, PrefetchesShareOneDecodeAndAreBounded) {
   VoiceGame g;
   SoundSystem& s = *g.sound;
+  // With as many prefetches running as allowed, another is refused and starts no thread. (How many
+  // of a burst start depends on how fast the earlier ones end, so the bound is set up here.)
+  s.prefetches = SoundSystem::max_prefetches;
+  EXPECT_FALSE(s.prefetch_voice(3, 5));
+  EXPECT_EQ(s.prefetches.load(), SoundSystem::max_prefetches);
+  s.prefetches = 0;
   int started = 0;
   for (int i = 0; i < 10; ++i) started += s.prefetch_voice(3, 5) ? 1 : 0;
   EXPECT_GE(started, 1);
-  EXPECT_LE(started, SoundSystem::max_prefetches);
   const SampleBuffer played = s.voice_samples(3, 5);
   ASSERT_TRUE(played);
   while (s.prefetches.load() > 0) std::this_thread::yield();

@@ -1,5 +1,6 @@
 // The main of every test program. Tests never show a dialog: a message box would hang a run under
-// Wine, so the program's dialog function is answered by the tests themselves.
+// Wine, so a test that reaches one installs the answerer of its dialog function (host/dialogs.hpp,
+// the launcher's set_launcher_answerer) itself.
 
 #include <gtest/gtest.h>
 
