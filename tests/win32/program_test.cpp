@@ -1,4 +1,5 @@
-// kestrin.exe end to end, on the fixture game: started with --root and the software renderer, from
+// kestrin.exe end to end, on the fixture game: started with --root and the software renderer (one
+// case with the default Direct3D 11 one), from
 // a game folder and a data folder whose names the ANSI code page cannot hold. Every message box of
 // the program is answered by its test hook (KSN_TEST_DIALOGS), which also records it.
 
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +18,8 @@
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
+#include "render/d3d11_renderer.hpp"
+#include "render/software_renderer.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -56,12 +61,14 @@ struct Program {
   test::ScopedEnv dialogs{"KSN_TEST_DIALOGS", out.file("dialogs.txt")};
   test::ScopedEnv no_splash{"KSN_NO_SPLASH", "1"};
   test::ScopedEnv no_audio{"KSN_NO_AUDIO", "1"};
+  std::string renderer = "software";  // empty: the program's default
 
   // Runs the program to its end (at most a minute); while_open gets the game window once it exists.
   DWORD run(const std::function<void(HWND)>& while_open = {}) {
     const std::wstring exe = program_path();
-    std::wstring command = L"\"" + exe + L"\" --root \"" + to_wide(game) + L"\" --renderer software --save-dir \"" +
-                           to_wide(out.file("saves")) + L"\"";
+    std::wstring command = L"\"" + exe + L"\" --root \"" + to_wide(game) + L"\"";
+    if (!renderer.empty()) command += L" --renderer " + to_wide(renderer);
+    command += L" --save-dir \"" + to_wide(out.file("saves")) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -103,6 +110,90 @@ TEST(Program, ItsShotsEqualTheHeadlessFrames) {
   fs::copy_file(p.out.path() / "late.png", "program_late.png", fs::copy_options::overwrite_existing, ec);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "early.png")), 0xC1C69852u);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "late.png")), 0x902F51ADu);
+}
+
+// The pixels of a PNG from the project's own writer (stored deflate, filter 0 rows) as red, green,
+// blue; empty when it is not one.
+std::vector<std::uint8_t> read_own_png(const fs::path& path, int& width, int& height) {
+  const std::string file = test::read_file(path);
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(file[at]) << 24 |
+                                      static_cast<unsigned char>(file[at + 1]) << 16 |
+                                      static_cast<unsigned char>(file[at + 2]) << 8 |
+                                      static_cast<unsigned char>(file[at + 3]));
+  };
+  std::string idat;
+  width = height = 0;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = be32(at);
+    if (length > file.size() - at - 12) return {};
+    const std::string type = file.substr(at + 4, 4);
+    if (type == "IHDR" && length >= 8) {
+      width = static_cast<int>(be32(at + 8));
+      height = static_cast<int>(be32(at + 12));
+    }
+    if (type == "IDAT") idat += file.substr(at + 8, length);
+    at += 12 + length;
+  }
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return {};
+  const std::size_t row = static_cast<std::size_t>(width) * 3 + 1;
+  std::vector<std::uint8_t> raw(row * height + 1);
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())) !=
+          Z_OK ||
+      size != row * height) {
+    return {};
+  }
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < height; ++y) {
+    if (raw[y * row] != 0) return {};
+    pixels.insert(pixels.end(), raw.begin() + y * row + 1, raw.begin() + (y + 1) * row);
+  }
+  return pixels;
+}
+
+bool direct3d_11_here() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ksn_program_probe";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+  const bool here = window && D3D11Renderer::create(window, frame_width, frame_height) != nullptr;
+  if (window) DestroyWindow(window);
+  return here;
+}
+
+TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
+  if (!direct3d_11_here()) GTEST_SKIP() << "no Direct3D 11 renderer on this machine";
+  Program p;
+  p.renderer.clear();
+  test::ScopedEnv render("KSN_RENDER", "1");
+  test::ScopedEnv shots("KSN_SHOTS", "100:" + p.out.file("software.png"));
+  test::ScopedEnv gpu("KSN_GPU_SHOT", "100:" + p.out.file("gpu.png"));
+  test::ScopedEnv presses("KSN_PRESSES", "20:0x20:1");
+  EXPECT_EQ(p.run(), 0u);
+  EXPECT_EQ(p.boxes(), "");
+  std::error_code ec;
+  fs::copy_file(p.out.path() / "gpu.png", "program_gpu.png", fs::copy_options::overwrite_existing, ec);
+  int gw = 0, gh = 0, sw = 0, sh = 0;
+  const std::vector<std::uint8_t> shot = read_own_png(p.out.path() / "gpu.png", gw, gh);
+  const std::vector<std::uint8_t> software = read_own_png(p.out.path() / "software.png", sw, sh);
+  ASSERT_EQ(gw, frame_width);
+  ASSERT_EQ(gh, frame_height);
+  ASSERT_EQ(shot.size(), software.size());
+  EXPECT_NE(std::count(shot.begin(), shot.end(), 0), static_cast<std::ptrdiff_t>(shot.size()));
+  // The loosest bounds of the presenter's own agreement cases.
+  std::uint64_t sum = 0;
+  int max = 0;
+  for (std::size_t i = 0; i < shot.size(); ++i) {
+    const int d = std::abs(int{shot[i]} - int{software[i]});
+    sum += static_cast<std::uint64_t>(d);
+    max = std::max(max, d);
+  }
+  EXPECT_LE(static_cast<double>(sum) / static_cast<double>(shot.size()), 1.0);
+  EXPECT_LE(max, 3);
 }
 
 TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
