@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -152,7 +153,8 @@ std::vector<std::uint8_t> read_own_png(const fs::path& path, int& width, int& he
   return pixels;
 }
 
-bool direct3d_11_here() {
+// Empty when a Direct3D 11 renderer can be made here, else why not.
+std::string direct3d_11_missing() {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -160,13 +162,16 @@ bool direct3d_11_here() {
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
                                 wc.hInstance, nullptr);
-  const bool here = window && D3D11Renderer::create(window, frame_width, frame_height) != nullptr;
+  std::string failure = "no window";
+  if (window && D3D11Renderer::create(window, frame_width, frame_height, {}, &failure)) failure.clear();
   if (window) DestroyWindow(window);
-  return here;
+  return failure;
 }
 
 TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
-  if (!direct3d_11_here()) GTEST_SKIP() << "no Direct3D 11 renderer on this machine";
+  if (const std::string missing = direct3d_11_missing(); !missing.empty()) {
+    GTEST_SKIP() << "no Direct3D 11 renderer on this machine: " << missing;
+  }
   Program p;
   p.renderer.clear();
   test::ScopedEnv render("KSN_RENDER", "1");
@@ -192,7 +197,9 @@ TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
     sum += static_cast<std::uint64_t>(d);
     max = std::max(max, d);
   }
-  EXPECT_LE(static_cast<double>(sum) / static_cast<double>(shot.size()), 1.0);
+  const double mean = static_cast<double>(sum) / static_cast<double>(shot.size());
+  std::printf("Direct3D shot against the software frame: mean %.3f max %d\n", mean, max);
+  EXPECT_LE(mean, 1.0);
   EXPECT_LE(max, 3);
 }
 
