@@ -9,6 +9,7 @@
 #include "data/ui_text.hpp"
 #include "host/display_settings.hpp"
 #include "host/controls.hpp"
+#include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
 #include "launcher/launcher_host.hpp"
 #include "launcher/launcher_win32.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 // Written once by the entry before the window exists.
 std::shared_ptr<HostState> host_state;
+std::shared_ptr<D3D11Presenter> window_presenter;
 std::shared_ptr<SoftwareFrame> software_frame;
 
 std::atomic<HWND> the_window{nullptr};
@@ -231,6 +233,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_SIZE:
       s.client_width = LOWORD(lparam);
       s.client_height = HIWORD(lparam);
+      if (window_presenter) window_presenter->resize(LOWORD(lparam), HIWORD(lparam));
       return 0;
     case WM_KILLFOCUS:
       s.key_bits = 0;
@@ -242,7 +245,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       if (GetCapture() == window) ReleaseCapture();
       return 0;
     case WM_PAINT:
-      paint_software(window);
+      if (window_presenter) {
+        ValidateRect(window, nullptr);
+        window_presenter->repaint();
+      } else {
+        paint_software(window);
+      }
       return 0;
     case WM_CLOSE:
       if (confirm_quit(window)) DestroyWindow(window);
@@ -404,6 +412,8 @@ class Win32PresentSide final : public PresentSide {
 };
 
 }  // namespace
+
+void set_window_presenter(std::shared_ptr<D3D11Presenter> presenter) { window_presenter = std::move(presenter); }
 
 std::shared_ptr<WindowSide> win32_window_side() { return std::make_shared<Win32WindowSide>(); }
 

@@ -21,6 +21,11 @@ inline constexpr wchar_t game_window_class[] = L"KestrinPort";
 // What the window procedure works on; set once by the entry before the window is created.
 void set_game_window_parts(std::shared_ptr<HostState> state, std::shared_ptr<SoftwareFrame> frame);
 
+class D3D11Presenter;
+// The Direct3D output the window procedure resizes and repaints; none: GDI paints. Set on the
+// window's thread.
+void set_window_presenter(std::shared_ptr<D3D11Presenter> presenter);
+
 // The game window, null until created.
 HWND main_window();
 void set_main_window(HWND window);

@@ -22,6 +22,7 @@
 #include "data/ui_text.hpp"
 #include "host/controls.hpp"
 #include "host/crash_report.hpp"
+#include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
 #include "host/display_settings.hpp"
 #include "host/entry_options.hpp"
@@ -205,6 +206,14 @@ void adjust_for_frame(RECT& r, UINT dpi) {
   }
 }
 
+DisplayTargets display_targets_of_window() {
+  DisplayTargets targets;
+  targets.has_window = [] { return main_window() != nullptr; };
+  targets.is_fullscreen = window_is_fullscreen;
+  targets.request_fullscreen = [](bool on) { PostMessageW(main_window(), msg_set_fullscreen, on ? 1 : 0, 0); };
+  return targets;
+}
+
 int run_program(HINSTANCE instance, int show) {
   install_crash_handlers();
   // The files a finished update moved aside go now, before anything else reads the folder.
@@ -260,11 +269,7 @@ int run_program(HINSTANCE instance, int show) {
     return 1;
   }
   set_main_window(window);
-  DisplayTargets targets;
-  targets.has_window = [] { return main_window() != nullptr; };
-  targets.is_fullscreen = window_is_fullscreen;
-  targets.request_fullscreen = [](bool on) { PostMessageW(main_window(), msg_set_fullscreen, on ? 1 : 0, 0); };
-  set_display_targets(std::move(targets));
+  set_display_targets(display_targets_of_window());
 
   RECT client{};
   GetClientRect(window, &client);
@@ -273,11 +278,22 @@ int run_program(HINSTANCE instance, int show) {
   ShowWindow(window, show);
   SetTimer(window, cursor_timer_id, 250, nullptr);
 
-  // Direct3D 11 plugs in here as a ScenePresenter: "present" hands it the software frame, any
-  // other value but "software" lets it draw the scenes. Without it, GDI paints the software frame.
+  // Direct3D 11 unless the software output is asked for: "present" shows the software frame
+  // through it, any other value lets it draw the scenes. Without it, GDI paints the software frame.
   std::shared_ptr<ScenePresenter> presenter;
   if (options.renderer != "software") {
-    std::fputs("Direct3D 11 unavailable: using the software output\n", stderr);
+    std::string failure;
+    auto d3d = make_d3d11_presenter(window, options.renderer != "present", &failure);
+    if (d3d) {
+      set_window_presenter(d3d);
+      DisplayTargets with_renderer = display_targets_of_window();
+      with_renderer.renderer = d3d.get();
+      set_display_targets(std::move(with_renderer));
+      presenter = d3d;
+    } else {
+      if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+      std::fputs("Direct3D 11 unavailable: using the software output\n", stderr);
+    }
     apply_display_settings();
   }
 

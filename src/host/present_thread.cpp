@@ -1,6 +1,8 @@
 #include "host/present_thread.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 
 #include "render/display_values.hpp"
@@ -56,6 +58,35 @@ void rgb_to_bgr(const std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>&
     out[i + 2] = rgb[i];
   }
   for (; i < rgb.size(); ++i) out[i] = rgb[i];
+}
+
+std::optional<GpuShotRequest> parse_gpu_shot(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  GpuShotRequest shot;
+  // The number as a signed decimal read from the front; no digits read as 0.
+  shot.frame = std::strtoll(text.substr(0, colon).c_str(), nullptr, 10);
+  shot.path = text.substr(colon + 1);
+  return shot;
+}
+
+std::string gpu_compare_line(const std::vector<std::uint8_t>& software, const std::vector<std::uint8_t>& gpu,
+                             std::size_t items, std::uint64_t uploaded_bytes) {
+  if (software.empty() || software.size() != gpu.size()) return {};
+  std::uint64_t sum = 0, over8 = 0;
+  int max = 0;
+  for (std::size_t i = 0; i < software.size(); ++i) {
+    const int d = std::abs(int{software[i]} - int{gpu[i]});
+    sum += static_cast<std::uint64_t>(d);
+    over8 += d > 8;
+    max = std::max(max, d);
+  }
+  const double n = static_cast<double>(software.size());
+  char line[200];
+  std::snprintf(line, sizeof line, "GPUCMP items=%zu mean=%.3f max=%d over8=%.3f%% uploaded=%lluKB\n", items,
+                static_cast<double>(sum) / n, max, static_cast<double>(over8) * 100 / n,
+                static_cast<unsigned long long>(uploaded_bytes / 1024));
+  return line;
 }
 
 std::string software_title(double game_fps, double shown_fps, double draw_ms, double worst_ms, std::int64_t frame) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,18 @@ void present_loop(const PresentParts& parts);
 // Frames of red, green, blue become blue, green, red into out (resized to the same length); a
 // last partial pixel is left out of the conversion.
 void rgb_to_bgr(const std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& out);
+
+// KSN_GPU_SHOT's text: a frame number, a colon and a file path. Without a colon there is no shot.
+struct GpuShotRequest {
+  std::int64_t frame = 0;
+  std::string path;
+};
+std::optional<GpuShotRequest> parse_gpu_shot(const std::string& text);
+
+// KSN_GPU_COMPARE's line for a software and a GPU frame of the same list; empty when their lengths
+// differ or they are empty.
+std::string gpu_compare_line(const std::vector<std::uint8_t>& software, const std::vector<std::uint8_t>& gpu,
+                             std::size_t items, std::uint64_t uploaded_bytes);
 
 // The title texts, cut to their limits (159 and 259 characters).
 std::string software_title(double game_fps, double shown_fps, double draw_ms, double worst_ms, std::int64_t frame);

@@ -358,5 +358,32 @@ TEST(PresentLoop, TitlesAreCutToTheirLimits) {
   EXPECT_EQ(out, (std::vector<std::uint8_t>{3, 2, 1, 4, 5}));
 }
 
+TEST(PresentLoop, GpuShotTextAndCompareLine) {
+  struct Case {
+    const char* text;
+    bool shot;
+    std::int64_t frame;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"600:C:\\shots\\a.png", true, 600, "C:\\shots\\a.png"},  // split at the first colon only
+      {"-5:x.png", true, -5, "x.png"},
+      {":x.png", true, 0, "x.png"},
+      {"600", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const auto shot = parse_gpu_shot(c.text);
+    ASSERT_EQ(shot.has_value(), c.shot) << c.text;
+    if (!shot) continue;
+    EXPECT_EQ(shot->frame, c.frame) << c.text;
+    EXPECT_EQ(shot->path, c.path) << c.text;
+  }
+  const std::vector<std::uint8_t> software{10, 20, 30, 40, 0, 255, 7, 7};
+  const std::vector<std::uint8_t> gpu{10, 21, 39, 40, 0, 245, 7, 7};
+  EXPECT_EQ(gpu_compare_line(software, gpu, 12, 5000),
+            "GPUCMP items=12 mean=2.500 max=10 over8=25.000% uploaded=4KB\n");
+  EXPECT_EQ(gpu_compare_line(software, {1, 2}, 12, 0), "");
+}
+
 }  // namespace
 }  // namespace ksn

@@ -1,4 +1,5 @@
-// kestrin.exe end to end, on the fixture game: started with --root and the software renderer, from
+// kestrin.exe end to end, on the fixture game: started with --root and the software renderer (one
+// case with the default Direct3D 11 one), from
 // a game folder and a data folder whose names the ANSI code page cannot hold. Every message box of
 // the program is answered by its test hook (KSN_TEST_DIALOGS), which also records it.
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -18,6 +20,8 @@
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
 #include "host/button_pictures.hpp"
+#include "render/d3d11_renderer.hpp"
+#include "render/software_renderer.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -62,12 +66,14 @@ struct Program {
   test::ScopedEnv dialogs{"KSN_TEST_DIALOGS", out.file("dialogs.txt")};
   test::ScopedEnv no_splash{"KSN_NO_SPLASH", "1"};
   test::ScopedEnv no_audio{"KSN_NO_AUDIO", "1"};
+  std::string renderer = "software";  // empty: the program's default
 
   // Runs the program to its end (at most a minute); while_open gets the game window once it exists.
   DWORD run(const std::function<void(HWND)>& while_open = {}) {
     const std::wstring exe = program_path();
-    std::wstring command = L"\"" + exe + L"\" --root \"" + to_wide(game) + L"\" --renderer software --save-dir \"" +
-                           to_wide(out.file("saves")) + L"\"";
+    std::wstring command = L"\"" + exe + L"\" --root \"" + to_wide(game) + L"\"";
+    if (!renderer.empty()) command += L" --renderer " + to_wide(renderer);
+    command += L" --save-dir \"" + to_wide(out.file("saves")) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -187,6 +193,69 @@ TEST(Program, WithoutSkinsThePromptKeepsTheGamesPlaceholders) {
   ASSERT_EQ(shot.height, 544);
   EXPECT_TRUE(shows_placeholder(shot, confirm_x, prompt_y));
   EXPECT_TRUE(shows_placeholder(shot, cancel_x, prompt_y));
+}
+
+// The pixels of a PNG as red, green, blue; empty when it cannot be decoded.
+std::vector<std::uint8_t> read_png_rgb(const fs::path& path, int& width, int& height) {
+  RawPicture picture;
+  width = height = 0;
+  if (!decode_png_rgba(test::read_file(path), picture)) return {};
+  width = picture.width;
+  height = picture.height;
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(picture.pixels.size() / 4 * 3);
+  for (std::size_t i = 0; i + 3 < picture.pixels.size(); i += 4) rgb.insert(rgb.end(), &picture.pixels[i], &picture.pixels[i + 3]);
+  return rgb;
+}
+
+// Empty when a Direct3D 11 renderer can be made here, else why not.
+std::string direct3d_11_missing() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ksn_program_probe";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+  std::string failure = "no window";
+  if (window && D3D11Renderer::create(window, frame_width, frame_height, {}, &failure)) failure.clear();
+  if (window) DestroyWindow(window);
+  return failure;
+}
+
+TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
+  if (const std::string missing = direct3d_11_missing(); !missing.empty()) {
+    GTEST_SKIP() << "no Direct3D 11 renderer on this machine: " << missing;
+  }
+  Program p;
+  p.renderer.clear();
+  test::ScopedEnv render("KSN_RENDER", "1");
+  test::ScopedEnv shots("KSN_SHOTS", "100:" + p.out.file("software.png"));
+  test::ScopedEnv gpu("KSN_GPU_SHOT", "100:" + p.out.file("gpu.png"));
+  test::ScopedEnv presses("KSN_PRESSES", "20:0x20:1");
+  EXPECT_EQ(p.run(), 0u);
+  EXPECT_EQ(p.boxes(), "");
+  std::error_code ec;
+  fs::copy_file(p.out.path() / "gpu.png", "program_gpu.png", fs::copy_options::overwrite_existing, ec);
+  int gw = 0, gh = 0, sw = 0, sh = 0;
+  const std::vector<std::uint8_t> shot = read_png_rgb(p.out.path() / "gpu.png", gw, gh);
+  const std::vector<std::uint8_t> software = read_png_rgb(p.out.path() / "software.png", sw, sh);
+  ASSERT_EQ(gw, frame_width);
+  ASSERT_EQ(gh, frame_height);
+  ASSERT_EQ(shot.size(), software.size());
+  EXPECT_NE(std::count(shot.begin(), shot.end(), 0), static_cast<std::ptrdiff_t>(shot.size()));
+  // The loosest bounds of the presenter's own agreement cases.
+  std::uint64_t sum = 0;
+  int max = 0;
+  for (std::size_t i = 0; i < shot.size(); ++i) {
+    const int d = std::abs(int{shot[i]} - int{software[i]});
+    sum += static_cast<std::uint64_t>(d);
+    max = std::max(max, d);
+  }
+  const double mean = static_cast<double>(sum) / static_cast<double>(shot.size());
+  std::printf("Direct3D shot against the software frame: mean %.3f max %d\n", mean, max);
+  EXPECT_LE(mean, 1.0);
+  EXPECT_LE(max, 3);
 }
 
 TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
