@@ -92,13 +92,13 @@ void expect_bound(const ClassObj* cls, const std::vector<Expected>& numbers) {
     const GraphicsNative* native = graphics_native(cls, static_cast<std::int32_t>(n));
     ASSERT_NE(native, nullptr) << "not a graphics native";
     const Expected& e = numbers[n];
-    EXPECT_EQ(native->spec.body, e.body);
+    EXPECT_EQ(native->binding.body, e.body);
     EXPECT_EQ(native->body, native_body(e.body));
-    EXPECT_EQ(native->spec.track, e.track);
-    EXPECT_EQ(native->spec.values, e.values);
-    EXPECT_EQ(native->spec.rates, e.rates);
-    EXPECT_EQ(native->spec.part, e.part);
-    EXPECT_EQ(native->spec.font, e.font);
+    EXPECT_EQ(native->binding.track, e.track);
+    EXPECT_EQ(native->binding.values, e.values);
+    EXPECT_EQ(native->binding.rates, e.rates);
+    EXPECT_EQ(native->binding.part, e.part);
+    EXPECT_EQ(native->binding.font, e.font);
   }
   // No number beyond the table holds a graphics native.
   for (const auto& [number, native] : cls->primitives) {
@@ -116,7 +116,7 @@ TEST(GraphicsBinding, EveryClassAndNumberHoldsItsBody) {
   expect_bound(m.vm().find_class("GalleryPicture"), expected_bindings().at("ExtraPicture"));
   const ClassObj* script = m.vm().find_class("R7Q_Script");
   ASSERT_NE(graphics_native(script, 0), nullptr);
-  EXPECT_EQ(graphics_native(script, 0)->spec.body, "script_clear_objects");
+  EXPECT_EQ(graphics_native(script, 0)->binding.body, "script_clear_objects");
   for (std::int32_t n = 1; n <= 8; ++n) EXPECT_EQ(graphics_native(script, n), nullptr) << n;
   // Every body has a name that the table knows, and all natives share the machine's engine.
   EXPECT_EQ(graphics_native(m.vm().find_class("Sprite"), 1)->graphics, m.vm().graphics);
@@ -138,7 +138,7 @@ TEST(GraphicsBinding, OptionalClassesMayBeMissing) {
   NativesMachine m{test::game_without({"NodeMapIcon", "GalleryPicture", "R7Q_Script"})};
   EXPECT_EQ(m.vm().find_class("NodeMapIcon"), nullptr);
   EXPECT_EQ(m.vm().find_class("GalleryPicture"), nullptr);
-  EXPECT_EQ(graphics_native(m.vm().find_class("ClockIcon"), 1)->spec.body, "clock_create");
+  EXPECT_EQ(graphics_native(m.vm().find_class("ClockIcon"), 1)->binding.body, "clock_create");
   // ExtraPicture still spins, finishes and pauses.
   expect_bound(m.vm().find_class("ExtraPicture"), expected_bindings().at("ExtraPicture"));
 }

@@ -17,7 +17,7 @@
 namespace ksn {
 namespace {
 
-using test::GameFolderSpec;
+using test::GameFolderParts;
 
 // One row as "status title: message", so a failing comparison shows the whole list.
 std::vector<std::string> lines(const std::vector<CheckRow>& rows) {
@@ -44,12 +44,12 @@ class Checker : public testing::Test {
   test::ScopedEnv lang_{"KSN_LANG", std::nullopt};
   test::TempDir dir_{"prüfung"};
 
-  std::string game(const std::string& name, const GameFolderSpec& spec = test::complete_game()) {
-    return test::write_game_folder(dir_, name, spec);
+  std::string game(const std::string& name, const GameFolderParts& parts = test::complete_game()) {
+    return test::write_game_folder(dir_, name, parts);
   }
   // A table that knows the three key files of a complete copy; the image described as given.
   static std::string table_for_complete(const std::string& image_description) {
-    const GameFolderSpec s = test::complete_game();
+    const GameFolderParts s = test::complete_game();
     return digest_of(*s.image) + " KESTRIN.IMG " + image_description + "\n" + digest_of(*s.scenario) +
            " SCENARIO.CPK original\n" + digest_of(*s.executable) + " eboot.bin original\n";
   }
@@ -124,30 +124,30 @@ TEST_F(Checker, CompleteCopyWithoutTable) {
 TEST_F(Checker, FailuresEndTheList) {
   struct Case {
     const char* what;
-    std::function<void(GameFolderSpec&)> change;
+    std::function<void(GameFolderParts&)> change;
     std::vector<std::string> titles;
     std::string last;  // the last row's message starts with this
   };
   const Case cases[] = {
       {"an encrypted executable",
-       [](GameFolderSpec& s) { s.executable = test::encrypted_executable_bytes(); },
+       [](GameFolderParts& s) { s.executable = test::encrypted_executable_bytes(); },
        {"Game data", "Decrypted copy"},
        "The game's executable (eboot.bin) is still encrypted."},
-      {"an encrypted archive", [](GameFolderSpec& s) { s.graph = "\x12\x34\x56\x78 encrypted"; }, {"Game data", "Decrypted copy"},
+      {"an encrypted archive", [](GameFolderParts& s) { s.graph = "\x12\x34\x56\x78 encrypted"; }, {"Game data", "Decrypted copy"},
        "graph/GRAPH.CPK is not readable"},
       {"an archive cut short",
-       [](GameFolderSpec& s) { s.scenario = s.scenario->substr(0, s.scenario->size() - 1); },
+       [](GameFolderParts& s) { s.scenario = s.scenario->substr(0, s.scenario->size() - 1); },
        {"Game data", "Intact files"},
        "SCENARIO.CPK is incomplete"},
-      {"a damaged image", [](GameFolderSpec& s) { s.image = "garbage"; }, {"Game data", "Intact files"},
+      {"a damaged image", [](GameFolderParts& s) { s.image = "garbage"; }, {"Game data", "Intact files"},
        "KESTRIN.IMG is damaged"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GameFolderSpec spec = test::complete_game();
-    c.change(spec);
-    const std::vector<CheckRow> rows = check_game_folder_with(game("fail" + std::to_string(n++), spec), no_table);
+    GameFolderParts parts = test::complete_game();
+    c.change(parts);
+    const std::vector<CheckRow> rows = check_game_folder_with(game("fail" + std::to_string(n++), parts), no_table);
     EXPECT_EQ(titles(rows), c.titles);
     EXPECT_EQ(rows.back().status, check_error);
     EXPECT_EQ(rows.back().message.rfind(c.last, 0), 0u) << rows.back().message;
@@ -168,9 +168,9 @@ TEST_F(Checker, SoundSources) {
   const std::string all_missing =
       "1 Sound: Missing readable sources: voices, music, ambience, sound effects (bank 0), sound effects (bank 1). The "
       "game will run with parts of the sound missing. Copy the game's sound folder next to the other files to fix it.";
-  GameFolderSpec spec = test::complete_game();
-  spec.sound = false;
-  const std::string silent = game("silent", spec);
+  GameFolderParts parts = test::complete_game();
+  parts.sound = false;
+  const std::string silent = game("silent", parts);
   std::vector<CheckRow> rows = check_game_folder_with(silent, no_table);
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(lines({rows[2]}), std::vector<std::string>{all_missing});
@@ -227,12 +227,12 @@ TEST_F(Checker, VersionAndLanguage) {
 
 TEST_F(Checker, ExecutableKnownByItsPlainImage) {
   // The copy holds the console's container; the table lists the ELF inside it.
-  GameFolderSpec spec = test::complete_game();
-  const Bytes elf = *spec.executable;
-  spec.executable = test::build_sce(test::sce_from_elf(elf));
-  const std::string table = digest_of(*spec.image) + " KESTRIN.IMG Japanese\n" + digest_of(*spec.scenario) +
+  GameFolderParts parts = test::complete_game();
+  const Bytes elf = *parts.executable;
+  parts.executable = test::build_sce(test::sce_from_elf(elf));
+  const std::string table = digest_of(*parts.image) + " KESTRIN.IMG Japanese\n" + digest_of(*parts.scenario) +
                             " SCENARIO.CPK x\n" + digest_of(elf) + " eboot_decrypted.elf plain\n";
-  const std::vector<std::string> all = lines(check_game_folder_with(game("container", spec), test::table_of(table)));
+  const std::vector<std::string> all = lines(check_game_folder_with(game("container", parts), test::table_of(table)));
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[all.size() - 2], "0 Version: Known files (QXVA70342).");
 }

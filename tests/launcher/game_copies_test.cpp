@@ -96,7 +96,7 @@ class Copies : public testing::Test {
 TEST_F(Copies, OneEntryPerFolderWithoutTheConfiguredRoot) {
   const std::string a = test::write_game_folder(dir_, "a/Kestrin");
   const std::string b = test::write_game_folder(dir_, "b/deep/Kestrin");
-  test::GameFolderSpec broken = test::complete_game();
+  test::GameFolderParts broken = test::complete_game();
   broken.executable.reset();
   test::write_game_folder(dir_, "c/Kestrin", broken);
 

@@ -18,7 +18,7 @@
 namespace ksn {
 namespace {
 
-using test::GameFolderSpec;
+using test::GameFolderParts;
 
 const std::string missing_head =
     "This does not look like the game's folder for the PS Vita version (QXVA70342). Missing:";
@@ -57,22 +57,22 @@ class GameFolder : public testing::Test {
 TEST_F(GameFolder, Validation) {
   struct Case {
     const char* what;
-    std::function<void(GameFolderSpec&)> change;
+    std::function<void(GameFolderParts&)> change;
     std::function<void(const test::TempDir&, const std::string&)> after;  // run on the written folder
     std::string expected;
   };
   const Case cases[] = {
       {"complete", nullptr, nullptr, ""},
       {"only the image",
-       [](GameFolderSpec& s) { s.scenario.reset(), s.graph.reset(); },
+       [](GameFolderParts& s) { s.scenario.reset(), s.graph.reset(); },
        nullptr,
        missing_head + "\n  SCENARIO.CPK\n  graph/GRAPH.CPK" + missing_tail},
       {"none of the three, and no executable either",
-       [](GameFolderSpec& s) { s.image.reset(), s.scenario.reset(), s.graph.reset(), s.executable.reset(); },
+       [](GameFolderParts& s) { s.image.reset(), s.scenario.reset(), s.graph.reset(), s.executable.reset(); },
        nullptr,
        missing_head + "\n  KESTRIN.IMG\n  SCENARIO.CPK\n  graph/GRAPH.CPK" + missing_tail},
       {"archives only under app/QXVA70342",
-       [](GameFolderSpec& s) { s.image.reset(), s.scenario.reset(), s.graph.reset(); },
+       [](GameFolderParts& s) { s.image.reset(), s.scenario.reset(), s.graph.reset(); },
        [](const test::TempDir& d, const std::string& f) {
          const std::string app = f.substr(d.text().size() + 1) + "/app/QXVA70342/";
          d.write(app + "KESTRIN.IMG", test::game_image_bytes());
@@ -81,34 +81,34 @@ TEST_F(GameFolder, Validation) {
        },
        ""},
       {"a folder named SCENARIO.CPK",
-       [](GameFolderSpec& s) { s.scenario.reset(); },
+       [](GameFolderParts& s) { s.scenario.reset(); },
        [](const test::TempDir&, const std::string& f) { std::filesystem::create_directories(path_from_text(f + "/SCENARIO.CPK")); },
        open_message("SCENARIO.CPK")},
-      {"any image that is not empty", [](GameFolderSpec& s) { s.image = "not an image"; }, nullptr, ""},
-      {"a 3-byte graph archive", [](GameFolderSpec& s) { s.graph = "CPK"; }, nullptr, encrypted_message("graph/GRAPH.CPK")},
-      {"a 0-byte graph archive", [](GameFolderSpec& s) { s.graph = ""; }, nullptr, empty_message("graph/GRAPH.CPK")},
-      {"an empty image", [](GameFolderSpec& s) { s.image = ""; }, nullptr, empty_message("KESTRIN.IMG")},
+      {"any image that is not empty", [](GameFolderParts& s) { s.image = "not an image"; }, nullptr, ""},
+      {"a 3-byte graph archive", [](GameFolderParts& s) { s.graph = "CPK"; }, nullptr, encrypted_message("graph/GRAPH.CPK")},
+      {"a 0-byte graph archive", [](GameFolderParts& s) { s.graph = ""; }, nullptr, empty_message("graph/GRAPH.CPK")},
+      {"an empty image", [](GameFolderParts& s) { s.image = ""; }, nullptr, empty_message("KESTRIN.IMG")},
       {"presence wins over a later failure",
-       [](GameFolderSpec& s) { s.image.reset(), s.graph = ""; },
+       [](GameFolderParts& s) { s.image.reset(), s.graph = ""; },
        nullptr,
        missing_head + "\n  KESTRIN.IMG" + missing_tail},
       {"the first of two unreadable archives",
-       [](GameFolderSpec& s) { s.scenario = "xxxx", s.graph = ""; },
+       [](GameFolderParts& s) { s.scenario = "xxxx", s.graph = ""; },
        nullptr,
        encrypted_message("SCENARIO.CPK")},
-      {"no executable", [](GameFolderSpec& s) { s.executable.reset(); }, nullptr, exe_damaged},
-      {"an executable that is no ELF", [](GameFolderSpec& s) { s.executable = "MZ not the game"; }, nullptr, exe_damaged},
+      {"no executable", [](GameFolderParts& s) { s.executable.reset(); }, nullptr, exe_damaged},
+      {"an executable that is no ELF", [](GameFolderParts& s) { s.executable = "MZ not the game"; }, nullptr, exe_damaged},
       {"an encrypted executable",
-       [](GameFolderSpec& s) { s.executable = test::encrypted_executable_bytes(); },
+       [](GameFolderParts& s) { s.executable = test::encrypted_executable_bytes(); },
        nullptr,
        exe_encrypted},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GameFolderSpec spec = test::complete_game();
-    if (c.change) c.change(spec);
-    const std::string folder = test::write_game_folder(dir_, "copy" + std::to_string(n++), spec);
+    GameFolderParts parts = test::complete_game();
+    if (c.change) c.change(parts);
+    const std::string folder = test::write_game_folder(dir_, "copy" + std::to_string(n++), parts);
     if (c.after) c.after(dir_, folder);
     EXPECT_EQ(validate_game_folder(folder), c.expected);
   }
@@ -120,14 +120,14 @@ TEST_F(GameFolder, AFileOrNothingIsNoFolder) {
 }
 
 TEST_F(GameFolder, ArchivesTestLooksAtImageAndScenarioOnly) {
-  GameFolderSpec spec;
-  spec.image = "x";
-  spec.scenario = "y";
-  spec.sound = spec.icon = false;
-  EXPECT_TRUE(has_game_archives(test::write_game_folder(dir_, "two", spec)));
-  spec.scenario.reset();
-  spec.graph = "z";
-  EXPECT_FALSE(has_game_archives(test::write_game_folder(dir_, "no-scenario", spec)));
+  GameFolderParts parts;
+  parts.image = "x";
+  parts.scenario = "y";
+  parts.sound = parts.icon = false;
+  EXPECT_TRUE(has_game_archives(test::write_game_folder(dir_, "two", parts)));
+  parts.scenario.reset();
+  parts.graph = "z";
+  EXPECT_FALSE(has_game_archives(test::write_game_folder(dir_, "no-scenario", parts)));
 }
 
 TEST_F(GameFolder, ArchiveCheck) {
@@ -140,34 +140,34 @@ TEST_F(GameFolder, ArchiveCheck) {
 
   struct Case {
     const char* what;
-    std::function<void(GameFolderSpec&)> change;
+    std::function<void(GameFolderParts&)> change;
     std::string expected;
   };
   const Case cases[] = {
       {"three good archives", nullptr, ""},
-      {"an archive exactly as long as its farthest entry", [&](GameFolderSpec& s) { s.scenario = exact; }, ""},
+      {"an archive exactly as long as its farthest entry", [&](GameFolderParts& s) { s.scenario = exact; }, ""},
       {"one byte shorter",
-       [&](GameFolderSpec& s) { s.scenario = exact.substr(0, end - 1); },
+       [&](GameFolderParts& s) { s.scenario = exact.substr(0, end - 1); },
        "SCENARIO.CPK is incomplete: it is " + format_megabytes(end - 1) + " but the game needs at least " +
            format_megabytes(end) +
            ". The copy was cut short. Copy the game's files again and choose the folder again."},
       {"an empty image, and a damaged archive after it",
-       [](GameFolderSpec& s) { s.image = "", s.scenario = "CPK junk"; },
+       [](GameFolderParts& s) { s.image = "", s.scenario = "CPK junk"; },
        damaged_message("KESTRIN.IMG")},
       {"an image that is still encrypted",
-       [](GameFolderSpec& s) { s.image = test::random_bytes(4000, 8); },
+       [](GameFolderParts& s) { s.image = test::random_bytes(4000, 8); },
        damaged_message("KESTRIN.IMG")},
-      {"no graph archive after a good scenario", [](GameFolderSpec& s) { s.graph.reset(); }, damaged_message("graph/GRAPH.CPK")},
-      {"a scenario whose table is cut", [&](GameFolderSpec& s) { s.scenario = exact.substr(0, 40); },
+      {"no graph archive after a good scenario", [](GameFolderParts& s) { s.graph.reset(); }, damaged_message("graph/GRAPH.CPK")},
+      {"a scenario whose table is cut", [&](GameFolderParts& s) { s.scenario = exact.substr(0, 40); },
        damaged_message("SCENARIO.CPK")},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GameFolderSpec spec = test::complete_game();
-    spec.scenario = scenario.bytes;
-    if (c.change) c.change(spec);
-    const std::string folder = test::write_game_folder(dir_, "check" + std::to_string(n++), spec);
+    GameFolderParts parts = test::complete_game();
+    parts.scenario = scenario.bytes;
+    if (c.change) c.change(parts);
+    const std::string folder = test::write_game_folder(dir_, "check" + std::to_string(n++), parts);
     EXPECT_EQ(check_archive_sizes(folder), c.expected);
     EXPECT_EQ(check_archives(folder), c.expected);
   }
@@ -176,18 +176,18 @@ TEST_F(GameFolder, ArchiveCheck) {
 TEST_F(GameFolder, HalfAnArchiveNamesBothSizes) {
   const test::CpkImage scenario = test::write_cpk({test::cpk_file("", "a", test::random_bytes(2'600'000, 1)),
                                                    test::cpk_file("", "b", test::random_bytes(2'400'000, 2))});
-  GameFolderSpec spec = test::complete_game();
-  spec.scenario = scenario.bytes.substr(0, scenario.bytes.size() / 2);
-  const std::string folder = test::write_game_folder(dir_, "half", spec);
+  GameFolderParts parts = test::complete_game();
+  parts.scenario = scenario.bytes.substr(0, scenario.bytes.size() / 2);
+  const std::string folder = test::write_game_folder(dir_, "half", parts);
   EXPECT_EQ(check_archive_sizes(folder), "SCENARIO.CPK is incomplete: it is 2.5 MB but the game needs at least 5.0 MB. "
                                          "The copy was cut short. Copy the game's files again and choose the folder again.");
 }
 
 TEST_F(GameFolder, ScriptImageSizeIsCappedBeforeItIsRead) {
   // Before the fix, a 16 MB image whose size field asked for 4 GB was unpacked into a 4 GB buffer.
-  GameFolderSpec spec = test::complete_game();
-  spec.image.reset();
-  const std::string folder = test::write_game_folder(dir_, "huge", spec);
+  GameFolderParts parts = test::complete_game();
+  parts.image.reset();
+  const std::string folder = test::write_game_folder(dir_, "huge", parts);
   {
     std::ofstream out(path_from_text(folder + "/KESTRIN.IMG"), std::ios::binary);
     const char size_field[4] = {0, 0, 0, static_cast<char>(0xF0)};

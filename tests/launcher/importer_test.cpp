@@ -120,9 +120,9 @@ TEST_F(Importer, ExecutableDestination) {
 }
 
 TEST_F(Importer, CopiesWithProgressThenFindsEverythingThere) {
-  test::GameFolderSpec spec = test::complete_game();
-  spec.scenario = test::random_bytes(9 << 20, 3);  // three pieces of the copy buffer
-  const std::string game = test::write_game_folder(dir_, "spiel", spec);
+  test::GameFolderParts parts = test::complete_game();
+  parts.scenario = test::random_bytes(9 << 20, 3);  // three pieces of the copy buffer
+  const std::string game = test::write_game_folder(dir_, "spiel", parts);
   const std::vector<std::string> planned = destinations(plan_import(game));
 
   const ImportResult first = import_game(game, copy(), dialogs_, files_);
@@ -131,7 +131,7 @@ TEST_F(Importer, CopiesWithProgressThenFindsEverythingThere) {
   std::vector<std::string> sorted = planned;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(files_below(copy()), sorted);  // no ".part" left
-  EXPECT_EQ(test::read_file(path_from_text(copy() + "/SCENARIO.CPK")), *spec.scenario);
+  EXPECT_EQ(test::read_file(path_from_text(copy() + "/SCENARIO.CPK")), *parts.scenario);
   EXPECT_EQ(dialogs_.windows_opened, 1);
   EXPECT_EQ(dialogs_.windows_closed, 1);
   EXPECT_TRUE(std::is_sorted(dialogs_.percents.begin(), dialogs_.percents.end()));
@@ -148,13 +148,13 @@ TEST_F(Importer, CopiesWithProgressThenFindsEverythingThere) {
   // Before the fix, a file of the planned size counted as copied whatever it held. This one was
   // left by another program an hour before the source was last written (a rewrite within the same
   // clock tick as the source would carry the same time, as rsync and robocopy accept too).
-  const fs::path stale = path_from_text(dir_.write("copy/ゲーム/KESTRIN.IMG", Bytes(spec.image->size(), 'x')));
+  const fs::path stale = path_from_text(dir_.write("copy/ゲーム/KESTRIN.IMG", Bytes(parts.image->size(), 'x')));
   fs::last_write_time(stale, fs::last_write_time(path_from_text(game + "/KESTRIN.IMG")) - std::chrono::hours(1));
   dir_.write("copy/ゲーム/graph/GRAPH.CPK", "short");
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(files_.reads_opened, 2);
-  EXPECT_EQ(test::read_file(path_from_text(copy() + "/KESTRIN.IMG")), *spec.image);
-  EXPECT_EQ(test::read_file(path_from_text(copy() + "/graph/GRAPH.CPK")), *spec.graph);
+  EXPECT_EQ(test::read_file(path_from_text(copy() + "/KESTRIN.IMG")), *parts.image);
+  EXPECT_EQ(test::read_file(path_from_text(copy() + "/graph/GRAPH.CPK")), *parts.graph);
 }
 
 TEST_F(Importer, FreeSpaceNeedsTheTotalAndAMargin) {
@@ -181,11 +181,11 @@ TEST_F(Importer, EmptyPlanStillOpensAndClosesTheWindow) {
 }
 
 TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
-  test::GameFolderSpec spec = test::complete_game();
-  spec.scenario = test::random_bytes(9 << 20, 3);
-  spec.sound = false;
-  spec.icon = false;
-  const std::string game = test::write_game_folder(dir_, "spiel", spec);
+  test::GameFolderParts parts = test::complete_game();
+  parts.scenario = test::random_bytes(9 << 20, 3);
+  parts.sound = false;
+  parts.icon = false;
+  const std::string game = test::write_game_folder(dir_, "spiel", parts);
 
   struct Case {
     const char* what;

@@ -342,9 +342,9 @@ TEST(GameIcon, EncodedIconReadsBackWithStb) {
 TEST(GameIcon, MadeOnceFromTheGameFolder) {
   test::SetupEnvironment environment;
   test::TempDir dir("icon");
-  test::GameFolderSpec spec = test::complete_game();
-  spec.icon = false;
-  const std::string root = test::write_game_folder(dir, "game", spec);
+  test::GameFolderParts parts = test::complete_game();
+  parts.icon = false;
+  const std::string root = test::write_game_folder(dir, "game", parts);
   EXPECT_EQ(make_game_icon(root), "");  // no icon0.png
   dir.write("game/sce_sys/icon0.png", "not a picture");
   EXPECT_EQ(make_game_icon(root), "");

@@ -36,24 +36,24 @@ Bytes encrypted_executable_bytes() {
   return build_sce(container);
 }
 
-GameFolderSpec complete_game() {
+GameFolderParts complete_game() {
   return {.image = game_image_bytes(),
           .scenario = game_archive_bytes(11),
           .graph = game_archive_bytes(21),
           .executable = game_executable_bytes()};
 }
 
-std::string write_game_folder(const TempDir& dir, std::string_view folder, const GameFolderSpec& spec) {
+std::string write_game_folder(const TempDir& dir, std::string_view folder, const GameFolderParts& parts) {
   const std::string base = folder.empty() ? std::string() : std::string(folder) + "/";
-  if (spec.image) dir.write(base + "KESTRIN.IMG", *spec.image);
-  if (spec.scenario) dir.write(base + "SCENARIO.CPK", *spec.scenario);
-  if (spec.graph) dir.write(base + "graph/GRAPH.CPK", *spec.graph);
-  if (spec.executable) dir.write(base + "eboot.bin", *spec.executable);
-  if (spec.sound) {
+  if (parts.image) dir.write(base + "KESTRIN.IMG", *parts.image);
+  if (parts.scenario) dir.write(base + "SCENARIO.CPK", *parts.scenario);
+  if (parts.graph) dir.write(base + "graph/GRAPH.CPK", *parts.graph);
+  if (parts.executable) dir.write(base + "eboot.bin", *parts.executable);
+  if (parts.sound) {
     std::uint32_t seed = 40;
     for (const std::string_view name : game_sound_files) dir.write(base + "sound/" + std::string(name), random_bytes(100, seed++));
   }
-  if (spec.icon) dir.write(base + "sce_sys/icon0.png", random_bytes(64, 50));
+  if (parts.icon) dir.write(base + "sce_sys/icon0.png", random_bytes(64, 50));
   // The folder itself exists even when every file was left out.
   std::filesystem::path path = path_from_text(folder.empty() ? dir.text() : dir.file(folder));
   std::filesystem::create_directories(path);

@@ -13,7 +13,7 @@
 
 namespace ksn::test {
 
-struct GameFolderSpec {
+struct GameFolderParts {
   // Contents of each file, or nullopt to leave it out.
   std::optional<Bytes> image = {};
   std::optional<Bytes> scenario = {};
@@ -23,8 +23,8 @@ struct GameFolderSpec {
   bool icon = true;                 // sce_sys/icon0.png
 };
 
-// A spec with every file in its complete form.
-GameFolderSpec complete_game();
+// A parts with every file in its complete form.
+GameFolderParts complete_game();
 
 // The parts of a complete copy. The archive holds entries of the given sizes laid out on 2048-byte
 // steps; seed varies the bytes so that two archives differ.
@@ -37,7 +37,7 @@ Bytes encrypted_executable_bytes();  // the console's container with an encrypte
 
 // Writes the copy into dir at the relative folder (dir itself when empty); returns its narrow path
 // with the platform's separators, as a search that finds the folder gives it.
-std::string write_game_folder(const TempDir& dir, std::string_view folder, const GameFolderSpec& spec = complete_game());
+std::string write_game_folder(const TempDir& dir, std::string_view folder, const GameFolderParts& parts = complete_game());
 
 // The names of the sound files that write_game_folder puts under "sound/".
 inline constexpr std::string_view game_sound_files[] = {"VOICE.IDX", "VOICE.CPK", "MUSIC.CPK",

@@ -48,7 +48,7 @@ struct NodeIconCells {
 };
 
 // What one binding fixes for a shared body.
-struct NativeSpec {
+struct NativeBinding {
   std::string_view body;  // the body's name, as the binding table gives it
   std::int32_t track = -1;  // object_tween / object_wobble: 0 alpha, 1 light, 2 position, 3 zoom
   std::int32_t values = 0;  // tween values, or wobble amplitude values
@@ -64,7 +64,7 @@ struct NativeCall {
   NodeIconCells& cells;
   std::vector<Value>& stack;
   std::int64_t base;
-  const NativeSpec& spec;
+  const NativeBinding& binding;
 
   Value& receiver() const { return stack[static_cast<std::size_t>(base)]; }
   // Argument k (from 1); throws "invalid vector subscript" beyond the stack.
@@ -82,7 +82,7 @@ using NativeBody = Value (*)(const NativeCall& call);
 // The PrimitiveNative of every graphics binding. The engine is the machine's own (VM owns it), so
 // the plain pointer lives as long as the tables that hold this.
 struct GraphicsNative {
-  NativeSpec spec;
+  NativeBinding binding;
   NativeBody body = nullptr;
   Graphics* graphics = nullptr;
   std::shared_ptr<NodeIconCells> cells;
@@ -116,7 +116,7 @@ std::span<const NamedBody> icon_native_bodies();     // node-map icons and the c
 struct GraphicsBinding {
   std::string_view class_name;
   std::int32_t number;
-  NativeSpec spec;
+  NativeBinding binding;
 };
 // Every binding made unconditionally, in binding order.
 std::span<const GraphicsBinding> graphics_bindings();

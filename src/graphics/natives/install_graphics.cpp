@@ -13,16 +13,16 @@ namespace ksn {
 namespace {
 
 // Fixed values of the shared bodies: tracks 0 alpha (1 value), 1 light (3), 2 position (2), 3 zoom (2).
-constexpr NativeSpec plain(std::string_view body) { return NativeSpec{body}; }
+constexpr NativeBinding plain(std::string_view body) { return NativeBinding{body}; }
 constexpr std::int32_t track_values[4] = {1, 3, 2, 2};
-constexpr NativeSpec tween(std::int32_t track, bool part = false) {
-  return NativeSpec{"object_tween", track, track_values[track], 0, part};
+constexpr NativeBinding tween(std::int32_t track, bool part = false) {
+  return NativeBinding{"object_tween", track, track_values[track], 0, part};
 }
 // The light wobble takes one rate for its three colours.
-constexpr NativeSpec wobble(std::int32_t track) {
-  return NativeSpec{"object_wobble", track, track_values[track], track == 1 ? 1 : track_values[track]};
+constexpr NativeBinding wobble(std::int32_t track) {
+  return NativeBinding{"object_wobble", track, track_values[track], track == 1 ? 1 : track_values[track]};
 }
-constexpr NativeSpec font_char(std::int32_t font) { return NativeSpec{"font_char_create", -1, 0, 0, false, font}; }
+constexpr NativeBinding font_char(std::int32_t font) { return NativeBinding{"font_char_create", -1, 0, 0, false, font}; }
 
 constexpr std::int32_t alpha = 0, light = 1, position = 2, zoom = 3;
 constexpr bool with_part = true;
@@ -174,9 +174,9 @@ constexpr GraphicsBinding optional_bindings[] = {
 };
 
 GraphicsNative make_native(const GraphicsBinding& row, Graphics* graphics, const std::shared_ptr<NodeIconCells>& cells) {
-  const NativeBody body = native_body(row.spec.body);
-  check(body != nullptr, "graphics native without a body: " + std::string(row.spec.body));
-  return GraphicsNative{row.spec, body, graphics, cells};
+  const NativeBody body = native_body(row.binding.body);
+  check(body != nullptr, "graphics native without a body: " + std::string(row.binding.body));
+  return GraphicsNative{row.binding, body, graphics, cells};
 }
 
 void bind_graphics_native(VM& vm, std::string_view class_name, std::int32_t number, PrimitiveNative native) {

@@ -36,7 +36,7 @@ ScreenObject* NativeCall::object() const {
 
 Value GraphicsNative::operator()(VM& vm, Thread&, std::vector<Value>& stack, std::int64_t base, const Method&) const {
   if (base < 0 || base >= static_cast<std::int64_t>(stack.size())) bad_subscript();
-  return body(NativeCall{vm, *graphics, *cells, stack, base, spec});
+  return body(NativeCall{vm, *graphics, *cells, stack, base, binding});
 }
 
 std::int64_t integer_or(const Value& v, std::int64_t fallback) {

@@ -32,18 +32,18 @@ std::int64_t whole_frames(double frames) {
 Value object_tween(const NativeCall& c) {
   ScreenObject* object = c.object();
   if (object == nullptr) return c.receiver();
-  const std::int32_t n = c.spec.values;
+  const std::int32_t n = c.binding.values;
   std::vector<double> values;
   for (std::int32_t k = 1; k <= n; ++k) values.push_back(real_of(c.arg(k)));
   const int easing = easing_of(c.arg(n + 1));
   const double frames = real_of(c.arg(n + 2));
   std::int64_t part = 0;
-  if (c.spec.part) {
+  if (c.binding.part) {
     const Value& p = c.arg(n + 3);
     if (p.kind != ValueKind::Integer || p.as_integer() < 0 || p.as_integer() > 2) return c.receiver();
     part = p.as_integer();
   }
-  Track& track = track_of(*object, c.spec.track);
+  Track& track = track_of(*object, c.binding.track);
   Tween& tween = part == 0 ? track.base : part == 1 ? track.amplitude : track.rate;
   tween.start(values, easing, frames);
   return c.receiver();
@@ -52,8 +52,8 @@ Value object_tween(const NativeCall& c) {
 Value object_wobble(const NativeCall& c) {
   ScreenObject* object = c.object();
   if (object == nullptr) return c.receiver();
-  const std::int32_t a = c.spec.values;
-  const std::int32_t r = c.spec.rates;
+  const std::int32_t a = c.binding.values;
+  const std::int32_t r = c.binding.rates;
   const double frames = real_of(c.arg(a + r + 3));
   std::vector<double> amplitudes;
   for (std::int32_t k = 1; k <= a; ++k) amplitudes.push_back(real_of(c.arg(k)));
@@ -66,7 +66,7 @@ Value object_wobble(const NativeCall& c) {
     for (std::int32_t k = 0; k < a; ++k) repeated.insert(repeated.end(), rates.begin(), rates.end());
     rates = repeated;
   }
-  Track& track = track_of(*object, c.spec.track);
+  Track& track = track_of(*object, c.binding.track);
   track.amplitude.start(amplitudes, amplitude_easing, frames);
   track.rate.start(rates, rate_easing, frames);
   return c.receiver();

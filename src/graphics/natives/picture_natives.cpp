@@ -51,7 +51,7 @@ Value font_char_create(const NativeCall& c) {
   const std::int64_t layer = int_arg(c, 3);
   const auto style = static_cast<std::int32_t>(static_cast<std::uint32_t>(int_arg(c, 2)));
   const std::int64_t code = int_arg(c, 1);
-  return store_uid(c, slot, c.graphics.create_char(c.spec.font, code, style, layer, x, y, zoom_x, zoom_y));
+  return store_uid(c, slot, c.graphics.create_char(c.binding.font, code, style, layer, x, y, zoom_x, zoom_y));
 }
 
 Value event_picture_create(const NativeCall& c) {
