@@ -156,7 +156,9 @@ char MenuMouse::recognise(VM& vm, CommandMatch& command, FrameMatch& frame) {
   }
   if (find_frame(vm, "Selector", "waitSelect", frame)) return 'q';
   if (find_frame(vm, "KaiwaMain", "wadaiSelect", frame)) return 'k';
-  if (find_frame(vm, "LoadMenu", "selectShiori", frame) || find_frame(vm, "SaveMenu", "selectShiori", frame)) return 'l';
+  if (find_frame(vm, "LoadMenu", "selectShiori", frame) || find_frame(vm, "SaveMenu", "selectShiori", frame)) {
+    return 'l';
+  }
   if (find_frame(vm, "Gallery", "scriptMain", frame)) return 'y';
   if (find_top_frame(vm, "NameEntry", "selectChar", frame)) return 'g';
   if (find_top_frame(vm, "NameEntry", "scriptMain", frame)) return 'n';

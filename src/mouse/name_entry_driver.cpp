@@ -30,8 +30,7 @@ constexpr double cell_half_height = 10.5;
 struct CategoryBox {
   double x, half;
 };
-constexpr CategoryBox category_boxes[8] = {{-64, 17}, {-11, 9}, {7, 9},  {25, 9},
-                                           {49, 9},   {67, 9},  {85, 9}, {138, 17}};
+constexpr CategoryBox category_boxes[8] = {{-64, 17}, {-11, 9}, {7, 9}, {25, 9}, {49, 9}, {67, 9}, {85, 9}, {138, 17}};
 constexpr double category_y = -119, category_half_height = 12;
 
 struct Grid {
@@ -244,7 +243,8 @@ bool MenuMouse::drive_name_entry(VM& vm, const Scene& list, const MenuPointer& p
   const Value* ready = ivar_by_name(chars, "state");
   const Value* next = ivar_by_name(chars, "stateNext");
   const auto zero = [](const Value* v) {
-    return v && ((v->is(ValueKind::Integer) && v->as_integer() == 0) || (v->is(ValueKind::Float) && v->as_float() == 0));
+    return v &&
+           ((v->is(ValueKind::Integer) && v->as_integer() == 0) || (v->is(ValueKind::Float) && v->as_float() == 0));
   };
   if (!zero(ready) || !zero(next) || grid.lines.empty()) return true;
 

@@ -105,8 +105,8 @@ bool MenuMouse::drive_gallery(VM&, const Scene& list, const MenuPointer& p, cons
   const bool tab_click = p.click && tab >= 0;
   if (pages > 0 && state.cooldown == 0 && (p.wheel != 0 || tab_click)) {
     const std::int32_t count = clamp32(pages);
-    const std::int64_t wanted = tab_click ? std::min(tab_pages[tab], pages - 1)
-                                          : wheel_target(clamp32(asked), p.wheel, count);
+    const std::int64_t wanted =
+        tab_click ? std::min(tab_pages[tab], pages - 1) : wheel_target(clamp32(asked), p.wheel, count);
     // Asked once: while the script is still turning to another page, further turns are dropped.
     if (wanted != shown && asked == shown) {
       if (Value* field = ivar_by_name(gallery, "nextPage")) *field = make_integer(wanted);

@@ -84,9 +84,11 @@ TEST(ConfigDialog, RowsUnderThePointer) {
     int row;  // -1: none
     bool third_has_no_height = false;
   } const cases[] = {
-      {0, 44, 2},   {0, 12, 0},    {0, 21, 0},    {0, 22, -1},   {0, 86, 3},     {60, 86, 3},
-      {88, 86, 3},  {89, 86, -1},  {-80, 32, 1},  {-81, 32, -1}, {205, 32, 1},   {206, 32, -1},
-      {0, 12, 2, true},  // an item without a numeric height sits at 12; the later row wins
+      {0, 44, 2},   {0, 12, 0},   {0, 21, 0},    {0, 22, -1},  {0, 86, 3},    {60, 86, 3},      {88, 86, 3},
+      {89, 86, -1}, {-80, 32, 1}, {-81, 32, -1}, {205, 32, 1}, {206, 32, -1}, {0, 12, 2, true},  // an item without a
+                                                                                                 // numeric height sits
+                                                                                                 // at 12; the later row
+                                                                                                 // wins
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
@@ -141,9 +143,16 @@ TEST(ConfigDialog, DraggingASliderToBothEnds) {
     sent.push_back(s.moves());
     s.done();
   }
-  const std::vector<std::string> expected = {
-      "volume ConfigDialog 1 4", "", "volume ConfigDialog 1 3", "volume ConfigDialog 1 2", "",
-      "volume ConfigDialog 1 1", "volume ConfigDialog 1 0", "", "volume ConfigDialog 1 5", ""};
+  const std::vector<std::string> expected = {"volume ConfigDialog 1 4",
+                                             "",
+                                             "volume ConfigDialog 1 3",
+                                             "volume ConfigDialog 1 2",
+                                             "",
+                                             "volume ConfigDialog 1 1",
+                                             "volume ConfigDialog 1 0",
+                                             "",
+                                             "volume ConfigDialog 1 5",
+                                             ""};
   EXPECT_EQ(sent, expected);
   // Released: the drag ends, and the next hover moves the cursor again.
   s.m.set(s.dialog, "curY", make_integer(1));

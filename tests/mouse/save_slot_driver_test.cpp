@@ -35,25 +35,33 @@ TEST(MenuRecognition, LaterMenusByTheirFrames) {
   const std::vector<Case> cases = {
       {"config dialog in local 2", {{{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"", "", "ConfigDialog"}}}, 's'},
       {"a subclass of the dialog counts",
-       {{{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"", "", "", "ConfigDialog"}}}, 's'},
+       {{{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"", "", "", "ConfigDialog"}}},
+       's'},
       {"the options menu", {{{{"PortMain", "scriptMain"}}, "PortMain", {"ConfigDialog"}}}, 's'},
       {"config frame without a dialog is no dialog, the options menu is not tried",
-       {{{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"Sprite"}}, {{{"PortMain", "scriptMain"}}, "PortMain", {"ConfigDialog"}}},
+       {{{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"Sprite"}},
+        {{{"PortMain", "scriptMain"}}, "PortMain", {"ConfigDialog"}}},
        0},
       {"dialog before the pad wait",
-       {{{{"ControlPad", "wait"}}, "ControlPad", {}}, {{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"ConfigDialog"}}}, 's'},
+       {{{{"ControlPad", "wait"}}, "ControlPad", {}}, {{{"ConfigMain", "scriptMain"}}, "ConfigMain", {"ConfigDialog"}}},
+       's'},
       {"load screen", {{{{"LoadMenu", "selectShiori"}}, "LoadMenu", {"", "", "", ""}}}, 'l'},
       {"save screen", {{{{"SaveMenu", "selectShiori"}}, "SaveMenu", {"", "", "", ""}}}, 'l'},
-      {"slot frame without its locals is not driven", {{{{"SaveMenu", "selectShiori"}}, "SaveMenu", {"", "", ""}}}, 'l'},
+      {"slot frame without its locals is not driven",
+       {{{{"SaveMenu", "selectShiori"}}, "SaveMenu", {"", "", ""}}},
+       'l'},
       {"gallery", {{{{"Gallery", "scriptMain"}, {"Sprite", "x"}}, "Gallery", {}}}, 'y'},
       {"name entry grid", {{{{"NameEntry", "scriptMain"}, {"NameEntry", "selectChar"}}, "NameEntry", {}}}, 'g'},
       {"name entry commands", {{{{"NameEntry", "scriptMain"}}, "NameEntry", {}}}, 'n'},
       {"name entry grid below the top is the command menu",
-       {{{{"NameEntry", "selectChar"}, {"NameEntry", "scriptMain"}}, "NameEntry", {}}}, 'n'},
+       {{{{"NameEntry", "selectChar"}, {"NameEntry", "scriptMain"}}, "NameEntry", {}}},
+       'n'},
       {"grid of a later thread before commands of an earlier one",
-       {{{{"NameEntry", "scriptMain"}}, "NameEntry", {}}, {{{"NameEntry", "selectChar"}}, "NameEntry", {}}}, 'g'},
+       {{{{"NameEntry", "scriptMain"}}, "NameEntry", {}}, {{{"NameEntry", "selectChar"}}, "NameEntry", {}}},
+       'g'},
       {"slots before the gallery",
-       {{{{"Gallery", "scriptMain"}}, "Gallery", {}}, {{{"LoadMenu", "selectShiori"}}, "LoadMenu", {"", "", "", ""}}}, 'l'},
+       {{{{"Gallery", "scriptMain"}}, "Gallery", {}}, {{{"LoadMenu", "selectShiori"}}, "LoadMenu", {"", "", "", ""}}},
+       'l'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,17 +118,17 @@ TEST(SaveSlots, RowsUnderThePointer) {
     double x, y;
     int row;  // -1: no row
   } const cases[] = {
-      {0, 0, 10, 80, 0},     // one row, two pitches down
+      {0, 0, 10, 80, 0},  // one row, two pitches down
       {0, 0, 10, 50, -1},
-      {1, 0, 10, 50, 0},     // two rows, one and two pitches down
+      {1, 0, 10, 50, 0},  // two rows, one and two pitches down
       {1, 0, 10, 80, 1},
-      {5, 0, 10, 110, 2},    // three rows
-      {5, 0, 10, 95, 2},     // half a pitch from two rows: the later one
-      {5, 0, 160, 80, 1},    // 150 to the right
+      {5, 0, 10, 110, 2},  // three rows
+      {5, 0, 10, 95, 2},   // half a pitch from two rows: the later one
+      {5, 0, 160, 80, 1},  // 150 to the right
       {5, 0, 161, 80, -1},
       {5, 0, -140, 80, 1},
       {5, 0, -141, 80, -1},
-      {-3, 0, 10, 50, -1},   // a negative bottom shows no rows
+      {-3, 0, 10, 50, -1},             // a negative bottom shows no rows
       {5, 2, -80 + 299, 160 + 29, 1},  // design (10, 80) maps to (-80, 160), 300 wide, 60 high
       {5, 2, -80 + 301, 160, -1},
   };
