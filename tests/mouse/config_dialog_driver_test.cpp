@@ -84,11 +84,24 @@ TEST(ConfigDialog, RowsUnderThePointer) {
     int row;  // -1: none
     bool third_has_no_height = false;
   } const cases[] = {
-      {0, 44, 2},   {0, 12, 0},   {0, 21, 0},    {0, 22, -1},  {0, 86, 3},    {60, 86, 3},      {88, 86, 3},
-      {89, 86, -1}, {-80, 32, 1}, {-81, 32, -1}, {205, 32, 1}, {206, 32, -1}, {0, 12, 2, true},  // an item without a
-                                                                                                 // numeric height sits
-                                                                                                 // at 12; the later row
-                                                                                                 // wins
+      // Rows at 12, 32 and 52 reach 9 units up and down; the last row sits at 86.
+      {0, 44, 2},
+      {0, 12, 0},
+      {0, 21, 0},
+      {0, 22, -1},
+      {0, 86, 3},
+      {0, 95, 3},
+      {0, 96, -1},
+      // Rows span x -80 to 205; the last row ends at 88.
+      {60, 86, 3},
+      {88, 86, 3},
+      {89, 86, -1},
+      {-80, 32, 1},
+      {-81, 32, -1},
+      {205, 32, 1},
+      {206, 32, -1},
+      // An item without a numeric height sits at 12; the later row wins.
+      {0, 12, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
