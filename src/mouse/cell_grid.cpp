@@ -73,6 +73,13 @@ std::uint32_t map_cell_grid(PointerPadState& s, const Scene& list, const Pointer
     clear_target();
   }
 
+  // A cell the cursor never reaches (outside the game's own grid) ends the walk.
+  if (!arrows && s.cell_pending && ++s.walk_ticks > walk_tick_limit) {
+    clear_target();
+    s.walk_ticks = 0;
+    pad_drop_runs(s);
+  }
+
   if (!arrows && pad_queue_active(s)) {
     if ((moved || p.click) && hit &&
         (std::fabs(p.x - s.walk_target_x) > half_w || std::fabs(p.y - s.walk_target_y) > half_h)) {
@@ -97,12 +104,6 @@ std::uint32_t map_cell_grid(PointerPadState& s, const Scene& list, const Pointer
   }
 
   if (!arrows) {
-    // A cell the cursor never reaches (outside the game's own grid) ends the walk.
-    if (++s.walk_ticks > walk_tick_limit) {
-      clear_target();
-      s.walk_ticks = 0;
-      return 0;
-    }
     if (!settled) return 0;
     s.walk_target_x = s.pending_x;
     s.walk_target_y = s.pending_y;

@@ -52,7 +52,7 @@ inline bool pad_queue_active(const PointerPadState& s) {
 }
 
 inline void pad_queue_run(PointerPadState& s, std::uint32_t bits, std::int32_t count, std::uint32_t next_bits = 0,
-                      std::int32_t next_count = 0) {
+                          std::int32_t next_count = 0) {
   s.step_bits = bits;
   s.step_count = std::max(count, 0);
   s.next_bits = next_bits;
@@ -107,7 +107,8 @@ inline void count_tick(std::int32_t& ticks) { ticks = ticks == INT32_MAX ? 0 : t
 
 // Wheel notches as a count of presses.
 inline std::int32_t wheel_steps(int wheel) {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(std::llabs(static_cast<std::int64_t>(wheel)), wheel_step_cap));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::llabs(static_cast<std::int64_t>(wheel)), wheel_step_cap));
 }
 
 }  // namespace ksn

@@ -98,7 +98,8 @@ std::uint32_t walk(PointerPadState& s, const Scene& list, const PointerPictures&
     s.walk_ticks = 0;
   }
   const bool settled = pad_marker_settled(s, marker.x, marker.y);
-  const bool at_target = target && nearest && (target == nearest || (target->x == nearest->x && target->y == nearest->y));
+  const bool at_target =
+      target && nearest && (target == nearest || (target->x == nearest->x && target->y == nearest->y));
 
   // A cursor the game does not move (an item it cannot select) must not hold the walk for ever.
   if ((s.hovering || s.armed) && target && nearest && !at_target) {

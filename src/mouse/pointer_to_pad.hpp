@@ -63,7 +63,7 @@ struct PointerPadState {
   std::int32_t step_count = 0;
   std::uint32_t next_bits = 0;
   std::int32_t next_count = 0;
-  bool release_due = false;      // a press went out last tick; this one releases
+  bool release_due = false;       // a press went out last tick; this one releases
   std::int32_t settle_ticks = 0;  // idle ticks still to wait after a run
   double last_marker_x = 1e9, last_marker_y = 1e9;
   double walk_target_x = 0, walk_target_y = 0;

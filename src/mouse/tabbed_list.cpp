@@ -51,6 +51,7 @@ enum class StripHit { none, tab, before, after };
 
 std::uint32_t map_tabbed_list(PointerPadState& s, const Scene& list, const PointerPictures& pictures,
                               const DrawItem& marker, const MenuPointer& p) {
+  s.mode = 's';
   const GroupMap g = group_map(list, marker);
   store_group(s, g);
   const double sc = g.s;
@@ -98,7 +99,8 @@ std::uint32_t map_tabbed_list(PointerPadState& s, const Scene& list, const Point
   std::stable_sort(tabs.begin(), tabs.end(), [](const DrawItem* a, const DrawItem* b) { return a->x < b->x; });
   std::int32_t active = 0;
   for (std::size_t i = 1; i < tabs.size(); ++i) {
-    if (tabs[i]->light_r > tabs[static_cast<std::size_t>(active)]->light_r + 0.05) active = static_cast<std::int32_t>(i);
+    if (tabs[i]->light_r > tabs[static_cast<std::size_t>(active)]->light_r + 0.05)
+      active = static_cast<std::int32_t>(i);
   }
   const auto tab_count = static_cast<std::int32_t>(tabs.size());
 
@@ -128,7 +130,6 @@ std::uint32_t map_tabbed_list(PointerPadState& s, const Scene& list, const Point
     }
   }
 
-  s.mode = 's';
   const bool moved = pad_pointer_moved(s, p);
   count_tick(s.tick_count);
   if (s.tab_cooldown > 0) --s.tab_cooldown;
@@ -215,9 +216,7 @@ std::uint32_t map_tabbed_list(PointerPadState& s, const Scene& list, const Point
   }
   const Row& row = rows[wanted];
   switch (s.action) {
-    case action_hover_row:
-      s.action = no_action;
-      return 0;
+    case action_hover_row: s.action = no_action; return 0;
     case action_slider:
       if (s.target_index >= 0 && s.target_index != row.bright) {
         pad_queue_run(s, row.bright < s.target_index ? GameButton::right : GameButton::left,
@@ -234,9 +233,7 @@ std::uint32_t map_tabbed_list(PointerPadState& s, const Scene& list, const Point
       s.action = no_action;
       s.release_due = true;
       return GameButton::confirm;
-    default:
-      s.action = no_action;
-      return 0;
+    default: s.action = no_action; return 0;
   }
 }
 
