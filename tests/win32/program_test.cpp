@@ -275,6 +275,33 @@ TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("window=fullscreen\n"), std::string::npos);
 }
 
+// The fixture draws no menu and none of the pointer screens' system pictures, so the pointer
+// mapping answers a left click with confirm (which the fixture saves on) and a right click with
+// cancel (which it only prints).
+TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
+  for (const bool left : {true, false}) {
+    SCOPED_TRACE(left ? "left click" : "right click");
+    Program p;
+    const DWORD code = p.run([left](HWND window) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RECT client{};
+      GetClientRect(window, &client);
+      POINT middle{client.right / 2, client.bottom / 2};
+      const LPARAM centre = MAKELPARAM(middle.x, middle.y);
+      // The system's own pointer goes there too, so the moves it reports agree with the click.
+      ClientToScreen(window, &middle);
+      SetCursorPos(middle.x, middle.y);
+      PostMessageW(window, WM_MOUSEMOVE, 0, centre);
+      PostMessageW(window, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, centre);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      PostMessageW(window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, centre);
+    });
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(p.boxes(), "");
+    EXPECT_EQ(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"), left);
+  }
+}
+
 TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {
   Program p;
   test::ScopedEnv presses("KSN_PRESSES", "20:0x80:1");
