@@ -24,7 +24,11 @@ namespace ksn::test {
 // window and all its children: Wine keeps each window's pixels apart, so windows of other tests that overlap it on the
 // screen do not show (the screen's pixels would show them, and PrintWindow gives a blank frame).
 inline std::vector<std::uint8_t> window_rgb(HWND window, int& w, int& h) {
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  // Twice: a first paint may change a control's frame (the check list hides its scroll bar once it
+  // knows its height), which only the next paint shows.
+  for (int pass = 0; pass < 2; ++pass) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  }
   RECT rect{};
   GetClientRect(window, &rect);
   w = rect.right;

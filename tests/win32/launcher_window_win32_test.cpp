@@ -184,10 +184,16 @@ TEST(LauncherWindowWin32, SettingsModeShowsThreeTabsAndCloses) {
     cover = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"KsnTestCover", L"", WS_POPUP | WS_VISIBLE,
                             rect.left + 100, rect.top + 100, 200, 150, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     RedrawWindow(cover, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    HDC screen = GetDC(nullptr);
-    on_screen = GetPixel(screen, rect.left + 150, rect.top + 150);
-    ReleaseDC(nullptr, screen);
     return true;
+  });
+  // The screen shows the cover once the display has caught up.
+  steps.steps.push_back([&] {
+    RECT rect{};
+    GetWindowRect(cover, &rect);
+    HDC screen = GetDC(nullptr);
+    on_screen = GetPixel(screen, rect.left + 50, rect.top + 50);
+    ReleaseDC(nullptr, screen);
+    return on_screen == RGB(255, 0, 255);
   });
   steps.steps.push_back([&] {
     picture = save_window_png(launcher_window(), "settings_window.png");
