@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -213,6 +214,9 @@ TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgets
   });
   r.steps.add([&] {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(launcher_window(), 1))) << "Start game without a folder";
+    // Enter while Start game is disabled starts nothing.
+    SendMessageW(launcher_window(), WM_COMMAND, 1, 0);
+    EXPECT_NE(launcher_window(), nullptr);
     SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
     return true;
   });
@@ -232,6 +236,51 @@ TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgets
   }
   EXPECT_EQ(r.boxes.shown[2].text, "There is no copy of the game in the program's own folder.");
   EXPECT_EQ(r.boxes.shown[2].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
+}
+
+// A folder that is no game: the copy finder runs once, its find shows as a header button, and the
+// button takes that copy, which is checked and started.
+TEST(LauncherCommandsWin32, AFoundCopyIsOfferedAndTaken) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  r.dir.write("not a game/readme.txt", "no game here");
+  const std::string good = test::write_game_folder(r.dir, "found copy");
+  LauncherHost host = config_host();
+  std::atomic<int> finds{0};
+  host.find_copies = [&finds, good] {
+    ++finds;
+    return std::vector<std::string>{good};
+  };
+  std::vector<std::string> used;
+  host.use_dropped = [&used](const std::string& path) {
+    used.push_back(path);
+    return path;
+  };
+  std::wstring offered;
+  bool hidden_after = false;
+  r.steps.add([] {
+    HWND found = launcher_window() != nullptr ? GetDlgItem(launcher_window(), 21) : nullptr;
+    return found != nullptr && IsWindowVisible(found);
+  });
+  r.steps.add([&] {
+    offered = window_text(GetDlgItem(launcher_window(), 21));
+    SendMessageW(launcher_window(), WM_COMMAND, 21, 0);
+    return true;
+  });
+  r.steps.add([] { return check_done(launcher_window()); });
+  r.steps.add([&] {
+    hidden_after = !IsWindowVisible(GetDlgItem(launcher_window(), 21));
+    return PostMessageW(launcher_window(), WM_COMMAND, 1, 0) != FALSE;
+  });
+  const std::string chosen = r.run(r.dir.file("not a game"), host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_EQ(offered, to_wide(found_copy_text(good)));
+  EXPECT_EQ(used, std::vector<std::string>{good});
+  EXPECT_TRUE(hidden_after);
+  EXPECT_EQ(chosen, good);
+  EXPECT_EQ(finds.load(), 1);
+  EXPECT_TRUE(r.boxes.shown.empty()) << r.boxes.list();
 }
 
 // A release whose archive does not match its checksum: the download runs on its thread, the Start
