@@ -57,30 +57,60 @@ std::string read_text(const fs::path& path) {
   return text;
 }
 
+// The top-level window of the class that the process shows, or null.
+HWND window_of(DWORD process, const wchar_t* class_name) {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, class_name, nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process) return window;
+  }
+  return nullptr;
+}
+
 struct Program {
   test::TempDir game_dir{"game-\xC3\xA9\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"};  // "game-é" and "ゲーム"
   test::TempDir data{"data-\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF"};              // "データ"
   test::TempDir out{"out"};
   std::string game = test::write_fixture_game(game_dir);
   test::ScopedEnv appdata{"APPDATA", data.text()};
+  test::ScopedEnv local{"LOCALAPPDATA", data.file("local")};
   test::ScopedEnv dialogs{"KSN_TEST_DIALOGS", out.file("dialogs.txt")};
   test::ScopedEnv no_splash{"KSN_NO_SPLASH", "1"};
   test::ScopedEnv no_audio{"KSN_NO_AUDIO", "1"};
   std::string renderer = "software";  // empty: the program's default
+  // Started as a user starts it: no folder given, in the game's folder, so that the launcher opens
+  // on it; before_game gets the launcher window once it exists.
+  bool from_the_game_folder = false;
+  std::function<void(HWND)> before_game;
 
   // Runs the program to its end (at most a minute); while_open gets the game window once it exists.
   DWORD run(const std::function<void(HWND)>& while_open = {}) {
     const std::wstring exe = program_path();
-    std::wstring command = L"\"" + exe + L"\" --root \"" + to_wide(game) + L"\"";
+    std::wstring command = L"\"" + exe + L"\"";
+    if (!from_the_game_folder) command += L" --root \"" + to_wide(game) + L"\"";
     if (!renderer.empty()) command += L" --renderer " + to_wide(renderer);
     command += L" --save-dir \"" + to_wide(out.file("saves")) + L"\"";
+    const std::wstring folder = to_wide(game);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        from_the_game_folder ? folder.c_str() : nullptr, &startup, &process)) {
       ADD_FAILURE() << "kestrin.exe did not start: " << GetLastError();
       return 0xFFFFFFFF;
+    }
+    if (before_game) {
+      HWND launcher = nullptr;
+      for (int i = 0; i < 3000 && !launcher; ++i) {
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
+        launcher = window_of(process.dwProcessId, L"KestrinLauncher");
+      }
+      if (launcher) {
+        before_game(launcher);
+      } else {
+        ADD_FAILURE() << "no launcher window";
+      }
     }
     if (while_open) {
       HWND window = nullptr;
@@ -323,6 +353,50 @@ TEST(Program, AFaultEndsWithCode3AndTheCrashDialog) {
   EXPECT_EQ(p.run(), 3u);
   EXPECT_NE(p.boxes().find("crash.txt"), std::string::npos) << p.boxes();
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "crash.txt").find("code 0xC0000005"), std::string::npos);
+}
+
+// The program as a user starts it in the game's folder: the launcher opens on that folder, and
+// Start game, once the check has passed, starts the game, which runs to its end.
+TEST(Program, WithoutAFolderTheLauncherOpensOnTheGameAndStartsIt) {
+  Program p;
+  p.data.write("tidewell/config.ini", "updates=off\n");
+  test::ScopedEnv position("KSN_LAUNCHER_POS", "0,0");
+  p.from_the_game_folder = true;
+  bool ready = false;
+  p.before_game = [&](HWND launcher) {
+    // Shown, its check done (the check list holds the rows' text) and Start game enabled.
+    for (int i = 0; i < 3000 && !ready; ++i) {
+      HWND start = GetDlgItem(launcher, 1);
+      wchar_t rows[64] = {};
+      GetWindowTextW(GetDlgItem(launcher, 23), rows, 64);
+      ready = IsWindowVisible(launcher) && start != nullptr && IsWindowEnabled(start) && rows[0] != 0;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the other process's check
+    }
+    PostMessageW(launcher, WM_COMMAND, 1, 0);
+  };
+  bool game_window = false;
+  EXPECT_EQ(p.run([&](HWND) { game_window = true; }), 0u);
+  EXPECT_TRUE(ready) << "Start game never became enabled";
+  EXPECT_TRUE(game_window);
+  EXPECT_EQ(p.boxes(), "");
+}
+
+// kestrin.exe carries the program's icon as resource 1, which its windows load.
+TEST(Program, CarriesItsIcon) {
+  HMODULE module = LoadLibraryExW(program_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  EXPECT_NE(icon, nullptr);
+  ICONINFO info{};
+  if (icon != nullptr && GetIconInfo(icon, &info)) {
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  if (icon != nullptr) DestroyIcon(icon);
+  FreeLibrary(module);
 }
 
 TEST(Program, AFolderThatIsNoGameIsRefusedAndNothingStarts) {
