@@ -111,6 +111,66 @@ struct TitleRun {
   }
 };
 
+// The text of a label or a command as the table below writes it.
+std::string text_of(const Value& v) {
+  if (v.is(ValueKind::Symbol)) return "#" + v.as<SymObj>()->name;
+  if (v.is(ValueKind::String)) return v.as<StrObj>()->text == options_menu_title() ? "<options>" : v.as<StrObj>()->text;
+  if (v.is(ValueKind::Integer)) return std::to_string(v.as_integer());
+  if (v.is(ValueKind::Array)) {
+    std::string out = "[";
+    for (const Value& item : v.as<ArrObj>()->items) out += (out.size() > 1 ? " " : "") + text_of(item);
+    return out + "]";
+  }
+  return v.is(ValueKind::Nil) ? "nil" : "?";
+}
+
+TEST(PortHooks, MainItemsAddsTheEntryOnceAndKeepsItemsInStepWithTheCommands) {
+  TitleRun t;
+  VM& vm = t.vm;
+  const auto symbols = [&](std::initializer_list<const char*> names) {
+    std::vector<Value> items;
+    for (const char* n : names) items.push_back(vm.intern_symbol(n));
+    return vm.make_array(vm.find_class("Array"), items);
+  };
+  const auto labels = [&](std::initializer_list<const char*> names) {
+    std::vector<Value> items;
+    for (const char* n : names) items.push_back(vm.make_string(n));
+    return vm.make_array(vm.find_class("Array"), items);
+  };
+  struct Case {
+    const char* what;
+    Value commands, items;
+    const char* commands_after;
+    const char* answer;
+  } cases[] = {
+      {"labels", symbols({"start", "save"}), labels({"Start", "Save"}), "[#start #save #portOptions]",
+       "[Start Save <options>]"},
+      {"a count", symbols({"start", "save"}), make_integer(2), "[#start #save #portOptions]", "3"},
+      // The menu made again from commands that kept the entry: it is not added twice.
+      {"made again", symbols({"start", "portOptions"}), labels({"Start"}), "[#start #portOptions]", "[Start <options>]"},
+      {"items already cover the commands", symbols({"a", "portOptions"}), make_integer(2), "[#a #portOptions]", "2"},
+      {"no commands", symbols({}), labels({}), "[#portOptions]", "[<options>]"},
+      {"commands that are no Array", make_integer(4), labels({"A"}), "4", "[A]"},
+      {"items of another kind", symbols({"a"}), Value{}, "[#a #portOptions]", "nil"},
+  };
+  for (Case& c : cases) {
+    const Value answer = test::call_class_method(vm, "PortHooks", "mainItems", {c.commands, c.items});
+    EXPECT_EQ(text_of(c.commands), c.commands_after) << c.what;
+    EXPECT_EQ(text_of(answer), c.answer) << c.what;
+  }
+  // The game's own list of labels is left as it was; the menu gets a copy.
+  const Value labels_in = labels({"Start", "Save"});
+  test::call_class_method(vm, "PortHooks", "mainItems", {symbols({"start", "save"}), labels_in});
+  EXPECT_EQ(text_of(labels_in), "[Start Save]");
+  // mainMenu and mainSelect of commands other than the entry do nothing and answer nil.
+  EXPECT_TRUE(test::call_class_method(vm, "PortHooks", "mainMenu", {Value{}}).is(ValueKind::Nil));
+  EXPECT_TRUE(test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("save"), Value{}}).is(ValueKind::Nil));
+  // Without PortMain the entry opens nothing and the title goes on.
+  vm.sources.erase("PortMain");
+  EXPECT_TRUE(
+      test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("portOptions"), Value{}}).is(ValueKind::Nil));
+}
+
 constexpr std::int32_t up = 0x1000, down = 0x4000, left = 0x8000, right = 0x2000;
 constexpr std::int32_t confirm = 0x20, cancel = 0x40, triangle = 0x10, page_on = 0x8;
 
