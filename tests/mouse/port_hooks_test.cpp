@@ -169,6 +169,13 @@ TEST(PortHooks, MainItemsAddsTheEntryOnceAndKeepsItemsInStepWithTheCommands) {
   vm.sources.erase("PortMain");
   EXPECT_TRUE(
       test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("portOptions"), Value{}}).is(ValueKind::Nil));
+  EXPECT_TRUE(vm.print_log.empty());
+  // An options menu that fails ends with its error (the object) printed; the title's thread goes on.
+  test::add_assembled_sources(vm, "class PortMain : Object\nmethod scriptMain\n  push_int 1\n  push_int 0\n  arith /\n  ret_top\n");
+  EXPECT_TRUE(
+      test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("portOptions"), Value{}}).is(ValueKind::Nil));
+  ASSERT_EQ(vm.print_log.size(), 1u);
+  EXPECT_NE(vm.print_log.back().find("Error"), Bytes::npos) << vm.print_log.back();
 }
 
 constexpr std::int32_t up = 0x1000, down = 0x4000, left = 0x8000, right = 0x2000;
