@@ -304,10 +304,10 @@ void post_key(HWND window, WPARAM key) {
 }
 
 // The fixture's title menu: boxes ("start", "save", and "Port options" added by the program) at
-// y -70, 0 and 70 with a mark left of the cursor's box. The mouse rests on "save" (the cursor
-// follows, as the shot shows), clicks "Port options", the keyboard moves to the second row
-// (interface size) and steps it back, cancel returns to the title, and a click on "save" saves
-// and ends the game.
+// y -70, 0 and 70 with a mark left of the cursor's box. The pointer over "save" moves the cursor
+// there (the shot shows the mark beside it), a click on "Port options" opens the options menu, the
+// keyboard moves to its second row (interface size) and steps it back from 100% to 50%, cancel
+// returns to the title, and a click on "save" saves and ends the game.
 TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   Program p;
   test::write_title_menu_game(p.game_dir);
