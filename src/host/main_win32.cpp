@@ -240,6 +240,8 @@ int run_program(HINSTANCE instance, int show) {
   auto state = std::make_shared<HostState>();
   auto frame = std::make_shared<SoftwareFrame>();
   set_game_window_parts(state, frame);
+  const std::shared_ptr<MenuMouseSupport> mouse = menu_mouse_support();
+  set_window_mouse(mouse);
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -311,7 +313,7 @@ int run_program(HINSTANCE instance, int show) {
   services.present = win32_present_side(frame, presenter);
   services.buttons = skin_button_pictures();
   services.make_sound = game_sound_factory();
-  services.mouse = menu_mouse_support();
+  services.mouse = mouse;
   services.save_dir_option = options.save_dir;
   std::thread([game_folder, services] {
     try {

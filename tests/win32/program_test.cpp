@@ -21,6 +21,7 @@
 #include "graphics/png_writer.hpp"
 #include "host/button_pictures.hpp"
 #include "render/d3d11_renderer.hpp"
+#include "render/viewport.hpp"
 #include "render/software_renderer.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
@@ -124,7 +125,10 @@ struct Program {
         ADD_FAILURE() << "no game window";
       }
     }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "kestrin.exe still runs after a minute";
+      TerminateProcess(process.hProcess, 0xFFFFFFFF);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
@@ -330,6 +334,90 @@ TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
     EXPECT_EQ(p.boxes(), "");
     EXPECT_EQ(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"), left);
   }
+}
+
+// The window pixel of a point in game units about the picture's centre (x to the right, y down).
+POINT window_point(HWND window, double x, double y) {
+  RECT client{};
+  GetClientRect(window, &client);
+  const PixelRect v = viewport_rect(client.right, client.bottom);
+  return {static_cast<LONG>(v.x + (x * 2 / 960 + 0.5) * v.width), static_cast<LONG>(v.y + (y * 2 / 544 + 0.5) * v.height)};
+}
+
+void post_click(HWND window, POINT at) {
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, where);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PostMessageW(window, WM_LBUTTONUP, 0, where);
+}
+
+void post_key(HWND window, WPARAM key) {
+  PostMessageW(window, WM_KEYDOWN, key, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PostMessageW(window, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// The fixture's title menu: boxes ("start", "save", and "Port options" added by the program) at
+// y -70, 0 and 70 with a mark left of the cursor's box. The pointer over "save" moves the cursor
+// there (the shot shows the mark beside it), a click on "Port options" opens the options menu, the
+// keyboard moves to its second row (interface size) and steps it back from 100% to 50%, cancel
+// returns to the title, and a click on "save" saves and ends the game.
+TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
+  Program p;
+  test::write_title_menu_game(p.game_dir);
+  const fs::path shot_file = p.out.path() / "program_title_menu.png";
+  // Late enough that the resting pointer has moved the cursor; the pointer itself is drawn in.
+  test::ScopedEnv shots("KSN_SHOTS", "240:" + p.out.file("program_title_menu.png"));
+  test::ScopedEnv pointer("KSN_MOUSE_CURSOR_IN_SHOTS", "1");
+  const DWORD code = p.run([&](HWND window) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const POINT save = window_point(window, 0, 0), options = window_point(window, 0, 70);
+    // The pointer wanders over "save" as a hand's does: a pointer that only rests is not followed
+    // after the window has reported a focus change.
+    for (int i = 0; i < 300 && !fs::exists(shot_file); ++i) {
+      PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(save.x + (i % 2) * 4, save.y));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post_click(window, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    post_key(window, VK_DOWN);
+    post_key(window, VK_LEFT);
+    post_key(window, 'X');
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post_click(window, save);
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  EXPECT_TRUE(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"));
+  EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("uiscale=50\n"), std::string::npos);
+  std::error_code ec;
+  fs::copy_file(shot_file, "program_title_menu.png", fs::copy_options::overwrite_existing, ec);
+
+  // The shot: the mark beside the middle box, none beside the others; only the background's two
+  // colours show where no mark is.
+  int w = 0, h = 0;
+  const std::vector<std::uint8_t> rgb = read_png_rgb(shot_file, w, h);
+  ASSERT_EQ(w, 960);
+  ASSERT_EQ(h, 544);
+  const auto mark_at = [&](double y) {
+    const int cx = static_cast<int>((-110 * 2.0 / 960 + 0.5) * w), cy = static_cast<int>((y * 2.0 / 544 + 0.5) * h);
+    int marked = 0;
+    for (int py = cy - 8; py <= cy + 8; ++py) {
+      for (int px = cx - 8; px <= cx + 8; ++px) {
+        const std::uint8_t* c = &rgb[(static_cast<std::size_t>(py) * w + px) * 3];
+        const bool background = (c[0] == 0 && c[1] == 0 && c[2] == 0) || (c[0] == 40 && c[1] == 90 && c[2] == 160);
+        marked += background ? 0 : 1;
+      }
+    }
+    return marked > 100;
+  };
+  EXPECT_FALSE(mark_at(-70));
+  EXPECT_TRUE(mark_at(0));
+  EXPECT_FALSE(mark_at(70));
 }
 
 TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {
