@@ -307,7 +307,7 @@ class Machines {
     vm_ = std::make_unique<VM>();
     test::load_script_machine(*vm_, {test::builtin_class_sources, script});
     bind_method(*vm_, "Class", "nid", 1, MethodSide::instance, 0,
-                [](VM&, Thread&, const Value&, const std::vector<Value>& a) { return a[0]; });
+                [](VM&, Thread&, const Value&, NativeArgs a) { return a[0]; });
     thread_ = vm_->spawn(Value{}, "x", {}, "bench");
     vm_->current_thread = thread_;
     std::vector<Value> three;

@@ -161,7 +161,7 @@ const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, st
 }
 
 bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of, Instruction* site) {
-  std::vector<Value>& S = t.stack;
+  ValueStack& S = t.stack;
   const std::int64_t base = t.frames.back().base;
   // The receiver lies above the frame's own receiver.
   if (static_cast<std::int64_t>(S.size()) < base + 2 + argc) fail("value stack underflow in a send");
@@ -172,8 +172,10 @@ bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, 
                                       : lookup_method(S[at], selector_id, argc);
   if (!entry || !entry->callable()) raise_no_method(*this, S[at], selector_id, argc);
   if (entry->native) {
-    const Value receiver = S[at];
-    const std::vector<Value> args(S.begin() + static_cast<std::ptrdiff_t>(at) + 1, S.end());
+    // Read in place: the stack does not move while the native runs, and what the native's own
+    // sends push lies above its arguments.
+    const Value& receiver = S[at];
+    const NativeArgs args(S.data() + at + 1, S.size() - at - 1);
     Value answer;
     if (!profiling) {
       answer = entry->native(*this, t, receiver, args);
@@ -203,7 +205,7 @@ Value VM::send_id(Thread& t, const Value& receiver, std::int32_t id, std::vector
 }
 
 void VM::apply_operator(Thread& t, std::uint8_t opcode) {
-  std::vector<Value>& S = t.stack;
+  ValueStack& S = t.stack;
   const bool unary = opcode == op(Op::neg) || opcode == op(Op::bit_not) || opcode == op(Op::op_not);
   const std::size_t need = unary ? 1 : 2;
   const std::int64_t floor = t.frames.empty() ? 0 : t.frames.back().base + 1;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ struct ClassObj;
 struct ClassSource;
 struct Method;
 struct MethodEntry;
+class ValueStack;
 
 enum class ValueKind : std::uint8_t {
   Nil = 0,
@@ -70,9 +72,23 @@ struct Value {
 // Only Nil and False are false when a script tests a value.
 inline bool is_true(const Value& v) { return v.kind != ValueKind::Nil && v.kind != ValueKind::False; }
 
-Value make_integer(std::int64_t v);
-Value make_float(double v);
-Value make_bool(bool v);
+inline Value make_integer(std::int64_t v) {
+  Value r;
+  r.kind = ValueKind::Integer;
+  r.payload.integer = v;
+  return r;
+}
+inline Value make_float(double v) {
+  Value r;
+  r.kind = ValueKind::Float;
+  r.payload.real = v;
+  return r;
+}
+inline Value make_bool(bool v) {
+  Value r;
+  r.kind = v ? ValueKind::True : ValueKind::False;
+  return r;
+}
 
 struct SjisIndex;  // sjis_text.hpp
 
@@ -121,10 +137,13 @@ struct Instruction {
   std::int32_t b = 0;
 };
 
-using MethodNative = std::function<Value(VM&, Thread&, const Value& receiver, const std::vector<Value>& args)>;
+// A native's arguments lie in place on the thread's value stack, which never moves while the native
+// runs (see value_stack.hpp); a native that keeps them past its return copies them.
+using NativeArgs = std::span<const Value>;
+using MethodNative = std::function<Value(VM&, Thread&, const Value& receiver, NativeArgs args)>;
 // Reads the receiver at stack[base] and its arguments above it; its answer replaces the receiver.
 using PrimitiveNative =
-    std::function<Value(VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method& caller)>;
+    std::function<Value(VM&, Thread&, ValueStack& stack, std::int64_t base, const Method& caller)>;
 
 // Which method a send site found for the last few receiver classes. A site shows at most a handful
 // of classes in practice; more replace the oldest. Valid while method_table_epoch stays as it was.

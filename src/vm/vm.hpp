@@ -116,12 +116,12 @@ class VM {
   MethodEntry find_method(const Value& receiver, std::int32_t selector_id, std::int32_t argc);
   // thread null: the current thread.
   Value send(Thread* thread, const Value& receiver, std::string_view selector, std::vector<Value> args);
-  Value invoke(const Value& receiver, const MethodEntry& entry, const std::vector<Value>& args, Thread* thread = nullptr);
+  Value invoke(const Value& receiver, const MethodEntry& entry, NativeArgs args, Thread* thread = nullptr);
   // execute, resuming at the thread's try handlers of this run; records the trace of a script
   // error. An error no handler takes leaves with the frames and the stack cut back to the run's
   // start.
   Value run_protected(Thread& thread, std::size_t stop_depth);
-  Value new_instance(ClassObj* cls, const std::vector<Value>& args, Thread* thread = nullptr);
+  Value new_instance(ClassObj* cls, NativeArgs args, Thread* thread = nullptr);
 
   // ---- Threads and the scheduler (scheduler.cpp) ----
   Thread* spawn(const Value& receiver, std::string_view selector, std::vector<Value> args, std::string_view name);

@@ -188,7 +188,7 @@ class F : A
 )");
   VM& vm = m.vm;
   bind_method(vm, "Array", "size", 0, MethodSide::instance, 0,
-              [](VM&, Thread&, const Value& r, const std::vector<Value>&) {
+              [](VM&, Thread&, const Value& r, NativeArgs) {
                 return make_integer(static_cast<std::int64_t>(r.as<ArrObj>()->items.size()));
               });
   std::vector<Value> items;
@@ -197,7 +197,7 @@ class F : A
   EXPECT_EQ(m.call("each", {list}).as_integer(), 206);  // six classes through a cache of four
   EXPECT_EQ(m.call("each", {list}).as_integer(), 206);
   auto answer = [](std::int64_t n) {
-    return [n](VM&, Thread&, const Value&, const std::vector<Value>&) { return make_integer(n); };
+    return [n](VM&, Thread&, const Value&, NativeArgs) { return make_integer(n); };
   };
   bind_method(vm, "B", "v", 0, MethodSide::instance, 0, answer(10));  // shadows A's for B and E
   EXPECT_EQ(m.call("each", {list}).as_integer(), 224);
@@ -480,10 +480,11 @@ TEST(Registries, DefaultsAndBindings) {
   Machine m("class R7Q_Script : Object\nclass Math : Object\n");
   ClassObj* r7q = m.vm.find_class("R7Q_Script");
   EXPECT_EQ(r7q->primitives.size(), 9u);  // defaults 0 to 4, core primitives up to 8
-  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(1); });
-  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(2); });
+  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(1); });
+  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(2); });
   bind_primitive(m.vm, "Nowhere", 1, default_primitive);
-  std::vector<Value> stack{make_integer(5)};
+  ValueStack stack;
+  stack.push_back(make_integer(5));
   Thread t;
   EXPECT_EQ(r7q->primitives[1](m.vm, t, stack, 0, Method{}).as_integer(), 2);
   EXPECT_EQ(r7q->primitives[0](m.vm, t, stack, 0, Method{}).as_integer(), 5);
