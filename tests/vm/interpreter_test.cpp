@@ -476,6 +476,49 @@ classmethod deep
   for (const auto& t : m.vm.threads) EXPECT_LE(t->stack.capacity(), 2 * stack_value_limit) << t->name;
 }
 
+// A method that pushes without end used to grow the stack until memory ran out (or the budget
+// ended it); the stack's reservation ends it with an error.
+TEST_P(Interpreter, EndlessPushesFailAtTheStacksEnd) {
+  Machine m("class Test : Object\nclassmethod f\nloop:\n  push_int 1\n  jump loop\n");
+  m.vm.budget = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("f"); }), "runtime: value stack overflow");
+}
+
+// A native reads its arguments in place on the stack, so the stack must stay where it is while the
+// native runs script code that pushes far above them (here, past the first committed pages).
+TEST_P(Interpreter, NativeArgumentsOutliveTheScriptsTheNativeRuns) {
+  Machine m(R"(
+class Test : Object
+classmethod deep(k)
+  locals 8
+  push_local k
+  push_int 0
+  arith >
+  jump_false done
+  push_self
+  push_local k
+  push_int 1
+  arith -
+  send deep/1
+  ret_top
+done:
+  push_int 0
+  ret_top
+classmethod f(x)
+  push_self
+  push_local x
+  push_int 7
+  send around/2
+  ret_top
+)");
+  bind_method(m.vm, "Class", "around", 2, MethodSide::instance, 0,
+              [](VM& v, Thread& t, const Value& r, NativeArgs a) {
+                v.send(&t, r, "deep", {make_integer(2000)});
+                return make_integer(a[0].as_integer() * 100 + a[1].as_integer());
+              });
+  EXPECT_EQ(m.call("f", {make_integer(5)}).as_integer(), 507);
+}
+
 TEST(Registries, DefaultsAndBindings) {
   Machine m("class R7Q_Script : Object\nclass Math : Object\n");
   ClassObj* r7q = m.vm.find_class("R7Q_Script");
