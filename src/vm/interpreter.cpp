@@ -283,6 +283,45 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
   S.push_back(std::move(answer));
 }
 
+void fuse_instructions(std::vector<Instruction>& code) {
+  auto is_comparison = [](std::uint8_t o) {
+    return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
+  };
+  for (std::size_t p = 0; p < code.size(); ++p) {
+    Instruction& first = code[p];
+    first.fused = 0;
+    if (first.op != op(Op::push_local) || p + 3 >= code.size()) continue;
+    const std::uint8_t second = code[p + 1].op;
+    const std::uint8_t oper = code[p + 2].op;
+    const std::uint8_t last = code[p + 3].op;
+    const bool local = second == op(Op::push_local);
+    if (!local && second != op(Op::push_int)) continue;
+    FusedRun run = FusedRun::none;
+    if (is_comparison(oper) && (last == op(Op::jump_false) || last == op(Op::jump_false16))) {
+      run = local ? FusedRun::compare_branch : FusedRun::compare_int_branch;
+    } else if ((oper == op(Op::add) || oper == op(Op::sub)) && last == op(Op::pop_local)) {
+      run = local ? FusedRun::arith_store : FusedRun::arith_int_store;
+    }
+    first.fused = static_cast<std::uint8_t>(run);
+  }
+}
+
+namespace {
+
+// The comparison instruction o on two Integers.
+inline bool fused_compare(std::uint8_t o, std::int64_t x, std::int64_t y) {
+  switch (static_cast<Op>(o)) {
+    case Op::eq: return x == y;
+    case Op::gt: return x > y;
+    case Op::lt: return x < y;
+    case Op::ge: return x >= y;
+    case Op::le: return x <= y;
+    default: return x != y;
+  }
+}
+
+}  // namespace
+
 #define KSN_TABLE_DISPATCH 0
 #define KSN_EXECUTE_NAME execute_switch
 #include "vm/interpreter_body.inc"

@@ -130,12 +130,19 @@ struct Instruction {
   Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
 
   std::uint8_t op = 0;
-  // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet. It
-  // fits in the padding after op.
+  // A FusedRun when this instruction starts a run of four that the loop may take as one step (see
+  // fuse_instructions); the instructions themselves stay as decoded. It fits in the padding after op.
+  std::uint8_t fused = 0;
+  // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet.
   std::uint16_t site = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
 };
+
+// Runs of four instructions starting with a push_local that the loop takes as one step when both
+// operands are Integers: the second operand is a local (push_local) or a constant (push_int), then
+// a comparison followed by jump_false, or an add or sub followed by pop_local.
+enum class FusedRun : std::uint8_t { none, compare_branch, compare_int_branch, arith_store, arith_int_store };
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.

@@ -232,6 +232,9 @@ void patch_main_menu(VM& vm, ClassObj* main_menu);
 // Inserts before index k; jumps and try targets beyond k move with the code, a target equal to k
 // now lands on the first inserted instruction.
 void insert_instructions(std::vector<Instruction>& code, std::size_t k, const std::vector<Instruction>& added);
+// Marks every run of the code that the loop can take in one step (Instruction::fused), and clears
+// the marks of runs that no longer are; build_method and insert_instructions call it.
+void fuse_instructions(std::vector<Instruction>& code);
 std::int32_t add_constant(ClassSource& source, std::uint8_t tag, Bytes name);
 
 }  // namespace ksn

@@ -352,6 +352,202 @@ classmethod bad
   EXPECT_EQ(executed("bad"), 3);
 }
 
+// The loop takes runs of four instructions (locals and Integer operands, then a comparison and a
+// jump_false, or an add or sub and a store) as one step. Each case must answer what the single
+// instructions answer: other kinds of operands, jumps into the middle of a run, bad slots.
+TEST_P(Interpreter, FusedRunsActAsTheirInstructions) {
+  struct Case {
+    const char* name;
+    const char* body;  // of classmethod f(a, b)
+    Value a, b;
+    const char* expected;  // describe_value of the answer, or a part of the error text
+  } cases[] = {
+      {"sum below a local", R"(
+  locals i s
+  push_int 0
+  pop_local i
+  push_int 0
+  pop_local s
+loop:
+  push_local i
+  push_local a
+  arith <
+  jump_false done
+  push_local s
+  push_local i
+  arith +
+  pop_local s
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local s
+  ret_top)", make_integer(10), Value{}, "45"},
+      {"each comparison with a constant", R"(
+  locals s
+  push_int 0
+  pop_local s
+  push_local a
+  push_int 3
+  arith <
+  jump_false a
+  push_int 1
+  pop_local s
+a:
+  push_local a
+  push_int 3
+  arith >=
+  jump_false b
+  push_local s
+  push_int 10
+  arith +
+  pop_local s
+b:
+  push_local a
+  push_int 3
+  arith =
+  jump_false c
+  push_local s
+  push_int 100
+  arith +
+  pop_local s
+c:
+  push_local a
+  push_int 3
+  arith <>
+  jump_false d
+  push_local s
+  push_int 50
+  arith -
+  pop_local s
+d:
+  push_local s
+  ret_top)", make_integer(3), Value{}, "110"},
+      {"a Float operand takes the operator", R"(
+  push_local a
+  push_local b
+  arith <=
+  jump_false no
+  push_int 1
+  ret_top
+no:
+  push_int 2
+  ret_top)", make_float(2.5), make_integer(2), "2"},
+      {"wrapping sub into a local", R"(
+  push_local a
+  push_local b
+  arith -
+  pop_local a
+  push_local a
+  ret_top)", make_integer(std::numeric_limits<std::int64_t>::min()), make_integer(1), "9223372036854775807"},
+      {"a jump into the middle of a run", R"(
+  locals k
+  push_int 0
+  pop_local k
+run:
+  push_local a
+mid:
+  push_local b
+  arith -
+  pop_local a
+  push_local k
+  push_int 1
+  arith +
+  pop_local k
+  push_local k
+  push_int 3
+  arith <
+  jump_false out
+  push_int 100
+  jump mid
+out:
+  push_local a
+  ret_top)", make_integer(1), make_integer(3), "97"},
+      {"a Nil local takes the operator", R"(
+  locals x
+  push_local x
+  push_int 1
+  arith +
+  pop_local x
+  push_local x
+  ret_top)", make_integer(1), make_integer(1), "no method +/1 for <class Nil>"},
+      {"first local out of range", R"(
+  push_local 5
+  push_local a
+  arith +
+  pop_local a
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+      {"second local out of range", R"(
+  push_local a
+  push_local 5
+  arith <
+  jump_false x
+x:
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+      {"store out of range", R"(
+  push_local a
+  push_int 1
+  arith +
+  pop_local 2
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class Test : Object\nclassmethod f(a, b)") + c.body + "\n");
+    try {
+      EXPECT_EQ(describe_value(m.vm, m.call("f", {c.a, c.b})), c.expected) << c.name;
+    } catch (const ScriptThrow& e) {
+      EXPECT_THAT(describe_value(m.vm, e.value), HasSubstr(c.expected)) << c.name;
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.name;
+    }
+  }
+}
+
+// Code patched after decoding must not keep the mark of a run that the patch broke up.
+TEST_P(Interpreter, InsertedInstructionsBreakARun) {
+  Machine m(R"(
+class Test : Object
+classmethod f(a, b)
+  push_local a
+  push_local b
+  arith -
+  pop_local a
+  push_local a
+  ret_top
+)");
+  Method& f = *m.vm.find_class("Test")->class_methods.at(method_key(2, m.vm.selector_id("f"))).method;
+  // a + 1 - b: the push_local a now starts push_local, push_int, add, push_local.
+  insert_instructions(f.code, 1, {Instruction(op(Op::push_int), 1), Instruction(op(Op::add))});
+  EXPECT_EQ(m.call("f", {make_integer(10), make_integer(3)}).as_integer(), 8);
+}
+
+// A run counts its four steps, and the budget ends the loop at the same step as without runs.
+TEST_P(Interpreter, FusedRunsKeepTheBudgetExact) {
+  for (std::int64_t budget = 1000; budget < 1004; ++budget) {
+    Machine m(R"(
+class Test : Object
+classmethod f
+  locals i
+  push_int 0
+  pop_local i
+loop:
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+)");
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("f", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1);
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("f"))).method->executed, budget + 1) << budget;
+  }
+}
+
 TEST_P(Interpreter, IndexFastPathAndFallback) {
   Machine m(R"(
 class Test : Object
