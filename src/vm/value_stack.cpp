@@ -27,12 +27,8 @@ void ValueStack::grow(std::size_t k) {
   }
 }
 
-void ValueStack::resize(std::size_t n) {
+void ValueStack::grow_to(std::size_t n) {
   const std::size_t now = size();
-  if (n <= now) {
-    while (top_ != bottom_ + n) pop_back();
-    return;
-  }
   if (n - now > static_cast<std::size_t>(committed_ - top_)) grow(n - now);
   for (; top_ != bottom_ + n; ++top_) ::new (static_cast<void*>(top_)) Value();
 }

@@ -71,7 +71,13 @@ class ValueStack {
     top_->~Value();
   }
   // Drops values above n, or pushes Nils up to n.
-  void resize(std::size_t n);
+  void resize(std::size_t n) {
+    if (n > size()) {
+      grow_to(n);
+      return;
+    }
+    while (top_ != bottom_ + n) pop_back();
+  }
   void append(const Value* first, const Value* last);
   // Drops every value and gives the reservation back.
   void release();
@@ -79,6 +85,7 @@ class ValueStack {
  private:
   // Commits pages until at least k more values fit above the top (reserving first).
   void grow(std::size_t k);
+  void grow_to(std::size_t n);
 
   Value* bottom_ = nullptr;
   Value* top_ = nullptr;
