@@ -20,7 +20,7 @@ namespace ksn {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 const Value& arg(const Args& args, std::size_t i) {
   static const Value nil;

@@ -221,7 +221,7 @@ class NativesMachine {
     vm_ = std::make_unique<VM>(root);
     vm_->budget = std::numeric_limits<std::int64_t>::max();
     bind_method(*vm_, "Class", "new", 0, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value& self, const std::vector<Value>&) {
+                [](VM& v, Thread&, const Value& self, NativeArgs) {
                   return v.make_object(self.as<ClassObj>());
                 });
     if (install) engine_ = install_graphics(*vm_);

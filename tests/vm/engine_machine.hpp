@@ -50,9 +50,9 @@ class EngineMachine {
     vm_->budget = std::numeric_limits<std::int64_t>::max();
     bind_record(*vm_, log, [](VM&, Thread&, const Value& v) { return text_of_value(v); });
     bind_method(*vm_, "Object", "initialize", 0, MethodSide::instance, 0,
-                [](VM&, Thread&, const Value& self, const std::vector<Value>&) { return self; });
+                [](VM&, Thread&, const Value& self, NativeArgs) { return self; });
     bind_method(*vm_, "Class", "new", 0, MethodSide::instance, 0,
-                [](VM& v, Thread& t, const Value& self, const std::vector<Value>&) {
+                [](VM& v, Thread& t, const Value& self, NativeArgs) {
                   return v.new_instance(self.as<ClassObj>(), {}, &t);
                 });
   }

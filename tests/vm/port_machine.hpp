@@ -26,7 +26,7 @@ struct PortMachine {
     bind_sleep(vm);
     // make: aClass  -> a new instance without initialize
     bind_method(vm, "Object", "make", 1, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
+                [](VM& v, Thread&, const Value&, NativeArgs a) {
                   return v.make_object(a[0].as<ClassObj>());
                 });
   }
