@@ -357,7 +357,8 @@ TEST(Program, AVolumeSliderDraggedWithTheMouseChangesTheSetting) {
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::config);
   const DWORD code = p.run([](HWND window) {
     const GameMouse mouse{window};
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     mouse.move(0, 12, false);
     mouse.press(123, 12);
     for (const double x : {141.0, 159.0, 177.0, 200.0, 162.0}) mouse.move(x, 12, true);
@@ -381,7 +382,8 @@ TEST(Program, ASaveIsMadeAndLoadedWithTheMouseAlone) {
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::save_slots);
   const DWORD code = p.run([](HWND window) {
     const GameMouse mouse{window};
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     mouse.click(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     mouse.click(0, 0);
@@ -404,7 +406,8 @@ TEST(Program, ANameIsTypedWithTheMouse) {
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::name_entry);
   const DWORD code = p.run([](HWND window) {
     const GameMouse mouse{window};
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto cell = [&](int column, int line) { mouse.click(40 + 18 * column, -76 + 21 * line); };
     cell(0, 2);
     cell(4, 0);
