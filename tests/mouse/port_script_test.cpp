@@ -176,5 +176,53 @@ TEST(BuiltPortMouse, LaterMenusMoveTheirWatchedFieldsAndStayInside) {
   }
 }
 
+// A slider's notch reaches the item of its row on the page shown as its level, whichever way the
+// dialog keeps its lists; a row or page outside them sets nothing, and the notch pictures stay.
+TEST(BuiltPortMouse, ASliderNotchBecomesTheLevelOfItsRowsItem) {
+  BuiltPortMachine b;
+  VM& vm = b.vm;
+  const auto obj = [&](std::string_view c) { return vm.make_object(vm.find_class(c)); };
+  const auto array = [&](std::vector<Value> items) { return vm.make_array(vm.find_class("Array"), std::move(items)); };
+  const auto i = [](std::int64_t v) { return make_integer(v); };
+  struct Case {
+    const char* method;
+    bool collections;  // the lists as Collections (anArray, tailIndex) instead of Arrays
+    std::int64_t page, row, notch;
+    std::int64_t shown_level, other_level;  // -1: untouched
+  } const cases[] = {
+      {"volume", false, 0, 0, 4, 4, -1},  {"volume", true, 0, 1, 0, -1, 0},   {"speed", false, 0, 1, 3, -1, 3},
+      {"volume", true, 0, 2, 5, -1, -1},  {"volume", false, 0, 3, 5, -1, -1}, {"volume", false, 0, -1, 5, -1, -1},
+      {"volume", false, 1, 0, 2, -1, -1}, {"speed", true, 2, 0, 1, -1, -1},   {"volume", false, -1, 0, 1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.collections << " page " << c.page << " row " << c.row);
+    Value volume = obj("ConfigVolume"), speed = obj("ConfigSpeed"), hidden = obj("ConfigVolume");
+    const Value notches = array({obj("Sprite"), obj("Sprite")});
+    for (const Value& item : {volume, speed, hidden}) *ivar_by_name(item, "value") = notches;
+    // The third item lies past the collection's tail, so it is no row of the page.
+    const auto list = [&](std::vector<Value> items, std::int64_t tail) {
+      if (!c.collections) {
+        items.resize(static_cast<std::size_t>(tail));
+        return array(std::move(items));
+      }
+      Value collection = obj("Collection");
+      *ivar_by_name(collection, "anArray") = array(std::move(items));
+      *ivar_by_name(collection, "tailIndex") = make_integer(tail);
+      return collection;
+    };
+    Value page = obj("ConfigPage");
+    *ivar_by_name(page, "items") = list({volume, speed, hidden}, 2);
+    Value dialog = obj("ConfigDialog");
+    *ivar_by_name(dialog, "pageList") = list({page, obj("ConfigPage")}, 1);
+    *ivar_by_name(dialog, "page") = i(c.page);
+    test::send_on_plain_thread(vm, obj("PortMouse"), c.method, {dialog, i(c.row), i(c.notch)});
+    EXPECT_EQ(field_int(dialog, "curY", -999), c.row);
+    EXPECT_EQ(field_int(volume, "level", -1), c.shown_level);
+    EXPECT_EQ(field_int(speed, "level", -1), c.other_level);
+    EXPECT_EQ(field_int(hidden, "level", -1), -1);
+    EXPECT_TRUE(field_value(volume, "value").is(ValueKind::Array));
+  }
+}
+
 }  // namespace
 }  // namespace ksn

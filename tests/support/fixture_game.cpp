@@ -28,6 +28,8 @@ method pressed primitive 1
 
 class MemoryCard : Object
 method saveSystem(data) primitive 3
+method saveSlot(heads, body, slot) primitive 7
+method loadSlot(body, slot) primitive 8
 
 class BG_Picture : Object
 ivars uid
@@ -303,6 +305,552 @@ std::string title_menu_scripts() {
   return text;
 }
 
+// The menu variant: the same classes up to SystemStartup, and a SystemStartup that shows the
+// background and then the config dialog, shaped as the game's: a ConfigDialog in local 0 of
+// ConfigMain.scriptMain, taking input (state 3, stateNext 0), one page whose only item is a volume
+// slider on the first row with five notches, at level 3. The dialog's loop applies a changed level
+// at once, saving it as the one byte of the system data, and ends on cancel or after 1200 ticks.
+constexpr std::string_view config_menu_scripts = R"(
+class ConfigDialog : Object
+ivars state stateNext pageList page curY cursor
+method open(pages)
+  push_int 3
+  pop_ivar state
+  push_int 0
+  pop_ivar stateNext
+  push_local pages
+  pop_ivar pageList
+  push_int 0
+  pop_ivar page
+  push_int 0
+  pop_ivar curY
+  push_self
+  ret
+
+class ConfigPage : Object
+ivars items tagBase
+method holding(list)
+  push_local list
+  pop_ivar items
+  push_self
+  ret
+
+class ConfigItem : Object
+ivars posY value level
+method at(y, notches, start)
+  push_local y
+  pop_ivar posY
+  push_const @Array
+  push_local notches
+  send new/1
+  pop_ivar value
+  push_local start
+  pop_ivar level
+  push_self
+  ret
+method level
+  push_ivar level
+  ret_top
+
+class ConfigVolume : ConfigItem
+
+class ConfigMain : Object
+method scriptMain
+  locals dialog item list pad applied now data count
+  push_const @ConfigVolume
+  send new/0
+  push_int 0
+  push_int 5
+  push_int 3
+  send at/3
+  pop_local item
+  push_const @Array
+  push_int 1
+  send new/1
+  pop_local list
+  push_local list
+  push_int 0
+  push_local item
+  index_set
+  pop
+  push_const @ConfigPage
+  send new/0
+  push_local list
+  send holding/1
+  pop_local list
+  push_const @Array
+  push_int 1
+  send new/1
+  pop_local data
+  push_local data
+  push_int 0
+  push_local list
+  index_set
+  pop
+  push_const @ConfigDialog
+  send new/0
+  push_local data
+  send open/1
+  pop_local dialog
+  push_const @ControlPad
+  send new/0
+  pop_local pad
+  push_int 3
+  pop_local applied
+  push_int 0
+  pop_local count
+loop:
+  push_local pad
+  send pressed/0
+  push_const 0x4000
+  arith &
+  push_int 0
+  arith <>
+  jump_false shown
+  push_self
+  ret
+shown:
+  push_local item
+  send level/0
+  pop_local now
+  push_local now
+  push_local applied
+  arith <>
+  jump_false same
+  push_local now
+  pop_local applied
+  push_const @ByteArray
+  push_int 1
+  send new/1
+  pop_local data
+  push_local data
+  push_int 0
+  push_local now
+  index_set
+  pop
+  push_const @MemoryCard
+  send new/0
+  push_local data
+  send saveSystem/1
+  pop
+same:
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_local count
+  push_int 1
+  arith +
+  pop_local count
+  push_local count
+  push_const 1200
+  arith <
+  jump_false done
+  jump loop
+done:
+  push_self
+  ret
+
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_const @MenuBackground
+  send show/0
+  pop
+  push_const @ConfigMain
+  send new/0
+  send scriptMain/0
+  pop
+  ret
+)";
+
+// The background the menu variants show under their menus.
+constexpr std::string_view menu_background = R"(
+class MenuBackground : Object
+classmethod show
+  push_const @BG_Picture
+  send new/0
+  push_const 139
+  push_int 1
+  push_int 1
+  push_int 0
+  send create/4
+  pop
+  push_self
+  ret
+)";
+
+// The save and load menus, shaped as the game's: SaveMenu.selectShiori and LoadMenu.selectShiori
+// (with their four locals) wait on a slot list of three rows (listBtm 2), centred at x 0 with rows
+// at y -40, 0 and 40 (baseY -80, pitch 40), the cursor on the first. Confirm answers the slot under
+// the cursor, cancel or 1200 ticks -1; a menu looks at the pad only from its second tick, so the
+// confirm that closed the save menu is not taken again by the load menu. The save writes the slot
+// body "S" and the slot's digit; the load reads the slot chosen into two bytes and saves them as
+// the system data, which stays two zeros when that slot holds nothing.
+constexpr std::string_view slot_menu_scripts = R"(
+class ShioriList : Object
+ivars listBtm cur state stateNext baseX baseY pitch top
+method open
+  push_int 2
+  pop_ivar listBtm
+  push_int 0
+  pop_ivar cur
+  push_int 0
+  pop_ivar state
+  push_int 0
+  pop_ivar stateNext
+  push_int 0
+  pop_ivar baseX
+  push_const -80
+  pop_ivar baseY
+  push_int 40
+  pop_ivar pitch
+  push_int 0
+  pop_ivar top
+  push_self
+  ret
+method cur
+  push_ivar cur
+  ret_top
+
+class ShioriMenu : Object
+ivars list
+method open
+  push_const @ShioriList
+  send new/0
+  send open/0
+  pop_ivar list
+  push_self
+  ret
+method waitSlot
+  locals pad bits count
+  push_const @ControlPad
+  send new/0
+  pop_local pad
+  push_int 0
+  pop_local count
+loop:
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_local pad
+  send pressed/0
+  pop_local bits
+  push_local bits
+  push_const 0x2000
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_confirm
+  push_ivar list
+  send cur/0
+  ret_top
+not_confirm:
+  push_local bits
+  push_const 0x4000
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_cancel
+  push_int -1
+  ret_top
+not_cancel:
+  push_local count
+  push_int 1
+  arith +
+  pop_local count
+  push_local count
+  push_const 1200
+  arith <
+  jump_false done
+  jump loop
+done:
+  push_int -1
+  ret_top
+
+class SaveMenu : ShioriMenu
+method selectShiori
+  locals a b c d
+  push_self
+  send waitSlot/0
+  ret_top
+
+class LoadMenu : ShioriMenu
+method selectShiori
+  locals a b c d
+  push_self
+  send waitSlot/0
+  ret_top
+
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  locals slot body card
+  push_const @MenuBackground
+  send show/0
+  pop
+  push_const @MemoryCard
+  send new/0
+  pop_local card
+  push_const @SaveMenu
+  send new/0
+  send open/0
+  send selectShiori/0
+  pop_local slot
+  push_local slot
+  push_int 0
+  arith <
+  jump_false save
+  ret
+save:
+  push_const @ByteArray
+  push_int 2
+  send new/1
+  pop_local body
+  push_local body
+  push_int 0
+  push_const 0x53
+  index_set
+  pop
+  push_local body
+  push_int 1
+  push_local slot
+  push_const 0x30
+  arith +
+  index_set
+  pop
+  push_local card
+  push_const @ByteArray
+  push_int 4
+  send new/1
+  push_local body
+  push_local slot
+  send saveSlot/3
+  pop
+  push_const @LoadMenu
+  send new/0
+  send open/0
+  send selectShiori/0
+  pop_local slot
+  push_local slot
+  push_int 0
+  arith <
+  jump_false load
+  ret
+load:
+  push_const @ByteArray
+  push_int 2
+  send new/1
+  pop_local body
+  push_local card
+  push_local body
+  push_local slot
+  send loadSlot/2
+  pop
+  push_local card
+  push_local body
+  send saveSystem/1
+  pop
+  ret
+)";
+
+// The name entry's character grid, shaped as the game's: NameEntry.selectChar runs the grid of a
+// CharList in its first mode (five lines of five cells, here Arrays of character codes "ABCDE" to
+// "UVWXY", cells 18 apart from x 40, lines 21 apart from y -76), the cursor on "A". Each confirm
+// takes the character under the cursor; the third ends the entry and saves the name as the system
+// data. Cancel or 1200 ticks end it without saving.
+constexpr std::string_view name_entry_scripts = R"(
+class CharList : Object
+ivars cursor curList mode linePos subPage curX curY state stateNext
+method open
+  locals lines line row column
+  push_const @Array
+  push_int 5
+  send new/1
+  pop_local lines
+  push_int 0
+  pop_local row
+next_line:
+  push_const @Array
+  push_int 5
+  send new/1
+  pop_local line
+  push_int 0
+  pop_local column
+next_cell:
+  push_local line
+  push_local column
+  push_local row
+  push_int 5
+  arith *
+  push_local column
+  arith +
+  push_const 0x41
+  arith +
+  index_set
+  pop
+  push_local column
+  push_int 1
+  arith +
+  pop_local column
+  push_local column
+  push_int 5
+  arith <
+  jump_false line_done
+  jump next_cell
+line_done:
+  push_local lines
+  push_local row
+  push_local line
+  index_set
+  pop
+  push_local row
+  push_int 1
+  arith +
+  pop_local row
+  push_local row
+  push_int 5
+  arith <
+  jump_false lines_done
+  jump next_line
+lines_done:
+  push_local lines
+  pop_ivar curList
+  push_int 0
+  pop_ivar mode
+  push_int 0
+  pop_ivar linePos
+  push_false
+  pop_ivar subPage
+  push_int 0
+  pop_ivar curX
+  push_int 0
+  pop_ivar curY
+  push_int 0
+  pop_ivar state
+  push_int 0
+  pop_ivar stateNext
+  push_self
+  ret
+method chosen
+  push_ivar curList
+  push_ivar curY
+  index_get
+  push_ivar curX
+  index_get
+  ret_top
+
+class CommandMenu : Object
+ivars uid cursor nofCom curY nextCurY state stateNext available icon
+
+class NameEdit : Object
+ivars text0 text1 text2 text3 text4
+
+class NameEntry : Object
+ivars menu list edit curX
+method open
+  push_const @CommandMenu
+  send new/0
+  pop_ivar menu
+  push_const @CharList
+  send new/0
+  send open/0
+  pop_ivar list
+  push_const @NameEdit
+  send new/0
+  pop_ivar edit
+  push_int 1
+  pop_ivar curX
+  push_self
+  ret
+method selectChar
+  locals pad bits name typed count
+  push_const @ControlPad
+  send new/0
+  pop_local pad
+  push_const @ByteArray
+  push_int 3
+  send new/1
+  pop_local name
+  push_int 0
+  pop_local typed
+  push_int 0
+  pop_local count
+loop:
+  push_local pad
+  send pressed/0
+  pop_local bits
+  push_local bits
+  push_const 0x4000
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_cancel
+  push_self
+  ret
+not_cancel:
+  push_local bits
+  push_const 0x2000
+  arith &
+  push_int 0
+  arith <>
+  jump_false wait
+  push_local name
+  push_local typed
+  push_ivar list
+  send chosen/0
+  index_set
+  pop
+  push_local typed
+  push_int 1
+  arith +
+  pop_local typed
+  push_local typed
+  push_int 3
+  arith <
+  jump_false typed_all
+wait:
+  push_self
+  push_int 1
+  send sleep/1
+  pop
+  push_local count
+  push_int 1
+  arith +
+  pop_local count
+  push_local count
+  push_const 1200
+  arith <
+  jump_false done
+  jump loop
+typed_all:
+  push_const @MemoryCard
+  send new/0
+  push_local name
+  send saveSystem/1
+  pop
+done:
+  push_self
+  ret
+
+class SystemStartup : Object
+method initialize
+  ret
+method run
+  push_const @MenuBackground
+  send show/0
+  pop
+  push_const @NameEntry
+  send new/0
+  send open/0
+  send selectChar/0
+  pop
+  ret
+)";
+
 // Font 0 holds the glyph of 0x889F (cell 1410) as a ring in the colours of palette 0; font 1 is
 // blank, since the engine only needs it present.
 Bytes ring_font() {
@@ -395,9 +943,19 @@ Bytes fixture_executable() {
 }
 
 // The files of the folder, by their names in it.
-std::vector<std::pair<std::string, Bytes>> fixture_files(std::string_view game_scripts = scripts) {
+std::vector<std::pair<std::string, Bytes>> fixture_files(FixtureMenu menu = FixtureMenu::none) {
   std::string text(builtin_class_sources);
-  text += game_scripts;
+  if (menu == FixtureMenu::title_menu) {
+    text += title_menu_scripts();
+  } else if (menu != FixtureMenu::none) {
+    text += scripts.substr(0, scripts.find("class SystemStartup"));
+    text += menu_background;
+    if (menu == FixtureMenu::config) text += config_menu_scripts;
+    if (menu == FixtureMenu::save_slots) text += slot_menu_scripts;
+    if (menu == FixtureMenu::name_entry) text += name_entry_scripts;
+  } else {
+    text += scripts;
+  }
   std::vector<ArchiveFile> files;
   files.push_back({std::string(font0_file), ring_font()});
   files.push_back({std::string(font1_file), blank_font(84)});
@@ -425,8 +983,10 @@ std::string write_fixture_game(const TempDir& dir) {
   return dir.text();
 }
 
-std::string write_title_menu_game(const TempDir& dir) {
-  for (const auto& [name, bytes] : fixture_files(title_menu_scripts())) dir.write(name, bytes);
+std::string write_title_menu_game(const TempDir& dir) { return write_fixture_menu_game(dir, FixtureMenu::title_menu); }
+
+std::string write_fixture_menu_game(const TempDir& dir, FixtureMenu menu) {
+  for (const auto& [name, bytes] : fixture_files(menu)) dir.write(name, bytes);
   return dir.text();
 }
 

@@ -34,12 +34,25 @@ inline constexpr int fixture_game_ticks = 150;
 // The assembler text of the fixture game's classes (without the built-in classes).
 std::string_view fixture_game_scripts();
 
+// The variants of the game whose SystemStartup opens a menu for the mouse instead of the flow above.
+//   config   the config dialog with a volume slider; the level it applies is saved as the one byte
+//            of the system data (vita_system.bin); cancel ends it
+//   save_slots  a save menu and then a load menu of three slots; the save writes "S" and the
+//            slot's digit into the slot chosen, the load saves what it reads from the slot chosen
+//            as the system data
+//   name_entry  the name entry's character grid "A" to "Y"; the three characters confirmed are
+//            saved as the system data
+//   title_menu  the title menu of title_menu_fixture.hpp ("start", "save" and, with the program's
+//            PortHooks, "Port options") until "start" or "save" ends the game; "save" saves the
+//            system data first
+enum class FixtureMenu { none, config, save_slots, name_entry, title_menu };
+
 // Writes the game folder into dir (eboot.bin, KESTRIN.IMG, SCENARIO.CPK, graph/GRAPH.CPK, the sound files) and
 // returns its path.
 std::string write_fixture_game(const TempDir& dir);
-// The fixture game with the title menu of title_menu_fixture.hpp in place of the ticks above: it
-// shows the background and the title menu ("start", "save" and, with the program's PortHooks,
-// "Port options") until "start" or "save" ends the game; "save" saves the system data first.
+// The same folder with the variant's scripts in its image.
+std::string write_fixture_menu_game(const TempDir& dir, FixtureMenu menu);
+// The same as write_fixture_menu_game(dir, FixtureMenu::title_menu).
 std::string write_title_menu_game(const TempDir& dir);
 // The same into any folder (narrow text), which is created; false when a file cannot be written.
 bool write_fixture_game_to(const std::string& folder);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "data/memory_card.hpp"
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
@@ -418,6 +419,123 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   EXPECT_FALSE(mark_at(-70));
   EXPECT_TRUE(mark_at(0));
   EXPECT_FALSE(mark_at(70));
+}
+
+// The mouse in the game window: points given in game units about the screen's centre (two pixels
+// each at 960 x 544) go to the picture as the program letterboxes it into the client area. The
+// system's own pointer follows each move, so the moves it reports agree with the posted ones.
+struct GameMouse {
+  HWND window;
+
+  LPARAM at(double gx, double gy) const {
+    RECT client{};
+    GetClientRect(window, &client);
+    const double w = client.right, h = client.bottom;
+    const double scale = std::min(w / frame_width, h / frame_height);
+    const double rw = frame_width * scale, rh = frame_height * scale;
+    POINT point{static_cast<LONG>((w - rw) / 2 + (gx * 2 / frame_width + 0.5) * rw),
+                static_cast<LONG>((h - rh) / 2 + (gy * 2 / frame_height + 0.5) * rh)};
+    const LPARAM where = MAKELPARAM(point.x, point.y);
+    ClientToScreen(window, &point);
+    SetCursorPos(point.x, point.y);
+    return where;
+  }
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+  void move(double gx, double gy, bool held) const {
+    PostMessageW(window, WM_MOUSEMOVE, held ? MK_LBUTTON : 0, at(gx, gy));
+    settle();
+  }
+  void press(double gx, double gy) const {
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at(gx, gy));
+    settle();
+  }
+  void release(double gx, double gy) const {
+    PostMessageW(window, WM_LBUTTONUP, 0, at(gx, gy));
+    settle();
+  }
+  void click(double gx, double gy) const {
+    move(gx, gy, false);
+    press(gx, gy);
+    release(gx, gy);
+  }
+  void right_click(double gx, double gy) const {
+    const LPARAM where = at(gx, gy);
+    PostMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, where);
+    PostMessageW(window, WM_RBUTTONUP, 0, where);
+    settle();
+  }
+};
+
+// The config dialog's volume slider sits on the row at design y 12, its notches at x 105, 123,
+// 141, 159 and 177 for levels 1 to 5. A press on the second notch sets level 2, dragging to the
+// last sets 5 and back to the fourth sets 4; the dialog saves each level it applies, and cancel (a
+// right click) ends it.
+TEST(Program, AVolumeSliderDraggedWithTheMouseChangesTheSetting) {
+  Program p;
+  test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::config);
+  const DWORD code = p.run([](HWND window) {
+    const GameMouse mouse{window};
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    mouse.move(0, 12, false);
+    mouse.press(123, 12);
+    for (const double x : {141.0, 159.0, 177.0, 200.0, 162.0}) mouse.move(x, 12, true);
+    mouse.release(162, 12);
+    // Moving on after the release drags nothing.
+    mouse.move(105, 12, false);
+    mouse.right_click(105, 12);
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  Bytes level;
+  EXPECT_EQ(load_system_data(p.out.file("saves"), level), 0);
+  EXPECT_EQ(level, std::string(1, '\x04'));
+}
+
+// The save menu's slot rows lie at y -40, 0 and 40, the cursor on the first. A click on the middle
+// row saves there; the load menu that follows starts on the first row again, and a click on the
+// middle row loads that slot back, which the fixture then saves as the system data.
+TEST(Program, ASaveIsMadeAndLoadedWithTheMouseAlone) {
+  Program p;
+  test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::save_slots);
+  const DWORD code = p.run([](HWND window) {
+    const GameMouse mouse{window};
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    mouse.click(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    mouse.click(0, 0);
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  const std::string saves = p.out.file("saves");
+  EXPECT_FALSE(fs::exists(path_from_text(save_file_path(saves, slot_body_name(0)))));
+  EXPECT_TRUE(fs::is_regular_file(path_from_text(save_file_path(saves, slot_body_name(1)))));
+  Bytes loaded;
+  EXPECT_EQ(load_system_data(saves, loaded), 0);
+  EXPECT_EQ(loaded, "S1");
+}
+
+// The name entry's grid holds "ABCDE" to "UVWXY" in five lines 21 apart from y -76, the cells 18
+// apart from x 40, the cursor on "A". Clicking "K", "E" and "Y" types the name, which the fixture
+// saves once three characters are in.
+TEST(Program, ANameIsTypedWithTheMouse) {
+  Program p;
+  test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::name_entry);
+  const DWORD code = p.run([](HWND window) {
+    const GameMouse mouse{window};
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto cell = [&](int column, int line) { mouse.click(40 + 18 * column, -76 + 21 * line); };
+    cell(0, 2);
+    cell(4, 0);
+    cell(4, 4);
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  Bytes name;
+  EXPECT_EQ(load_system_data(p.out.file("saves"), name), 0);
+  EXPECT_EQ(name, "KEY");
 }
 
 TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {
