@@ -18,19 +18,10 @@
 //                        copy 3 + l2 + l3 + ... bytes from d + 3 above the destination; a further
 //                        length field follows only while the last one had all its bits set
 //
-// Bit reader state: `acc` holds `count` unread bits at its top, the next one in bit 63 (the bits
-// below them are the stream's next bits or zero, never anything else); `pos` is one past the next
-// stream byte to load. Reading the stream backwards MSB-first is exactly a little-endian load of
-// the eight bytes below `pos`, so a refill ORs one such load in below the held bits and counts the
-// whole bytes that fitted: no branch, and at least 56 bits held afterwards.
-//
-// The fast loop decodes while the stream has eight bytes left to load and the result has room
-// for an 8-byte store below the next byte. Each turn reads the flags of the next six commands as
-// if all were literals (a literal is 9 bits, so they sit 9 bits apart), counts the leading literal
-// flags, and stores all six candidate bytes at once; only as many as were literals are kept, and
-// the bytes below them are overwritten later. A back-reference then ends the turn. This keeps the
-// literal-or-copy choice, which the data decides, off the branch predictor. The careful loop
-// finishes the end of the stream one command at a time with every read checked.
+// Bit reader state: `acc` holds `count` unread bits in its low end (bits above them are stale and
+// masked off on every take); `pos` is one past the next stream byte to load. A refill loads up to
+// seven bytes at once with one little-endian 64-bit read, because reading the stream backwards
+// MSB-first is exactly a little-endian load of the eight bytes below `pos`.
 
 namespace ksn {
 
@@ -42,36 +33,28 @@ class BackwardBits {
  public:
   BackwardBits(const unsigned char* stream, std::uint64_t size) : base_(stream), pos_(size) {}
 
-  // Stream bytes not loaded yet.
-  std::uint64_t unloaded() const { return pos_; }
-
-  // Fills to at least 56 bits; needs eight unloaded bytes.
-  void refill_fast() {
-    std::uint64_t word;
-    std::memcpy(&word, base_ + pos_ - 8, 8);
-    acc_ |= word >> count_;
-    const unsigned take = (63 - count_) / 8;
-    pos_ -= take;
-    count_ += 8 * take;
-  }
-
-  // Fills as far as the stream allows, to at least 56 bits while it has them.
+  // Makes at least 32 bits available when the stream still has them.
   void refill() {
+    if (count_ >= 32) return;
     if (pos_ >= 8) {
-      refill_fast();
+      std::uint64_t word;
+      std::memcpy(&word, base_ + pos_ - 8, 8);
+      const unsigned take = (63 - count_) / 8;  // whole bytes that fit, 4 to 7 here
+      acc_ = (acc_ << (8 * take)) | (word >> (64 - 8 * take));
+      pos_ -= take;
+      count_ += 8 * take;
       return;
     }
     while (count_ <= 56 && pos_ > 0) {
-      acc_ |= std::uint64_t{base_[--pos_]} << (56 - count_);
+      acc_ = (acc_ << 8) | base_[--pos_];
       count_ += 8;
     }
   }
 
   unsigned available() const { return count_; }
-  std::uint64_t peek() const { return acc_; }
 
-  // bits is 1 .. 32. Checked takes refill and fail when the stream is exhausted; unchecked ones
-  // are for callers that made sure enough bits are held.
+  // Checked takes refill and fail when the stream is exhausted; unchecked ones are for callers that
+  // made sure enough bits are held.
   template <bool Checked>
   unsigned take(unsigned bits) {
     if constexpr (Checked) {
@@ -80,15 +63,8 @@ class BackwardBits {
         check(count_ >= bits, "crilayla: stream ends before the data");
       }
     }
-    const auto value = static_cast<unsigned>(acc_ >> (64 - bits));
-    skip(bits);
-    return value;
-  }
-
-  // bits is below 64 and at most available().
-  void skip(unsigned bits) {
-    acc_ <<= bits;
     count_ -= bits;
+    return static_cast<unsigned>(acc_ >> count_) & ((1u << bits) - 1);
   }
 
  private:
@@ -98,10 +74,15 @@ class BackwardBits {
   unsigned count_ = 0;
 };
 
-// The back-reference whose flag bit has been read, written below dst.
+// One command: a literal or a back-reference, written below dst.
 template <bool Checked>
-inline void run_copy(BackwardBits& bits, unsigned char*& dst, const unsigned char* floor, std::uint64_t& produced,
-                     std::uint64_t n) {
+inline void run_command(BackwardBits& bits, unsigned char*& dst, const unsigned char* floor, std::uint64_t& produced,
+                        std::uint64_t n) {
+  if (bits.take<Checked>(1) == 0) {
+    *--dst = static_cast<unsigned char>(bits.take<Checked>(8));
+    ++produced;
+    return;
+  }
   const std::uint64_t distance = bits.take<Checked>(13) + 3;
   std::uint64_t length = 3;
   unsigned field = bits.take<Checked>(2);
@@ -124,8 +105,8 @@ inline void run_copy(BackwardBits& bits, unsigned char*& dst, const unsigned cha
   check(length <= n - produced, "crilayla: back-reference runs past the end");
   produced += length;
   // dst[-1] takes dst[-1 + distance]; the source bytes are always already written.
-  // Word copies may write a few bytes below the copy; those bytes are not produced yet and are
-  // overwritten later. floor is how far down that may reach.
+  // Short copies move whole 8-byte words and may write a few bytes below the copy; those bytes are
+  // not produced yet and are overwritten later. floor is how far down that may reach.
   if (distance >= 8 && length <= 16 && static_cast<std::uint64_t>(dst - floor) >= 16) {
     std::memcpy(dst - 8, dst - 8 + distance, 8);
     std::memcpy(dst - 16, dst - 16 + distance, 8);
@@ -153,65 +134,22 @@ inline void run_copy(BackwardBits& bits, unsigned char*& dst, const unsigned cha
   }
 }
 
-// The flags of six literals in a row, as the peeked bits hold them, and a stop after them.
-constexpr std::uint64_t literal_flags = (std::uint64_t{1} << 63) | (std::uint64_t{1} << 54) |
-                                        (std::uint64_t{1} << 45) | (std::uint64_t{1} << 36) |
-                                        (std::uint64_t{1} << 27) | (std::uint64_t{1} << 18);
-constexpr std::uint64_t after_six = std::uint64_t{1} << 9;
-
-// The six candidate literals of the peeked bits, the first in the top byte: the order in which
-// they are written downwards.
-inline std::uint64_t six_literals(std::uint64_t w) {
-  std::uint64_t out = 0;
-  out |= (w << 1) & (std::uint64_t{0xFF} << 56);
-  out |= (w << 2) & (std::uint64_t{0xFF} << 48);
-  out |= (w << 3) & (std::uint64_t{0xFF} << 40);
-  out |= (w << 4) & (std::uint64_t{0xFF} << 32);
-  out |= (w << 5) & (std::uint64_t{0xFF} << 24);
-  out |= (w << 6) & (std::uint64_t{0xFF} << 16);
-  return out;
-}
-
 // Fills dst_base[0 .. 256 + n) from the stream of c bytes and the raw prefix after it; throws on a
-// damaged stream, when the bytes not yet produced hold anything (the caller discards them).
+// damaged stream, leaving the bytes not yet produced as they were.
 void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base) {
   std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   BackwardBits bits(stream, c);
   std::uint64_t produced = 0;
   unsigned char* dst = dst_base + crilayla_prefix_size + n;  // one past the next byte to write
   const unsigned char* const floor = dst_base + crilayla_prefix_size;  // the raw prefix stays untouched
-  // Room below dst is n - produced; a turn stores eight bytes below it and keeps at most six.
-  while (bits.unloaded() >= 8 && n - produced >= 8) {
-    bits.refill_fast();
-    const std::uint64_t w = bits.peek();
-    const int literals = __builtin_clzll((w & literal_flags) | after_six) / 9;
-    const std::uint64_t bytes = six_literals(w);
-    std::memcpy(dst - 8, &bytes, 8);
-    dst -= literals;
-    produced += static_cast<std::uint64_t>(literals);
-    bits.skip(9 * static_cast<unsigned>(literals));
-    if (literals == 6) continue;
-    // A back-reference, whose flag the peek saw. Its fixed part is at most 23 bits after the
-    // flag; its 8-bit length fields take checked reads.
-    bits.refill();
-    bits.skip(1);
-    if (bits.available() >= 23) [[likely]] {
-      run_copy<false>(bits, dst, floor, produced, n);
-    } else {
-      run_copy<true>(bits, dst, floor, produced, n);
-    }
-  }
   while (produced < n) {
     bits.refill();
-    // A command's fixed part takes at most 24 bits (1 + 13 + 2 + 3 + 5).
-    const bool held = bits.available() >= 24;
-    if (bits.take<true>(1) == 0) {
-      *--dst = static_cast<unsigned char>(bits.take<true>(8));
-      ++produced;
-    } else if (held) {
-      run_copy<false>(bits, dst, floor, produced, n);
+    // A command's fixed part takes at most 24 bits (1 + 13 + 2 + 3 + 5); only its 8-bit length
+    // fields can need more, and those take checked reads.
+    if (bits.available() >= 24) [[likely]] {
+      run_command<false>(bits, dst, floor, produced, n);
     } else {
-      run_copy<true>(bits, dst, floor, produced, n);
+      run_command<true>(bits, dst, floor, produced, n);
     }
   }
 }
