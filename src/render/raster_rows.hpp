@@ -104,6 +104,7 @@ struct FlatRowPlan {
 struct FlatRow {
   const std::uint8_t* top = nullptr;     // texel row of the upper neighbours, held to the texel box
   const std::uint8_t* bottom = nullptr;  // of the lower ones
+  std::size_t stride = 0;                // bytes from one texel row to the next
   int fy = 0;                            // their weight, 0 .. 255
   std::int64_t lo_u = 0, hi_u = 0;       // the texel columns that may be read
   std::int64_t fu = 0;                   // 16.16 texel position of the first pixel

@@ -17,8 +17,12 @@ KSN_AVX2_INLINE void columns_avx2(const FlatRow& row, std::int16_t* cols, int j,
   const __m256i w0 = _mm256_set1_epi16(static_cast<std::int16_t>(256 - row.fy));
   const __m256i w1 = _mm256_set1_epi16(static_cast<std::int16_t>(row.fy));
   const __m256i flip = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
+  // The row below the lower one is the next row's, asked for now so that it is in the cache by
+  // then (a hint: it may lie past the picture, and is never read here).
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row.bottom) + row.stride;
   int done = 0;
   for (; done + 4 <= n; done += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<std::uintptr_t>((x + done) * 4)), _MM_HINT_T0);
     const __m256i t =
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.top + (x + done) * 4)));
     const __m256i b =

@@ -391,6 +391,7 @@ struct BilinearShader {
       FlatRow flat;
       flat.top = texel(0, std::clamp(y, lo_v, hi_v));
       flat.bottom = texel(0, std::clamp(y + 1, lo_v, hi_v));
+      flat.stride = static_cast<std::size_t>(width) * 4;
       flat.fy = static_cast<int>((fv0 >> 8) & 255);
       flat.lo_u = lo_u;
       flat.hi_u = hi_u;
