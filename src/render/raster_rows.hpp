@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <emmintrin.h>
 
@@ -93,12 +92,18 @@ inline constexpr std::int64_t flat_row_max_step = std::int64_t{2} << 16;
 // Where the pixels of a row read their columns and at what weights, which depend only on where
 // the row starts and how it steps: rows that start alike (every row of a picture that is not
 // turned) share them. Kept per item and band by the caller, made by the kernels that use them.
+// The caller gives it room for flat_row_plan_size(pixels) values, for rows of up to that many
+// pixels.
 struct FlatRowPlan {
   std::int64_t fu = 0, du = 0;
-  int count = -1;                      // none made yet
-  std::vector<std::int32_t> offsets;   // per pixel, the byte offset of its two columns
-  std::vector<std::int32_t> weights;   // per pixel, (fx << 16) | (256 - fx), spread as the kernel loads them
+  int count = -1;                    // none made yet
+  std::int32_t* offsets = nullptr;   // per pixel, the byte offset of its two columns
+  std::int32_t* weights = nullptr;   // per pixel, (fx << 16) | (256 - fx), spread as the kernel loads them
 };
+
+// Values of room that a plan needs for rows of up to this many pixels: in groups of eight, an
+// offset and four weights a pixel.
+inline constexpr std::size_t flat_row_plan_size(int pixels) { return static_cast<std::size_t>(pixels / 8) * 40; }
 
 // One row of a filtered item whose texel row does not change along it.
 struct FlatRow {

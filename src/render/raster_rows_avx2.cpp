@@ -70,8 +70,6 @@ KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups)
   plan.fu = row.fu;
   plan.du = row.du;
   plan.count = row.count;
-  plan.offsets.resize(static_cast<std::size_t>(groups) * 8);
-  plan.weights.resize(static_cast<std::size_t>(groups) * 32);
   const auto du = static_cast<std::int32_t>(row.du);
   static constexpr int order[8] = {0, 2, 1, 3, 4, 6, 5, 7};
   for (int g = 0; g < groups; ++g) {
@@ -99,8 +97,8 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   const __m256i m = _mm256_add_epi16(_mm256_slli_epi16(_mm256_broadcastsi128_si256(row.light->mh), 8),
                                      _mm256_broadcastsi128_si256(row.light->ml));
   const __m256i limit = _mm256_broadcastsi128_si256(row.light->limit);
-  const std::int32_t* off = plan.offsets.data();
-  const std::int32_t* w = plan.weights.data();
+  const std::int32_t* off = plan.offsets;
+  const std::int32_t* w = plan.weights;
   for (int g = 0; g < groups; ++g, off += 8, w += 32) {
     const __m256i v02 = pair_avx2(bytes, off[0], off[1], w);
     const __m256i v13 = pair_avx2(bytes, off[2], off[3], w + 8);

@@ -434,6 +434,8 @@ struct Prepared {
                BilinearShader<false>, BilinearShader<true>>
       shader;
   RowLight light;  // the light and alpha of the bilinear shaders, which point here
+  FlatRowPlan* plan = nullptr;  // a bilinear shader's plan
+  bool plan_room = false;       // whether the plan is given room
 };
 
 // The texel box that bilinear filtering may read: the source rectangle's texels, cut to the
@@ -493,8 +495,10 @@ bool prepare(Prepared& p, FlatRowPlan& plan, const DrawItem& item, bool smooth, 
       shader.dv = to_fixed(g.vx * 65536, step_limit);
       shader.light = &p.light;
       shader.kernels = raster_kernels();
-      plan.count = -1;
+      plan = FlatRowPlan{};
       shader.plan = &plan;
+      p.plan = &plan;
+      p.plan_room = shader.kernels == RasterKernels::avx2;
     };
     if (item.additive) {
       setup(p.shader.emplace<BilinearShader<true>>());
@@ -578,14 +582,28 @@ void draw_rows(std::span<std::uint8_t> frame, const Items& items, bool smooth, i
   widen_rows(frame.data(), wide.data(), first, end);
   const WideRows target{wide.data(), first};
   thread_local std::vector<Prepared> prepared;
-  // The plans keep their room from frame to frame; only their contents are made anew.
+  // The filtered items' plans, and one buffer for all of their room. Each thread-local here holds
+  // plain values only: under mingw-w64, a thread-local whose elements own memory of their own
+  // crashed at the exit of a band thread.
   thread_local std::vector<FlatRowPlan> plans;
+  thread_local std::vector<std::int32_t> plan_room;
   prepared.clear();
   prepared.reserve(std::size(items));  // the bilinear shaders point into their entries
-  if (plans.size() < std::size(items)) plans.resize(std::size(items));
+  plans.resize(std::size(items));
   for (const DrawItem& item : items) {
     FlatRowPlan& plan = plans[prepared.size()];
     if (!prepare(prepared.emplace_back(), plan, item, smooth, first, end)) prepared.pop_back();
+  }
+  std::size_t room = 0;
+  for (const Prepared& p : prepared) room += flat_row_plan_size(p.g.x1 - p.g.x0) * p.plan_room;
+  plan_room.resize(room);
+  std::int32_t* next = plan_room.data();
+  for (Prepared& p : prepared) {
+    if (!p.plan_room) continue;
+    const std::size_t groups = flat_row_plan_size(p.g.x1 - p.g.x0) / 40;
+    p.plan->offsets = next;
+    p.plan->weights = next + groups * 8;
+    next += groups * 40;
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);
