@@ -1,8 +1,9 @@
 // The interface layout pass on a busy screen of 500 interface items (windows with rows of text,
 // icons, a few pictures off to the side) at interface scale 0.75, with the hold on and a new frame
 // every call, as the present thread runs it. "tick_share" is the processor time of one call as a
-// share of the 16.667 ms tick (the library prints it with a seconds suffix); the run at scale 1.0,
-// the view transform alone, is the reference.
+// share of the 16.667 ms tick (the library prints it with a seconds suffix). The reference is the
+// same pass with the hold off: the view transform and the grouping, which any pass at this scale
+// must do; the run at scale 1.0, the view transform alone, shows what the grouping costs.
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +11,14 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "render/display_values.hpp"
 #include "render/layout_ui.hpp"
+#include "render/render_switches.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -54,7 +60,11 @@ ksn::Scene busy_screen() {
   return scene;
 }
 
-void layout_500(benchmark::State& state, double scale) {
+void layout_500(benchmark::State& state, double scale, bool hold) {
+  const ksn::RenderSwitches saved = ksn::render_switches();
+  ksn::RenderSwitches switches = saved;
+  switches.ui_hold = hold ? std::nullopt : std::optional<std::string>("0");
+  ksn::set_render_switches(switches);
   ksn::ui_scale = scale;
   ksn::Scene scene = busy_screen();
   scene.frame = 1;
@@ -72,13 +82,23 @@ void layout_500(benchmark::State& state, double scale) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 0.016667,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   ksn::ui_scale = 1.0;
+  ksn::set_render_switches(saved);
 }
 
-void layout_500_at_75(benchmark::State& state) { layout_500(state, 0.75); }
-void layout_500_at_100(benchmark::State& state) { layout_500(state, 1.0); }
+void layout_500_at_75(benchmark::State& state) { layout_500(state, 0.75, true); }
+void layout_500_at_75_no_hold(benchmark::State& state) { layout_500(state, 0.75, false); }
+void layout_500_at_100(benchmark::State& state) { layout_500(state, 1.0, true); }
 BENCHMARK(layout_500_at_75)->Unit(benchmark::kMicrosecond);
+BENCHMARK(layout_500_at_75_no_hold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(layout_500_at_100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<ksn::bench::RatioPair> pairs = {
+      {"layout_500_at_75", "layout_500_at_75_no_hold"},
+      {"layout_500_at_75", "layout_500_at_100"},
+  };
+  ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 
 #include "ratio_reporter.hpp"
+#include "render/raster_rows.hpp"
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
@@ -103,6 +104,15 @@ void BM_RenderSoftware(benchmark::State& state, int kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ksn::frame_bytes));
 }
 
+// The same at one band with the four-texel sample for every filtered item, as every item was
+// drawn before the column passes: the figure they are measured by.
+void BM_RenderFourTexel(benchmark::State& state, int kind) {
+  const ksn::RasterKernels chosen = ksn::raster_kernels();
+  ksn::set_raster_kernels(ksn::RasterKernels::general);
+  BM_RenderSoftware(state, kind);
+  ksn::set_raster_kernels(chosen);
+}
+
 // The bandwidth bound: one pass over rows first .. end - 1 that reads every picture's row once and
 // writes the frame's row once (the brightest texel of each channel, so that no read can be dropped).
 void touch_rows(const Scene& scene, std::uint8_t* frame, int first, int end) {
@@ -153,6 +163,8 @@ void BM_ReadLayersOnce(benchmark::State& state, int kind) {
 
 BENCHMARK_CAPTURE(BM_RenderSoftware, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderSoftware, text, 1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RenderFourTexel, layers, 0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RenderFourTexel, text, 1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReadLayersOnce, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -168,6 +180,9 @@ int main(int argc, char** argv) {
     pairs.push_back({ours, std::string("BM_ReadLayersOnce/layers/") + bands + "/real_time"});
     if (std::string(bands) != "1") pairs.push_back({ours, one_thread});
   }
+  pairs.push_back({"BM_RenderFourTexel/layers/1/real_time", one_thread});
+  pairs.push_back({"BM_RenderSoftware/layers/1/real_time", "BM_RenderFourTexel/layers/1/real_time"});
+  pairs.push_back({"BM_RenderSoftware/text/1/real_time", "BM_RenderFourTexel/text/1/real_time"});
   pairs.push_back({"BM_RenderSoftware/text/2/real_time", "BM_RenderSoftware/text/1/real_time"});
   pairs.push_back({"BM_RenderSoftware/text/4/real_time", "BM_RenderSoftware/text/1/real_time"});
   ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");

@@ -113,6 +113,14 @@ inline void run_command(BackwardBits& bits, unsigned char*& dst, const unsigned 
     dst -= length;
     return;
   }
+  if (distance >= 16) {
+    // Sixteen bytes at a time never read a byte that this copy has yet to write.
+    while (length >= 16) {
+      dst -= 16;
+      std::memcpy(dst, dst + distance, 16);
+      length -= 16;
+    }
+  }
   if (distance >= 8) {
     while (length >= 8) {
       dst -= 8;

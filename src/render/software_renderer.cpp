@@ -6,8 +6,10 @@
 // row those pixels form one run, found once per row by bisection, so the inner loops test nothing.
 // Three shaders give a pixel its colour and coverage: a plain rectangle's colour, the nearest
 // texel, or a bilinear blend of four texels in 16.16 fixed point, computed two pixels at a time in
-// SSE2. Colours and coverage are integers, so a frame is the same whichever band drew which row,
-// and the SIMD path gives exactly the scalar sums.
+// SSE2. Rows along which the texel row stays the same (pictures that are not turned, the common
+// case) are filtered in two passes instead, columns first, eight pixels at a time in AVX2 where the
+// processor has it (raster_rows.hpp). Colours and coverage are integers, so a frame is the same
+// whichever band drew which row, and every path gives exactly the scalar sums.
 //
 // A band is drawn into a copy of its rows at four bytes per pixel, a few rows at a time with every
 // item over them, so that the rows being blended stay in the cache; the copy is packed back into
@@ -36,6 +38,7 @@
 
 #include "graphics/screen_object.hpp"
 #include "render/layout_ui.hpp"
+#include "render/raster_rows.hpp"
 #include "render/render_switches.hpp"
 
 namespace ksn {
@@ -281,75 +284,34 @@ struct NearestShader {
   }
 };
 
-// The bilinear blend of four texels in 16.16 fixed point, with the light and the blend onto the
-// band, two pixels at a time in SSE2 (the x86-64 baseline). Per channel, with fx and fy the top
-// eight bits of the fractions:
+// The bilinear blend of four texels in 16.16 fixed point, two pixels at a time in SSE2 (the
+// x86-64 baseline), lit and blended by RowLight. Per channel, with fx and fy the top eight bits of
+// the fractions:
 //
 //   top    = t00 (256 - fx) + t10 fx                      (at most 65280: 16 bits, unsigned)
 //   bottom = t01 (256 - fx) + t11 fx
 //   value  = (top (256 - fy) + bottom fy + 32768) >> 16    (0 .. 255)
-//   colour = min((value m) >> 8, 255) for m the light multiplier (0 .. 65536)
-//   k      = (alpha value * la) >> 7 for la the item's alpha (0 .. 256)
 //
-// which is exactly the scalar sum, so the SIMD and careful paths agree to the bit. Multiplies stay
-// in 16-bit lanes: top and bottom are biased by -32768 to fit pmaddwd's signed pairs, m is split
-// into its high and low bytes ((v m) >> 8 == v mh + ((v ml) >> 8)), and m = 65536 acts as 65535,
-// which saturates every non-zero value alike.
-struct BilinearPair {
-  __m128i mh{}, ml{}, limit{};
-
-  BilinearPair() = default;
-  BilinearPair(const int m[3], int la) {
-    const int mc[4] = {std::min(m[0], 65535), std::min(m[1], 65535), std::min(m[2], 65535), 2 * la};
-    alignas(16) std::int16_t hi[8], lo[8], lim[8];
-    for (int i = 0; i < 8; ++i) {
-      hi[i] = static_cast<std::int16_t>(mc[i % 4] >> 8);
-      lo[i] = static_cast<std::int16_t>(mc[i % 4] & 255);
-      lim[i] = static_cast<std::int16_t>(i % 4 == 3 ? 256 : 255);
-    }
-    mh = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
-    ml = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
-    limit = _mm_load_si128(reinterpret_cast<const __m128i*>(lim));
-  }
-
-  // One pixel's filtered channels as four 32-bit values. r0 holds t00 and t10 in its low eight
-  // bytes, r1 t01 and t11.
-  static __m128i filter(__m128i r0, __m128i r1, int fx, int fy) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wx = _mm_set1_epi32((fx << 16) | (256 - fx));
-    const __m128i wy = _mm_set1_epi32((fy << 16) | (256 - fy));
-    const __m128i bias = _mm_set1_epi32(32768);
-    const __m128i p0 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(r0, _mm_srli_si128(r0, 4)), zero);
-    const __m128i p1 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(r1, _mm_srli_si128(r1, 4)), zero);
-    const __m128i top = _mm_sub_epi32(_mm_madd_epi16(p0, wx), bias);
-    const __m128i bottom = _mm_sub_epi32(_mm_madd_epi16(p1, wx), bias);
-    const __m128i both = _mm_packs_epi32(top, bottom);
-    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, wy), _mm_set1_epi32(32768 * 256 + 32768));
-    return _mm_srai_epi32(sum, 16);
-  }
-
-  // Lights two pixels' values (eight 16-bit lanes) and blends them onto the eight bytes at p.
-  template <bool additive>
-  void blend(std::uint8_t* p, __m128i values, bool two) const {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i lit = _mm_add_epi16(_mm_mullo_epi16(values, mh), _mm_srli_epi16(_mm_mullo_epi16(values, ml), 8));
-    lit = _mm_sub_epi16(lit, _mm_subs_epu16(lit, limit));
-    const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lit, 0xFF), 0xFF);
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, p, two ? 8 : 4);
-    const __m128i dst = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
-    __m128i out;
-    if constexpr (additive) {
-      out = _mm_adds_epu16(dst, _mm_srli_epi16(_mm_mullo_epi16(lit, k), 8));
-    } else {
-      const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(256), k);
-      out = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lit, k), _mm_mullo_epi16(dst, rest)), 8);
-    }
-    bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(out, zero)));
-    std::memcpy(p, &bytes, two ? 8 : 4);
-  }
-};
+// which is exactly the scalar sum. Multiplies stay in 16-bit lanes: top and bottom are biased by
+// -32768 to fit pmaddwd's signed pairs. Rows that are not turned take the two passes of
+// raster_rows.hpp instead, which give the same sums.
+//
+// One pixel's filtered channels as four 32-bit values. r0 holds t00 and t10 in its low eight
+// bytes, r1 t01 and t11.
+inline __m128i filter_texels(__m128i r0, __m128i r1, int fx, int fy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wx = _mm_set1_epi32((fx << 16) | (256 - fx));
+  const __m128i wy = _mm_set1_epi32((fy << 16) | (256 - fy));
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i p0 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(r0, _mm_srli_si128(r0, 4)), zero);
+  const __m128i p1 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(r1, _mm_srli_si128(r1, 4)), zero);
+  const __m128i top = _mm_sub_epi32(_mm_madd_epi16(p0, wx), bias);
+  const __m128i bottom = _mm_sub_epi32(_mm_madd_epi16(p1, wx), bias);
+  const __m128i both = _mm_packs_epi32(top, bottom);
+  const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, wy), _mm_set1_epi32(32768 * 256 + 32768));
+  return _mm_srai_epi32(sum, 16);
+}
 
 template <bool additive>
 struct BilinearShader {
@@ -358,7 +320,9 @@ struct BilinearShader {
   std::int64_t lo_u = 0, hi_u = 0, lo_v = 0, hi_v = 0;
   double src_x = 0, src_y = 0;
   std::int64_t du = 0, dv = 0;
-  const BilinearPair* pair = nullptr;
+  const RowLight* light = nullptr;
+  RasterKernels kernels = RasterKernels::general;
+  FlatRowPlan* plan = nullptr;
 
   const std::uint8_t* texel(std::int64_t x, std::int64_t y) const {
     return texels + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
@@ -401,7 +365,7 @@ struct BilinearShader {
     } else {
       rows_inside(x, y, r0, r1);
     }
-    return BilinearPair::filter(r0, r1, static_cast<int>((fu >> 8) & 255), static_cast<int>((fv >> 8) & 255));
+    return filter_texels(r0, r1, static_cast<int>((fu >> 8) & 255), static_cast<int>((fv >> 8) & 255));
   }
 
   template <bool clamped>
@@ -410,17 +374,40 @@ struct BilinearShader {
     for (; i + 2 <= b; i += 2) {
       const __m128i p = filter_at<clamped>(fu0 + i * du, fv0 + i * dv);
       const __m128i q = filter_at<clamped>(fu0 + (i + 1) * du, fv0 + (i + 1) * dv);
-      pair->blend<additive>(row + 4 * static_cast<std::size_t>(i), _mm_packs_epi32(p, q), true);
+      light->blend<additive>(row + 4 * static_cast<std::size_t>(i), _mm_packs_epi32(p, q), true);
     }
     if (i < b) {
       const __m128i p = filter_at<clamped>(fu0 + i * du, fv0 + i * dv);
-      pair->blend<additive>(row + 4 * static_cast<std::size_t>(i), _mm_packs_epi32(p, p), false);
+      light->blend<additive>(row + 4 * static_cast<std::size_t>(i), _mm_packs_epi32(p, p), false);
     }
   }
 
   void span(std::uint8_t* row, double u0, double v0, const Geometry&, int a, int b) const {
     const std::int64_t fu0 = to_fixed((u0 + src_x - 0.5) * 65536, fixed_limit);
     const std::int64_t fv0 = to_fixed((v0 + src_y - 0.5) * 65536, fixed_limit);
+    if (dv == 0 && du >= -flat_row_max_step && du <= flat_row_max_step && kernels != RasterKernels::general) {
+      // The texel row stays the same along the row: the two passes.
+      const std::int64_t y = fv0 >> 16;
+      FlatRow flat;
+      flat.top = texel(0, std::clamp(y, lo_v, hi_v));
+      flat.bottom = texel(0, std::clamp(y + 1, lo_v, hi_v));
+      flat.stride = static_cast<std::size_t>(width) * 4;
+      flat.fy = static_cast<int>((fv0 >> 8) & 255);
+      flat.lo_u = lo_u;
+      flat.hi_u = hi_u;
+      flat.fu = fu0 + a * du;
+      flat.du = du;
+      flat.count = b - a;
+      flat.dst = row + 4 * static_cast<std::size_t>(a);
+      flat.light = light;
+      flat.plan = plan;
+      if (kernels == RasterKernels::avx2) {
+        flat_row_avx2(flat, additive);
+      } else {
+        flat_row_sse2(flat, additive);
+      }
+      return;
+    }
     // The fixed-point position moves one way along the row, so the pixels that need no clamping
     // form one run inside the span; those around it take the clamped path.
     const auto no_clamp = [&](int i) { return inside((fu0 + i * du) >> 16, (fv0 + i * dv) >> 16); };
@@ -446,7 +433,9 @@ struct Prepared {
   std::variant<PlainShader<false>, PlainShader<true>, NearestShader<false>, NearestShader<true>,
                BilinearShader<false>, BilinearShader<true>>
       shader;
-  BilinearPair pair;  // the light and alpha of the bilinear shaders, which point here
+  RowLight light;  // the light and alpha of the bilinear shaders, which point here
+  FlatRowPlan* plan = nullptr;  // a bilinear shader's plan
+  bool plan_room = false;       // whether the plan is given room
 };
 
 // The texel box that bilinear filtering may read: the source rectangle's texels, cut to the
@@ -464,8 +453,8 @@ bool texel_range(double start, double size, std::int32_t limit, std::int64_t& lo
 
 
 // Makes an item ready for rows first .. end - 1; false when it draws nothing there. The bilinear
-// shaders point into p, so p must not move afterwards.
-bool prepare(Prepared& p, const DrawItem& item, bool smooth, int first, int end) {
+// shaders point into p and plan, so neither may move afterwards.
+bool prepare(Prepared& p, FlatRowPlan& plan, const DrawItem& item, bool smooth, int first, int end) {
   Geometry& g = p.g;
   if (!item_geometry(item, g)) return false;
   const Image* picture = item.picture.get();
@@ -492,7 +481,7 @@ bool prepare(Prepared& p, const DrawItem& item, bool smooth, int first, int end)
     std::int64_t lo_u, hi_u, lo_v, hi_v;
     if (!texel_range(item.src_x, item.src_w, picture->width, lo_u, hi_u)) return false;
     if (!texel_range(item.src_y, item.src_h, picture->height, lo_v, hi_v)) return false;
-    p.pair = BilinearPair(m, static_cast<int>(a * 256));
+    p.light = RowLight(m, static_cast<int>(a * 256));
     const auto setup = [&](auto& shader) {
       shader.texels = picture->pixels.data();
       shader.width = picture->width;
@@ -504,7 +493,12 @@ bool prepare(Prepared& p, const DrawItem& item, bool smooth, int first, int end)
       shader.src_y = item.src_y;
       shader.du = to_fixed(g.ux * 65536, step_limit);
       shader.dv = to_fixed(g.vx * 65536, step_limit);
-      shader.pair = &p.pair;
+      shader.light = &p.light;
+      shader.kernels = raster_kernels();
+      plan = FlatRowPlan{};
+      shader.plan = &plan;
+      p.plan = &plan;
+      p.plan_room = shader.kernels == RasterKernels::avx2;
     };
     if (item.additive) {
       setup(p.shader.emplace<BilinearShader<true>>());
@@ -541,6 +535,10 @@ void draw_prepared(const WideRows& target, const Prepared& p, int first, int end
 void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int end) {
   const std::uint8_t* src = frame + static_cast<std::size_t>(first) * row_bytes;
   const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
+  if (raster_kernels() == RasterKernels::avx2) {
+    widen_avx2(src, wide, pixels);
+    return;
+  }
   for (std::size_t i = 0; i < pixels; ++i, src += 3, wide += 4) {
     wide[0] = src[0];
     wide[1] = src[1];
@@ -552,6 +550,10 @@ void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int en
 void narrow_rows(const std::uint8_t* wide, std::uint8_t* frame, int first, int end) {
   std::uint8_t* dst = frame + static_cast<std::size_t>(first) * row_bytes;
   const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
+  if (raster_kernels() == RasterKernels::avx2) {
+    narrow_avx2(wide, dst, pixels);
+    return;
+  }
   for (std::size_t i = 0; i < pixels; ++i, dst += 3, wide += 4) {
     dst[0] = wide[0];
     dst[1] = wide[1];
@@ -580,10 +582,28 @@ void draw_rows(std::span<std::uint8_t> frame, const Items& items, bool smooth, i
   widen_rows(frame.data(), wide.data(), first, end);
   const WideRows target{wide.data(), first};
   thread_local std::vector<Prepared> prepared;
+  // The filtered items' plans, and one buffer for all of their room. Each thread-local here holds
+  // plain values only: under mingw-w64, a thread-local whose elements own memory of their own
+  // crashed at the exit of a band thread.
+  thread_local std::vector<FlatRowPlan> plans;
+  thread_local std::vector<std::int32_t> plan_room;
   prepared.clear();
   prepared.reserve(std::size(items));  // the bilinear shaders point into their entries
+  plans.resize(std::size(items));
   for (const DrawItem& item : items) {
-    if (!prepare(prepared.emplace_back(), item, smooth, first, end)) prepared.pop_back();
+    FlatRowPlan& plan = plans[prepared.size()];
+    if (!prepare(prepared.emplace_back(), plan, item, smooth, first, end)) prepared.pop_back();
+  }
+  std::size_t room = 0;
+  for (const Prepared& p : prepared) room += flat_row_plan_size(p.g.x1 - p.g.x0) * p.plan_room;
+  plan_room.resize(room);
+  std::int32_t* next = plan_room.data();
+  for (Prepared& p : prepared) {
+    if (!p.plan_room) continue;
+    const std::size_t groups = flat_row_plan_size(p.g.x1 - p.g.x0) / 40;
+    p.plan->offsets = next;
+    p.plan->weights = next + groups * 8;
+    next += groups * 40;
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);

@@ -130,6 +130,49 @@ TEST(CrilaylaCommandsTest, FarthestBackReference) {
   EXPECT_EQ(got, counting_prefix() + block.substr(8144, 50) + block);
 }
 
+// Literal runs of every length from 0 to 14 between back-references near and far, overlapping
+// and not: a run ends at every place in the unpacker's groups of literals, and the last commands
+// fall where the stream and the result run out. The expected bytes come from the format's own
+// rule, applied one byte at a time.
+TEST(CrilaylaCommandsTest, LiteralRunsOfEveryLengthBetweenCopies) {
+  const Bytes opening = random_bytes(48, 21);
+  const Bytes literals = random_bytes(400, 22);
+  const std::uint32_t distances[] = {0, 2, 5, 13, 29, 44};
+  const std::uint64_t lengths[] = {3, 5, 8, 12, 19, 40};
+  for (int rounds = 1; rounds <= 3; ++rounds) {
+    CrilaylaCommands commands;
+    commands.text(opening);
+    std::vector<std::pair<int, std::pair<std::uint32_t, std::uint64_t>>> steps;  // run, then copy
+    std::size_t next = 0;
+    std::uint64_t n = opening.size();
+    for (int round = 0; round < rounds; ++round) {
+      for (int run = 0; run <= 14; ++run) {
+        const std::uint32_t d = distances[(run + round) % 6];
+        const std::uint64_t length = lengths[(run * 5 + round) % 6];
+        for (int k = 0; k < run; ++k) commands.literal(static_cast<std::uint8_t>(literals[next + k]));
+        commands.copy(d, length);
+        steps.push_back({run, {d, length}});
+        next += static_cast<std::size_t>(run);
+        n += static_cast<std::uint64_t>(run) + length;
+      }
+    }
+    // The format's rule: literals and copies fill the result from its end downwards.
+    Bytes expected = counting_prefix() + Bytes(n, '\0');
+    std::size_t at = expected.size();
+    for (std::size_t i = opening.size(); i-- > 0;) expected[--at] = opening[i];
+    next = 0;
+    for (const auto& [run, copy] : steps) {
+      for (int k = 0; k < run; ++k) expected[--at] = literals[next++];
+      for (std::uint64_t k = 0; k < copy.second; ++k, --at) expected[at - 1] = expected[at - 1 + copy.first + 3];
+    }
+    ASSERT_EQ(at, 256u);
+    const Bytes got = unpack(test::crilayla_assemble(counting_prefix(), static_cast<std::uint32_t>(n), commands.stream()));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << rounds << " rounds: first difference at "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+  }
+}
+
 // ---- round trips through the compressor ----
 
 // Inputs are made when a test runs, not when the tests are registered.

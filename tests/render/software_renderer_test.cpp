@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <cctype>
+#include <random>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "data/text_path.hpp"
+#include "graphics/png_writer.hpp"
 #include "render/layout_ui.hpp"
+#include "render/raster_rows.hpp"
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
@@ -34,6 +37,30 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 using test::ScopedSwitches;
+
+// Chooses the rasterizer's inner loops for one test, where the processor has them.
+class ScopedKernels {
+ public:
+  explicit ScopedKernels(RasterKernels kernels) : old_(raster_kernels()), available(set_raster_kernels(kernels)) {}
+  ~ScopedKernels() { set_raster_kernels(old_); }
+
+ private:
+  RasterKernels old_;
+
+ public:
+  const bool available;
+};
+
+constexpr RasterKernels all_kernels[] = {RasterKernels::general, RasterKernels::sse2, RasterKernels::avx2};
+
+const char* name_of(RasterKernels kernels) {
+  switch (kernels) {
+    case RasterKernels::general: return "four-texel sample";
+    case RasterKernels::sse2: return "column passes in SSE2";
+    case RasterKernels::avx2: return "column passes in AVX2";
+  }
+  return "?";
+}
 
 RenderSwitches with_bands(std::optional<std::string> bands) {
   RenderSwitches s;
@@ -474,8 +501,98 @@ TEST(RenderSoftware, GoldenFrames) {
       {"composed, filtered", composed, true, 0xE6F34A1Eu},
       {"composed, nearest", composed, false, 0xF5C5EC84u},
   };
-  for (const Golden& g : golden) {
-    EXPECT_EQ(test::frame_crc(render_software(g.scene, g.smooth)), g.crc) << g.what;
+  // Every set of inner loops the processor can run draws the same frames.
+  for (const RasterKernels kernels : all_kernels) {
+    ScopedKernels chosen(kernels);
+    if (!chosen.available) continue;
+    for (const Golden& g : golden) {
+      EXPECT_EQ(test::frame_crc(render_software(g.scene, g.smooth)), g.crc) << g.what << ", " << name_of(kernels);
+    }
+  }
+}
+
+// Random pictures at random places, zooms, turns, sources, lights and clip boxes. Turns of 0 and
+// of 1 (upside down, whose rows are not exactly level in floating point) and zooms from 0.3 to 4
+// take the column passes where they apply and the four-texel sample elsewhere.
+Scene random_layers(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto uniform_in = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  Scene scene;
+  scene.items.push_back(test::plain_item(480, 272, 0, 0, {0.3, 0.35, 0.4}));  // game units: the whole frame
+  scene.items.back().layer = -1;
+  for (int i = 0; i < 14; ++i) {
+    // A few large pictures and many small ones, down to a single texel: gradients with grain, and
+    // clear, soft and overbright blocks of coverage.
+    const int w = i < 4 ? 150 + pick(350) : 1 + pick(120);
+    const int h = i < 4 ? 100 + pick(200) : 1 + pick(90);
+    const int cover = pick(4);
+    const Picture picture = test::make_picture(w, h, [&](int x, int y) {
+      const int block = (x / 7 + y / 5 + cover) % 4;
+      return Texel{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h),
+                   static_cast<std::uint8_t>(rng() % 64 + 96 * (i % 3)),
+                   static_cast<std::uint8_t>(block == 0 ? 0 : block == 1 ? 255 : 40 + rng() % 89)};
+    });
+    DrawItem item = test::picture_item(picture, uniform_in(-240, 240), uniform_in(-136, 136));  // game units
+    item.layer = i;
+    const double zooms[] = {1, 1.002, 0.3, 0.5, 0.75, 1.5, 2.5, 4, uniform_in(0.3, 4)};
+    item.zoom_x = zooms[pick(9)] * (pick(5) == 0 ? -1 : 1);
+    item.zoom_y = pick(2) ? item.zoom_x : zooms[pick(9)];
+    item.screen_axes_zoom = pick(2) == 0;
+    const double turns[] = {0, 0, 0, 1, 0.5, 0.15, 1e-9};
+    item.rotation = turns[pick(7)];
+    if (pick(3) == 0) {
+      item.src_x = uniform_in(-w / 2.0, w / 2.0);
+      item.src_y = uniform_in(-h / 2.0, h / 2.0);
+      item.src_w = uniform_in(0.5, w * 1.2);
+      item.src_h = uniform_in(0.5, h * 1.2);
+    }
+    item.alpha = pick(3) == 0 ? 1.0 : uniform_in(0.05, 1.2);
+    item.light_r = uniform_in(0, 1.5);
+    item.light_g = pick(4) == 0 ? 300.0 : uniform_in(0, 1.5);
+    item.light_b = pick(2) == 0 ? 1.0 : uniform_in(0, 3);
+    item.additive = pick(4) == 0;
+    if (pick(4) == 0) {
+      item.clip = true;
+      item.clip_x0 = uniform_in(0, 480);
+      item.clip_y0 = uniform_in(0, 272);
+      item.clip_x1 = item.clip_x0 + uniform_in(10, 480);
+      item.clip_y1 = item.clip_y0 + uniform_in(10, 272);
+    }
+    scene.items.push_back(item);
+  }
+  return scene;
+}
+
+TEST(RasterKernels, EveryKernelAndBandCountDrawsRandomLayersAlike) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    const Scene scene = random_layers(seed);
+    Frame expected;
+    {
+      ScopedKernels general(RasterKernels::general);
+      ScopedSwitches one(with_bands("1"));
+      expected = render_software(scene, true);
+    }
+    if (seed == 1) write_png("raster_random_layers.png", expected, frame_width, frame_height);
+    // Enough pictures are drawn over the background for the comparison to mean something.
+    int drawn = 0;
+    for (int y = 0; y < frame_height; ++y) {
+      for (int x = 0; x < frame_width; ++x) drawn += test::pixel_at(expected, x, y) != test::pixel_at(expected, 0, 0);
+    }
+    ASSERT_GT(drawn, frame_width * frame_height / 4) << "seed " << seed;
+    for (const RasterKernels kernels : all_kernels) {
+      ScopedKernels chosen(kernels);
+      if (!chosen.available) continue;
+      for (const char* bands : {"1", "3"}) {
+        ScopedSwitches s(with_bands(bands));
+        const Frame frame = render_software(scene, true);
+        ASSERT_EQ(frame.size(), expected.size());
+        const auto differs = std::mismatch(frame.begin(), frame.end(), expected.begin()).first - frame.begin();
+        EXPECT_EQ(differs, static_cast<long>(frame.size()))
+            << "seed " << seed << ", " << name_of(kernels) << ", " << bands << " bands: first difference at pixel ("
+            << differs / 3 % frame_width << ", " << differs / 3 / frame_width << ")";
+      }
+    }
   }
 }
 

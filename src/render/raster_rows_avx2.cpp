@@ -1,0 +1,170 @@
+// The two-pass bilinear row in AVX2, eight pixels at a time. Only flat_row_avx2 and what it
+// inlines use AVX2 instructions; the rasterizer calls it only where the processor has them.
+
+#include "render/raster_rows.hpp"
+
+#include <immintrin.h>
+
+#define KSN_AVX2 __attribute__((target("avx2")))
+#define KSN_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace ksn {
+
+namespace {
+
+// The vertical pass over n columns from j, whose texels x .. x + n - 1 lie inside the box.
+KSN_AVX2_INLINE void columns_avx2(const FlatRow& row, std::int16_t* cols, int j, std::int64_t x, int n) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<std::int16_t>(256 - row.fy));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<std::int16_t>(row.fy));
+  const __m256i flip = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
+  // The row below the lower one is the next row's, asked for now so that it is in the cache by
+  // then (a hint: it may lie past the picture, and is never read here).
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row.bottom) + row.stride;
+  int done = 0;
+  for (; done + 4 <= n; done += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<std::uintptr_t>((x + done) * 4)), _MM_HINT_T0);
+    const __m256i t =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.top + (x + done) * 4)));
+    const __m256i b =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.bottom + (x + done) * 4)));
+    const __m256i col = _mm256_add_epi16(_mm256_mullo_epi16(t, w0), _mm256_mullo_epi16(b, w1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + 4 * (j + done)), _mm256_xor_si256(col, flip));
+  }
+  for (; done < n; ++done) column_at(row, x + done, cols + 4 * (j + done));
+}
+
+// Two pixels' filtered values as eight 32-bit lanes: the columns at byte offsets a (low lane) and
+// b (high lane), at the weights w, each spread over its pixel's four lanes.
+KSN_AVX2_INLINE __m256i pair_avx2(const std::uint8_t* cols, std::int32_t a, std::int32_t b, const std::int32_t* w) {
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + b)), 1);
+  const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  const __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(v, interleave), weights);
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768 * 256 + 32768)), 16);
+}
+
+// Four pixels' values (sixteen 16-bit lanes) lit and blended onto the four pixels below them.
+// The light is RowLight's: (v m) >> 8 is the high half of (v << 8) m, which AVX2 multiplies in one
+// step, and the coverage is spread over each pixel by one shuffle.
+template <bool additive>
+KSN_AVX2_INLINE __m256i blend_avx2(__m256i values, __m256i dst, __m256i m, __m256i limit) {
+  const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                          6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i lit = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(values, 8), m), limit);
+  const __m256i k = _mm256_shuffle_epi8(lit, spread);
+  if constexpr (additive) {
+    return _mm256_adds_epu16(dst, _mm256_srli_epi16(_mm256_mullo_epi16(lit, k), 8));
+  } else {
+    const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(256), k);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lit, k), _mm256_mullo_epi16(dst, rest)), 8);
+  }
+}
+
+// The plan for eight pixels at a time: each pixel's column offset, and its weight four times, in
+// groups of eight pixels ordered 0 2, 1 3, 4 6, 5 7 (the registers that pack into order).
+KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups) {
+  FlatRowPlan& plan = *row.plan;
+  plan.fu = row.fu;
+  plan.du = row.du;
+  plan.count = row.count;
+  const auto du = static_cast<std::int32_t>(row.du);
+  static constexpr int order[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+  for (int g = 0; g < groups; ++g) {
+    for (int k = 0; k < 8; ++k) {
+      const std::int32_t at = rel + (8 * g + order[k]) * du;
+      const std::int32_t fx = (at >> 8) & 255;
+      plan.offsets[static_cast<std::size_t>(8 * g + k)] = (at >> 16) * 8;
+      for (int c = 0; c < 4; ++c) plan.weights[static_cast<std::size_t>(32 * g + 4 * k + c)] = (fx << 16) | (256 - fx);
+    }
+  }
+}
+
+template <bool additive>
+KSN_AVX2 void flat_row(const FlatRow& row) {
+  alignas(16) std::int16_t cols[4 * flat_row_max_columns];
+  const RowColumns span = row_columns(row);
+  const InnerColumns inner = edge_columns(row, span, cols);
+  columns_avx2(row, cols, inner.j, inner.x, inner.n);
+
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(cols);
+  const std::int32_t rel = static_cast<std::int32_t>(row.fu - span.first * 65536);
+  const int groups = row.count / 8;
+  const FlatRowPlan& plan = *row.plan;
+  if (plan.fu != row.fu || plan.du != row.du || plan.count != row.count) make_plan(row, rel, groups);
+  const __m256i m = _mm256_add_epi16(_mm256_slli_epi16(_mm256_broadcastsi128_si256(row.light->mh), 8),
+                                     _mm256_broadcastsi128_si256(row.light->ml));
+  const __m256i limit = _mm256_broadcastsi128_si256(row.light->limit);
+  const std::int32_t* off = plan.offsets;
+  const std::int32_t* w = plan.weights;
+  for (int g = 0; g < groups; ++g, off += 8, w += 32) {
+    const __m256i v02 = pair_avx2(bytes, off[0], off[1], w);
+    const __m256i v13 = pair_avx2(bytes, off[2], off[3], w + 8);
+    const __m256i v46 = pair_avx2(bytes, off[4], off[5], w + 16);
+    const __m256i v57 = pair_avx2(bytes, off[6], off[7], w + 24);
+    std::uint8_t* p = row.dst + 32 * static_cast<std::size_t>(g);
+    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i lo = blend_avx2<additive>(_mm256_packs_epi32(v02, v13),
+                                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(under)), m, limit);
+    const __m256i hi = blend_avx2<additive>(_mm256_packs_epi32(v46, v57),
+                                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(under, 1)), m, limit);
+    // Packing works within each half: pixels 0 1 4 5 | 2 3 6 7, put back in order.
+    const __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+  }
+  horizontal_sse2<additive>(row, cols, 8 * groups, rel + 8 * groups * static_cast<std::int32_t>(row.du));
+}
+
+}  // namespace
+
+// Eight pixels at a time: twenty-four frame bytes are spread over two halves of twelve, and each
+// half's four pixels get their fourth byte; the pixels left over take the plain loop.
+KSN_AVX2 void widen_avx2(const std::uint8_t* frame, std::uint8_t* wide, std::size_t pixels) {
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 5);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  std::size_t i = 0;
+  for (; i + 8 <= pixels; i += 8, frame += 24, wide += 32) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame + 16)), 1);
+    const __m256i out = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, halves), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide), out);
+  }
+  for (; i < pixels; ++i, frame += 3, wide += 4) {
+    wide[0] = frame[0];
+    wide[1] = frame[1];
+    wide[2] = frame[2];
+    wide[3] = 0;
+  }
+}
+
+KSN_AVX2 void narrow_avx2(const std::uint8_t* wide, std::uint8_t* frame, std::size_t pixels) {
+  const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i close = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t i = 0;
+  for (; i + 8 <= pixels; i += 8, wide += 32, frame += 24) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide));
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in, gather), close);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), _mm256_castsi256_si128(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame + 16), _mm256_extracti128_si256(out, 1));
+  }
+  for (; i < pixels; ++i, wide += 4, frame += 3) {
+    frame[0] = wide[0];
+    frame[1] = wide[1];
+    frame[2] = wide[2];
+  }
+}
+
+KSN_AVX2 void flat_row_avx2(const FlatRow& row, bool additive) {
+  if (additive) {
+    flat_row<true>(row);
+  } else {
+    flat_row<false>(row);
+  }
+}
+
+}  // namespace ksn
