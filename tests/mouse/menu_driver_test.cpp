@@ -16,7 +16,7 @@ namespace {
 using test::at;
 using test::box;
 using test::click_at;
-using test::FrameSpec;
+using test::MenuFrame;
 using test::MenuMachine;
 
 // A title menu of five commands whose icons are 20 x 10 boxes stacked 20 units apart from y = 0,
@@ -58,7 +58,7 @@ struct TitleMenu {
 TEST(MenuRecognition, FramesOfTheThreadsNameTheMenu) {
   struct Case {
     const char* name;
-    std::vector<std::vector<FrameSpec>> threads;  // frames bottom first, per thread in run order
+    std::vector<std::vector<MenuFrame>> threads;  // frames bottom first, per thread in run order
     char letter;
   };
   const std::vector<Case> cases = {

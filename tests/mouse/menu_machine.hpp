@@ -15,7 +15,7 @@
 
 namespace ksn::test {
 
-struct FrameSpec {
+struct MenuFrame {
   std::string_view cls, method;
 };
 
@@ -43,9 +43,9 @@ struct MenuMachine {
   Value array(std::vector<Value> items) { return vm.make_array(vm.find_class("Array"), std::move(items)); }
 
   // A paused thread whose frames (bottom first) each hold the receiver and the locals.
-  Thread* menu_thread(std::vector<FrameSpec> frames, const Value& receiver, std::vector<Value> locals = {}) {
+  Thread* menu_thread(std::vector<MenuFrame> frames, const Value& receiver, std::vector<Value> locals = {}) {
     Thread* t = vm.spawn(Value{}, "paused", {}, "menu");
-    for (const FrameSpec& f : frames) {
+    for (const MenuFrame& f : frames) {
       const auto base = static_cast<std::int64_t>(t->stack.size());
       t->stack.push_back(receiver);
       for (const Value& v : locals) t->stack.push_back(v);

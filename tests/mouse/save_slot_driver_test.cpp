@@ -12,7 +12,7 @@ namespace {
 using test::at;
 using test::box;
 using test::click_at;
-using test::FrameSpec;
+using test::MenuFrame;
 using test::MenuMachine;
 
 MenuPointer wheel_at(double x, double y, int notches) {
@@ -23,7 +23,7 @@ MenuPointer wheel_at(double x, double y, int notches) {
 
 TEST(MenuRecognition, LaterMenusByTheirFrames) {
   struct Thread {
-    std::vector<FrameSpec> frames;
+    std::vector<MenuFrame> frames;
     const char* receiver;
     std::vector<const char*> locals;  // class names, "" for Nil
   };
