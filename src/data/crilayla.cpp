@@ -74,10 +74,45 @@ class BackwardBits {
   unsigned count_ = 0;
 };
 
+inline void move16(unsigned char* to, const unsigned char* from) {
+  unsigned char v[16];
+  std::memcpy(v, from, 16);
+  std::memcpy(to, v, 16);
+}
+
+// Copies length bytes below dst from distance above (3 to 15) when the copy is longer than its
+// distance: the copied bytes repeat with that period, so sixteen of them are built once and stored
+// at a step that is a multiple of the period, never reading what the stores write.
+inline void copy_repeating(unsigned char* dst, std::uint64_t distance, std::uint64_t length) {
+  unsigned char pattern[16];
+  // pattern[15 - i] belongs at dst - 1 - i, which repeats dst - 1 - (i mod distance) + distance.
+  for (unsigned i = 0, k = 0; i < 16; ++i) {
+    pattern[15 - i] = dst[distance - 1 - k];
+    if (++k == distance) k = 0;
+  }
+  const std::uint64_t step = 16 - 16 % distance;
+  for (std::uint64_t done = 0; done < length; done += step) std::memcpy(dst - done - 16, pattern, 16);
+}
+
+// Copies length bytes below dst from distance above by the byte-at-a-time rule: each byte takes the
+// one distance above it, which this copy may have written. A 16-byte move gives the right bytes
+// for the top min(distance, 16) of its positions, so from 16 apart moves follow each other and
+// nearer copies longer than their distance repeat a pattern. Every store is 16 bytes wide and may
+// reach 15 bytes below the copy: those bytes are produced later or lie in the raw prefix, which is
+// stored last.
+inline void copy_back(unsigned char* dst, std::uint64_t distance, std::uint64_t length) {
+  if (distance >= 16) {
+    for (std::uint64_t done = 0; done < length; done += 16) move16(dst - done - 16, dst - done - 16 + distance);
+  } else if (length <= distance) {
+    move16(dst - 16, dst - 16 + distance);
+  } else {
+    copy_repeating(dst, distance, length);
+  }
+}
+
 // One command: a literal or a back-reference, written below dst.
 template <bool Checked>
-inline void run_command(BackwardBits& bits, unsigned char*& dst, const unsigned char* floor, std::uint64_t& produced,
-                        std::uint64_t n) {
+inline void run_command(BackwardBits& bits, unsigned char*& dst, std::uint64_t& produced, std::uint64_t n) {
   if (bits.take<Checked>(1) == 0) {
     *--dst = static_cast<unsigned char>(bits.take<Checked>(8));
     ++produced;
@@ -104,54 +139,28 @@ inline void run_command(BackwardBits& bits, unsigned char*& dst, const unsigned 
   check(distance <= produced, "crilayla: back-reference before the start of the data");
   check(length <= n - produced, "crilayla: back-reference runs past the end");
   produced += length;
-  // dst[-1] takes dst[-1 + distance]; the source bytes are always already written.
-  // Short copies move whole 8-byte words and may write a few bytes below the copy; those bytes are
-  // not produced yet and are overwritten later. floor is how far down that may reach.
-  if (distance >= 8 && length <= 16 && static_cast<std::uint64_t>(dst - floor) >= 16) {
-    std::memcpy(dst - 8, dst - 8 + distance, 8);
-    std::memcpy(dst - 16, dst - 16 + distance, 8);
-    dst -= length;
-    return;
-  }
-  if (distance >= 16) {
-    // Sixteen bytes at a time never read a byte that this copy has yet to write.
-    while (length >= 16) {
-      dst -= 16;
-      std::memcpy(dst, dst + distance, 16);
-      length -= 16;
-    }
-  }
-  if (distance >= 8) {
-    while (length >= 8) {
-      dst -= 8;
-      std::memcpy(dst, dst + distance, 8);
-      length -= 8;
-    }
-  }
-  while (length-- > 0) {
-    --dst;
-    *dst = dst[distance];
-  }
+  copy_back(dst, distance, length);
+  dst -= length;
 }
 
 // Fills dst_base[0 .. 256 + n) from the stream of c bytes and the raw prefix after it; throws on a
-// damaged stream, leaving the bytes not yet produced as they were.
+// damaged stream.
 void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base) {
-  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   BackwardBits bits(stream, c);
   std::uint64_t produced = 0;
   unsigned char* dst = dst_base + crilayla_prefix_size + n;  // one past the next byte to write
-  const unsigned char* const floor = dst_base + crilayla_prefix_size;  // the raw prefix stays untouched
   while (produced < n) {
     bits.refill();
     // A command's fixed part takes at most 24 bits (1 + 13 + 2 + 3 + 5); only its 8-bit length
     // fields can need more, and those take checked reads.
     if (bits.available() >= 24) [[likely]] {
-      run_command<false>(bits, dst, floor, produced, n);
+      run_command<false>(bits, dst, produced, n);
     } else {
-      run_command<true>(bits, dst, floor, produced, n);
+      run_command<true>(bits, dst, produced, n);
     }
   }
+  // Last, because copies near the bottom store into its place.
+  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
 }
 
 }  // namespace

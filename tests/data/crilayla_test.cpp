@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,30 @@ TEST(CrilaylaCommandsTest, LiteralRunsOfEveryLengthBetweenCopies) {
   }
 }
 
+// Copies from near above, which overlap the bytes they write, for every length up to the 8-bit
+// length fields, followed by literals and a far copy so that bytes written below a copy are seen.
+// The expected bytes come from the one-bit-at-a-time unpacker of the test support.
+TEST(CrilaylaCommandsTest, OverlappingCopiesMatchTheByteRule) {
+  const Bytes opening = random_bytes(40, 31);
+  for (std::uint32_t distance = 3; distance <= 20; ++distance) {
+    for (std::uint64_t length = 3; length <= 300; ++length) {
+      const Bytes stream = CrilaylaCommands()
+                               .text(opening)
+                               .copy(distance - 3, length)
+                               .text("xy")
+                               .copy(30, 7)
+                               .stream();
+      const auto n = static_cast<std::uint32_t>(opening.size() + length + 2 + 7);
+      const Bytes packed = test::crilayla_assemble(counting_prefix(), n, stream);
+      const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+      ASSERT_TRUE(expected.has_value());
+      const Bytes got = unpack(packed);
+      ASSERT_TRUE(got == *expected) << "distance " << distance << ", length " << length << ": first difference at "
+                                    << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
+    }
+  }
+}
+
 // ---- round trips through the compressor ----
 
 // Inputs are made when a test runs, not when the tests are registered.
@@ -282,17 +307,23 @@ TEST(CrilaylaDamagedCuts, EveryTruncationFails) {
   }
 }
 
-// Flipped stream bytes give some result or a runtime error, never a read outside the input.
+// Flipped stream bytes give the result the byte rule gives, or a runtime error where it finds the
+// stream damaged; never a read outside the input.
 TEST(CrilaylaDamagedCuts, CorruptedStreamsStayInside) {
   const Bytes packed = test::crilayla_pack(test::sample_text(1500, 13) + random_bytes(500, 14));
   for (std::size_t at = 16; at < packed.size() - 256; ++at) {
     for (const char flip : {'\x01', '\x80', '\xFF'}) {
+      SCOPED_TRACE(testing::Message() << "byte " << at << " flipped by " << int(static_cast<unsigned char>(flip)));
       Bytes bad = packed;
       bad[at] = static_cast<char>(bad[at] ^ flip);
+      const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
       try {
         const Bytes got = unpack(bad);
         EXPECT_EQ(got.size(), 2000u);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_TRUE(got == *expected);
       } catch (const std::runtime_error&) {
+        EXPECT_FALSE(expected.has_value());
       }
     }
   }

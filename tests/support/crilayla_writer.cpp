@@ -155,5 +155,52 @@ Bytes crilayla_pack(std::string_view data) {
   return crilayla_assemble(data.substr(0, prefix_size), static_cast<std::uint32_t>(r.size()), w.stream());
 }
 
+std::optional<Bytes> crilayla_unpack_bit_by_bit(std::string_view packed) {
+  if (packed.size() < 16 || packed.substr(0, 8) != "CRILAYLA") return std::nullopt;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(packed[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  const std::uint64_t n = u32(8);
+  const std::uint64_t c = u32(12);
+  if (16 + c + prefix_size > packed.size() || n > c * 256 + 512) return std::nullopt;
+  std::uint64_t bit = c * 8;  // bits left; the next one is bit (bit - 1) % 8 of byte (bit - 1) / 8
+  bool short_stream = false;
+  auto get = [&](int width) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < width; ++k) {
+      if (bit == 0) {
+        short_stream = true;
+        return 0u;
+      }
+      --bit;
+      v = (v << 1) | ((static_cast<unsigned char>(packed[16 + bit / 8]) >> (bit % 8)) & 1u);
+    }
+    return v;
+  };
+  Bytes out(prefix_size + n, '\0');
+  std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(16 + c), prefix_size, out.begin());
+  std::uint64_t at = out.size();  // one past the next position to fill
+  while (at > prefix_size) {
+    if (get(1) == 0) {
+      const auto byte = static_cast<char>(get(8));
+      if (short_stream) return std::nullopt;
+      out[--at] = byte;
+      continue;
+    }
+    const std::uint64_t distance = get(13) + 3;
+    std::uint64_t length = 3;
+    for (std::size_t k = 0;; ++k) {
+      const int width = field_width(k);
+      const std::uint32_t field = get(width);
+      length += field;
+      if (short_stream || field != (1u << width) - 1 || length > n) break;
+    }
+    if (short_stream || distance > out.size() - at || length > at - prefix_size) return std::nullopt;
+    for (; length > 0; --length, --at) out[at - 1] = out[at - 1 + distance];
+  }
+  return out;
+}
 
 }  // namespace ksn::test

@@ -64,4 +64,8 @@ Bytes crilayla_assemble(std::string_view prefix, std::uint32_t unpacked_count, s
 // positions away.
 Bytes crilayla_pack(std::string_view data);
 
+// Unpacks one bit and one byte at a time, the format's rule and nothing more, to check the real
+// unpacker against; nothing when the input is not packed or is damaged.
+std::optional<Bytes> crilayla_unpack_bit_by_bit(std::string_view packed);
+
 }  // namespace ksn::test
