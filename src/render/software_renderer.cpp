@@ -566,27 +566,36 @@ int frame_rows(std::span<std::uint8_t> frame) {
   return static_cast<int>(std::min<std::size_t>(frame.size() / row_bytes, frame_height));
 }
 
-// Draws items into rows first .. end - 1 of the frame through a wide copy of those rows, kept in
-// a buffer that lives as long as the thread, so that a persistent band thread allocates it once.
 // Rows drawn together, every item over them before the next: about 30 kB of wide pixels.
 constexpr int chunk_rows = 8;
 
+// What drawing rows needs besides the frame: the wide copy of the rows, the prepared items, their
+// plans and one buffer for all of the plans' room. It belongs to whoever draws (a persistent band
+// thread keeps one for its life, so it allocates once). It is never a thread-local: under
+// mingw-w64 a thread-local that owns memory can be destroyed after the thread's own storage is
+// gone, which crashed band threads as they ended.
+struct RowScratch {
+  std::vector<std::uint8_t> wide;
+  std::vector<Prepared> prepared;
+  std::vector<FlatRowPlan> plans;
+  std::vector<std::int32_t> plan_room;
+};
+
+// Draws items into rows first .. end - 1 of the frame through a wide copy of those rows.
 template <class Items>
-void draw_rows(std::span<std::uint8_t> frame, const Items& items, bool smooth, int first, int end) {
+void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& items, bool smooth, int first,
+               int end) {
   const int rows = frame_rows(frame);
   first = std::clamp(first, 0, rows);
   end = std::clamp(end, 0, rows);
   if (first >= end) return;
-  thread_local std::vector<std::uint8_t> wide;
+  std::vector<std::uint8_t>& wide = scratch.wide;
   wide.resize(static_cast<std::size_t>(end - first) * wide_row_bytes);
   widen_rows(frame.data(), wide.data(), first, end);
   const WideRows target{wide.data(), first};
-  thread_local std::vector<Prepared> prepared;
-  // The filtered items' plans, and one buffer for all of their room. Each thread-local here holds
-  // plain values only: under mingw-w64, a thread-local whose elements own memory of their own
-  // crashed at the exit of a band thread.
-  thread_local std::vector<FlatRowPlan> plans;
-  thread_local std::vector<std::int32_t> plan_room;
+  std::vector<Prepared>& prepared = scratch.prepared;
+  std::vector<FlatRowPlan>& plans = scratch.plans;
+  std::vector<std::int32_t>& plan_room = scratch.plan_room;
   prepared.clear();
   prepared.reserve(std::size(items));  // the bilinear shaders point into their entries
   plans.resize(std::size(items));
@@ -615,13 +624,17 @@ void draw_rows(std::span<std::uint8_t> frame, const Items& items, bool smooth, i
 }  // namespace
 
 void rasterize_item(std::span<std::uint8_t> frame, const DrawItem& item, bool smooth, int first, int end) {
-  draw_rows(frame, std::span<const DrawItem>(&item, 1), smooth, first, end);
+  RowScratch scratch;
+  draw_rows(scratch, frame, std::span<const DrawItem>(&item, 1), smooth, first, end);
 }
 
-bool band_worker(const BandJob& job) {
+namespace {
+
+// The band's rows drawn with the caller's scratch; catches everything.
+bool draw_band(const BandJob& job, RowScratch& scratch) {
   try {
     if (!job.list) return false;
-    draw_rows(job.frame, job.list->items, job.smooth, job.first, job.end);
+    draw_rows(scratch, job.frame, job.list->items, job.smooth, job.first, job.end);
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "software renderer: rows %d to %d failed: %s\n", static_cast<int>(job.first),
@@ -632,6 +645,13 @@ bool band_worker(const BandJob& job) {
                  static_cast<int>(job.end));
     return false;
   }
+}
+
+}  // namespace
+
+bool band_worker(const BandJob& job) {
+  RowScratch scratch;
+  return draw_band(job, scratch);
 }
 
 int band_count(const std::optional<std::string>& text) {
@@ -743,6 +763,7 @@ class BandPool {
 
   static void run(State& s, int index, std::uint64_t seen) {
     try {
+      RowScratch scratch;
       std::unique_lock<std::mutex> lock(s.lock);
       for (;;) {
         s.wake.wait(lock, [&] { return s.number != seen; });
@@ -751,7 +772,7 @@ class BandPool {
         const BandJob& job = s.jobs[index + 1];
         char* flag = &s.finished[index + 1];
         lock.unlock();
-        *flag = band_worker(job) ? 1 : 0;
+        *flag = draw_band(job, scratch) ? 1 : 0;
         lock.lock();
         if (--s.pending == 0) s.done.notify_one();
       }
