@@ -138,6 +138,27 @@ SendCache* site_cache(Method& m, Instruction& ins) {
 
 }  // namespace
 
+const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) const {
+  if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return nullptr;
+  std::uintptr_t key = 0;
+  switch (receiver.kind) {
+    case ValueKind::Class: key = reinterpret_cast<std::uintptr_t>(receiver.object.get()) | 1u; break;
+    case ValueKind::Object: key = reinterpret_cast<std::uintptr_t>(receiver.as<ObjObj>()->cls); break;
+    case ValueKind::Array: key = reinterpret_cast<std::uintptr_t>(receiver.as<ArrObj>()->cls); break;
+    default: {
+      const auto k = static_cast<std::size_t>(receiver.kind);
+      if (k < kind_classes_.size()) key = reinterpret_cast<std::uintptr_t>(kind_classes_[k]);
+      break;
+    }
+  }
+  // A receiver without a class (key 0 or 1) is never a hit: cached_lookup decides what it means.
+  if (key <= 1) return nullptr;
+  for (int k = 0; k < SendCache::ways; ++k) {
+    if (cache.keys[k] == key) return cache.entries[k];
+  }
+  return nullptr;
+}
+
 const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
   const bool class_side = receiver.kind == ValueKind::Class;
   const ClassObj* cls = class_side ? receiver.as<ClassObj>() : class_of(receiver);
