@@ -311,7 +311,12 @@ void fuse_instructions(std::vector<Instruction>& code) {
   for (std::size_t p = 0; p < code.size(); ++p) {
     Instruction& first = code[p];
     first.fused = 0;
-    if (first.op != op(Op::push_local) || p + 3 >= code.size()) continue;
+    if (first.op != op(Op::push_local)) continue;
+    if (p + 1 < code.size() && code[p + 1].op == op(Op::ret_top)) {
+      first.fused = static_cast<std::uint8_t>(FusedRun::return_local);
+      continue;
+    }
+    if (p + 3 >= code.size()) continue;
     const std::uint8_t second = code[p + 1].op;
     const std::uint8_t oper = code[p + 2].op;
     const std::uint8_t last = code[p + 3].op;

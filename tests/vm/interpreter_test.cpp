@@ -548,6 +548,64 @@ loop:
   }
 }
 
+// A push_local then ret_top is taken as one step of two: the answer is the local itself (a heap
+// value too), the caller's own copy stays, and the budget ends the run at the same step as it
+// would without the pair. The sends go through the site's cache after the first.
+TEST_P(Interpreter, ReturnOfALocalActsAsItsInstructions) {
+  const char* source = R"(
+class Test : Object
+classmethod id(x)
+  push_local x
+  ret_top
+classmethod twice(x)
+  push_self
+  push_local x
+  send id/1
+  pop
+  push_self
+  push_local x
+  send id/1
+  pop
+  push_local x
+  ret_top
+classmethod spin
+loop:
+  push_self
+  send count/0
+  pop
+  push_self
+  push_int 1
+  send id/1
+  pop
+  jump loop
+)";
+  {
+    Machine m(source);
+    const Value text = m.vm.make_string("kept");
+    EXPECT_TRUE(same_value(m.call("twice", {text}), text));
+    EXPECT_EQ(m.call("id", {make_integer(7)}).as_integer(), 7);
+  }
+  // Ten steps a round, count sent at the second: every place in the round where the budget can end.
+  for (std::int64_t budget = 1000; budget < 1010; ++budget) {
+    Machine m(source);
+    std::int64_t rounds = 0;
+    bind_method(m.vm, "Test", "count", 0, MethodSide::class_side, 0, [&](VM&, Thread&, const Value&, NativeArgs) {
+      ++rounds;
+      return Value{};
+    });
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("spin", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1) << budget;
+    EXPECT_EQ(rounds, (budget - 2) / 10 + 1) << budget;
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("spin"))).method->executed +
+                  table.at(method_key(1, m.vm.selector_id("id"))).method->executed,
+              budget + 1)
+        << budget;
+  }
+}
+
 TEST_P(Interpreter, IndexFastPathAndFallback) {
   Machine m(R"(
 class Test : Object
