@@ -316,10 +316,10 @@ void fuse_instructions(std::vector<Instruction>& code) {
       first.fused = static_cast<std::uint8_t>(FusedRun::return_local);
       continue;
     }
-    if (p + 3 >= code.size()) continue;
+    if (p + 2 >= code.size()) continue;
     const std::uint8_t second = code[p + 1].op;
     const std::uint8_t oper = code[p + 2].op;
-    const std::uint8_t last = code[p + 3].op;
+    const std::uint8_t last = p + 3 < code.size() ? code[p + 3].op : op(Op::nop);
     const bool local = second == op(Op::push_local);
     if (!local && second != op(Op::push_int)) continue;
     FusedRun run = FusedRun::none;
@@ -327,6 +327,9 @@ void fuse_instructions(std::vector<Instruction>& code) {
       run = local ? FusedRun::compare_branch : FusedRun::compare_int_branch;
     } else if ((oper == op(Op::add) || oper == op(Op::sub)) && last == op(Op::pop_local)) {
       run = local ? FusedRun::arith_store : FusedRun::arith_int_store;
+    } else if (oper == op(Op::add) || oper == op(Op::sub) || oper == op(Op::bit_and) || oper == op(Op::bit_or) ||
+               oper == op(Op::bit_xor)) {
+      run = local ? FusedRun::arith_push : FusedRun::arith_int_push;
     }
     first.fused = static_cast<std::uint8_t>(run);
   }
@@ -343,6 +346,19 @@ inline bool fused_compare(std::uint8_t o, std::int64_t x, std::int64_t y) {
     case Op::ge: return x >= y;
     case Op::le: return x <= y;
     default: return x != y;
+  }
+}
+
+// The operator instruction o of a pushed run on two Integers, wrapping as the loop's own cases do.
+inline std::int64_t fused_arith(std::uint8_t o, std::int64_t x, std::int64_t y) {
+  const auto ux = static_cast<std::uint64_t>(x);
+  const auto uy = static_cast<std::uint64_t>(y);
+  switch (static_cast<Op>(o)) {
+    case Op::add: return static_cast<std::int64_t>(ux + uy);
+    case Op::sub: return static_cast<std::int64_t>(ux - uy);
+    case Op::bit_and: return x & y;
+    case Op::bit_or: return x | y;
+    default: return x ^ y;
   }
 }
 
