@@ -138,6 +138,27 @@ SendCache* site_cache(Method& m, Instruction& ins) {
 
 }  // namespace
 
+const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) const {
+  if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return nullptr;
+  std::uintptr_t key = 0;
+  switch (receiver.kind) {
+    case ValueKind::Class: key = reinterpret_cast<std::uintptr_t>(receiver.object.get()) | 1u; break;
+    case ValueKind::Object: key = reinterpret_cast<std::uintptr_t>(receiver.as<ObjObj>()->cls); break;
+    case ValueKind::Array: key = reinterpret_cast<std::uintptr_t>(receiver.as<ArrObj>()->cls); break;
+    default: {
+      const auto k = static_cast<std::size_t>(receiver.kind);
+      if (k < kind_classes_.size()) key = reinterpret_cast<std::uintptr_t>(kind_classes_[k]);
+      break;
+    }
+  }
+  // A receiver without a class (key 0 or 1) is never a hit: cached_lookup decides what it means.
+  if (key <= 1) return nullptr;
+  for (int k = 0; k < SendCache::ways; ++k) {
+    if (cache.keys[k] == key) return cache.entries[k];
+  }
+  return nullptr;
+}
+
 const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
   const bool class_side = receiver.kind == ValueKind::Class;
   const ClassObj* cls = class_side ? receiver.as<ClassObj>() : class_of(receiver);
@@ -290,10 +311,15 @@ void fuse_instructions(std::vector<Instruction>& code) {
   for (std::size_t p = 0; p < code.size(); ++p) {
     Instruction& first = code[p];
     first.fused = 0;
-    if (first.op != op(Op::push_local) || p + 3 >= code.size()) continue;
+    if (first.op != op(Op::push_local)) continue;
+    if (p + 1 < code.size() && code[p + 1].op == op(Op::ret_top)) {
+      first.fused = static_cast<std::uint8_t>(FusedRun::return_local);
+      continue;
+    }
+    if (p + 2 >= code.size()) continue;
     const std::uint8_t second = code[p + 1].op;
     const std::uint8_t oper = code[p + 2].op;
-    const std::uint8_t last = code[p + 3].op;
+    const std::uint8_t last = p + 3 < code.size() ? code[p + 3].op : op(Op::nop);
     const bool local = second == op(Op::push_local);
     if (!local && second != op(Op::push_int)) continue;
     FusedRun run = FusedRun::none;
@@ -301,6 +327,9 @@ void fuse_instructions(std::vector<Instruction>& code) {
       run = local ? FusedRun::compare_branch : FusedRun::compare_int_branch;
     } else if ((oper == op(Op::add) || oper == op(Op::sub)) && last == op(Op::pop_local)) {
       run = local ? FusedRun::arith_store : FusedRun::arith_int_store;
+    } else if (oper == op(Op::add) || oper == op(Op::sub) || oper == op(Op::bit_and) || oper == op(Op::bit_or) ||
+               oper == op(Op::bit_xor)) {
+      run = local ? FusedRun::arith_push : FusedRun::arith_int_push;
     }
     first.fused = static_cast<std::uint8_t>(run);
   }
@@ -317,6 +346,19 @@ inline bool fused_compare(std::uint8_t o, std::int64_t x, std::int64_t y) {
     case Op::ge: return x >= y;
     case Op::le: return x <= y;
     default: return x != y;
+  }
+}
+
+// The operator instruction o of a pushed run on two Integers, wrapping as the loop's own cases do.
+inline std::int64_t fused_arith(std::uint8_t o, std::int64_t x, std::int64_t y) {
+  const auto ux = static_cast<std::uint64_t>(x);
+  const auto uy = static_cast<std::uint64_t>(y);
+  switch (static_cast<Op>(o)) {
+    case Op::add: return static_cast<std::int64_t>(ux + uy);
+    case Op::sub: return static_cast<std::int64_t>(ux - uy);
+    case Op::bit_and: return x & y;
+    case Op::bit_or: return x | y;
+    default: return x ^ y;
   }
 }
 

@@ -141,8 +141,19 @@ struct Instruction {
 
 // Runs of four instructions starting with a push_local that the loop takes as one step when both
 // operands are Integers: the second operand is a local (push_local) or a constant (push_int), then
-// a comparison followed by jump_false, or an add or sub followed by pop_local.
-enum class FusedRun : std::uint8_t { none, compare_branch, compare_int_branch, arith_store, arith_int_store };
+// a comparison followed by jump_false, or an add or sub followed by pop_local. A pushed run is the
+// first three alone with an add, sub, and, or or xor: its answer stays on the stack. return_local
+// is a push_local followed by ret_top, of any value, taken as one step of two.
+enum class FusedRun : std::uint8_t {
+  none,
+  compare_branch,
+  compare_int_branch,
+  arith_store,
+  arith_int_store,
+  arith_push,
+  arith_int_push,
+  return_local,
+};
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.

@@ -473,6 +473,40 @@ out:
   pop_local x
   push_local x
   ret_top)", make_integer(1), make_integer(1), "no method +/1 for <class Nil>"},
+      {"pushed runs with a constant and a local", R"(
+  push_local a
+  push_int 12
+  arith &
+  push_local a
+  push_int 3
+  arith |
+  arith +
+  push_local a
+  push_local b
+  arith ^
+  arith +
+  push_local b
+  push_local a
+  arith -
+  arith +
+  ret_top)", make_integer(10), make_integer(6), "27"},
+      {"a Float operand in a pushed run takes the operator", R"(
+  push_local a
+  push_local b
+  arith -
+  push_local b
+  arith <
+  jump_false no
+  push_int 1
+  ret_top
+no:
+  push_int 2
+  ret_top)", make_float(2.5), make_integer(2), "1"},
+      {"a pushed run of a local out of range", R"(
+  push_local a
+  push_local 5
+  arith +
+  ret_top)", make_integer(1), make_integer(1), "local out of range in f"},
       {"first local out of range", R"(
   push_local 5
   push_local a
@@ -545,6 +579,97 @@ loop:
     EXPECT_EQ(m.vm.steps, budget + 1);
     const MethodTable& table = m.vm.find_class("Test")->class_methods;
     EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("f"))).method->executed, budget + 1) << budget;
+  }
+}
+
+// A push_local then ret_top is taken as one step of two: the answer is the local itself (a heap
+// value too), the caller's own copy stays, and the budget ends the run at the same step as it
+// would without the pair; so does a pushed run. The sends go through the site's cache after the
+// first.
+TEST_P(Interpreter, ReturnsOfALocalAndPushedRunsActAsTheirInstructions) {
+  const char* source = R"(
+class Test : Object
+classmethod id(x)
+  push_local x
+  ret_top
+classmethod twice(x)
+  push_self
+  push_local x
+  send id/1
+  pop
+  push_self
+  push_local x
+  send id/1
+  pop
+  push_local x
+  ret_top
+classmethod masked
+  locals i
+  push_int 0
+  pop_local i
+loop:
+  push_self
+  push_local i
+  push_int 3
+  arith &
+  send count/1
+  pop
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+classmethod spin
+loop:
+  push_self
+  send count/0
+  pop
+  push_self
+  push_int 1
+  send id/1
+  pop
+  jump loop
+)";
+  {
+    Machine m(source);
+    const Value text = m.vm.make_string("kept");
+    EXPECT_TRUE(same_value(m.call("twice", {text}), text));
+    EXPECT_EQ(m.call("id", {make_integer(7)}).as_integer(), 7);
+  }
+  // Ten steps a round, count sent at the second: every place in the round where the budget can end.
+  for (std::int64_t budget = 1000; budget < 1010; ++budget) {
+    Machine m(source);
+    std::int64_t rounds = 0;
+    bind_method(m.vm, "Test", "count", 0, MethodSide::class_side, 0, [&](VM&, Thread&, const Value&, NativeArgs) {
+      ++rounds;
+      return Value{};
+    });
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("spin", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1) << budget;
+    EXPECT_EQ(rounds, (budget - 2) / 10 + 1) << budget;
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("spin"))).method->executed +
+                  table.at(method_key(1, m.vm.selector_id("id"))).method->executed,
+              budget + 1)
+        << budget;
+  }
+  // A pushed run (i & 3) inside a loop of eleven steps a round after three steps of setup, count
+  // sent at the fifth step of a round.
+  for (std::int64_t budget = 1000; budget < 1011; ++budget) {
+    Machine m(source);
+    std::vector<std::int64_t> seen;
+    bind_method(m.vm, "Test", "count", 1, MethodSide::class_side, 0, [&](VM&, Thread&, const Value&, NativeArgs a) {
+      seen.push_back(a[0].as_integer());
+      return Value{};
+    });
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("masked", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1) << budget;
+    ASSERT_EQ(static_cast<std::int64_t>(seen.size()), (budget - 8) / 11 + 1) << budget;
+    for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], static_cast<std::int64_t>(k & 3)) << k;
   }
 }
 
