@@ -6,16 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "data/executable.hpp"
 #include "data/options_menu_text.hpp"
 #include "data/setting_hooks.hpp"
+#include "data/settings_table.hpp"
+#include "graphics/graphics.hpp"
+#include "graphics/natives/install_graphics.hpp"
 #include "mouse/menu_mouse.hpp"
+#include "support/fixture_game.hpp"
+#include "support/scoped_env.hpp"
 #include "support/script_machine.hpp"
+#include "support/temp_dir.hpp"
 #include "support/title_menu_fixture.hpp"
 #include "vm/port_mouse_hook.hpp"
 #include "vm/sources.hpp"
@@ -55,8 +64,9 @@ method run
   ret
 )";
 
-constexpr const char* port_classes[] = {"PortMouse", "PortSettings", "PortMessage", "PortHooks",
-                                        "PortMain",  "PortDialog",   "PortPage",    "PortRow"};
+constexpr const char* port_classes[] = {"PortMouse", "PortSettings", "PortMessage", "PortHooks", "PortMain",
+                                        "PortDialog", "PortPage",     "PortRow",     "PortSprite", "PortText",
+                                        "PortLine"};
 
 // The title menu with the program's classes from the build; presses[tick] are the buttons held
 // on that tick (the program's bits), and every tick calls each_tick after the input is read.
@@ -81,6 +91,10 @@ struct TitleRun {
     // game's layout.
     for (const auto& [name, source] : vm.sources) vm.game_classes.insert(name);
     install_core_natives(vm);
+    // No graphics engine here: the options menu's pictures are made by natives that do nothing.
+    for (const char* name : {"PortSprite", "PortText"}) {
+      for (std::int32_t n = 0; n <= 10; ++n) bind_primitive(vm, name, n, default_primitive);
+    }
     vm.budget = std::numeric_limits<std::int64_t>::max();
     vm.input_hook = [this] {
       const auto it = presses.find(vm.tick);
@@ -242,6 +256,119 @@ TEST(PortHooks, CancelLeavesTheOptionsAndTheTitleKeepsOneEntryPerCommand) {
   EXPECT_EQ(t.run(), "start\nstart\n");
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(settings.stores, 0);
+}
+
+// What the options menu leaves on the engine's screen: its plain boxes by layer, the cursor's row
+// height, and its texts as the game's menu text, one line per height and side (label left of x 96,
+// value right of it), read back from the characters' codes in x order.
+struct MenuPicture {
+  int panels = 0;  // plain boxes on the menu's lowest layer
+  double cursor_y = 0;
+  int cursors = 0;
+  std::map<std::string, std::string> lines;
+};
+
+MenuPicture menu_picture(const Graphics& g) {
+  MenuPicture m;
+  std::map<std::string, std::map<double, std::string>> chars;
+  for (const auto& [uid, object] : g.objects) {
+    if (object->layer < 119) continue;
+    const std::vector<double> p = object->position.value();
+    if (object->layer == 119 && !object->picture) ++m.panels;
+    if (object->layer == 120 && !object->picture) {
+      ++m.cursors;
+      m.cursor_y = p[1];
+    }
+    if (object->layer == 121 && object->name.starts_with("char ")) {
+      const int code = std::stoi(object->name.substr(5), nullptr, 16);
+      std::string bytes;
+      if (code > 0xFF) bytes += static_cast<char>(code >> 8);
+      bytes += static_cast<char>(code & 0xFF);
+      chars[std::to_string(static_cast<int>(p[1])) + (p[0] < 96 ? " label" : " value")][p[0]] += bytes;
+    }
+  }
+  for (const auto& [key, by_x] : chars) {
+    for (const auto& [x, bytes] : by_x) m.lines[key] += bytes;
+  }
+  return m;
+}
+
+// The lines the page of a tab should show, from the settings as they stand: the menu's name and
+// the tab's title on the top line, then each row's label and value at its height.
+std::map<std::string, std::string> page_lines(std::int32_t tab) {
+  std::map<std::string, std::string> lines;
+  lines["-92 label"] = options_menu_title();
+  lines["-92 value"] = tab_title(tab);
+  for (std::int32_t k = 0; k < tab_row_count(tab); ++k) {
+    const std::string y = std::to_string(-68 + 18 * k);
+    lines[y + " label"] = setting_label(tab_row(tab, k));
+    lines[y + " value"] = setting_value_text(tab_row(tab, k));
+  }
+  return lines;
+}
+
+// The options menu on the fixture game's own engine: opened from the title, it shows a panel, the
+// page's title, every row's label and value and the cursor on its row, follows the cursor, a
+// stepped value and a turned page, and once closed leaves exactly what the title had drawn.
+TEST(PortHooks, TheOptionsMenuShowsItsPageAndLeavesNothingOnceClosed) {
+  test::MapSettingHooks settings;
+  test::TempDir game{"options-menu"};
+  test::write_title_menu_game(game);
+  test::ScopedEnv scripts("KSN_SCRIPT_DIR", KSN_PORT_SCRIPT_DIR);
+  VM vm(game.text());
+  const std::shared_ptr<Graphics> graphics = install_graphics(vm);
+  vm.budget = std::numeric_limits<std::int64_t>::max();
+  // Two downs and confirm open the menu (tick 7); the window row forward, down a row, the next
+  // page, up to its closing row, cancel; then down to "start", which ends the title.
+  const std::map<std::int64_t, std::int32_t> presses = {{3, down},     {5, down}, {7, confirm}, {10, right},
+                                                        {12, down},    {14, page_on}, {16, up},  {18, cancel},
+                                                        {21, down},    {23, confirm}};
+  vm.input_hook = [&] {
+    const auto it = presses.find(vm.tick);
+    return it == presses.end() ? 0 : it->second;
+  };
+  std::set<std::int64_t> before, after;
+  std::map<std::int64_t, MenuPicture> seen;
+  std::map<std::int64_t, std::array<std::map<std::string, std::string>, 2>> expected;  // the first two pages
+  const auto engine_tick = vm.tick_hook;
+  vm.tick_hook = [&](VM& v) {
+    engine_tick(v);
+    std::set<std::int64_t> uids;
+    for (const auto& [uid, object] : graphics->objects) uids.insert(uid);
+    if (v.tick == 6) before = uids;
+    if (v.tick == 20) after = uids;
+    seen[v.tick] = menu_picture(*graphics);
+    expected[v.tick] = {page_lines(0), page_lines(1)};
+  };
+  EXPECT_EQ(vm.run(), "");
+
+  struct Step {
+    std::int64_t tick;
+    const char* what;
+    double cursor_y;
+    std::int32_t tab;
+  } steps[] = {
+      {9, "opened on the first row", -68, 0},
+      {11, "the window row stepped", -68, 0},
+      {13, "the cursor down a row", -50, 0},
+      {15, "the next page, cursor on its first row", -68, 1},
+      {17, "the closing row", 86, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const MenuPicture& m = seen[s.tick];
+    EXPECT_EQ(m.panels, 2);  // the panel and the closing row's back box
+    EXPECT_EQ(m.cursors, 1);
+    EXPECT_EQ(m.cursor_y, s.cursor_y);
+    EXPECT_EQ(m.lines, expected[s.tick][static_cast<std::size_t>(s.tab)]);
+  }
+  EXPECT_EQ(settings.values["window"], "fullscreen");
+  EXPECT_EQ(seen[9].lines["-68 value"], ascii_to_fullwidth("Windowed"));
+  EXPECT_EQ(seen[11].lines["-68 value"], ascii_to_fullwidth("Full screen"));
+  EXPECT_EQ(seen[6].lines.size(), 0u);
+  EXPECT_EQ(seen[20].panels + seen[20].cursors, 0);
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
 }
 
 TEST(PortHooks, TheMouseChoosesATitleEntry) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -536,6 +537,101 @@ TEST(Program, ANameIsTypedWithTheMouse) {
   Bytes name;
   EXPECT_EQ(load_system_data(p.out.file("saves"), name), 0);
   EXPECT_EQ(name, "KEY");
+}
+
+// The options menu from the keyboard, photographed while it runs: the program takes a shot every
+// 20 ticks, each into a file of its own, and after each step the test waits for a shot taken
+// after that step. Open, the menu shows its dark panel over the title with the highlight bar on
+// the first row (interface size below it not lit); a row down the bar has moved; once cancel has
+// closed it, only the title's background shows where the panel was.
+TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
+  Program p;
+  test::write_title_menu_game(p.game_dir);
+  const fs::path shots_dir = p.out.path() / "shots";
+  fs::create_directories(shots_dir);
+  std::string shots;
+  for (int tick = 60; tick <= 3600; tick += 20) {
+    shots += (shots.empty() ? "" : ";") + std::to_string(tick) + ":" + p.out.file("shots/" + std::to_string(tick) + ".png");
+  }
+  test::ScopedEnv shot_list("KSN_SHOTS", shots);
+  const auto shot_names = [&] {
+    std::set<fs::path> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(shots_dir, ec)) names.insert(entry.path());
+    return names;
+  };
+  // A shot taken after everything so far: the first file that was not there, once it is whole.
+  const auto next_shot = [&](const char* name) {
+    const std::set<fs::path> known = shot_names();
+    for (int i = 0; i < 200; ++i) {
+      for (const fs::path& f : shot_names()) {
+        if (known.contains(f)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::error_code ec;
+        fs::copy_file(f, p.out.path() / name, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(f, name, fs::copy_options::overwrite_existing, ec);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  const DWORD code = p.run([&](HWND window) {
+    next_shot("options_title.png");  // the title runs
+    post_key(window, VK_DOWN);
+    post_key(window, VK_DOWN);
+    post_key(window, 'Z');
+    next_shot("options_open.png");
+    post_key(window, VK_DOWN);
+    next_shot("options_row.png");
+    post_key(window, 'X');
+    next_shot("options_closed.png");
+    post_key(window, VK_DOWN);
+    post_key(window, 'Z');  // "start" ends the title
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+
+  struct Shot {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgb;
+    // Pixels of the design rectangle (units about the screen's centre) that pass the test.
+    int count(double x0, double y0, double x1, double y1, const std::function<bool(const std::uint8_t*)>& test) const {
+      int n = 0;
+      for (int py = static_cast<int>((y0 * 2 / 544 + 0.5) * h); py < static_cast<int>((y1 * 2 / 544 + 0.5) * h); ++py) {
+        for (int px = static_cast<int>((x0 * 2 / 960 + 0.5) * w); px < static_cast<int>((x1 * 2 / 960 + 0.5) * w); ++px) {
+          n += test(&rgb[(static_cast<std::size_t>(py) * w + px) * 3]) ? 1 : 0;
+        }
+      }
+      return n;
+    }
+  };
+  const auto shot = [&](const char* name) {
+    Shot s;
+    s.rgb = read_png_rgb(p.out.path() / name, s.w, s.h);
+    EXPECT_EQ(s.w, 960) << name;
+    EXPECT_EQ(s.h, 544) << name;
+    return s;
+  };
+  const auto background = [](const std::uint8_t* c) {
+    return (c[0] == 0 && c[1] == 0 && c[2] == 0) || (c[0] == 40 && c[1] == 90 && c[2] == 160);
+  };
+  const auto panel = [](const std::uint8_t* c) { return c[0] < 40 && c[1] < 45 && c[2] < 70 && c[2] > 15; };
+  const auto bar = [](const std::uint8_t* c) { return c[0] < 40 && c[1] > 50 && c[2] > 75; };
+  // A strip between the title's boxes that rows 5 and 6 cross; the bar's strip on rows 0 and 1.
+  const double x0 = 0, x1 = 60;
+  const int strip = 120 * 60;  // pixels of the 60 x 30 unit strip
+  const Shot open = shot("options_open.png"), row = shot("options_row.png"), closed = shot("options_closed.png");
+  ASSERT_FALSE(open.rgb.empty() || row.rgb.empty() || closed.rgb.empty());
+  EXPECT_EQ(open.count(x0, 20, x1, 50, panel), strip);
+  EXPECT_EQ(open.count(x0, 20, x1, 50, background), 0);
+  const auto lit = [&](const Shot& s, double y) { return s.count(x0, y - 6, x1, y + 6, bar) > 120 * 24 * 9 / 10; };
+  EXPECT_TRUE(lit(open, -68));
+  EXPECT_FALSE(lit(open, -50));
+  EXPECT_FALSE(lit(row, -68));
+  EXPECT_TRUE(lit(row, -50));
+  EXPECT_EQ(row.count(x0, 20, x1, 50, panel), strip);
+  EXPECT_EQ(closed.count(x0, 20, x1, 50, background), strip);
+  EXPECT_FALSE(lit(closed, -68));
 }
 
 TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "data/check.hpp"
 #include "graphics/graphics.hpp"
@@ -215,6 +216,12 @@ std::shared_ptr<Graphics> install_graphics(VM& vm) {
   if (ClassObj* gallery = vm.find_class("GalleryPicture")) {
     const ClassObj* extra = vm.find_class("ExtraPicture");
     for (const auto& [number, native] : extra->primitives) gallery->primitives[number] = native;
+  }
+
+  // The program's own options menu draws its boxes as sprites and its texts as characters of the
+  // game's menu font: its classes take the engine's natives of those two classes, number for number.
+  for (const auto& [own, engine_class] : {std::pair{"PortSprite", "Sprite"}, std::pair{"PortText", "FontChar"}}) {
+    if (ClassObj* cls = vm.find_class(own)) cls->primitives = vm.find_class(engine_class)->primitives;
   }
 
   vm.tick_hook = [](VM& v) { v.graphics->tick_all(1.0); };
