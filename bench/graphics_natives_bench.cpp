@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "graphics_natives/natives_machine.hpp"
+#include "support/graphics_natives_machine.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {

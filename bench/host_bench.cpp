@@ -16,7 +16,7 @@
 
 #include "graphics/graphics.hpp"
 #include "graphics/object_kinds.hpp"
-#include "graphics/sheet_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 #include "host/game_tick.hpp"
 #include "host/headless.hpp"
 #include "host/present_thread.hpp"

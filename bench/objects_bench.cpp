@@ -20,7 +20,7 @@
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/object_kinds.hpp"
-#include "graphics/sheet_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 
 namespace {
 

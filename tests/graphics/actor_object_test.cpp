@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "actor_objects_fixture.hpp"
+#include "support/actor_objects_fixture.hpp"
 #include "graphics/object_kinds.hpp"
 
 namespace ksn::test {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "graphics/graphics.hpp"
 #include "support/exe_tables_writer.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "graphics/font.hpp"
 #include "support/expect_error.hpp"
 

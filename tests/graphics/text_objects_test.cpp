@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actor_objects_fixture.hpp"
+#include "support/actor_objects_fixture.hpp"
 #include "graphics/object_kinds.hpp"
 
 namespace ksn::test {

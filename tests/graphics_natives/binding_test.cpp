@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "graphics/natives/graphics_natives.hpp"
-#include "natives_machine.hpp"
+#include "support/graphics_natives_machine.hpp"
 #include "support/expect_error.hpp"
 
 namespace ksn {

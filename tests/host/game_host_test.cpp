@@ -184,9 +184,11 @@ TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   EXPECT_TRUE(fs::is_regular_file(g.saves.path() / "vita_system.bin"));
   EXPECT_FALSE(fs::exists(g.data.path() / "tidewell" / "crash.txt"));
 
-  // Kept in the test's output folder to be looked at.
-  fs::copy_file(g.shots.path() / "early.png", "headless_early.png", fs::copy_options::overwrite_existing);
-  fs::copy_file(g.shots.path() / "late.png", "headless_late.png", fs::copy_options::overwrite_existing);
+  // Kept in the tests' output folder to be looked at.
+  fs::copy_file(g.shots.path() / "early.png", path_from_text(test::output_file("headless_early.png")),
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(g.shots.path() / "late.png", path_from_text(test::output_file("headless_late.png")),
+                fs::copy_options::overwrite_existing);
   const std::string early = test::read_file(g.shots.path() / "early.png");
   const std::string late = test::read_file(g.shots.path() / "late.png");
   // Tick 10: the background's checkerboard alone; tick 100: the ring that the confirm press of

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "data/process.hpp"
 #include "data/text_path.hpp"
 
 namespace ksn::test {
@@ -45,6 +47,16 @@ Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open test file " + text_from_path(path));
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string output_file(std::string_view name) {
+  const std::optional<std::string> chosen = env_value("KSN_TEST_OUTPUT");
+  const std::filesystem::path folder = chosen && !chosen->empty()
+                                           ? path_from_text(*chosen)
+                                           : std::filesystem::temp_directory_path() / "ksn-output";
+  const std::filesystem::path target = folder / path_from_text(name);
+  std::filesystem::create_directories(target.parent_path());
+  return text_from_path(target);
 }
 
 }  // namespace ksn::test

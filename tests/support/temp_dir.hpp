@@ -31,4 +31,9 @@ class TempDir {
 
 Bytes read_file(const std::filesystem::path& path);
 
+// Where a test leaves a picture for a person to look at: the folder that KSN_TEST_OUTPUT names, else
+// "ksn-output" in the system's temporary folder, made when missing. Never the working folder, so
+// that a test run from inside the source tree leaves nothing there. Narrow text (UTF-8).
+std::string output_file(std::string_view name);
+
 }  // namespace ksn::test

@@ -11,7 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn {

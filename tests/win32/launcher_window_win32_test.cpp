@@ -29,6 +29,7 @@
 #include "launcher/setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ksn {
 namespace {
@@ -66,7 +67,7 @@ bool save_window_png(HWND window, const std::string& path) {
     rgb.push_back(bgra[i]);
     if (i > 0 && bgra[i] != bgra[i - 4]) ++distinct;
   }
-  write_png(path, rgb, w, h);
+  write_png(test::output_file(path), rgb, w, h);
   return distinct > 100;  // a frame of one colour shows nothing
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A script machine with its graphics engine, built as the game host builds one: a game folder with
-// a sheet of system pictures (graphics/sheet_fixture.hpp) and an assembled KESTRIN.IMG whose
+// a sheet of system pictures (sheet_fixture.hpp) and an assembled KESTRIN.IMG whose
 // graphics classes declare their primitives as methods. Primitive N of a class is the method pN,
 // declared with every arity from 0 to 8, so that a test passes exactly the arguments it means.
 // Every graphics class has twelve instance variables (field 0 the uid).
@@ -19,11 +19,9 @@
 
 #include "graphics/graphics.hpp"
 #include "graphics/natives/install_graphics.hpp"
-#include "graphics/sheet_fixture.hpp"
-#include "support/scoped_env.hpp"
-#include "support/script_fixtures.hpp"
+#include "support/game_machine.hpp"
 #include "support/script_machine.hpp"
-#include "support/temp_dir.hpp"
+#include "support/sheet_fixture.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -211,30 +209,26 @@ inline NativesGame game_without(std::set<std::string_view> classes) {
   return game;
 }
 
-class NativesMachine {
+class NativesMachine : public GameMachine {
  public:
   // Builds the machine; install_graphics runs unless install is false.
-  explicit NativesMachine(const NativesGame& game, bool install = true) {
-    const std::string root = write_sheet_game(dir_, game.sheet);
-    dir_.write("extracted/KESTRIN.IMG",
-               assemble_image(std::string(builtin_class_sources) + graphics_classes_text(game.left_out) + game.scripts));
-    vm_ = std::make_unique<VM>(root);
-    vm_->budget = std::numeric_limits<std::int64_t>::max();
-    bind_method(*vm_, "Class", "new", 0, MethodSide::instance, 0,
+  explicit NativesMachine(const NativesGame& game, bool install = true)
+      : GameMachine({.image = graphics_classes_text(game.left_out) + game.scripts},
+                    [&game](const TempDir& dir) { write_sheet_game(dir, game.sheet); }) {
+    bind_method(vm(), "Class", "new", 0, MethodSide::instance, 0,
                 [](VM& v, Thread&, const Value& self, const std::vector<Value>&) {
                   return v.make_object(self.as<ClassObj>());
                 });
-    if (install) engine_ = install_graphics(*vm_);
+    if (install) engine_ = install_graphics(vm());
   }
 
-  VM& vm() { return *vm_; }
-  Graphics& engine() { return *vm_->graphics; }
+  Graphics& engine() { return *vm().graphics; }
 
   // A new script object of the class, all fields Nil.
-  Value make(std::string_view class_name) { return vm_->make_object(vm_->find_class(class_name)); }
+  Value make(std::string_view class_name) { return vm().make_object(vm().find_class(class_name)); }
   // Calls primitive number of the receiver's class with exactly these arguments.
   Value call(const Value& receiver, std::int32_t number, std::vector<Value> args = {}) {
-    return send_on_plain_thread(*vm_, receiver, "p" + std::to_string(number), std::move(args));
+    return call_on(receiver, "p" + std::to_string(number), std::move(args));
   }
   // A new object of the class after primitive number with these arguments (a creation native).
   Value made(std::string_view class_name, std::int32_t number, std::vector<Value> args) {
@@ -250,13 +244,7 @@ class NativesMachine {
     return uid.is(ValueKind::Integer) ? engine().find_object(uid.as_integer()) : nullptr;
   }
 
-  const TempDir& dir() const { return dir_; }
-
  private:
-  TempDir dir_{"ゲーム"};
-  ScopedEnv script_dir_{"KSN_SCRIPT_DIR", ""};
-  ScopedEnv overlay_{"KSN_OVERLAY", std::nullopt};
-  std::unique_ptr<VM> vm_;
   std::shared_ptr<Graphics> engine_;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "graphics/graphics.hpp"
 #include "support/exe_tables_writer.hpp"
 
