@@ -5,11 +5,11 @@
 
 #include <map>
 
-#include "support/actor_objects_fixture.hpp"
 #include "graphics/object_kinds.hpp"
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
+#include "support/actor_objects_fixture.hpp"
 #include "support/render_fixture.hpp"
 
 namespace ksn::test {

@@ -17,8 +17,9 @@ inline FontTexture sample_font(int rows) {
   FontTexture font(rows);
   for (int p = 0; p < 4; ++p) {
     for (int v = 0; v < 16; ++v) {
-      font.set_colour(p, v, {static_cast<std::uint8_t>(16 * p + v), static_cast<std::uint8_t>(100 + v),
-                             static_cast<std::uint8_t>(200 - v), static_cast<std::uint8_t>(17 * v)});
+      font.set_colour(p, v,
+                      {static_cast<std::uint8_t>(16 * p + v), static_cast<std::uint8_t>(100 + v),
+                       static_cast<std::uint8_t>(200 - v), static_cast<std::uint8_t>(17 * v)});
     }
   }
   for (int index : {0, 1, 62, 63, 188, 1410}) {

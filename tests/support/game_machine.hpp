@@ -37,9 +37,11 @@ class GameMachine {
  public:
   explicit GameMachine(const GameScripts& scripts, const GameFiles& files = {}) {
     if (files) files(game_);
-    game_.write("extracted/KESTRIN.IMG", assemble_image(std::string(builtin_class_sources) + std::string(scripts.image)));
+    game_.write("extracted/KESTRIN.IMG",
+                assemble_image(std::string(builtin_class_sources) + std::string(scripts.image)));
     if (!scripts.scenario.empty()) game_.write("extracted/SCENARIO.CPK", assemble_scenario_archive(scripts.scenario));
-    for (const AsmClass& c : assemble_script(scripts.folder)) game_.write("script/" + c.name + ".scf", write_class_record(c));
+    for (const AsmClass& c : assemble_script(scripts.folder))
+      game_.write("script/" + c.name + ".scf", write_class_record(c));
     script_dir_.emplace("KSN_SCRIPT_DIR", scripts.folder.empty() ? std::string() : game_.file("script"));
     vm_ = std::make_unique<VM>(game_.text());
     vm_->budget = std::numeric_limits<std::int64_t>::max();

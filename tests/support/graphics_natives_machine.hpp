@@ -33,10 +33,10 @@ struct GraphicsClass {
 };
 
 inline constexpr GraphicsClass graphics_classes[] = {
-    {"Sprite", 19},      {"FontChar", 11},     {"FontCharEx", 1},     {"FontChar2", 2},       {"BG_Picture", 17},
-    {"ActorPicture", 26}, {"ExtraPicture", 16}, {"GalleryPicture", 16}, {"StructPicture", 2}, {"StandExt", 1},
-    {"EventPicture", 4}, {"CutInWindow", 2},   {"Balloon", 2},        {"LightBall", 2},       {"SnowEffect", 9},
-    {"NodeMapNaviBase", 3}, {"ClockIcon", 4},  {"NodeMapIcon", 8},    {"R7Q_Script", 9},
+    {"Sprite", 19},         {"FontChar", 11},     {"FontCharEx", 1},      {"FontChar2", 2},     {"BG_Picture", 17},
+    {"ActorPicture", 26},   {"ExtraPicture", 16}, {"GalleryPicture", 16}, {"StructPicture", 2}, {"StandExt", 1},
+    {"EventPicture", 4},    {"CutInWindow", 2},   {"Balloon", 2},         {"LightBall", 2},     {"SnowEffect", 9},
+    {"NodeMapNaviBase", 3}, {"ClockIcon", 4},     {"NodeMapIcon", 8},     {"R7Q_Script", 9},
 };
 
 // The assembler text of one graphics class.
@@ -64,12 +64,12 @@ inline std::string graphics_classes_text(const std::set<std::string_view>& left_
 }
 
 // Executable addresses (first build) of the engine tables that the icons and the clock read.
-inline constexpr std::uint32_t hour_hands_at = 0x810ADEA4;    // engine 0x28B398
-inline constexpr std::uint32_t light_levels_at = 0x810AD964;  // engine 0x28A8D8
-inline constexpr std::uint32_t faces_at = 0x810AD9C4;         // engine 0x28A938
-inline constexpr std::uint32_t second_faces_at = 0x810ADA24;  // engine 0x28A998
-inline constexpr std::uint32_t layout_at = 0x810ADA84;        // engine 0x28A9F8
-inline constexpr std::uint32_t marked_layout_at = 0x810ADC24; // engine 0x28AB98
+inline constexpr std::uint32_t hour_hands_at = 0x810ADEA4;     // engine 0x28B398
+inline constexpr std::uint32_t light_levels_at = 0x810AD964;   // engine 0x28A8D8
+inline constexpr std::uint32_t faces_at = 0x810AD9C4;          // engine 0x28A938
+inline constexpr std::uint32_t second_faces_at = 0x810ADA24;   // engine 0x28A998
+inline constexpr std::uint32_t layout_at = 0x810ADA84;         // engine 0x28A9F8
+inline constexpr std::uint32_t marked_layout_at = 0x810ADC24;  // engine 0x28AB98
 inline constexpr std::uint32_t character_names_at = 0x810DF000;
 
 // Table contents: hour h turns the long hand to -2h half-turns (see hour_hand); the light of hour h is h / 32; the
@@ -110,12 +110,17 @@ inline FontTexture shape_font(int rows, bool second) {
   for (int p = 0; p < 4; ++p) {
     for (int v = 1; v < 16; ++v) {
       const auto k = static_cast<std::uint8_t>(40 * p + 8 * v);
-      font.set_colour(p, v, second ? Rgba{255, static_cast<std::uint8_t>(120 + k / 2), 20, 255}
-                                   : Rgba{static_cast<std::uint8_t>(k / 2), static_cast<std::uint8_t>(100 + k / 2), 255, 255});
+      font.set_colour(p, v,
+                      second
+                          ? Rgba{255, static_cast<std::uint8_t>(120 + k / 2), 20, 255}
+                          : Rgba{static_cast<std::uint8_t>(k / 2), static_cast<std::uint8_t>(100 + k / 2), 255, 255});
     }
   }
   const std::function<bool(int, int, int)> shapes[4] = {
-      [](int, int x, int y) { const int d = (x - 18) * (x - 18) + (y - 21) * (y - 21); return d < 225 && d > 80; },
+      [](int, int x, int y) {
+        const int d = (x - 18) * (x - 18) + (y - 21) * (y - 21);
+        return d < 225 && d > 80;
+      },
       [](int, int x, int y) { return std::abs(x - 18) < 4 || std::abs(y - 21) < 4; },
       [](int, int x, int y) { return std::abs(x - 18) < 5 && y > 4 && y < 38; },
       [](int, int x, int y) { return x > 4 && x < 32 && y > 6 && y < 36; },
@@ -188,7 +193,9 @@ inline Sheet natives_sheet() {
       picture_file("face/cdx", {clear, {20, 20, 20, 255}}, 16, [](int x, int) { return x < 32 ? 1 : 0; }),
       {"face/cdz.zb", zb_record(10, 10, 0, 0, 1, 1, 1) + zb_record(100, 200, 0, 0, 21, 11, 3)},
       picture_file("bg/001_00", {{40, 60, 110, 255}, {70, 110, 170, 255}, {110, 160, 210, 255}}, 544,
-                   [](int x, int y) { return static_cast<std::uint8_t>(y < 180 ? 0 : y < 360 ? 1 : (x / 60) % 2 + 1); }),
+                   [](int x, int y) {
+                     return static_cast<std::uint8_t>(y < 180 ? 0 : y < 360 ? 1 : (x / 60) % 2 + 1);
+                   }),
       picture_file("epi/e1f_02b0", {{1, 2, 3, 255}}, 4, [](int, int) { return 0; }),
       {std::string(font0_file), shape_font(42, false).file()},
       {std::string(font1_file), shape_font(42, true).file()},

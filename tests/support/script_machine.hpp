@@ -215,13 +215,13 @@ inline std::string thread_tick_description(VM& vm, Thread& t, const Value& v) {
 // core natives, on Object.
 struct MachineSetup {
   std::vector<std::string_view> classes{};
-  bool record = false;             // record: x  -> record_line of x appended to the log
+  bool record = false;  // record: x  -> record_line of x appended to the log
   RecordLine record_line = description_or_nil;
-  bool sleep = false;              // sleep: ticks
-  bool tick = false;               // tick  -> the machine's tick
-  bool spawn_and_kill = false;     // spawn: #selector name, kill: name
-  bool make = false;               // make: aClass  -> a new instance without initialize
-  std::string save_dir{};          // the machine's save folder, set before anything is bound
+  bool sleep = false;           // sleep: ticks
+  bool tick = false;            // tick  -> the machine's tick
+  bool spawn_and_kill = false;  // spawn: #selector name, kill: name
+  bool make = false;            // make: aClass  -> a new instance without initialize
+  std::string save_dir{};       // the machine's save folder, set before anything is bound
 };
 
 // A script machine from assembler text with the core natives and the setup's stand-ins, an
@@ -241,10 +241,9 @@ class ScriptMachine {
     if (setup.tick) bind_tick(vm);
     if (setup.spawn_and_kill) bind_spawn_and_kill(vm);
     if (setup.make) {
-      bind_method(vm, "Object", "make", 1, MethodSide::instance, 0,
-                  [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
-                    return v.make_object(a[0].as<ClassObj>());
-                  });
+      bind_method(
+          vm, "Object", "make", 1, MethodSide::instance, 0,
+          [](VM& v, Thread&, const Value&, const std::vector<Value>& a) { return v.make_object(a[0].as<ClassObj>()); });
     }
   }
   ScriptMachine(const ScriptMachine&) = delete;

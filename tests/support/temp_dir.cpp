@@ -51,9 +51,8 @@ Bytes read_file(const std::filesystem::path& path) {
 
 std::string output_file(std::string_view name) {
   const std::optional<std::string> chosen = env_value("KSN_TEST_OUTPUT");
-  const std::filesystem::path folder = chosen && !chosen->empty()
-                                           ? path_from_text(*chosen)
-                                           : std::filesystem::temp_directory_path() / "ksn-output";
+  const std::filesystem::path folder =
+      chosen && !chosen->empty() ? path_from_text(*chosen) : std::filesystem::temp_directory_path() / "ksn-output";
   const std::filesystem::path target = folder / path_from_text(name);
   std::filesystem::create_directories(target.parent_path());
   return text_from_path(target);

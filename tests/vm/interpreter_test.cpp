@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
+#include "dispatch_param.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
-#include "dispatch_param.hpp"
 #include "support/script_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"

@@ -17,7 +17,8 @@ namespace ksn::test {
 // record: x writes the value's description ("nil" for Nil) to the log.
 struct PortMachine : ScriptMachine {
   explicit PortMachine(std::string_view text, std::string save_dir = {})
-      : ScriptMachine({.classes = {text}, .record = true, .sleep = true, .make = true, .save_dir = std::move(save_dir)}) {}
+      : ScriptMachine(
+            {.classes = {text}, .record = true, .sleep = true, .make = true, .save_dir = std::move(save_dir)}) {}
 
   Value byte_array(std::vector<int> bytes) {
     std::vector<Value> items;

@@ -5,9 +5,9 @@
 
 #include <limits>
 
+#include "dispatch_param.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
-#include "dispatch_param.hpp"
 #include "support/script_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/script_machine.hpp"
 #include "support/script_fixtures.hpp"
+#include "support/script_machine.hpp"
 #include "support/temp_dir.hpp"
 #include "vm/vm.hpp"
 

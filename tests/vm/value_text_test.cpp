@@ -33,9 +33,7 @@ struct TextMachine : test::ScriptMachine {
                 });
   }
 
-  Bytes text_of(std::string_view selector) {
-    return call("Test", selector).as<StrObj>()->text;
-  }
+  Bytes text_of(std::string_view selector) { return call("Test", selector).as<StrObj>()->text; }
 };
 
 TEST(ValueToText, EveryKind) {

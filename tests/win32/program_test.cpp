@@ -112,7 +112,8 @@ TEST(Program, ItsShotsEqualTheHeadlessFrames) {
   EXPECT_EQ(p.run(), 0u);
   EXPECT_EQ(p.boxes(), "");
   std::error_code ec;
-  fs::copy_file(p.out.path() / "late.png", path_from_text(test::output_file("program_late.png")), fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(p.out.path() / "late.png", path_from_text(test::output_file("program_late.png")),
+                fs::copy_options::overwrite_existing, ec);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "early.png")), 0xC1C69852u);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "late.png")), 0x902F51ADu);
 }
@@ -128,7 +129,8 @@ RawPicture prompt_shot(Program& p, const std::string& name) {
   EXPECT_EQ(p.run(), 0u);
   EXPECT_EQ(p.boxes(), "");
   std::error_code ec;
-  fs::copy_file(p.out.path() / "prompt.png", path_from_text(test::output_file(name)), fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(p.out.path() / "prompt.png", path_from_text(test::output_file(name)),
+                fs::copy_options::overwrite_existing, ec);
   RawPicture shot;
   EXPECT_TRUE(decode_png_rgba(test::read_file(p.out.path() / "prompt.png"), shot));
   return shot;
@@ -236,7 +238,8 @@ TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
   EXPECT_EQ(p.run(), 0u);
   EXPECT_EQ(p.boxes(), "");
   std::error_code ec;
-  fs::copy_file(p.out.path() / "gpu.png", path_from_text(test::output_file("program_gpu.png")), fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(p.out.path() / "gpu.png", path_from_text(test::output_file("program_gpu.png")),
+                fs::copy_options::overwrite_existing, ec);
   int gw = 0, gh = 0, sw = 0, sh = 0;
   const std::vector<std::uint8_t> shot = read_png_rgb(p.out.path() / "gpu.png", gw, gh);
   const std::vector<std::uint8_t> software = read_png_rgb(p.out.path() / "software.png", sw, sh);
