@@ -24,6 +24,7 @@ extern "C" {
 #include "support/script_machine.hpp"
 #include "vm/fiber.hpp"
 #include "vm/natives.hpp"
+#include "vm/value_stack.hpp"
 #include "vm/vm.hpp"
 
 namespace {
@@ -307,7 +308,7 @@ class Machines {
     vm_ = std::make_unique<VM>();
     test::load_script_machine(*vm_, {test::builtin_class_sources, script});
     bind_method(*vm_, "Class", "nid", 1, MethodSide::instance, 0,
-                [](VM&, Thread&, const Value&, const std::vector<Value>& a) { return a[0]; });
+                [](VM&, Thread&, const Value&, NativeArgs a) { return a[0]; });
     thread_ = vm_->spawn(Value{}, "x", {}, "bench");
     vm_->current_thread = thread_;
     std::vector<Value> three;
@@ -408,6 +409,63 @@ void side_by_side(benchmark::State& state, const Loop* loop, bool ours) {
   for (auto _ : state) state.SetIterationTime(ours ? s.ours : s.lua);
   state.counters["ns/iter"] = (ours ? s.ours : s.lua) * 1e9 / static_cast<double>(loop->n);
 }
+
+// What a heap value's reference count costs where push_local and pop copy and drop it: the shared
+// (atomic) count of Value::object against a plain count that one thread alone touches, on the
+// same stack pattern. The barriers keep each count change in memory, as separate instructions of
+// the loop would.
+constexpr int copies = 1000;
+
+void count_shared(benchmark::State& state) {
+  Value v;
+  v.kind = ValueKind::String;
+  v.object = std::make_shared<StrObj>();
+  ValueStack stack;
+  for (auto _ : state) {
+    for (int k = 0; k < copies; ++k) {
+      stack.push_back(v);
+      benchmark::ClobberMemory();
+      stack.pop_back();
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * copies);
+}
+BENCHMARK(count_shared);
+
+struct PlainCounted {
+  std::int64_t count = 1;
+};
+struct PlainValue {
+  ValueKind kind = ValueKind::Nil;
+  std::int64_t payload = 0;
+  PlainCounted* object = nullptr;
+  PlainValue() = default;
+  PlainValue(const PlainValue& o) : kind(o.kind), payload(o.payload), object(o.object) {
+    if (object) ++object->count;
+  }
+  PlainValue& operator=(const PlainValue&) = delete;
+  ~PlainValue() {
+    if (object && --object->count == 0) delete object;
+  }
+};
+
+void count_plain(benchmark::State& state) {
+  PlainValue v;
+  v.kind = ValueKind::String;
+  v.object = new PlainCounted;
+  alignas(PlainValue) unsigned char slot[sizeof(PlainValue)];
+  for (auto _ : state) {
+    for (int k = 0; k < copies; ++k) {
+      auto* top = ::new (static_cast<void*>(slot)) PlainValue(v);
+      benchmark::ClobberMemory();
+      top->~PlainValue();
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * copies);
+}
+BENCHMARK(count_plain);
 
 Fiber* home = nullptr;
 Fiber* other = nullptr;

@@ -13,6 +13,8 @@
 #include "host/dialogs.hpp"
 #include "launcher/launcher_host.hpp"
 #include "launcher/launcher_win32.hpp"
+#include "mouse/menu_mouse_support.hpp"
+#include "mouse/pointer_cursor.hpp"
 #include "render/viewport.hpp"
 
 namespace ksn {
@@ -23,12 +25,17 @@ namespace {
 std::shared_ptr<HostState> host_state;
 std::shared_ptr<D3D11Presenter> window_presenter;
 std::shared_ptr<SoftwareFrame> software_frame;
+std::shared_ptr<MenuMouseSupport> window_mouse;
 
 std::atomic<HWND> the_window{nullptr};
 std::atomic<bool> is_fullscreen{false};
 
 // The window thread's own state.
-HCURSOR window_cursor = nullptr;  // none: the arrow stands in until the game's pointer exists
+// The cursor made from the pointer picture: the game's pointer sprite once the game has stored it,
+// the built-in arrow in the game's style before; none only without mouse support or while Windows
+// refuses to make one, and then the system arrow stands in.
+HCURSOR window_cursor = nullptr;
+int cursor_built_size = 0;
 WINDOWPLACEMENT saved_placement{};
 DWORD last_mouse_tick = 0;
 int last_mouse_x = -1, last_mouse_y = -1;
@@ -51,6 +58,20 @@ void hide_cursor(HWND window) {
 void show_cursor(HWND window) {
   if (host_state->cursor_shown.exchange(true)) return;
   if (cursor_over_window(window)) SetCursor(shown_cursor());
+}
+
+// Makes window_cursor for the picture's current height; a failure keeps the previous cursor.
+void update_window_cursor(HWND window, const PixelRect& picture) {
+  if (!window_mouse) return;
+  const int size = window_mouse->cursor_size(picture.height);
+  if (size == cursor_built_size && window_cursor) return;
+  auto* made = static_cast<HCURSOR>(make_windows_cursor(window_mouse->cursor_bitmap(size)));
+  if (!made) return;
+  HCURSOR previous = window_cursor;
+  window_cursor = made;
+  cursor_built_size = size;
+  if (host_state->cursor_shown.load() && cursor_over_window(window)) SetCursor(window_cursor);
+  destroy_windows_cursor(previous);
 }
 
 void mouse_use(HWND window) {
@@ -234,6 +255,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       s.client_width = LOWORD(lparam);
       s.client_height = HIWORD(lparam);
       if (window_presenter) window_presenter->resize(LOWORD(lparam), HIWORD(lparam));
+      if (LOWORD(lparam) != 0 && HIWORD(lparam) != 0) {
+        update_window_cursor(window, viewport_rect(LOWORD(lparam), HIWORD(lparam)));
+      }
       return 0;
     case WM_KILLFOCUS:
       s.key_bits = 0;
@@ -340,9 +364,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case msg_hide_cursor:
       hide_cursor(window);
       return 0;
-    case msg_rebuild_cursor:
-      // The game's pointer picture becomes the cursor with the mouse support; until then the arrow.
+    case msg_rebuild_cursor: {
+      // The game's pointer sprite has been stored: it replaces the arrow at the same size.
+      cursor_built_size = 0;
+      RECT r{};
+      GetClientRect(window, &r);
+      if (r.right > 0 && r.bottom > 0) update_window_cursor(window, viewport_rect(r.right, r.bottom));
       return 0;
+    }
     default:
       break;
   }
@@ -412,6 +441,8 @@ class Win32PresentSide final : public PresentSide {
 };
 
 }  // namespace
+
+void set_window_mouse(std::shared_ptr<MenuMouseSupport> mouse) { window_mouse = std::move(mouse); }
 
 void set_window_presenter(std::shared_ptr<D3D11Presenter> presenter) { window_presenter = std::move(presenter); }
 

@@ -21,6 +21,11 @@ inline constexpr wchar_t game_window_class[] = L"KestrinPort";
 // What the window procedure works on; set once by the entry before the window is created.
 void set_game_window_parts(std::shared_ptr<HostState> state, std::shared_ptr<SoftwareFrame> frame);
 
+class MenuMouseSupport;
+// The mouse support whose pointer picture becomes the window's cursor; none: the system arrow.
+// Set by the entry before the window is created.
+void set_window_mouse(std::shared_ptr<MenuMouseSupport> mouse);
+
 class D3D11Presenter;
 // The Direct3D output the window procedure resizes and repaints; none: GDI paints. Set on the
 // window's thread.

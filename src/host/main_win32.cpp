@@ -68,7 +68,7 @@ std::string command_line_text() {
 void install_test_dialogs() {
   const auto path = env_value("KSN_TEST_DIALOGS");
   if (!path || path->empty()) return;
-  set_message_answerer([file = *path](const std::string& text, unsigned type) {
+  auto answer = [file = *path](const std::string& text, unsigned type) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::ofstream out(path_from_text(file), std::ios::app | std::ios::binary);
@@ -78,7 +78,10 @@ void install_test_dialogs() {
       case 0x3: return answer_cancel;  // Yes, No and Cancel
       default: return answer_ok;
     }
-  });
+  };
+  // The launcher's boxes (its commands, dialogs and the shortcut question) have their own hook.
+  set_message_answerer(answer);
+  set_launcher_answerer(answer);
 }
 
 void install_settings_hooks() {
@@ -118,7 +121,7 @@ class HostSetupDialogs final : public SetupDialogs {
     }
   }
   std::string pick_folder(const std::string& title) override { return ksn::pick_folder(title); }
-  void offer_desktop_shortcut(const std::string&) override {}
+  void offer_desktop_shortcut(const std::string& folder) override { ksn::offer_desktop_shortcut(folder); }
   std::unique_ptr<ImportProgressWindow> open_import_progress(const std::string& title) override {
     return windows_->open_import_progress(title);
   }
@@ -237,6 +240,8 @@ int run_program(HINSTANCE instance, int show) {
   auto state = std::make_shared<HostState>();
   auto frame = std::make_shared<SoftwareFrame>();
   set_game_window_parts(state, frame);
+  const std::shared_ptr<MenuMouseSupport> mouse = menu_mouse_support();
+  set_window_mouse(mouse);
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -308,7 +313,7 @@ int run_program(HINSTANCE instance, int show) {
   services.present = win32_present_side(frame, presenter);
   services.buttons = skin_button_pictures();
   services.make_sound = game_sound_factory();
-  services.mouse = menu_mouse_support();
+  services.mouse = mouse;
   services.save_dir_option = options.save_dir;
   std::thread([game_folder, services] {
     try {

@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include "data/folders.hpp"
+#include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "data/ui_text.hpp"
 #include "launcher/game_icon.hpp"
@@ -123,6 +124,10 @@ void ask_for_shortcuts(const std::string& root, bool already_offered, const std:
   if (launcher_box(nullptr, question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   const std::string failure = make_shortcuts(root);
   if (!failure.empty()) launcher_box(nullptr, failure, MB_OK | MB_ICONWARNING);
+}
+
+void offer_desktop_shortcut(const std::string& root) {
+  ask_for_shortcuts(root, config_get("shortcut_offered") == "1", mark_shortcut_offered);
 }
 
 void refresh_shortcuts(const std::string& root) {

@@ -39,6 +39,9 @@ std::string make_shortcuts(const std::string& root);
 void ask_for_shortcuts(const std::string& root, bool already_offered, const std::function<void()>& mark_offered);
 // Points the program's own existing shortcuts at the running program when it has moved.
 void refresh_shortcuts(const std::string& root);
+// The question of ask_for_shortcuts for a game folder just set up, once per user: the setting
+// "shortcut_offered" remembers that it was asked.
+void offer_desktop_shortcut(const std::string& root);
 
 // An environment variable read through the program's own reader (which sees changes made while it
 // runs); c() is null when it is unset.

@@ -838,7 +838,8 @@ LRESULT CALLBACK launcher_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
       }
       case WM_LAUNCHER_COPIES: {
         std::unique_ptr<std::vector<std::string>> copies(reinterpret_cast<std::vector<std::string>*>(lparam));
-        if (!copies->empty()) {
+        // Copies found after the user has taken a good folder are no longer wanted.
+        if (!copies->empty() && !rows_ready(launcher->rows)) {
           launcher->found_copies = std::move(*copies);
           launcher->build();
           launcher->update_check_text();

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "data/process.hpp"
+#include "mouse/menu_driver_common.hpp"
 #include "vm/opcodes.hpp"
 #include "vm/sources.hpp"
 #include "vm/vm.hpp"
@@ -15,20 +16,13 @@ namespace ksn {
 
 namespace {
 
-// Lists read from script fields are never driven past this many items, whatever the fields say.
-constexpr std::int64_t list_cap = 10000;
-// A started move that has not arrived after this many ticks is forgotten.
-constexpr std::int32_t pending_limit = 10;
-
-std::int32_t clamp32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// ((b - wheel) mod m + m) mod m, in 64 bits so that no wheel count overflows.
-std::int32_t wheel_target(std::int32_t b, int wheel, std::int32_t m) {
-  const std::int64_t r = (static_cast<std::int64_t>(b) - wheel) % m;
-  return static_cast<std::int32_t>((r + m) % m);
-}
+using menu_driver::clamp32;
+using menu_driver::config_dialog_of;
+using menu_driver::find_config_frame;
+using menu_driver::list_cap;
+using menu_driver::menu_accepts_input;
+using menu_driver::pending_limit;
+using menu_driver::wheel_target;
 
 struct CommandRow {
   std::string_view cls, method;
@@ -39,14 +33,6 @@ constexpr CommandRow command_menu_frames[] = {
     {"GameMenu", "scriptMain", 32},
     {"GameMenuMap", "selectMenu", 32},
 };
-
-bool menu_accepts_input(const Value& menu) {
-  if (!menu.is(ValueKind::Object) || !field_flag(menu, "available")) return false;
-  for (const std::int64_t s : {field_int(menu, "state", -1), field_int(menu, "stateNext", -1)}) {
-    if (s == 1 || s == 2 || s == 5) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -160,6 +146,7 @@ bool MenuMouse::find_command_menu(VM& vm, CommandMatch& match) {
 
 char MenuMouse::recognise(VM& vm, CommandMatch& command, FrameMatch& frame) {
   if (find_command_menu(vm, command)) return 'c';
+  if (find_config_frame(vm, frame)) return 's';
   for (Thread* t : vm.run_list) {
     if (!t || t->finished || t->frames.empty()) continue;
     const CallFrame& f = t->frames.back();
@@ -169,6 +156,12 @@ char MenuMouse::recognise(VM& vm, CommandMatch& command, FrameMatch& frame) {
   }
   if (find_frame(vm, "Selector", "waitSelect", frame)) return 'q';
   if (find_frame(vm, "KaiwaMain", "wadaiSelect", frame)) return 'k';
+  if (find_frame(vm, "LoadMenu", "selectShiori", frame) || find_frame(vm, "SaveMenu", "selectShiori", frame)) {
+    return 'l';
+  }
+  if (find_frame(vm, "Gallery", "scriptMain", frame)) return 'y';
+  if (find_top_frame(vm, "NameEntry", "selectChar", frame)) return 'g';
+  if (find_top_frame(vm, "NameEntry", "scriptMain", frame)) return 'n';
   return 0;
 }
 
@@ -230,6 +223,21 @@ bool MenuMouse::drive_menu(VM& vm, const Scene& list, const MenuPointer& p, std:
         if (!local0 || !local1) return false;
         return drive_topic_menu(vm, list, p, *local0, *local1, bits);
       }
+      case 's':
+        return drive_config_dialog(vm, list, p, config_dialog_of(vm, frame), bits);
+      case 'l': {
+        const Value* local3 = frame.slot(4);
+        if (!local3) return false;
+        return drive_shiori_menu(vm, list, p, *frame.slot(0), *frame.slot(3), *local3, bits);
+      }
+      case 'y': {
+        const Value* local7 = frame.slot(8);
+        if (!local7) return false;
+        return drive_gallery(vm, list, p, *frame.slot(0), *local7, bits);
+      }
+      case 'g':
+      case 'n':
+        return drive_name_entry(vm, list, p, *frame.slot(0), letter == 'g', bits);
       default:
         print_stacks(vm);
         return false;

@@ -111,6 +111,14 @@ class MenuMouse {
   void drive_list(std::int32_t h, std::int32_t l, std::int32_t m, const MenuPointer& p, const Mover& mover,
                   std::uint32_t& bits);
   bool pointer_moved(const MenuPointer& p);
+  // The save-slot list, the gallery, the name entry and the config dialog, each in its own file.
+  bool drive_shiori_menu(VM& vm, const Scene& list, const MenuPointer& p, const Value& receiver, const Value& local2,
+                         const Value& local3, std::uint32_t& bits);
+  bool drive_gallery(VM& vm, const Scene& list, const MenuPointer& p, const Value& gallery, const Value& view,
+                     std::uint32_t& bits);
+  bool drive_name_entry(VM& vm, const Scene& list, const MenuPointer& p, const Value& entry, bool grid,
+                        std::uint32_t& bits);
+  bool drive_config_dialog(VM& vm, const Scene& list, const MenuPointer& p, const Value& dialog, std::uint32_t& bits);
   void print_stacks(VM& vm) const;
 
   VM* vm_ = nullptr;

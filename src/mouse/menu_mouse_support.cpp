@@ -4,7 +4,9 @@
 
 namespace ksn {
 
-bool MenuMouseSupport::drive_menu(VM& vm, const Scene& list, const PointerInput& in, std::uint32_t& bits) {
+namespace {
+
+MenuPointer menu_pointer(const PointerInput& in) {
   MenuPointer p;
   p.x = in.x;
   p.y = in.y;
@@ -13,7 +15,18 @@ bool MenuMouseSupport::drive_menu(VM& vm, const Scene& list, const PointerInput&
   p.click = in.pressed;
   p.right = in.right;
   p.wheel = in.wheel;
-  return menu_.drive_menu(vm, list, p, bits);
+  return p;
+}
+
+}  // namespace
+
+bool MenuMouseSupport::drive_menu(VM& vm, const Scene& list, const PointerInput& in, std::uint32_t& bits) {
+  return menu_.drive_menu(vm, list, menu_pointer(in), bits);
+}
+
+std::uint32_t MenuMouseSupport::pointer_to_pad(const Scene& list, const PointerPictures& pictures,
+                                               const PointerInput& in) {
+  return ksn::pointer_to_pad(pad_, list, pictures, menu_pointer(in));
 }
 
 MenuHighlight MenuMouseSupport::highlight() const {

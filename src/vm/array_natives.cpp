@@ -16,7 +16,7 @@ namespace ksn {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 [[noreturn]] void raise_index_error(VM& vm) {
   vm.raise_error("array index out of range", "ArrayIndexOutOfBoundsException");

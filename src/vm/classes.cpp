@@ -134,6 +134,7 @@ std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& reco
     method->code.push_back(ins(Op::ret));
     method->end_guard = true;
   }
+  fuse_instructions(method->code);
   return method;
 }
 
@@ -254,6 +255,7 @@ void insert_instructions(std::vector<Instruction>& code, std::size_t k, const st
     if (has_target(i.op) && i.a > static_cast<std::int32_t>(k)) i.a += n;
   }
   code.insert(code.begin() + static_cast<std::ptrdiff_t>(std::min(k, code.size())), added.begin(), added.end());
+  fuse_instructions(code);
 }
 
 std::int32_t add_constant(ClassSource& source, std::uint8_t tag, Bytes name) {

@@ -161,7 +161,7 @@ const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, st
 }
 
 bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of, Instruction* site) {
-  std::vector<Value>& S = t.stack;
+  ValueStack& S = t.stack;
   const std::int64_t base = t.frames.back().base;
   // The receiver lies above the frame's own receiver.
   if (static_cast<std::int64_t>(S.size()) < base + 2 + argc) fail("value stack underflow in a send");
@@ -172,8 +172,10 @@ bool VM::send_from_code(Thread& t, std::int32_t argc, std::int32_t selector_id, 
                                       : lookup_method(S[at], selector_id, argc);
   if (!entry || !entry->callable()) raise_no_method(*this, S[at], selector_id, argc);
   if (entry->native) {
-    const Value receiver = S[at];
-    const std::vector<Value> args(S.begin() + static_cast<std::ptrdiff_t>(at) + 1, S.end());
+    // Read in place: the stack does not move while the native runs, and what the native's own
+    // sends push lies above its arguments.
+    const Value& receiver = S[at];
+    const NativeArgs args(S.data() + at + 1, S.size() - at - 1);
     Value answer;
     if (!profiling) {
       answer = entry->native(*this, t, receiver, args);
@@ -203,7 +205,7 @@ Value VM::send_id(Thread& t, const Value& receiver, std::int32_t id, std::vector
 }
 
 void VM::apply_operator(Thread& t, std::uint8_t opcode) {
-  std::vector<Value>& S = t.stack;
+  ValueStack& S = t.stack;
   const bool unary = opcode == op(Op::neg) || opcode == op(Op::bit_not) || opcode == op(Op::op_not);
   const std::size_t need = unary ? 1 : 2;
   const std::int64_t floor = t.frames.empty() ? 0 : t.frames.back().base + 1;
@@ -280,6 +282,45 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
   }
   S.push_back(std::move(answer));
 }
+
+void fuse_instructions(std::vector<Instruction>& code) {
+  auto is_comparison = [](std::uint8_t o) {
+    return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
+  };
+  for (std::size_t p = 0; p < code.size(); ++p) {
+    Instruction& first = code[p];
+    first.fused = 0;
+    if (first.op != op(Op::push_local) || p + 3 >= code.size()) continue;
+    const std::uint8_t second = code[p + 1].op;
+    const std::uint8_t oper = code[p + 2].op;
+    const std::uint8_t last = code[p + 3].op;
+    const bool local = second == op(Op::push_local);
+    if (!local && second != op(Op::push_int)) continue;
+    FusedRun run = FusedRun::none;
+    if (is_comparison(oper) && (last == op(Op::jump_false) || last == op(Op::jump_false16))) {
+      run = local ? FusedRun::compare_branch : FusedRun::compare_int_branch;
+    } else if ((oper == op(Op::add) || oper == op(Op::sub)) && last == op(Op::pop_local)) {
+      run = local ? FusedRun::arith_store : FusedRun::arith_int_store;
+    }
+    first.fused = static_cast<std::uint8_t>(run);
+  }
+}
+
+namespace {
+
+// The comparison instruction o on two Integers.
+inline bool fused_compare(std::uint8_t o, std::int64_t x, std::int64_t y) {
+  switch (static_cast<Op>(o)) {
+    case Op::eq: return x == y;
+    case Op::gt: return x > y;
+    case Op::lt: return x < y;
+    case Op::ge: return x >= y;
+    case Op::le: return x <= y;
+    default: return x != y;
+  }
+}
+
+}  // namespace
 
 #define KSN_TABLE_DISPATCH 0
 #define KSN_EXECUTE_NAME execute_switch

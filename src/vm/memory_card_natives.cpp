@@ -24,12 +24,12 @@ namespace {
 // Argument k of a primitive is the stack slot at base + k; a script whose method declares fewer
 // arguments than the primitive reads must not make it read past the stack, so a slot the stack
 // does not hold reads as Nil (which every operation below rejects as a bad argument).
-Value argument(const std::vector<Value>& stack, std::int64_t base, std::int64_t k) {
+Value argument(const ValueStack& stack, std::int64_t base, std::int64_t k) {
   if (base < 0 || base + k >= static_cast<std::int64_t>(stack.size())) return Value{};
   return stack[static_cast<std::size_t>(base + k)];
 }
 
-Value receiver_of(const std::vector<Value>& stack, std::int64_t base) { return argument(stack, base, 0); }
+Value receiver_of(const ValueStack& stack, std::int64_t base) { return argument(stack, base, 0); }
 
 bool is_byte_array(VM& vm, const Value& value) {
   if (!value.is(ValueKind::Array)) return false;
@@ -153,13 +153,13 @@ bool port_message_showing(VM& vm, PortMessageState& state) {
 }  // namespace
 
 void bind_voice_core_primitive(VM& vm) {
-  bind_primitive(vm, "Voice", 5, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "Voice", 5, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) {
     return make_integer(0);
   });
 }
 
 void bind_memory_card_primitives(VM& vm) {
-  using Stack = std::vector<Value>;
+  using Stack = ValueStack;
   constexpr std::string_view card = "MemoryCard";
   bind_primitive(vm, card, 0, [](VM&, Thread&, Stack&, std::int64_t, const Method&) { return make_bool(false); });
   bind_primitive(vm, card, 1, [](VM& v, Thread&, Stack&, std::int64_t, const Method&) {

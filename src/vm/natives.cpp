@@ -45,10 +45,10 @@ void override_method(VM& vm, std::string_view class_name, MethodSide side, std::
   MethodTable& table = side == MethodSide::class_side ? cls->class_methods : cls->instance_methods;
   const auto it = table.find(method_key(arity, vm.selector_id(selector)));
   if (it == table.end()) return;
-  it->second = MethodEntry{nullptr, [answer](VM&, Thread&, const Value&, const std::vector<Value>&) { return answer; }, 0};
+  it->second = MethodEntry{nullptr, [answer](VM&, Thread&, const Value&, NativeArgs) { return answer; }, 0};
 }
 
-Value default_primitive(VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method&) {
+Value default_primitive(VM&, Thread&, ValueStack& stack, std::int64_t base, const Method&) {
   return stack[static_cast<std::size_t>(base)];
 }
 

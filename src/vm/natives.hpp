@@ -25,7 +25,7 @@ void override_method(VM& vm, std::string_view class_name, MethodSide side, std::
                      std::int32_t arity, Value answer);
 
 // Answers the receiver: what every engine class's primitives do until their real natives exist.
-Value default_primitive(VM& vm, Thread& thread, std::vector<Value>& stack, std::int64_t base, const Method& caller);
+Value default_primitive(VM& vm, Thread& thread, ValueStack& stack, std::int64_t base, const Method& caller);
 
 struct DefaultPrimitiveRow {
   std::string_view class_name;

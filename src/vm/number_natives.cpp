@@ -27,7 +27,7 @@ namespace ksn {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 enum Operator { add, sub, mul, div, mod, gt, lt, ge, le, eq, ne };
 constexpr std::string_view operator_selectors[] = {"+", "-", "*", "/", "%", ">", "<", ">=", "<=", "=", "<>"};

@@ -20,7 +20,7 @@ namespace ksn {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 // Sends take at most this many arguments: the method key keeps the count in 8 bits, so a longer
 // list would reach a method of another arity.
@@ -38,7 +38,7 @@ bool voice_log_enabled() {
   return enabled;
 }
 
-Value perform(VM& vm, Thread& thread, const Value& receiver, const Value& selector_value, Args args) {
+Value perform(VM& vm, Thread& thread, const Value& receiver, const Value& selector_value, std::vector<Value> args) {
   const std::optional<std::string_view> selector = text_of(selector_value);
   if (!selector) vm.raise_error("perform needs a String or Symbol selector");
   if (args.size() > max_send_arguments) vm.raise_error("too many arguments for " + Bytes(*selector));
@@ -119,7 +119,7 @@ Value new_of(VM& vm, Thread& thread, const Value& receiver, const Args& args) {
   return vm.new_instance(receiver.as<ClassObj>(), args, &thread);
 }
 
-const Args* array_items(const Value& v) { return v.is(ValueKind::Array) ? &v.as<ArrObj>()->items : nullptr; }
+const std::vector<Value>* array_items(const Value& v) { return v.is(ValueKind::Array) ? &v.as<ArrObj>()->items : nullptr; }
 
 void bind_native(VM& vm, std::string_view cls, std::string_view selector, std::int32_t arity, MethodNative native,
           MethodSide side = MethodSide::instance) {
@@ -157,7 +157,7 @@ void bind_object(VM& vm) {
   bind_native(vm, "Object", "performWith", 3,
        [](VM& v, Thread& t, const Value& r, const Args& a) { return perform(v, t, r, a[0], {a[1], a[2]}); });
   bind_native(vm, "Object", "performWithArguments", 2, [](VM& v, Thread& t, const Value& r, const Args& a) {
-    const Args* items = array_items(a[1]);
+    const std::vector<Value>* items = array_items(a[1]);
     if (!items) v.raise_error("performWithArguments needs an array of arguments");
     return perform(v, t, r, a[0], *items);
   });
@@ -175,7 +175,7 @@ void bind_class(VM& vm) {
     bind_native(vm, "Class", "new", arity, [](VM& v, Thread& t, const Value& r, const Args& a) { return new_of(v, t, r, a); });
   }
   bind_native(vm, "Class", "newWithArray", 1, [](VM& v, Thread& t, const Value& r, const Args& a) {
-    const Args* items = array_items(a[0]);
+    const std::vector<Value>* items = array_items(a[0]);
     if (!items) v.raise_error("newWithArray needs an array of arguments");
     return new_of(v, t, r, *items);
   });

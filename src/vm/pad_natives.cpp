@@ -42,7 +42,7 @@ bool is_x_axis(const Value& v) {
 
 // Arguments 1 to 4: centre x, centre y, width, height. Left and top edges are inside, right and
 // bottom edges outside.
-bool in_rectangle(const std::vector<Value>& stack, std::int64_t base, double x, double y) {
+bool in_rectangle(const ValueStack& stack, std::int64_t base, double x, double y) {
   const double cx = real_of(primitive_arg(stack, base, 1));
   const double cy = real_of(primitive_arg(stack, base, 2));
   const double w = real_of(primitive_arg(stack, base, 3));
@@ -65,37 +65,37 @@ Value stick_value(const VM& vm, const Value& selector) {
   return make_integer(0);
 }
 
-Value receiver_of(const std::vector<Value>& stack, std::int64_t base) { return primitive_arg(stack, base, 0); }
+Value receiver_of(const ValueStack& stack, std::int64_t base) { return primitive_arg(stack, base, 0); }
 
 template <typename F>
 PrimitiveNative constant(F make) {
-  return [make](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make(); };
+  return [make](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make(); };
 }
 
 }  // namespace
 
 void bind_control_pad_primitives(VM& vm) {
-  bind_primitive(vm, "ControlPad", 0, [](VM& v, Thread& t, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "ControlPad", 0, [](VM& v, Thread& t, ValueStack&, std::int64_t, const Method&) {
     return make_integer(v.pad_held(caller_outside_game_classes(v, t)));
   });
-  bind_primitive(vm, "ControlPad", 1, [](VM& v, Thread& t, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "ControlPad", 1, [](VM& v, Thread& t, ValueStack&, std::int64_t, const Method&) {
     return make_integer(v.pad_pressed(caller_outside_game_classes(v, t)));
   });
   bind_primitive(vm, "ControlPad", 4, constant([] { return make_integer(0); }));
-  bind_primitive(vm, "ControlPad", 2, [](VM& v, Thread& t, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "ControlPad", 2, [](VM& v, Thread& t, ValueStack&, std::int64_t, const Method&) {
     return make_integer(v.pad_repeat(caller_outside_game_classes(v, t)));
   });
-  bind_primitive(vm, "ControlPad", 5, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "ControlPad", 5, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     return stick_value(v, primitive_arg(s, base, 1));
   });
-  bind_primitive(vm, "ControlPad", 6, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "ControlPad", 6, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     if (v.rumble_hook && has_primitive_arg(s, base, 2)) {
       v.rumble_hook(static_cast<double>(int_of(s[static_cast<std::size_t>(base + 1)])) / 255.0,
                     int_of(s[static_cast<std::size_t>(base + 2)]) != 0);
     }
     return receiver_of(s, base);
   });
-  bind_primitive(vm, "ControlPad", 3, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "ControlPad", 3, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     v.repeat_count = 0;
     return receiver_of(s, base);
   });
@@ -106,7 +106,7 @@ void bind_touch_panel_primitives(VM& vm) {
   const auto zero = constant([] { return make_integer(0); });
 
   // A tap counts on the tick it was made and the one after; taking it consumes it.
-  bind_primitive(vm, "TouchPanel", 0, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "TouchPanel", 0, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     TouchState& touch = v.touch;
     if (touch.tap_tick >= v.tick - 1 && in_rectangle(s, base, touch.tap_x, touch.tap_y)) {
       touch.tap_tick = -100;
@@ -116,7 +116,7 @@ void bind_touch_panel_primitives(VM& vm) {
   });
   bind_primitive(vm, "TouchPanel", 1, no);
   bind_primitive(vm, "TouchPanel", 2, no);
-  bind_primitive(vm, "TouchPanel", 3, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "TouchPanel", 3, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     const TouchState& touch = v.touch;
     if (touch.dragging && in_rectangle(s, base, touch.press_x, touch.press_y)) {
       return make_float(static_cast<double>(touch.drag_id));
@@ -124,7 +124,7 @@ void bind_touch_panel_primitives(VM& vm) {
     return make_float(0.0);
   });
   // Whether the drag of that id is over: any id but 0 that is not the drag still going on.
-  bind_primitive(vm, "TouchPanel", 4, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "TouchPanel", 4, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     const Value id = primitive_arg(s, base, 1);
     if (id.kind != ValueKind::Integer && id.kind != ValueKind::Float) return make_bool(false);
     // Compared as doubles: a Float far outside the Integer range must not be converted to one.
@@ -132,13 +132,13 @@ void bind_touch_panel_primitives(VM& vm) {
     if (whole == 0.0) return make_bool(false);
     return make_bool(!v.touch.dragging || whole != static_cast<double>(v.touch.drag_id));
   });
-  bind_primitive(vm, "TouchPanel", 5, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "TouchPanel", 5, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     return make_float(is_x_axis(primitive_arg(s, base, 1)) ? v.touch.press_x : v.touch.press_y);
   });
-  bind_primitive(vm, "TouchPanel", 6, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "TouchPanel", 6, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     return make_float(is_x_axis(primitive_arg(s, base, 1)) ? v.touch.x : v.touch.y);
   });
-  bind_primitive(vm, "TouchPanel", 7, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "TouchPanel", 7, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     const TouchState& touch = v.touch;
     return make_float(is_x_axis(primitive_arg(s, base, 1)) ? touch.x - touch.press_x : touch.y - touch.press_y);
   });

@@ -20,7 +20,7 @@ namespace ksn {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 const Value& arg(const Args& args, std::size_t i) {
   static const Value nil;
@@ -174,6 +174,9 @@ void bind_port_settings(VM& vm) {
     reset_setting(int32_of(arg(a, 0)));
     return Value{};
   });
+  // The options menu's pad: this tick's new presses with key repeat, in the program's own bits
+  // whatever layout the game's classes read.
+  bind("buttons", 0, [](VM& v, Thread&, const Value&, const Args&) { return make_integer(v.pad_repeat(true)); });
   bind("field", 2, [](VM&, Thread&, const Value&, const Args& a) {
     const Value* slot = field_by_name(arg(a, 0), arg(a, 1));
     return slot ? *slot : Value{};

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "vm/value.hpp"
+#include "vm/value_stack.hpp"
 
 namespace ksn {
 
-inline bool has_primitive_arg(const std::vector<Value>& stack, std::int64_t base, std::int64_t k) {
+inline bool has_primitive_arg(const ValueStack& stack, std::int64_t base, std::int64_t k) {
   return base >= 0 && k >= 0 && base + k < static_cast<std::int64_t>(stack.size());
 }
 
-inline Value primitive_arg(const std::vector<Value>& stack, std::int64_t base, std::int64_t k) {
+inline Value primitive_arg(const ValueStack& stack, std::int64_t base, std::int64_t k) {
   if (!has_primitive_arg(stack, base, k)) return Value{};
   return stack[static_cast<std::size_t>(base + k)];
 }

@@ -33,7 +33,7 @@ Value local_date(VM& vm) {
 // A Float, or an Integer converted, replaces the value; any other argument leaves it. The trace
 // line (KSN_TRACE_VIEW, looked at on every call) shows what the value is afterwards either way.
 PrimitiveNative view_setter(std::atomic<double>& target, const char* selector) {
-  return [&target, selector](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  return [&target, selector](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     const Value arg = primitive_arg(s, base, 1);
     if (arg.kind == ValueKind::Float) target.store(arg.as_float(), std::memory_order_relaxed);
     if (arg.kind == ValueKind::Integer) target.store(static_cast<double>(arg.as_integer()), std::memory_order_relaxed);
@@ -48,24 +48,24 @@ PrimitiveNative view_setter(std::atomic<double>& target, const char* selector) {
 }  // namespace
 
 void bind_r7q_script_primitives(VM& vm) {
-  bind_primitive(vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) {
     return make_bool(false);
   });
-  bind_primitive(vm, "R7Q_Script", 2, [](VM& v, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "R7Q_Script", 2, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     return find_class_value(v, primitive_arg(s, base, 1));
   });
-  bind_primitive(vm, "R7Q_Script", 4, [](VM& v, Thread&, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "R7Q_Script", 4, [](VM& v, Thread&, ValueStack&, std::int64_t, const Method&) {
     return make_integer(v.tick);
   });
-  bind_primitive(vm, "R7Q_Script", 3, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "R7Q_Script", 3, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) {
     return make_bool(true);
   });
-  bind_primitive(vm, "R7Q_Script", 5, [](VM& v, Thread&, std::vector<Value>&, std::int64_t, const Method&) {
+  bind_primitive(vm, "R7Q_Script", 5, [](VM& v, Thread&, ValueStack&, std::int64_t, const Method&) {
     return local_date(v);
   });
   bind_primitive(vm, "R7Q_Script", 6, view_setter(script_screen_scale, "setScrScl"));
   bind_primitive(vm, "R7Q_Script", 7, view_setter(script_screen_origin_y, "setScrOrgY"));
-  bind_primitive(vm, "R7Q_Script", 8, [](VM&, Thread&, std::vector<Value>& s, std::int64_t base, const Method&) {
+  bind_primitive(vm, "R7Q_Script", 8, [](VM&, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     return s[static_cast<std::size_t>(base)];
   });
 }

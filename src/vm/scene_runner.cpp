@@ -52,7 +52,7 @@ Value run_direct(VM& vm, Thread& thread, const MethodEntry& replaced, const Valu
   const Value name = vm.make_string(vm.scene_name);
   if (ClassObj* event_node = vm.find_class("EventNode")) {
     const Value node = vm.send(&thread, vm.class_value(event_node), "getNode", {name});
-    if (node.kind != ValueKind::Nil) return run_replaced(vm, thread, replaced, receiver, {name});
+    if (node.kind != ValueKind::Nil) return run_replaced(vm, thread, replaced, receiver, NativeArgs(&name, 1));
   }
   if (env_value("KSN_LOADER_DEBUG")) {
     std::fprintf(stderr, "direct run of %s: source %zu, class %p%c", vm.scene_name.c_str(),
@@ -69,14 +69,14 @@ Value run_direct(VM& vm, Thread& thread, const MethodEntry& replaced, const Valu
 }  // namespace
 
 Value run_replaced(VM& vm, Thread& thread, const MethodEntry& replaced, const Value& receiver,
-                   const std::vector<Value>& args) {
+                   NativeArgs args) {
   if (replaced.method) return thread.call_method(receiver, *replaced.method, args);
   if (replaced.native) return replaced.native(vm, thread, receiver, args);
   return Value{};
 }
 
 Value run_scene(VM& vm, Thread& thread, const MethodEntry& replaced, bool fan, const Value& receiver,
-                const std::vector<Value>& args) {
+                NativeArgs args) {
   if (fan && !vm.scene_started) prepare_scene_state(vm, thread);
 
   if (vm.scene_chain) {
@@ -84,7 +84,7 @@ Value run_scene(VM& vm, Thread& thread, const MethodEntry& replaced, bool fan, c
     vm.scene_started = true;
     if (!first) return run_replaced(vm, thread, replaced, receiver, args);
     scene_running = true;
-    std::vector<Value> chosen = args;
+    std::vector<Value> chosen(args.begin(), args.end());
     if (!chosen.empty()) chosen[0] = vm.make_string(vm.scene_name);
     return run_replaced(vm, thread, replaced, receiver, chosen);
   }
@@ -113,7 +113,8 @@ void prepare_scene_state(VM& vm, Thread& thread) {
   const std::shared_ptr<Method> get_obj = entry->second.method;
   const Value heroine_class = vm.class_value(heroine);
   for (std::int64_t i = 0; i < 8; ++i) {
-    const Value object = thread.call_method(heroine_class, *get_obj, {make_integer(i)});
+    const Value index = make_integer(i);
+    const Value object = thread.call_method(heroine_class, *get_obj, NativeArgs(&index, 1));
     if (object.kind != ValueKind::Object) continue;
     set_ivar(object, *level, i <= 2 ? 2 : 1);
     set_ivar(object, *star, i == 0 ? 2 : i <= 2 ? 1 : 0);

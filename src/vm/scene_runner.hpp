@@ -18,13 +18,13 @@ inline std::atomic<bool> scene_running{false};
 // Runs the entry a wrapper replaced on the wrapper's own receiver and arguments: its compiled
 // method, or, where an earlier wrapper had already replaced it, that wrapper's native.
 Value run_replaced(VM& vm, Thread& thread, const MethodEntry& replaced, const Value& receiver,
-                   const std::vector<Value>& args);
+                   NativeArgs args);
 
 // execEvent under KSN_SCENE. fan: prepare the fixed heroine state first (KSN_SCENE_STATE=fan).
 // However the scene ends, errors included, scene_running is cleared again; the instruction budget
 // is spent (ending the scripts) only when the scene returned.
 Value run_scene(VM& vm, Thread& thread, const MethodEntry& replaced, bool fan, const Value& receiver,
-                const std::vector<Value>& args);
+                NativeArgs args);
 
 // Levels and stars of the eight heroines for testing scenes; nothing happens when the Heroine
 // class lacks its getObj method or the level and star variables.

@@ -95,7 +95,7 @@ void Thread::fiber_main() {
 }
 
 void Thread::release() {
-  std::vector<Value>().swap(stack);
+  stack.release();
   std::vector<CallFrame>().swap(frames);
   std::vector<TryHandler>().swap(handlers);
   std::vector<Value>().swap(args);

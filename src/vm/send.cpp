@@ -39,7 +39,7 @@ Value VM::send(Thread* thread, const Value& receiver, std::string_view selector,
   raise_error("no method " + Bytes(selector) + "/" + std::to_string(argc) + " for <class " + (cls ? cls->name : Bytes("?")) + ">");
 }
 
-Value VM::invoke(const Value& receiver, const MethodEntry& entry, const std::vector<Value>& args, Thread* thread) {
+Value VM::invoke(const Value& receiver, const MethodEntry& entry, NativeArgs args, Thread* thread) {
   Thread* t = thread ? thread : current_thread;
   check(t != nullptr, "no script thread to run a method on");
   if (entry.native) return entry.native(*this, *t, receiver, args);
@@ -47,11 +47,11 @@ Value VM::invoke(const Value& receiver, const MethodEntry& entry, const std::vec
   return t->call_method(receiver, *entry.method, args);
 }
 
-Value Thread::call_method(const Value& receiver, Method& method, const std::vector<Value>& arguments) {
+Value Thread::call_method(const Value& receiver, Method& method, NativeArgs arguments) {
   const std::size_t depth = frames.size();
   const auto base = static_cast<std::int64_t>(stack.size());
   stack.push_back(receiver);
-  stack.insert(stack.end(), arguments.begin(), arguments.end());
+  stack.append(arguments.data(), arguments.data() + arguments.size());
   frames.push_back(CallFrame{&method, 0, base});
   return vm->run_protected(*this, depth);
 }
@@ -102,7 +102,7 @@ Value VM::run_protected(Thread& t, std::size_t stop_depth) {
   }
 }
 
-Value VM::new_instance(ClassObj* cls, const std::vector<Value>& args, Thread* thread) {
+Value VM::new_instance(ClassObj* cls, NativeArgs args, Thread* thread) {
   check(cls != nullptr, "new instance of a missing class");
   Value object = make_object(cls);
   const auto argc = static_cast<std::int32_t>(args.size());

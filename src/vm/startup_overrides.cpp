@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view prologue_event = "n0dea_ev01A";
 
 using Wrapper = std::function<Value(VM&, Thread&, const MethodEntry& replaced, const Value& receiver,
-                                    const std::vector<Value>& args)>;
+                                    NativeArgs args)>;
 
 // The class's own entry (inherited ones do not count), or null.
 MethodEntry* own_entry(VM& vm, ClassObj* cls, MethodSide side, std::string_view selector, std::int32_t arity) {
@@ -35,13 +35,13 @@ void wrap(MethodEntry& entry, Wrapper wrapper) {
   const MethodEntry replaced = entry;
   entry = MethodEntry{nullptr,
                       [replaced, wrapper = std::move(wrapper)](VM& vm, Thread& t, const Value& receiver,
-                                                               const std::vector<Value>& args) {
+                                                               NativeArgs args) {
                         return wrapper(vm, t, replaced, receiver, args);
                       },
                       0};
 }
 
-bool is_prologue_request(const std::vector<Value>& args) {
+bool is_prologue_request(NativeArgs args) {
   return !args.empty() && args[0].kind == ValueKind::String && args[0].as<StrObj>()->text == prologue_event;
 }
 
@@ -65,12 +65,12 @@ void skip_prologue(VM& vm) {
   MethodEntry* chain = own_entry(vm, script, MethodSide::instance, "execEventChain", 1);
   MethodEntry* is_skip = own_entry(vm, param, MethodSide::class_side, "isSkip", 0);
   if (!chain || !is_skip) return;
-  wrap(*chain, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, const std::vector<Value>& args) {
+  wrap(*chain, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, NativeArgs args) {
     if (!is_prologue_request(args)) return run_replaced(v, t, replaced, receiver, args);
     FlagScope running(prologue_running);
     return run_replaced(v, t, replaced, receiver, args);
   });
-  wrap(*is_skip, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, const std::vector<Value>& args) {
+  wrap(*is_skip, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, NativeArgs args) {
     if (prologue_running) return make_bool(true);
     return run_replaced(v, t, replaced, receiver, args);
   });
@@ -92,7 +92,7 @@ void start_scene(VM& vm, const Bytes& name) {
   if (!event || !is_skip) return;
 
   const bool fan = env_value("KSN_SCENE_STATE") == "fan";
-  wrap(*event, [fan](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, const std::vector<Value>& args) {
+  wrap(*event, [fan](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, NativeArgs args) {
     return run_scene(v, t, replaced, fan, receiver, args);
   });
 
@@ -100,7 +100,7 @@ void start_scene(VM& vm, const Bytes& name) {
   if (env_value("KSN_SCENE_CHAIN") && chain) {
     vm.scene_chain = true;
     // The chain that holds the scene is the scene: when it returns or fails, the scene is over.
-    wrap(*chain, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, const std::vector<Value>& args) {
+    wrap(*chain, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, NativeArgs args) {
       Value result;
       try {
         result = run_replaced(v, t, replaced, receiver, args);
@@ -118,7 +118,7 @@ void start_scene(VM& vm, const Bytes& name) {
 
   // Read once per process, the first time a scene is set up.
   static const bool no_skip = env_value("KSN_SCENE_NOSKIP").has_value();
-  wrap(*is_skip, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, const std::vector<Value>& args) {
+  wrap(*is_skip, [](VM& v, Thread& t, const MethodEntry& replaced, const Value& receiver, NativeArgs args) {
     if (scene_running && !no_skip) return make_bool(true);
     return run_replaced(v, t, replaced, receiver, args);
   });

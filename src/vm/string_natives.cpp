@@ -19,7 +19,7 @@ namespace ksn {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 [[noreturn]] void raise_index_error(VM& vm) {
   vm.raise_error("String index out of range", "ArrayIndexOutOfBoundsException");

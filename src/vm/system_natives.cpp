@@ -23,7 +23,7 @@ void VM::print(Bytes line) {
 
 namespace {
 
-using Args = std::vector<Value>;
+using Args = NativeArgs;
 
 Value answer_receiver(VM&, Thread&, const Value& receiver, const Args&) { return receiver; }
 Value answer_nil(VM&, Thread&, const Value&, const Args&) { return Value{}; }

@@ -8,6 +8,7 @@
 
 #include "data/bytes.hpp"
 #include "vm/value.hpp"
+#include "vm/value_stack.hpp"
 
 namespace ksn {
 
@@ -41,7 +42,7 @@ struct VMExit {};
 struct Thread {
   VM* vm = nullptr;
   Bytes name;
-  std::vector<Value> stack;
+  ValueStack stack;
   std::vector<CallFrame> frames;
   std::vector<TryHandler> handlers;
   Value caught;
@@ -72,7 +73,7 @@ struct Thread {
   // initialize) instead of a switch to nowhere.
   void sleep(std::int64_t ticks);
   // Runs the given compiled method with the receiver and arguments, whatever the tables say.
-  Value call_method(const Value& receiver, Method& method, const std::vector<Value>& arguments);
+  Value call_method(const Value& receiver, Method& method, NativeArgs arguments);
 
   // Fiber bookkeeping of the scheduler. A thread that is suspended inside sleep holds live objects
   // on its fiber's stack; before such a fiber is deleted it is resumed once with unwinding set, so
@@ -93,8 +94,6 @@ inline constexpr std::int32_t native_depth_limit = 48;
 // Frames of compiled methods on one thread; past it a send raises "stack overflow", so that a
 // script recursing without end fails instead of growing the thread's stacks until memory runs out.
 inline constexpr std::size_t frame_limit = 100000;
-// Values on one thread's stack (32 bytes each) checked at the same point: frames of up to 255
-// locals would otherwise reach gigabytes before the frame limit.
-inline constexpr std::size_t stack_value_limit = std::size_t{1} << 21;
+// stack_value_limit (value_stack.hpp) is checked at the same point.
 
 }  // namespace ksn

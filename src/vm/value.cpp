@@ -10,26 +10,6 @@ std::int64_t heap_counter = 0;
 
 Heap::Heap() : id(++heap_counter) {}
 
-Value make_integer(std::int64_t v) {
-  Value r;
-  r.kind = ValueKind::Integer;
-  r.payload.integer = v;
-  return r;
-}
-
-Value make_float(double v) {
-  Value r;
-  r.kind = ValueKind::Float;
-  r.payload.real = v;
-  return r;
-}
-
-Value make_bool(bool v) {
-  Value r;
-  r.kind = v ? ValueKind::True : ValueKind::False;
-  return r;
-}
-
 bool same_value(const Value& a, const Value& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {

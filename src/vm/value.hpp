@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ struct ClassObj;
 struct ClassSource;
 struct Method;
 struct MethodEntry;
+class ValueStack;
 
 enum class ValueKind : std::uint8_t {
   Nil = 0,
@@ -70,9 +72,23 @@ struct Value {
 // Only Nil and False are false when a script tests a value.
 inline bool is_true(const Value& v) { return v.kind != ValueKind::Nil && v.kind != ValueKind::False; }
 
-Value make_integer(std::int64_t v);
-Value make_float(double v);
-Value make_bool(bool v);
+inline Value make_integer(std::int64_t v) {
+  Value r;
+  r.kind = ValueKind::Integer;
+  r.payload.integer = v;
+  return r;
+}
+inline Value make_float(double v) {
+  Value r;
+  r.kind = ValueKind::Float;
+  r.payload.real = v;
+  return r;
+}
+inline Value make_bool(bool v) {
+  Value r;
+  r.kind = v ? ValueKind::True : ValueKind::False;
+  return r;
+}
 
 struct SjisIndex;  // sjis_text.hpp
 
@@ -114,17 +130,27 @@ struct Instruction {
   Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
 
   std::uint8_t op = 0;
-  // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet. It
-  // fits in the padding after op.
+  // A FusedRun when this instruction starts a run of four that the loop may take as one step (see
+  // fuse_instructions); the instructions themselves stay as decoded. It fits in the padding after op.
+  std::uint8_t fused = 0;
+  // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet.
   std::uint16_t site = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
 };
 
-using MethodNative = std::function<Value(VM&, Thread&, const Value& receiver, const std::vector<Value>& args)>;
+// Runs of four instructions starting with a push_local that the loop takes as one step when both
+// operands are Integers: the second operand is a local (push_local) or a constant (push_int), then
+// a comparison followed by jump_false, or an add or sub followed by pop_local.
+enum class FusedRun : std::uint8_t { none, compare_branch, compare_int_branch, arith_store, arith_int_store };
+
+// A native's arguments lie in place on the thread's value stack, which never moves while the native
+// runs (see value_stack.hpp); a native that keeps them past its return copies them.
+using NativeArgs = std::span<const Value>;
+using MethodNative = std::function<Value(VM&, Thread&, const Value& receiver, NativeArgs args)>;
 // Reads the receiver at stack[base] and its arguments above it; its answer replaces the receiver.
 using PrimitiveNative =
-    std::function<Value(VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method& caller)>;
+    std::function<Value(VM&, Thread&, ValueStack& stack, std::int64_t base, const Method& caller)>;
 
 // Which method a send site found for the last few receiver classes. A site shows at most a handful
 // of classes in practice; more replace the oldest. Valid while method_table_epoch stays as it was.

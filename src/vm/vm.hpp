@@ -116,12 +116,12 @@ class VM {
   MethodEntry find_method(const Value& receiver, std::int32_t selector_id, std::int32_t argc);
   // thread null: the current thread.
   Value send(Thread* thread, const Value& receiver, std::string_view selector, std::vector<Value> args);
-  Value invoke(const Value& receiver, const MethodEntry& entry, const std::vector<Value>& args, Thread* thread = nullptr);
+  Value invoke(const Value& receiver, const MethodEntry& entry, NativeArgs args, Thread* thread = nullptr);
   // execute, resuming at the thread's try handlers of this run; records the trace of a script
   // error. An error no handler takes leaves with the frames and the stack cut back to the run's
   // start.
   Value run_protected(Thread& thread, std::size_t stop_depth);
-  Value new_instance(ClassObj* cls, const std::vector<Value>& args, Thread* thread = nullptr);
+  Value new_instance(ClassObj* cls, NativeArgs args, Thread* thread = nullptr);
 
   // ---- Threads and the scheduler (scheduler.cpp) ----
   Thread* spawn(const Value& receiver, std::string_view selector, std::vector<Value> args, std::string_view name);
@@ -232,6 +232,9 @@ void patch_main_menu(VM& vm, ClassObj* main_menu);
 // Inserts before index k; jumps and try targets beyond k move with the code, a target equal to k
 // now lands on the first inserted instruction.
 void insert_instructions(std::vector<Instruction>& code, std::size_t k, const std::vector<Instruction>& added);
+// Marks every run of the code that the loop can take in one step (Instruction::fused), and clears
+// the marks of runs that no longer are; build_method and insert_instructions call it.
+void fuse_instructions(std::vector<Instruction>& code);
 std::int32_t add_constant(ClassSource& source, std::uint8_t tag, Bytes name);
 
 }  // namespace ksn

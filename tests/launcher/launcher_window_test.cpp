@@ -14,6 +14,7 @@
 #include "launcher/launcher_check.hpp"
 #include "launcher/launcher_controls.hpp"
 #include "launcher/launcher_layout.hpp"
+#include "launcher/program_icon.hpp"
 #include "setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -337,6 +338,34 @@ TEST(GameIcon, EncodedIconReadsBackWithStb) {
   EXPECT_TRUE(encode_ico(std::vector<std::uint8_t>(4 * 5), 3, 2).empty());
   EXPECT_TRUE(encode_ico({}, 0, 4).empty());
   EXPECT_TRUE(encode_ico(std::vector<std::uint8_t>(4 * (max_icon_side + 1)), max_icon_side + 1, 1).empty());
+}
+
+// kestrin.ico beside the program's sources is the picture the project draws, as its writer makes
+// it; a change of the drawing without a new file (or the other way round) shows here. The picture
+// itself is a rounded square: clear corners, an opaque middle, the sky, the sun and the bird.
+TEST(ProgramIcon, TheResourceIsTheDrawnPicture) {
+  const std::vector<std::uint8_t> pixels = draw_program_icon(program_icon_side);
+  const Bytes committed = test::read_file(path_from_text(KSN_PROGRAM_ICON));
+  EXPECT_TRUE(committed == encode_ico(pixels, program_icon_side, program_icon_side))
+      << "src/host/kestrin.ico is not what ksn_program_icon_writer makes";
+  int w = 0;
+  int h = 0;
+  const std::vector<std::uint8_t> read = decode_ico_image(committed, w, h);
+  ASSERT_EQ(w, program_icon_side);
+  ASSERT_EQ(h, program_icon_side);
+  ASSERT_EQ(read, pixels);
+  const auto at = [&](int x, int y) { return &read[(static_cast<std::size_t>(y) * w + x) * 4]; };
+  EXPECT_EQ(at(0, 0)[3], 0);
+  EXPECT_EQ(at(w - 1, h - 1)[3], 0);
+  EXPECT_EQ(at(w / 2, 4)[3], 255);
+  std::map<std::uint32_t, int> colours;
+  for (std::size_t i = 0; i < read.size(); i += 4) {
+    if (read[i + 3] == 255) ++colours[read[i] << 16 | read[i + 1] << 8 | read[i + 2]];
+  }
+  // The sun and the bird are flat colours covering a fair part of the picture each.
+  EXPECT_GE(colours[244u << 16 | 184u << 8 | 90u], w * h / 40);
+  EXPECT_GE(colours[206u << 16 | 104u << 8 | 52u], w * h / 20);
+  EXPECT_TRUE(draw_program_icon(0).empty());
 }
 
 TEST(GameIcon, MadeOnceFromTheGameFolder) {

@@ -1,6 +1,7 @@
 // The program's own script classes as the build assembles them into port/script: the menu driver
 // moves a command menu, a choice grid and a topic list through the built PortMouse, and the cursor
-// mirror reaches the paused menu method's own variable.
+// mirror reaches the paused menu method's own variable; the moves of the save slots, the name
+// entry and the config dialog change the fields their drivers watch, and stay inside their lists.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,73 @@ TEST(BuiltPortMouse, MovesTheGamesMenusAndMirrorsTheCommandCursor) {
   run(vm.run_list.back());
   EXPECT_EQ(field_int(window, "wadai", -1), 1);
   mirror_cursor_hook = nullptr;
+}
+
+TEST(BuiltPortMouse, LaterMenusMoveTheirWatchedFieldsAndStayInside) {
+  BuiltPortMachine b;
+  VM& vm = b.vm;
+  const auto obj = [&](std::string_view c) { return vm.make_object(vm.find_class(c)); };
+  const auto set = [](const Value& o, std::string_view f, std::int64_t v) { *ivar_by_name(o, f) = make_integer(v); };
+  const auto get = [](const Value& o, std::string_view f) { return field_int(o, f, -999); };
+  const auto run = [&](std::string_view method, std::vector<Value> args) {
+    const Value mouse = obj("PortMouse");
+    test::send_on_plain_thread(vm, mouse, method, std::move(args));
+  };
+  const auto i = [](std::int64_t v) { return make_integer(v); };
+
+  Value slots = obj("ShioriList");
+  struct Step {
+    std::int64_t bottom, cur, step, expected;
+  } const steps[] = {{5, 1, 1, 2}, {5, 2, 1, 2}, {5, 0, -1, 0}, {1, 1, 1, 1}, {1, 1, -1, 0}};
+  for (const Step& s : steps) {
+    set(slots, "listBtm", s.bottom);
+    set(slots, "cur", s.cur);
+    run("shioriStep", {slots, Value{}, Value{}, i(s.step)});
+    EXPECT_EQ(get(slots, "cur"), s.expected) << s.bottom << " " << s.cur << " " << s.step;
+  }
+  run("shiori", {slots, Value{}, Value{}, i(2)});
+  EXPECT_EQ(get(slots, "cur"), 2);
+
+  Value entry = obj("NameEntry");
+  Value menu = obj("CommandMenu");
+  Value chars = obj("CharList");
+  *ivar_by_name(entry, "menu") = menu;
+  set(chars, "linePos", 0);
+  run("cell", {chars, i(3), i(4)});
+  run("category", {entry, i(2)});
+  run("name", {entry, i(5)});
+  run("scroll", {chars, i(-1)});
+  EXPECT_EQ(get(chars, "linePos"), 0);  // never above the first line
+  run("scroll", {chars, i(1)});
+  EXPECT_EQ((std::vector<std::int64_t>{get(chars, "curX"), get(chars, "curY"), get(menu, "curY"), get(menu, "nextCurY"),
+                                       get(entry, "curX"), get(chars, "linePos")}),
+            (std::vector<std::int64_t>{3, 4, 2, 2, 5, 1}));
+
+  Value dialog = obj("ConfigDialog");
+  Value pages = obj("Collection");
+  *ivar_by_name(pages, "anArray") = vm.make_array(vm.find_class("Array"), {obj("ConfigPage"), obj("ConfigPage")});
+  set(pages, "tailIndex", 2);
+  *ivar_by_name(dialog, "pageList") = pages;
+  struct Turn {
+    std::int64_t page, asked, expected;
+  } const turns[] = {{0, 100, 1}, {1, 100, 1}, {0, -1, 0}, {1, -1, 0}, {0, 1, 1}, {0, 2, 0}, {1, 0, 0}};
+  for (const bool as_array : {false, true}) {
+    if (as_array) *ivar_by_name(dialog, "pageList") = field_value(pages, "anArray");
+    for (const Turn& t : turns) {
+      set(dialog, "page", t.page);
+      set(dialog, "curY", 3);
+      run("tab", {dialog, i(t.asked)});
+      EXPECT_EQ(get(dialog, "page"), t.expected) << as_array << " " << t.page << " " << t.asked;
+      EXPECT_EQ(get(dialog, "curY"), t.expected == t.page ? 3 : 0);
+    }
+  }
+  for (const char* method : {"row", "step", "volume", "speed"}) {
+    set(dialog, "curY", 0);
+    std::vector<Value> args = {dialog, i(2)};
+    if (std::string_view(method) != "row") args.push_back(i(1));
+    run(method, args);
+    EXPECT_EQ(get(dialog, "curY"), 2) << method;
+  }
 }
 
 }  // namespace

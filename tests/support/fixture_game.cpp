@@ -16,6 +16,7 @@
 #include "support/wav_writer.hpp"
 #include "support/script_fixtures.hpp"
 #include "support/script_machine.hpp"
+#include "support/title_menu_fixture.hpp"
 
 namespace ksn::test {
 
@@ -254,6 +255,54 @@ method place(index, x, y)
   ret_top
 )";
 
+// The title menu game: the same classes but for SystemStartup, which shows the background and
+// then the title menu until an entry ends it. Its "save" saves the system data.
+constexpr std::string_view title_startup = R"(
+class SystemStartup : Object
+method run
+  push_const @BG_Picture
+  send new/0
+  push_const 139
+  push_int 1
+  push_int 1
+  push_int 0
+  send create/4
+  pop
+  push_const @MainMenu
+  send new/0
+  send scriptMain/0
+  pop
+  ret
+
+class TitleAction : Object
+classmethod run(command)
+  push_local command
+  push_const #save
+  eq_ref
+  jump_false not_save
+  push_const @MemoryCard
+  send new/0
+  push_const @ByteArray
+  push_int 4
+  send new/1
+  send saveSystem/1
+  pop
+  push_true
+  ret_top
+not_save:
+  push_local command
+  push_const #start
+  eq_ref
+  ret_top
+)";
+
+std::string title_menu_scripts() {
+  std::string text(scripts.substr(0, scripts.find("class SystemStartup")));
+  text += title_menu_classes.substr(0, title_menu_classes.find("class TitleAction"));
+  text += title_startup;
+  return text;
+}
+
 // Font 0 holds the glyph of 0x889F (cell 1410) as a ring in the colours of palette 0; font 1 is
 // blank, since the engine only needs it present.
 Bytes ring_font() {
@@ -346,9 +395,9 @@ Bytes fixture_executable() {
 }
 
 // The files of the folder, by their names in it.
-std::vector<std::pair<std::string, Bytes>> fixture_files() {
+std::vector<std::pair<std::string, Bytes>> fixture_files(std::string_view game_scripts = scripts) {
   std::string text(builtin_class_sources);
-  text += scripts;
+  text += game_scripts;
   std::vector<ArchiveFile> files;
   files.push_back({std::string(font0_file), ring_font()});
   files.push_back({std::string(font1_file), blank_font(84)});
@@ -373,6 +422,11 @@ std::string_view fixture_game_scripts() { return scripts; }
 
 std::string write_fixture_game(const TempDir& dir) {
   for (const auto& [name, bytes] : fixture_files()) dir.write(name, bytes);
+  return dir.text();
+}
+
+std::string write_title_menu_game(const TempDir& dir) {
+  for (const auto& [name, bytes] : fixture_files(title_menu_scripts())) dir.write(name, bytes);
   return dir.text();
 }
 

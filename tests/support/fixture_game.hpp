@@ -37,6 +37,10 @@ std::string_view fixture_game_scripts();
 // Writes the game folder into dir (eboot.bin, KESTRIN.IMG, SCENARIO.CPK, graph/GRAPH.CPK, the sound files) and
 // returns its path.
 std::string write_fixture_game(const TempDir& dir);
+// The fixture game with the title menu of title_menu_fixture.hpp in place of the ticks above: it
+// shows the background and the title menu ("start", "save" and, with the program's PortHooks,
+// "Port options") until "start" or "save" ends the game; "save" saves the system data first.
+std::string write_title_menu_game(const TempDir& dir);
 // The same into any folder (narrow text), which is created; false when a file cannot be written.
 bool write_fixture_game_to(const std::string& folder);
 

@@ -223,7 +223,7 @@ class NativesMachine : public GameMachine {
       : GameMachine({.image = graphics_classes_text(game.left_out) + game.scripts},
                     [&game](const TempDir& dir) { write_sheet_game(dir, game.sheet); }) {
     bind_method(vm(), "Class", "new", 0, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value& self, const std::vector<Value>&) {
+                [](VM& v, Thread&, const Value& self, NativeArgs) {
                   return v.make_object(self.as<ClassObj>());
                 });
     if (install) engine_ = install_graphics(vm());

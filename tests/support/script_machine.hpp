@@ -168,7 +168,7 @@ inline std::string description_or_nil(VM& vm, Thread&, const Value& v) {
 
 inline void bind_record(VM& vm, std::vector<std::string>& log, RecordLine line = description_or_nil) {
   bind_method(vm, "Object", "record", 1, MethodSide::instance, 0,
-              [&log, line = std::move(line)](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
+              [&log, line = std::move(line)](VM& v, Thread& t, const Value&, NativeArgs a) {
                 log.push_back(line(v, t, a[0]));
                 return Value{};
               });
@@ -176,7 +176,7 @@ inline void bind_record(VM& vm, std::vector<std::string>& log, RecordLine line =
 
 inline void bind_sleep(VM& vm) {
   bind_method(vm, "Object", "sleep", 1, MethodSide::instance, 0,
-              [](VM&, Thread& t, const Value&, const std::vector<Value>& a) {
+              [](VM&, Thread& t, const Value&, NativeArgs a) {
                 t.sleep(a[0].as_integer());
                 return Value{};
               });
@@ -185,19 +185,19 @@ inline void bind_sleep(VM& vm) {
 // tick  -> the machine's tick, for scripts that check how long they slept.
 inline void bind_tick(VM& vm) {
   bind_method(vm, "Object", "tick", 0, MethodSide::instance, 0,
-              [](VM& v, Thread&, const Value&, const std::vector<Value>&) { return make_integer(v.tick); });
+              [](VM& v, Thread&, const Value&, NativeArgs) { return make_integer(v.tick); });
 }
 
 // spawn: #selector name  -> a new thread on a fiber sending selector to the receiver;
 // kill: name  -> ends the named thread.
 inline void bind_spawn_and_kill(VM& vm) {
   bind_method(vm, "Object", "spawn", 2, MethodSide::instance, 0,
-              [](VM& v, Thread&, const Value& self, const std::vector<Value>& a) {
+              [](VM& v, Thread&, const Value& self, NativeArgs a) {
                 v.spawn(self, a[0].as<SymObj>()->name, {}, a[1].as<StrObj>()->text)->start_fiber();
                 return Value{};
               });
   bind_method(vm, "Object", "kill", 1, MethodSide::instance, 0,
-              [](VM& v, Thread&, const Value&, const std::vector<Value>& a) {
+              [](VM& v, Thread&, const Value&, NativeArgs a) {
                 for (auto& t : v.threads) {
                   if (t->name == a[0].as<StrObj>()->text) t->finished = true;
                 }
@@ -243,7 +243,7 @@ class ScriptMachine {
     if (setup.make) {
       bind_method(
           vm, "Object", "make", 1, MethodSide::instance, 0,
-          [](VM& v, Thread&, const Value&, const std::vector<Value>& a) { return v.make_object(a[0].as<ClassObj>()); });
+          [](VM& v, Thread&, const Value&, NativeArgs a) { return v.make_object(a[0].as<ClassObj>()); });
     }
   }
   ScriptMachine(const ScriptMachine&) = delete;

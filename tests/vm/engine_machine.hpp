@@ -27,9 +27,9 @@ class EngineMachine : public GameMachine {
   explicit EngineMachine(const GameScripts& scripts) : GameMachine(scripts) {
     bind_record(vm(), log, [](VM&, Thread&, const Value& v) { return text_of_value(v); });
     bind_method(vm(), "Object", "initialize", 0, MethodSide::instance, 0,
-                [](VM&, Thread&, const Value& self, const std::vector<Value>&) { return self; });
+                [](VM&, Thread&, const Value& self, NativeArgs) { return self; });
     bind_method(vm(), "Class", "new", 0, MethodSide::instance, 0,
-                [](VM& v, Thread& t, const Value& self, const std::vector<Value>&) {
+                [](VM& v, Thread& t, const Value& self, NativeArgs) {
                   return v.new_instance(self.as<ClassObj>(), {}, &t);
                 });
   }

@@ -186,7 +186,7 @@ class F : A
 )");
   VM& vm = m.vm;
   bind_method(vm, "Array", "size", 0, MethodSide::instance, 0,
-              [](VM&, Thread&, const Value& r, const std::vector<Value>&) {
+              [](VM&, Thread&, const Value& r, NativeArgs) {
                 return make_integer(static_cast<std::int64_t>(r.as<ArrObj>()->items.size()));
               });
   std::vector<Value> items;
@@ -195,7 +195,7 @@ class F : A
   EXPECT_EQ(m.call("each", {list}).as_integer(), 206);  // six classes through a cache of four
   EXPECT_EQ(m.call("each", {list}).as_integer(), 206);
   auto answer = [](std::int64_t n) {
-    return [n](VM&, Thread&, const Value&, const std::vector<Value>&) { return make_integer(n); };
+    return [n](VM&, Thread&, const Value&, NativeArgs) { return make_integer(n); };
   };
   bind_method(vm, "B", "v", 0, MethodSide::instance, 0, answer(10));  // shadows A's for B and E
   EXPECT_EQ(m.call("each", {list}).as_integer(), 224);
@@ -350,6 +350,202 @@ classmethod bad
   EXPECT_EQ(executed("bad"), 3);
 }
 
+// The loop takes runs of four instructions (locals and Integer operands, then a comparison and a
+// jump_false, or an add or sub and a store) as one step. Each case must answer what the single
+// instructions answer: other kinds of operands, jumps into the middle of a run, bad slots.
+TEST_P(Interpreter, FusedRunsActAsTheirInstructions) {
+  struct Case {
+    const char* name;
+    const char* body;  // of classmethod f(a, b)
+    Value a, b;
+    const char* expected;  // describe_value of the answer, or a part of the error text
+  } cases[] = {
+      {"sum below a local", R"(
+  locals i s
+  push_int 0
+  pop_local i
+  push_int 0
+  pop_local s
+loop:
+  push_local i
+  push_local a
+  arith <
+  jump_false done
+  push_local s
+  push_local i
+  arith +
+  pop_local s
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local s
+  ret_top)", make_integer(10), Value{}, "45"},
+      {"each comparison with a constant", R"(
+  locals s
+  push_int 0
+  pop_local s
+  push_local a
+  push_int 3
+  arith <
+  jump_false a
+  push_int 1
+  pop_local s
+a:
+  push_local a
+  push_int 3
+  arith >=
+  jump_false b
+  push_local s
+  push_int 10
+  arith +
+  pop_local s
+b:
+  push_local a
+  push_int 3
+  arith =
+  jump_false c
+  push_local s
+  push_int 100
+  arith +
+  pop_local s
+c:
+  push_local a
+  push_int 3
+  arith <>
+  jump_false d
+  push_local s
+  push_int 50
+  arith -
+  pop_local s
+d:
+  push_local s
+  ret_top)", make_integer(3), Value{}, "110"},
+      {"a Float operand takes the operator", R"(
+  push_local a
+  push_local b
+  arith <=
+  jump_false no
+  push_int 1
+  ret_top
+no:
+  push_int 2
+  ret_top)", make_float(2.5), make_integer(2), "2"},
+      {"wrapping sub into a local", R"(
+  push_local a
+  push_local b
+  arith -
+  pop_local a
+  push_local a
+  ret_top)", make_integer(std::numeric_limits<std::int64_t>::min()), make_integer(1), "9223372036854775807"},
+      {"a jump into the middle of a run", R"(
+  locals k
+  push_int 0
+  pop_local k
+run:
+  push_local a
+mid:
+  push_local b
+  arith -
+  pop_local a
+  push_local k
+  push_int 1
+  arith +
+  pop_local k
+  push_local k
+  push_int 3
+  arith <
+  jump_false out
+  push_int 100
+  jump mid
+out:
+  push_local a
+  ret_top)", make_integer(1), make_integer(3), "97"},
+      {"a Nil local takes the operator", R"(
+  locals x
+  push_local x
+  push_int 1
+  arith +
+  pop_local x
+  push_local x
+  ret_top)", make_integer(1), make_integer(1), "no method +/1 for <class Nil>"},
+      {"first local out of range", R"(
+  push_local 5
+  push_local a
+  arith +
+  pop_local a
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+      {"second local out of range", R"(
+  push_local a
+  push_local 5
+  arith <
+  jump_false x
+x:
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+      {"store out of range", R"(
+  push_local a
+  push_int 1
+  arith +
+  pop_local 2
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class Test : Object\nclassmethod f(a, b)") + c.body + "\n");
+    try {
+      EXPECT_EQ(describe_value(m.vm, m.call("f", {c.a, c.b})), c.expected) << c.name;
+    } catch (const ScriptThrow& e) {
+      EXPECT_THAT(describe_value(m.vm, e.value), HasSubstr(c.expected)) << c.name;
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.name;
+    }
+  }
+}
+
+// Code patched after decoding must not keep the mark of a run that the patch broke up.
+TEST_P(Interpreter, InsertedInstructionsBreakARun) {
+  Machine m(R"(
+class Test : Object
+classmethod f(a, b)
+  push_local a
+  push_local b
+  arith -
+  pop_local a
+  push_local a
+  ret_top
+)");
+  Method& f = *m.vm.find_class("Test")->class_methods.at(method_key(2, m.vm.selector_id("f"))).method;
+  // a + 1 - b: the push_local a now starts push_local, push_int, add, push_local.
+  insert_instructions(f.code, 1, {Instruction(op(Op::push_int), 1), Instruction(op(Op::add))});
+  EXPECT_EQ(m.call("f", {make_integer(10), make_integer(3)}).as_integer(), 8);
+}
+
+// A run counts its four steps, and the budget ends the loop at the same step as without runs.
+TEST_P(Interpreter, FusedRunsKeepTheBudgetExact) {
+  for (std::int64_t budget = 1000; budget < 1004; ++budget) {
+    Machine m(R"(
+class Test : Object
+classmethod f
+  locals i
+  push_int 0
+  pop_local i
+loop:
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+)");
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("f", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1);
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("f"))).method->executed, budget + 1) << budget;
+  }
+}
+
 TEST_P(Interpreter, IndexFastPathAndFallback) {
   Machine m(R"(
 class Test : Object
@@ -474,6 +670,49 @@ classmethod deep
   for (const auto& t : m.vm.threads) EXPECT_LE(t->stack.capacity(), 2 * stack_value_limit) << t->name;
 }
 
+// A method that pushes without end used to grow the stack until memory ran out (or the budget
+// ended it); the stack's reservation ends it with an error.
+TEST_P(Interpreter, EndlessPushesFailAtTheStacksEnd) {
+  Machine m("class Test : Object\nclassmethod f\nloop:\n  push_int 1\n  jump loop\n");
+  m.vm.budget = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(thrown_text(m.vm, [&] { m.call("f"); }), "runtime: value stack overflow");
+}
+
+// A native reads its arguments in place on the stack, so the stack must stay where it is while the
+// native runs script code that pushes far above them (here, past the first committed pages).
+TEST_P(Interpreter, NativeArgumentsOutliveTheScriptsTheNativeRuns) {
+  Machine m(R"(
+class Test : Object
+classmethod deep(k)
+  locals 8
+  push_local k
+  push_int 0
+  arith >
+  jump_false done
+  push_self
+  push_local k
+  push_int 1
+  arith -
+  send deep/1
+  ret_top
+done:
+  push_int 0
+  ret_top
+classmethod f(x)
+  push_self
+  push_local x
+  push_int 7
+  send around/2
+  ret_top
+)");
+  bind_method(m.vm, "Class", "around", 2, MethodSide::instance, 0,
+              [](VM& v, Thread& t, const Value& r, NativeArgs a) {
+                v.send(&t, r, "deep", {make_integer(2000)});
+                return make_integer(a[0].as_integer() * 100 + a[1].as_integer());
+              });
+  EXPECT_EQ(m.call("f", {make_integer(5)}).as_integer(), 507);
+}
+
 // A row missing from the defaults, a count one short, a binder storing an empty native or a class
 // listed twice would each leave a game call without its primitive.
 TEST(Registries, EveryEnginePrimitiveResolvesToANative) {
@@ -512,8 +751,8 @@ method p9 primitive 9
   const Value answer = m.send(r7q, "p0");
   EXPECT_TRUE(answer.is(ValueKind::Object) && answer.object == r7q.object) << "the default answers the receiver";
 
-  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(1); });
-  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, std::vector<Value>&, std::int64_t, const Method&) { return make_integer(2); });
+  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(1); });
+  bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(2); });
   EXPECT_EQ(m.send(r7q, "p1").as_integer(), 2);
 
   EXPECT_EQ(error_message([&] { m.send(r7q, "p9"); }), "R7Q_Script primitive 9");

@@ -267,7 +267,7 @@ TEST_P(SuperSends, InstanceAndClassSideStartAboveTheSendingMethod) {
 
 TEST_P(SuperSends, ReachAPrimitiveBoundOnlyInTheSuperclass) {
   // The primitive writes its answer into the receiver's slot, and "ret" answers that slot.
-  bind_primitive(m.vm, "Base", 200, [](VM&, Thread&, std::vector<Value>& stack, std::int64_t base, const Method&) {
+  bind_primitive(m.vm, "Base", 200, [](VM&, Thread&, ValueStack& stack, std::int64_t base, const Method&) {
     return make_integer(2 * stack[static_cast<std::size_t>(base) + 1].as_integer());
   });
   EXPECT_EQ(outcome("doubled", {i(20)}), "41");

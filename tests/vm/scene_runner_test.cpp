@@ -196,7 +196,7 @@ class SwitchedMachine {
         machine_({.image = image_}) {
     // The game's event chain calls step: a point where a test can make the chain fail.
     bind_method(vm(), "Object", "step", 0, MethodSide::instance, 0,
-                [this](VM& v, Thread&, const Value& self, const std::vector<Value>&) {
+                [this](VM& v, Thread&, const Value& self, NativeArgs) {
                   if (fail_step) v.raise_error("step failed");
                   return self;
                 });

@@ -28,7 +28,7 @@ TEST(FloatToText, ShortestTextThatReadsBack) {
 struct TextMachine : test::ScriptMachine {
   explicit TextMachine(std::string_view text) : ScriptMachine({.classes = {test::flat_base_classes, text}}) {
     bind_method(vm, "Object", "text", 1, MethodSide::instance, 0,
-                [](VM& v, Thread& t, const Value&, const std::vector<Value>& a) {
+                [](VM& v, Thread& t, const Value&, NativeArgs a) {
                   return v.make_string(value_to_text(v, t, a[0]));
                 });
   }

@@ -27,108 +27,20 @@
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
 #include "launcher/setup_fixture.hpp"
+#include "launcher_driver.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
 
 namespace ksn {
 namespace {
 
-// The window's pixels as the screen shows them, as RGB rows from the top.
-bool save_window_png(HWND window, const std::string& path) {
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  const int w = rect.right - rect.left;
-  const int h = rect.bottom - rect.top;
-  if (w <= 0 || h <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
-  GetDIBits(memory, bitmap, 0, h, bgra.data(), &info, DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(static_cast<std::size_t>(w) * h * 3);
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < bgra.size(); i += 4) {
-    rgb.push_back(bgra[i + 2]);
-    rgb.push_back(bgra[i + 1]);
-    rgb.push_back(bgra[i]);
-    if (i > 0 && bgra[i] != bgra[i - 4]) ++distinct;
-  }
-  write_png(test::output_file(path), rgb, w, h);
-  return distinct > 100;  // a frame of one colour shows nothing
-}
-
-std::wstring window_text(HWND window) {
-  wchar_t text[4096] = {};
-  GetWindowTextW(window, text, 4096);
-  return text;
-}
-
-// A drop of one folder, as the shell hands it to WM_DROPFILES.
-HDROP make_drop(const std::string& folder) {
-  const std::wstring wide = to_wide(folder);
-  const std::size_t bytes = sizeof(DROPFILES) + (wide.size() + 2) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GHND, bytes);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), wide.c_str(), wide.size() * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  return static_cast<HDROP>(memory);
-}
-
-// The steps run one per timer tick; a step that waits returns false until its condition holds.
-struct Driver {
-  std::vector<std::function<bool()>> steps;
-  std::size_t next = 0;
-  bool busy = false;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string failure;
-};
-
-Driver* driver = nullptr;
-
-void CALLBACK drive(HWND, UINT, UINT_PTR, DWORD) {
-  if (driver == nullptr || driver->busy || driver->next >= driver->steps.size()) return;
-  driver->busy = true;
-  if (std::chrono::steady_clock::now() > driver->deadline) {
-    driver->failure = "timed out at step " + std::to_string(driver->next);
-    driver->next = driver->steps.size();
-    if (HWND window = FindWindowW(L"KestrinControls", nullptr)) PostMessageW(window, WM_CLOSE, 0, 0);
-    if (HWND window = FindWindowW(L"KestrinLauncher", nullptr)) PostMessageW(window, WM_CLOSE, 0, 0);
-  } else if (driver->steps[driver->next]()) {
-    ++driver->next;
-  }
-  driver->busy = false;
-}
-
-HWND launcher_window() { return FindWindowW(L"KestrinLauncher", nullptr); }
-
-bool check_done(HWND window) {
-  HWND start = GetDlgItem(window, 1);
-  return start != nullptr && IsWindowEnabled(start) && !window_text(GetDlgItem(window, 23)).empty();
-}
-
-void select_tab(HWND window, int index) {
-  HWND tabs = GetDlgItem(window, 22);
-  SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
-  NMHDR header{tabs, 22, static_cast<UINT>(TCN_SELCHANGE)};
-  SendMessageW(window, WM_NOTIFY, 22, reinterpret_cast<LPARAM>(&header));
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-}
+using test::check_done;
+using test::Driver;
+using test::launcher_window;
+using test::make_drop;
+using test::save_window_png;
+using test::select_tab;
+using test::window_text;
 
 TEST(LauncherWindowWin32, OpensChecksStoresRebindsAndStarts) {
   test::SetupEnvironment environment;
@@ -210,14 +122,11 @@ TEST(LauncherWindowWin32, OpensChecksStoresRebindsAndStarts) {
   s.push_back([&] { return PostMessageW(FindWindowW(L"KestrinControls", nullptr), WM_KEYDOWN, VK_F2, 0) != FALSE; });
   s.push_back([&] { return PostMessageW(FindWindowW(L"KestrinControls", nullptr), WM_COMMAND, 2, 0) != FALSE; });
   s.push_back([&] { return FindWindowW(L"KestrinControls", nullptr) == nullptr && IsWindowEnabled(launcher_window()); });
-  s.push_back([&] { return PostMessageW(launcher_window(), WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop(dropped)), 0) != FALSE; });
+  s.push_back([&] { return PostMessageW(launcher_window(), WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({dropped})), 0) != FALSE; });
   s.push_back([&] { return !dropped_paths.empty() && check_done(launcher_window()); });
   s.push_back([&] { return PostMessageW(launcher_window(), WM_COMMAND, 1, 0) != FALSE; });
-  driver = &steps;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 50, drive);
-  const std::string chosen = run_launcher(GetModuleHandleW(nullptr), root, host);
-  KillTimer(nullptr, timer);
-  driver = nullptr;
+  std::string chosen;
+  steps.run([&] { chosen = run_launcher(GetModuleHandleW(nullptr), root, host); });
   set_launcher_answerer(nullptr);
 
   EXPECT_EQ(steps.failure, "");
@@ -258,16 +167,49 @@ TEST(LauncherWindowWin32, SettingsModeShowsThreeTabsAndCloses) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     return true;
   });
+  // Another program's window over the middle of this one, as a test running beside it may show: it
+  // is on the screen, and not in the window's picture.
+  WNDCLASSW cover_class{};
+  cover_class.lpfnWndProc = DefWindowProcW;
+  cover_class.hInstance = GetModuleHandleW(nullptr);
+  cover_class.hbrBackground = CreateSolidBrush(RGB(255, 0, 255));
+  cover_class.lpszClassName = L"KsnTestCover";
+  RegisterClassW(&cover_class);
+  HWND cover = nullptr;
+  COLORREF on_screen = 0;
+  std::size_t covered_pixels = 0;
+  steps.steps.push_back([&] {
+    RECT rect{};
+    GetWindowRect(launcher_window(), &rect);
+    cover = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"KsnTestCover", L"", WS_POPUP | WS_VISIBLE,
+                            rect.left + 100, rect.top + 100, 200, 150, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    RedrawWindow(cover, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    return true;
+  });
+  // The screen shows the cover once the display has caught up.
+  steps.steps.push_back([&] {
+    RECT rect{};
+    GetWindowRect(cover, &rect);
+    HDC screen = GetDC(nullptr);
+    on_screen = GetPixel(screen, rect.left + 50, rect.top + 50);
+    ReleaseDC(nullptr, screen);
+    return on_screen == RGB(255, 0, 255);
+  });
   steps.steps.push_back([&] {
     picture = save_window_png(launcher_window(), "settings_window.png");
+    int w = 0;
+    int h = 0;
+    const std::vector<std::uint8_t> rgb = test::window_rgb(launcher_window(), w, h);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) covered_pixels += rgb[i] == 255 && rgb[i + 1] == 0 && rgb[i + 2] == 255;
+    DestroyWindow(cover);
     return PostMessageW(launcher_window(), WM_COMMAND, 1, 0) != FALSE;
   });
-  driver = &steps;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 50, drive);
-  run_settings_window(nullptr, GetModuleHandleW(nullptr), host);
-  KillTimer(nullptr, timer);
-  driver = nullptr;
+  steps.run([&] { run_settings_window(nullptr, GetModuleHandleW(nullptr), host); });
   EXPECT_EQ(steps.failure, "");
+  EXPECT_EQ(on_screen, RGB(255, 0, 255)) << "the cover is not on the screen";
+  EXPECT_EQ(covered_pixels, 0u) << "the window over it shows in the picture";
+  UnregisterClassW(L"KsnTestCover", GetModuleHandleW(nullptr));
+  DeleteObject(cover_class.hbrBackground);
   EXPECT_EQ(tabs, 3);
   EXPECT_EQ(selected, 2);
   EXPECT_EQ(title, L"Settings");

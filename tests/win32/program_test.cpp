@@ -21,6 +21,7 @@
 #include "graphics/png_writer.hpp"
 #include "host/button_pictures.hpp"
 #include "render/d3d11_renderer.hpp"
+#include "render/viewport.hpp"
 #include "render/software_renderer.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
@@ -51,30 +52,60 @@ std::uint32_t crc_of(const std::string& bytes) {
 
 using test::read_text;
 
+// The top-level window of the class that the process shows, or null.
+HWND window_of(DWORD process, const wchar_t* class_name) {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, class_name, nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process) return window;
+  }
+  return nullptr;
+}
+
 struct Program {
   test::TempDir game_dir{"game-\xC3\xA9\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"};  // "game-é" and "ゲーム"
   test::TempDir data{"data-\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF"};              // "データ"
   test::TempDir out{"out"};
   std::string game = test::write_fixture_game(game_dir);
   test::ScopedEnv appdata{"APPDATA", data.text()};
+  test::ScopedEnv local{"LOCALAPPDATA", data.file("local")};
   test::ScopedEnv dialogs{"KSN_TEST_DIALOGS", out.file("dialogs.txt")};
   test::ScopedEnv no_splash{"KSN_NO_SPLASH", "1"};
   test::ScopedEnv no_audio{"KSN_NO_AUDIO", "1"};
   std::string renderer = "software";  // empty: the program's default
+  // Started as a user starts it: no folder given, in the game's folder, so that the launcher opens
+  // on it; before_game gets the launcher window once it exists.
+  bool from_the_game_folder = false;
+  std::function<void(HWND)> before_game;
 
   // Runs the program to its end (at most a minute); while_open gets the game window once it exists.
   DWORD run(const std::function<void(HWND)>& while_open = {}) {
     const std::wstring exe = program_path();
-    std::wstring command = L"\"" + exe + L"\" --root \"" + to_wide(game) + L"\"";
+    std::wstring command = L"\"" + exe + L"\"";
+    if (!from_the_game_folder) command += L" --root \"" + to_wide(game) + L"\"";
     if (!renderer.empty()) command += L" --renderer " + to_wide(renderer);
     command += L" --save-dir \"" + to_wide(out.file("saves")) + L"\"";
+    const std::wstring folder = to_wide(game);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        from_the_game_folder ? folder.c_str() : nullptr, &startup, &process)) {
       ADD_FAILURE() << "kestrin.exe did not start: " << GetLastError();
       return 0xFFFFFFFF;
+    }
+    if (before_game) {
+      HWND launcher = nullptr;
+      for (int i = 0; i < 3000 && !launcher; ++i) {
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
+        launcher = window_of(process.dwProcessId, L"KestrinLauncher");
+      }
+      if (launcher) {
+        before_game(launcher);
+      } else {
+        ADD_FAILURE() << "no launcher window";
+      }
     }
     if (while_open) {
       HWND window = nullptr;
@@ -88,7 +119,10 @@ struct Program {
         ADD_FAILURE() << "no game window";
       }
     }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "kestrin.exe still runs after a minute";
+      TerminateProcess(process.hProcess, 0xFFFFFFFF);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
@@ -266,6 +300,116 @@ TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("window=fullscreen\n"), std::string::npos);
 }
 
+// The fixture draws no menu and none of the pointer screens' system pictures, so the pointer
+// mapping answers a left click with confirm (which the fixture saves on) and a right click with
+// cancel (which it only prints).
+TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
+  for (const bool left : {true, false}) {
+    SCOPED_TRACE(left ? "left click" : "right click");
+    Program p;
+    const DWORD code = p.run([left](HWND window) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RECT client{};
+      GetClientRect(window, &client);
+      POINT middle{client.right / 2, client.bottom / 2};
+      const LPARAM centre = MAKELPARAM(middle.x, middle.y);
+      // The system's own pointer goes there too, so the moves it reports agree with the click.
+      ClientToScreen(window, &middle);
+      SetCursorPos(middle.x, middle.y);
+      PostMessageW(window, WM_MOUSEMOVE, 0, centre);
+      PostMessageW(window, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, centre);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      PostMessageW(window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, centre);
+    });
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(p.boxes(), "");
+    EXPECT_EQ(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"), left);
+  }
+}
+
+// The window pixel of a point in game units about the picture's centre (x to the right, y down).
+POINT window_point(HWND window, double x, double y) {
+  RECT client{};
+  GetClientRect(window, &client);
+  const PixelRect v = viewport_rect(client.right, client.bottom);
+  return {static_cast<LONG>(v.x + (x * 2 / 960 + 0.5) * v.width), static_cast<LONG>(v.y + (y * 2 / 544 + 0.5) * v.height)};
+}
+
+void post_click(HWND window, POINT at) {
+  const LPARAM where = MAKELPARAM(at.x, at.y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, where);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PostMessageW(window, WM_LBUTTONUP, 0, where);
+}
+
+void post_key(HWND window, WPARAM key) {
+  PostMessageW(window, WM_KEYDOWN, key, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PostMessageW(window, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// The fixture's title menu: boxes ("start", "save", and "Port options" added by the program) at
+// y -70, 0 and 70 with a mark left of the cursor's box. The pointer over "save" moves the cursor
+// there (the shot shows the mark beside it), a click on "Port options" opens the options menu, the
+// keyboard moves to its second row (interface size) and steps it back from 100% to 50%, cancel
+// returns to the title, and a click on "save" saves and ends the game.
+TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
+  Program p;
+  test::write_title_menu_game(p.game_dir);
+  const fs::path shot_file = p.out.path() / "program_title_menu.png";
+  // Late enough that the resting pointer has moved the cursor; the pointer itself is drawn in.
+  test::ScopedEnv shots("KSN_SHOTS", "240:" + p.out.file("program_title_menu.png"));
+  test::ScopedEnv pointer("KSN_MOUSE_CURSOR_IN_SHOTS", "1");
+  const DWORD code = p.run([&](HWND window) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const POINT save = window_point(window, 0, 0), options = window_point(window, 0, 70);
+    // The pointer wanders over "save" as a hand's does: a pointer that only rests is not followed
+    // after the window has reported a focus change.
+    for (int i = 0; i < 300 && !fs::exists(shot_file); ++i) {
+      PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(save.x + (i % 2) * 4, save.y));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post_click(window, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    post_key(window, VK_DOWN);
+    post_key(window, VK_LEFT);
+    post_key(window, 'X');
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post_click(window, save);
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  EXPECT_TRUE(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"));
+  EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("uiscale=50\n"), std::string::npos);
+  test::keep_output(shot_file, "program_title_menu.png");
+
+  // The shot: the mark beside the middle box, none beside the others; only the background's two
+  // colours show where no mark is.
+  int w = 0, h = 0;
+  const std::vector<std::uint8_t> rgb = read_png_rgb(shot_file, w, h);
+  ASSERT_EQ(w, 960);
+  ASSERT_EQ(h, 544);
+  const auto mark_at = [&](double y) {
+    const int cx = static_cast<int>((-110 * 2.0 / 960 + 0.5) * w), cy = static_cast<int>((y * 2.0 / 544 + 0.5) * h);
+    int marked = 0;
+    for (int py = cy - 8; py <= cy + 8; ++py) {
+      for (int px = cx - 8; px <= cx + 8; ++px) {
+        const std::uint8_t* c = &rgb[(static_cast<std::size_t>(py) * w + px) * 3];
+        const bool background = (c[0] == 0 && c[1] == 0 && c[2] == 0) || (c[0] == 40 && c[1] == 90 && c[2] == 160);
+        marked += background ? 0 : 1;
+      }
+    }
+    return marked > 100;
+  };
+  EXPECT_FALSE(mark_at(-70));
+  EXPECT_TRUE(mark_at(0));
+  EXPECT_FALSE(mark_at(70));
+}
+
 TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {
   Program p;
   test::ScopedEnv presses("KSN_PRESSES", "20:0x80:1");
@@ -287,6 +431,50 @@ TEST(Program, AFaultEndsWithCode3AndTheCrashDialog) {
   EXPECT_EQ(p.run(), 3u);
   EXPECT_NE(p.boxes().find("crash.txt"), std::string::npos) << p.boxes();
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "crash.txt").find("code 0xC0000005"), std::string::npos);
+}
+
+// The program as a user starts it in the game's folder: the launcher opens on that folder, and
+// Start game, once the check has passed, starts the game, which runs to its end.
+TEST(Program, WithoutAFolderTheLauncherOpensOnTheGameAndStartsIt) {
+  Program p;
+  p.data.write("tidewell/config.ini", "updates=off\n");
+  test::ScopedEnv position("KSN_LAUNCHER_POS", "0,0");
+  p.from_the_game_folder = true;
+  bool ready = false;
+  p.before_game = [&](HWND launcher) {
+    // Shown, its check done (the check list holds the rows' text) and Start game enabled.
+    for (int i = 0; i < 3000 && !ready; ++i) {
+      HWND start = GetDlgItem(launcher, 1);
+      wchar_t rows[64] = {};
+      GetWindowTextW(GetDlgItem(launcher, 23), rows, 64);
+      ready = IsWindowVisible(launcher) && start != nullptr && IsWindowEnabled(start) && rows[0] != 0;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the other process's check
+    }
+    PostMessageW(launcher, WM_COMMAND, 1, 0);
+  };
+  bool game_window = false;
+  EXPECT_EQ(p.run([&](HWND) { game_window = true; }), 0u);
+  EXPECT_TRUE(ready) << "Start game never became enabled";
+  EXPECT_TRUE(game_window);
+  EXPECT_EQ(p.boxes(), "");
+}
+
+// kestrin.exe carries the program's icon as resource 1, which its windows load.
+TEST(Program, CarriesItsIcon) {
+  HMODULE module = LoadLibraryExW(program_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  EXPECT_NE(icon, nullptr);
+  ICONINFO info{};
+  if (icon != nullptr && GetIconInfo(icon, &info)) {
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  if (icon != nullptr) DestroyIcon(icon);
+  FreeLibrary(module);
 }
 
 TEST(Program, AFolderThatIsNoGameIsRefusedAndNothingStarts) {

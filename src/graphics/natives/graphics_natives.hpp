@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vm/value.hpp"
+#include "vm/value_stack.hpp"
 
 namespace ksn {
 
@@ -62,7 +63,7 @@ struct NativeCall {
   VM& vm;
   Graphics& graphics;
   NodeIconCells& cells;
-  std::vector<Value>& stack;
+  ValueStack& stack;
   std::int64_t base;
   const NativeBinding& binding;
 
@@ -87,7 +88,7 @@ struct GraphicsNative {
   Graphics* graphics = nullptr;
   std::shared_ptr<NodeIconCells> cells;
 
-  Value operator()(VM& vm, Thread& thread, std::vector<Value>& stack, std::int64_t base, const Method& caller) const;
+  Value operator()(VM& vm, Thread& thread, ValueStack& stack, std::int64_t base, const Method& caller) const;
 };
 
 // Argument readings: an Integer, else the default; a real from an Integer or a Float, else 0.0; a

@@ -34,7 +34,7 @@ ScreenObject* NativeCall::object() const {
   return uid.kind == ValueKind::Integer ? graphics.find_object(uid.as_integer()) : nullptr;
 }
 
-Value GraphicsNative::operator()(VM& vm, Thread&, std::vector<Value>& stack, std::int64_t base, const Method&) const {
+Value GraphicsNative::operator()(VM& vm, Thread&, ValueStack& stack, std::int64_t base, const Method&) const {
   if (base < 0 || base >= static_cast<std::int64_t>(stack.size())) bad_subscript();
   return body(NativeCall{vm, *graphics, *cells, stack, base, binding});
 }

@@ -50,7 +50,7 @@ std::int32_t receiver_device(const Value& receiver) {
 struct Call {
   VM& vm;
   SoundSystem& sound;
-  std::vector<Value>& stack;
+  ValueStack& stack;
   std::int64_t base;
 
   Value receiver() const { return primitive_arg(stack, base, 0); }
@@ -205,7 +205,7 @@ constexpr Binding bindings[] = {
 void install_sound(VM& vm, std::shared_ptr<SoundSystem> sound) {
   for (const Binding& b : bindings) {
     bind_primitive(vm, b.class_name, b.number,
-                   [sound, body = b.body](VM& machine, Thread&, std::vector<Value>& stack, std::int64_t base,
+                   [sound, body = b.body](VM& machine, Thread&, ValueStack& stack, std::int64_t base,
                                           const Method&) { return body(Call{machine, *sound, stack, base}); });
   }
 }

@@ -1,0 +1,286 @@
+// The program's PortHooks and PortMain as the build assembles them, spliced into a title menu
+// shaped like the game's and run by the script scheduler tick by tick: the title gains the
+// "Port options" entry, choosing it runs the options menu on the title's own thread, the pad steps
+// the settings there, and the title goes on afterwards. The mouse chooses a title entry through
+// the menu driver and the built PortMouse.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "data/executable.hpp"
+#include "data/options_menu_text.hpp"
+#include "mouse/menu_mouse.hpp"
+#include "support/script_machine.hpp"
+#include "support/setting_hooks.hpp"
+#include "support/title_menu_fixture.hpp"
+#include "vm/port_mouse_hook.hpp"
+#include "vm/sources.hpp"
+
+namespace ksn {
+namespace {
+
+// Plain stand-ins for the engine's classes: a sprite keeps its place, the pad is the core one.
+constexpr std::string_view engine_stand_ins = R"(
+class ControlPad : Object
+method pressed primitive 1
+
+class Sprite : Object
+ivars uid x y
+method create(index, sub, layer)
+  push_self
+  send hashCode/0
+  pop_ivar uid
+  push_self
+  ret_top
+method move(x, y, easing, frames, part)
+  push_local x
+  pop_ivar x
+  push_local y
+  pop_ivar y
+  push_self
+  ret_top
+
+class SystemStartup : Object
+method run
+  push_const @System
+  push_const @MainMenu
+  send new/0
+  send scriptMain/0
+  send print/1
+  pop
+  ret
+)";
+
+constexpr const char* port_classes[] = {"PortMouse", "PortSettings", "PortMessage", "PortHooks",
+                                        "PortMain",  "PortDialog",   "PortPage",    "PortRow"};
+
+// The title menu with the program's classes from the build; presses[tick] are the buttons held
+// on that tick (the program's bits), and every tick calls each_tick after the input is read.
+struct TitleRun {
+  VM vm;
+  std::map<std::int64_t, std::int32_t> presses;
+  std::function<void(VM&)> each_tick;
+
+  TitleRun() {
+    test::add_assembled_sources(vm, test::builtin_class_sources);
+    test::add_assembled_sources(vm, test::title_menu_classes);
+    test::add_assembled_sources(vm, engine_stand_ins);
+    for (const char* name : port_classes) {
+      const Bytes record = read_file_or_empty(std::string(KSN_PORT_SCRIPT_DIR) + "/" + name + ".scf");
+      EXPECT_FALSE(record.empty()) << name;
+      auto source = std::make_shared<ClassSource>();
+      std::uint64_t position = 0;
+      parse_class_record(record, position, *source);
+      vm.sources[source->name] = source;
+    }
+    // Every class here counts as the game's, as the program loads them: the pad answers in the
+    // game's layout.
+    for (const auto& [name, source] : vm.sources) vm.game_classes.insert(name);
+    install_core_natives(vm);
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+    vm.input_hook = [this] {
+      const auto it = presses.find(vm.tick);
+      return it == presses.end() ? 0 : it->second;
+    };
+    vm.tick_hook = [this](VM& v) {
+      if (each_tick) each_tick(v);
+    };
+  }
+
+  std::string run() {
+    const Bytes fatal = vm.run();
+    EXPECT_EQ(fatal, "");
+    std::string log;
+    for (const Bytes& line : vm.print_log) log += line + "\n";
+    return log;
+  }
+
+  // The title menu's receiver, while its thread runs scriptMain among its top frames.
+  Value title() {
+    FrameMatch f;
+    return find_frame(vm, "MainMenu", "scriptMain", f) && f.slot(0) ? *f.slot(0) : Value{};
+  }
+  // The options menu's dialog (local 0 of PortMain.scriptMain) while it is open.
+  Value dialog() {
+    FrameMatch f;
+    return find_frame(vm, "PortMain", "scriptMain", f) && f.slot(1) ? *f.slot(1) : Value{};
+  }
+};
+
+// The text of a label or a command as the table below writes it.
+std::string text_of(const Value& v) {
+  if (v.is(ValueKind::Symbol)) return "#" + v.as<SymObj>()->name;
+  if (v.is(ValueKind::String)) return v.as<StrObj>()->text == options_menu_title() ? "<options>" : v.as<StrObj>()->text;
+  if (v.is(ValueKind::Integer)) return std::to_string(v.as_integer());
+  if (v.is(ValueKind::Array)) {
+    std::string out = "[";
+    for (const Value& item : v.as<ArrObj>()->items) out += (out.size() > 1 ? " " : "") + text_of(item);
+    return out + "]";
+  }
+  return v.is(ValueKind::Nil) ? "nil" : "?";
+}
+
+TEST(PortHooks, MainItemsAddsTheEntryOnceAndKeepsItemsInStepWithTheCommands) {
+  TitleRun t;
+  VM& vm = t.vm;
+  const auto symbols = [&](std::initializer_list<const char*> names) {
+    std::vector<Value> items;
+    for (const char* n : names) items.push_back(vm.intern_symbol(n));
+    return vm.make_array(vm.find_class("Array"), items);
+  };
+  const auto labels = [&](std::initializer_list<const char*> names) {
+    std::vector<Value> items;
+    for (const char* n : names) items.push_back(vm.make_string(n));
+    return vm.make_array(vm.find_class("Array"), items);
+  };
+  struct Case {
+    const char* what;
+    Value commands, items;
+    const char* commands_after;
+    const char* answer;
+  } cases[] = {
+      {"labels", symbols({"start", "save"}), labels({"Start", "Save"}), "[#start #save #portOptions]",
+       "[Start Save <options>]"},
+      {"a count", symbols({"start", "save"}), make_integer(2), "[#start #save #portOptions]", "3"},
+      // The menu made again from commands that kept the entry: it is not added twice.
+      {"made again", symbols({"start", "portOptions"}), labels({"Start"}), "[#start #portOptions]", "[Start <options>]"},
+      {"items already cover the commands", symbols({"a", "portOptions"}), make_integer(2), "[#a #portOptions]", "2"},
+      {"no commands", symbols({}), labels({}), "[#portOptions]", "[<options>]"},
+      {"commands that are no Array", make_integer(4), labels({"A"}), "4", "[A]"},
+      {"items of another kind", symbols({"a"}), Value{}, "[#a #portOptions]", "nil"},
+  };
+  for (Case& c : cases) {
+    const Value answer = test::call_class_method(vm, "PortHooks", "mainItems", {c.commands, c.items});
+    EXPECT_EQ(text_of(c.commands), c.commands_after) << c.what;
+    EXPECT_EQ(text_of(answer), c.answer) << c.what;
+  }
+  // The game's own list of labels is left as it was; the menu gets a copy.
+  const Value labels_in = labels({"Start", "Save"});
+  test::call_class_method(vm, "PortHooks", "mainItems", {symbols({"start", "save"}), labels_in});
+  EXPECT_EQ(text_of(labels_in), "[Start Save]");
+  // mainMenu and mainSelect of commands other than the entry do nothing and answer nil.
+  EXPECT_TRUE(test::call_class_method(vm, "PortHooks", "mainMenu", {Value{}}).is(ValueKind::Nil));
+  EXPECT_TRUE(test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("save"), Value{}}).is(ValueKind::Nil));
+  // Without PortMain the entry opens nothing and the title goes on.
+  vm.sources.erase("PortMain");
+  EXPECT_TRUE(
+      test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("portOptions"), Value{}}).is(ValueKind::Nil));
+  EXPECT_TRUE(vm.print_log.empty());
+  // An options menu that fails ends with its error (the object) printed; the title's thread goes on.
+  test::add_assembled_sources(vm, "class PortMain : Object\nmethod scriptMain\n  push_int 1\n  push_int 0\n  arith /\n  ret_top\n");
+  EXPECT_TRUE(
+      test::call_class_method(vm, "PortHooks", "mainSelect", {vm.intern_symbol("portOptions"), Value{}}).is(ValueKind::Nil));
+  ASSERT_EQ(vm.print_log.size(), 1u);
+  EXPECT_NE(vm.print_log.back().find("Error"), Bytes::npos) << vm.print_log.back();
+}
+
+constexpr std::int32_t up = 0x1000, down = 0x4000, left = 0x8000, right = 0x2000;
+constexpr std::int32_t confirm = 0x20, cancel = 0x40, triangle = 0x10, page_on = 0x8;
+
+TEST(PortHooks, TheTitleGainsPortOptionsWhichStepsTheSettingsAndReturns) {
+  test::MapSettingHooks settings;
+  TitleRun t;
+  // Two downs reach the added entry; confirm opens the options menu.
+  t.presses = {{3, down}, {5, down}, {7, confirm},
+               // Window mode forward, then the next row (interface size) back from 100 wraps to 50,
+               // then reset it again with triangle.
+               {10, right}, {12, down}, {14, left}, {16, triangle},
+               // The next page (controls): its first row (button pictures) forward.
+               {18, page_on}, {20, right},
+               // Up from the first row reaches the closing row, whose confirm closes the menu.
+               {22, up}, {24, confirm},
+               // Back on the title, still on the added entry: up to "save", chosen.
+               {27, up}, {29, confirm}};
+  std::map<std::int64_t, std::string> seen;
+  t.each_tick = [&](VM& v) {
+    const Value d = t.dialog();
+    if (d.is(ValueKind::Object)) {
+      seen[v.tick] = std::to_string(field_int(d, "page", -1)) + ":" + std::to_string(field_int(d, "curY", -1)) +
+                     " state " + std::to_string(field_int(d, "state", -1));
+    }
+    if (v.tick == 6) {
+      const Value menu = field_value(t.title(), "menu");
+      EXPECT_EQ(field_int(menu, "nofCom", -1), 3);
+      const std::vector<Value> commands = collection_values(field_value(t.title(), "menuCom"));
+      ASSERT_EQ(commands.size(), 3u);
+      ASSERT_TRUE(commands[2].is(ValueKind::Symbol));
+      EXPECT_EQ(commands[2].as<SymObj>()->name, "portOptions");
+      EXPECT_EQ(field_int(t.title(), "choice", -1), 2);
+    }
+  };
+  EXPECT_EQ(t.run(), "save\nsave\n");
+  EXPECT_EQ(settings.values["window"], "fullscreen");
+  EXPECT_EQ(settings.values["uiscale"], "100");  // stepped to 50, then reset
+  EXPECT_EQ(settings.values["glyphs"], "playstation");
+  EXPECT_EQ(settings.stores, 4);
+  // The confirm that opened the menu is not its first press; the dialog is ready from its first tick.
+  EXPECT_EQ(seen[8], "0:0 state 3");
+  EXPECT_EQ(seen[13], "0:1 state 3");
+  EXPECT_EQ(seen[19], "1:0 state 3");
+  EXPECT_EQ(seen[23], "1:3 state 3");  // three rows on the controls page, then the closing row
+  EXPECT_EQ(seen[25], "1:3 state 0");  // closed by the confirm, gone once its tick is over
+  EXPECT_EQ(seen.count(26), 0u);
+}
+
+TEST(PortHooks, CancelLeavesTheOptionsAndTheTitleKeepsOneEntryPerCommand) {
+  test::MapSettingHooks settings;
+  TitleRun t;
+  // Up from the first entry wraps to the added one; the options menu is opened twice and left with
+  // cancel each time; then two ups reach "start".
+  t.presses = {{3, up}, {5, confirm}, {8, cancel}, {11, confirm}, {14, cancel}, {17, up}, {19, up}, {21, confirm}};
+  int opened = 0;
+  bool was_open = false;
+  t.each_tick = [&](VM&) {
+    const bool open = t.dialog().is(ValueKind::Object);
+    if (open && !was_open) ++opened;
+    was_open = open;
+  };
+  EXPECT_EQ(t.run(), "start\nstart\n");
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(settings.stores, 0);
+}
+
+TEST(PortHooks, TheMouseChoosesATitleEntry) {
+  test::MapSettingHooks settings;
+  TitleRun t;
+  MenuMouse driver;
+  mirror_cursor_hook = [&driver](VM& v, const Value& value) { driver.mirror_cursor(v, value); };
+  // Each box is drawn 176 x 56 where its sprite stands; the pointer clicks the second box on
+  // tick 5 and rests there; the driver's confirm follows once the cursor has arrived.
+  std::int32_t pending = 0;
+  t.vm.input_hook = [&] {
+    const std::int32_t bits = pending;
+    pending = 0;
+    return bits;
+  };
+  t.each_tick = [&](VM& v) {
+    const Value menu = field_value(t.title(), "menu");
+    Scene list;
+    for (const Value& box : collection_values(field_value(menu, "icon"))) {
+      DrawItem item;
+      item.owner = uid_of(box);
+      item.x = field_number(box, "x", 0);
+      item.y = field_number(box, "y", 0);
+      item.src_w = 176;
+      item.src_h = 56;
+      list.items.push_back(item);
+    }
+    MenuPointer p;
+    p.x = 10;
+    p.y = 2;  // inside the second box (y 0)
+    p.inside = true;
+    p.down = v.tick >= 5 && v.tick <= 6;
+    p.click = v.tick == 5;
+    std::uint32_t bits = 0;
+    if (driver.drive_menu(v, list, p, bits)) pending = static_cast<std::int32_t>(bits);
+  };
+  EXPECT_EQ(t.run(), "save\nsave\n");
+  mirror_cursor_hook = nullptr;
+}
+
+}  // namespace
+}  // namespace ksn

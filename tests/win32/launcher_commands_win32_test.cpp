@@ -1,0 +1,755 @@
+// The launcher's commands under Wine, each driven by messages while run_launcher's own loop runs:
+// the Pad mapping dialog, Delete copy, the download of a new version from a local server, a change
+// of DPI, the Ctrl keys that switch tabs, and the shortcuts (made, offered once, and re-pointed only
+// when they are the program's own). Every message box is answered by the test, from a list.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/folders.hpp"
+#include "data/settings_store.hpp"
+#include "data/text_convert.hpp"
+#include "data/text_path.hpp"
+#include "graphics/png_writer.hpp"
+#include "host/gamepad.hpp"
+#include "launcher/game_icon.hpp"
+#include "launcher/launcher_layout.hpp"
+#include "launcher/launcher_win32.hpp"
+#include "launcher/setup_fixture.hpp"
+#include "launcher/update_install.hpp"
+#include "launcher_driver.hpp"
+#include "loopback_server.hpp"
+#include "support/game_folder_writer.hpp"
+#include "support/scoped_env.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::check_done;
+using test::Driver;
+using test::launcher_window;
+using test::window_text;
+
+struct Box {
+  std::string text;
+  unsigned type;
+};
+
+// Answers every box from a list (an unexpected box is answered No and recorded) and keeps them all.
+struct Boxes {
+  std::deque<int> answers;
+  std::vector<Box> shown;
+  Boxes() {
+    set_launcher_answerer([this](const std::string& text, unsigned type) {
+      shown.push_back({text, type});
+      if (answers.empty()) return IDNO;
+      const int answer = answers.front();
+      answers.pop_front();
+      return answer;
+    });
+  }
+  ~Boxes() { set_launcher_answerer(nullptr); }
+  std::string list() const {
+    std::string all;
+    for (const Box& box : shown) all += "[" + box.text + "] ";
+    return all;
+  }
+};
+
+// The launcher's settings through config.ini of the test's own data folder; no update check unless
+// asked for.
+LauncherHost config_host(std::string updates = "off") {
+  LauncherHost host;
+  host.get = [updates](const std::string& key) { return key == "updates" ? updates : config_get(key); };
+  host.set = [](const std::string& key, const std::string& value) { config_set(key, value); };
+  return host;
+}
+
+struct LauncherRun {
+  test::SetupEnvironment environment;
+  test::ScopedEnv position{"KSN_LAUNCHER_POS", "0,0"};
+  test::ScopedEnv tab{"KSN_LAUNCHER_TAB", std::nullopt};
+  test::TempDir dir{"launcher commands"};
+  Boxes boxes;
+  Driver steps;
+
+  std::string run(const std::string& root, LauncherHost& host) {
+    std::string chosen;
+    steps.run([&] { chosen = run_launcher(GetModuleHandleW(nullptr), root, host); });
+    return chosen;
+  }
+  void close_when_done() {
+    steps.add([] { return PostMessageW(launcher_window(), WM_COMMAND, 2, 0) != FALSE; });
+  }
+};
+
+HWND pad_dialog() { return FindWindowW(L"KestrinPad", nullptr); }
+
+void set_text(HWND window, const std::string& text) { SetWindowTextW(window, to_wide(text).c_str()); }
+
+TEST(LauncherCommandsWin32, PadMappingSavesValidLinesOnceAndRefusesOthers) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  const std::string root = test::write_game_folder(r.dir, "game");
+  LauncherHost host = config_host();
+  const std::string line = "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,platform:Windows,";
+  struct Save {
+    std::string text;
+    bool stays_open;
+    std::string box;
+    unsigned icon;
+  };
+  const std::vector<Save> saves = {
+      {"not a mapping", true,
+       "Line 1 is not a mapping: it should start with the pad's 32-digit code, then its name, then entries such as a:b0.",
+       MB_ICONWARNING},
+      {"# a comment\n" + line + "\r\nshort,line", true,
+       "Line 3 is not a mapping: it should start with the pad's 32-digit code, then its name, then entries such as a:b0.",
+       MB_ICONWARNING},
+      {line, false, "Saved. The pad is used the next time the game starts.", MB_ICONINFORMATION},
+      {"\n" + line + "\n", false, "Those mappings were already saved.", MB_ICONINFORMATION},
+  };
+  bool owner_disabled = true;
+  bool picture = false;
+  r.steps.add([] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    const Save& save = saves[i];
+    if (i == 0 || !saves[i - 1].stays_open) {
+      r.steps.add([] { return PostMessageW(launcher_window(), WM_COMMAND, 19, 0) != FALSE; });
+      r.steps.add([&] {
+        if (pad_dialog() == nullptr) return false;
+        owner_disabled = owner_disabled && !IsWindowEnabled(launcher_window());
+        return true;
+      });
+    }
+    if (i == 0) {
+      r.steps.add([&] {
+        picture = test::save_window_png(pad_dialog(), "launcher_pad_mapping.png");
+        return true;
+      });
+    }
+    r.steps.add([&, i] {
+      const std::size_t before = r.boxes.shown.size();
+      set_text(GetDlgItem(pad_dialog(), 20), saves[i].text);
+      SendMessageW(pad_dialog(), WM_COMMAND, 1, 0);
+      EXPECT_EQ(r.boxes.shown.size(), before + 1) << i;
+      if (r.boxes.shown.size() == before + 1) {
+        EXPECT_EQ(r.boxes.shown.back().text, saves[i].box) << i;
+        EXPECT_EQ(r.boxes.shown.back().type, MB_OK | saves[i].icon) << i;
+      }
+      EXPECT_EQ(pad_dialog() != nullptr, saves[i].stays_open) << i;
+      return true;
+    });
+    if (!save.stays_open) r.steps.add([] { return pad_dialog() == nullptr && IsWindowEnabled(launcher_window()); });
+  }
+  // Cancel keeps nothing of what was typed.
+  r.steps.add([] { return PostMessageW(launcher_window(), WM_COMMAND, 19, 0) != FALSE; });
+  r.steps.add([] { return pad_dialog() != nullptr; });
+  r.steps.add([&] {
+    set_text(GetDlgItem(pad_dialog(), 20), "03000000de280000ff22000001000000,Other Pad,a:b0,");
+    return PostMessageW(pad_dialog(), WM_COMMAND, 2, 0) != FALSE;
+  });
+  r.steps.add([] { return pad_dialog() == nullptr && IsWindowEnabled(launcher_window()); });
+  r.close_when_done();
+  r.run(root, host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_TRUE(owner_disabled) << "the launcher stayed enabled under the dialog";
+  EXPECT_TRUE(picture) << "the dialog's picture is blank";
+  EXPECT_EQ(r.boxes.shown.size(), saves.size()) << r.boxes.list();
+  std::string saved = test::read_file(path_from_text(gamecontrollerdb_path()));
+  std::erase(saved, '\r');
+  EXPECT_EQ(saved, line + "\n");
+}
+
+TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgetsTheRoot) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  const std::string copy = game_copy_folder();
+  ASSERT_FALSE(copy.empty());
+  test::write_game_folder(r.environment.local(), "tidewell/game");
+  // A folder of the user's, reached from inside the copy through a link.
+  const std::string kept = r.dir.write("user's own/keep.txt", "the user's file");
+  const std::wstring link = to_wide(test::native(copy + "/linked"));
+  const bool linked = CreateSymbolicLinkW(link.c_str(), to_wide(test::native(r.dir.file("user's own"))).c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  if (!linked) std::printf("no folder link could be made here; the removal is checked without one\n");
+  config_set("root", copy);
+  LauncherHost host = config_host();
+  const std::string question = "Delete the copy of the game in:\n" + copy +
+                               "\n\nYour saves and settings are kept. You can copy the game again from your own folder.";
+  std::wstring checked_before;
+  bool kept_after_no = false;
+  r.steps.add([&] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  r.steps.add([&] {
+    checked_before = window_text(GetDlgItem(launcher_window(), 23));
+    r.boxes.answers = {IDNO};
+    SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
+    std::error_code ec;
+    kept_after_no = fs::exists(path_from_text(copy), ec);
+    r.boxes.answers = {IDYES};
+    SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
+    return true;
+  });
+  // The check runs again, on no folder at all.
+  r.steps.add([&] {
+    const std::wstring text = window_text(GetDlgItem(launcher_window(), 23));
+    return !text.empty() && text != checked_before;
+  });
+  r.steps.add([&] {
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(launcher_window(), 1))) << "Start game without a folder";
+    // Enter while Start game is disabled starts nothing.
+    SendMessageW(launcher_window(), WM_COMMAND, 1, 0);
+    EXPECT_NE(launcher_window(), nullptr);
+    SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
+    return true;
+  });
+  r.close_when_done();
+  r.run(copy, host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_TRUE(kept_after_no);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(path_from_text(copy), ec));
+  EXPECT_EQ(test::read_file(path_from_text(kept)), "the user's file");
+  EXPECT_EQ(config_get("root"), "");
+  ASSERT_EQ(r.boxes.shown.size(), 3u) << r.boxes.list();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.boxes.shown[i].text, question);
+    EXPECT_EQ(r.boxes.shown[i].type, static_cast<unsigned>(MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION));
+  }
+  EXPECT_EQ(r.boxes.shown[2].text, "There is no copy of the game in the program's own folder.");
+  EXPECT_EQ(r.boxes.shown[2].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
+}
+
+// A folder that is no game: the copy finder runs once, its find shows as a header button, and the
+// button takes that copy, which is checked and started.
+TEST(LauncherCommandsWin32, AFoundCopyIsOfferedAndTaken) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  r.dir.write("not a game/readme.txt", "no game here");
+  const std::string good = test::write_game_folder(r.dir, "found copy");
+  LauncherHost host = config_host();
+  std::atomic<int> finds{0};
+  host.find_copies = [&finds, good] {
+    ++finds;
+    return std::vector<std::string>{good};
+  };
+  std::vector<std::string> used;
+  host.use_dropped = [&used](const std::string& path) {
+    used.push_back(path);
+    return path;
+  };
+  std::wstring offered;
+  bool hidden_after = false;
+  r.steps.add([] {
+    HWND found = launcher_window() != nullptr ? GetDlgItem(launcher_window(), 21) : nullptr;
+    return found != nullptr && IsWindowVisible(found);
+  });
+  r.steps.add([&] {
+    offered = window_text(GetDlgItem(launcher_window(), 21));
+    SendMessageW(launcher_window(), WM_COMMAND, 21, 0);
+    return true;
+  });
+  r.steps.add([] { return check_done(launcher_window()); });
+  r.steps.add([&] {
+    hidden_after = !IsWindowVisible(GetDlgItem(launcher_window(), 21));
+    return PostMessageW(launcher_window(), WM_COMMAND, 1, 0) != FALSE;
+  });
+  const std::string chosen = r.run(r.dir.file("not a game"), host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_EQ(offered, to_wide(found_copy_text(good)));
+  EXPECT_EQ(used, std::vector<std::string>{good});
+  EXPECT_TRUE(hidden_after);
+  EXPECT_EQ(chosen, good);
+  EXPECT_EQ(finds.load(), 1);
+  EXPECT_TRUE(r.boxes.shown.empty()) << r.boxes.list();
+}
+
+// A release whose archive does not match its checksum: the download runs on its thread, the Start
+// button waits meanwhile, a second press does nothing, and the failure is shown with the offer of
+// the download page; the launcher stays open and nothing is installed.
+TEST(LauncherCommandsWin32, GetTheNewVersionDownloadsOnceAndShowsTheFailure) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  test::LoopbackServer server;
+  server.route("/rel/SHA256SUMS.txt", {200, std::string(64, '0') + "  tidewell-windows-x64.zip\n"});
+  server.route("/rel/tidewell-windows-x64.zip", {200, "PK\x03\x04 not the release"});
+  test::ScopedEnv tag("KSN_UPDATE_TEST_TAG", "v9.9.9");
+  test::ScopedEnv base("KSN_UPDATE_BASE", server.base() + "/rel/");
+  const std::string root = test::write_game_folder(r.dir, "game");
+  LauncherHost host = config_host("on");
+  HWND update = nullptr;
+  std::wstring offered;
+  std::wstring while_downloading;
+  bool start_while_downloading = true;
+  std::size_t boxes_after_second_press = 0;
+  r.steps.add([&] {
+    HWND window = launcher_window();
+    if (window == nullptr || !check_done(window)) return false;
+    update = GetDlgItem(window, 18);
+    return update != nullptr && IsWindowVisible(update);
+  });
+  r.steps.add([&] {
+    offered = window_text(update);
+    r.boxes.answers = {IDYES, IDNO};
+    SendMessageW(launcher_window(), WM_COMMAND, 18, 0);
+    // The thread's posts are not handled before this step returns.
+    while_downloading = window_text(update);
+    start_while_downloading = IsWindowEnabled(GetDlgItem(launcher_window(), 1)) != FALSE;
+    SendMessageW(launcher_window(), WM_COMMAND, 18, 0);
+    boxes_after_second_press = r.boxes.shown.size();
+    return true;
+  });
+  r.steps.add([&] { return r.boxes.shown.size() == 2 && IsWindowEnabled(GetDlgItem(launcher_window(), 1)); });
+  r.steps.add([&] {
+    EXPECT_EQ(window_text(update), L"Get the new version, v9.9.9");
+    return true;
+  });
+  r.close_when_done();
+  const std::string chosen = r.run(root, host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_EQ(chosen, "");
+  EXPECT_EQ(offered, L"Get the new version, v9.9.9");
+  EXPECT_EQ(while_downloading, L"Downloading...");
+  EXPECT_FALSE(start_while_downloading);
+  EXPECT_EQ(boxes_after_second_press, 1u);
+  ASSERT_EQ(r.boxes.shown.size(), 2u) << r.boxes.list();
+  EXPECT_EQ(r.boxes.shown[0].text, "Download and install v9.9.9 now? The program restarts when it is done.");
+  EXPECT_EQ(r.boxes.shown[0].type, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION));
+  EXPECT_EQ(r.boxes.shown[1].text,
+            "The download did not match its checksum, so it was not installed.\n\nOpen the download page instead?");
+  EXPECT_EQ(r.boxes.shown[1].type, static_cast<unsigned>(MB_YESNO | MB_ICONWARNING));
+}
+
+RECT window_rect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+int height_of(HWND window) {
+  const RECT rect = window_rect(window);
+  return rect.bottom - rect.top;
+}
+
+bool same_rect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A move to a monitor of 120 DPI: the window takes the suggested rectangle and every control is
+// made again at the new size, on the same tab and with the same check rows. While KSN_LAUNCHER_DPI
+// holds a DPI, the message changes nothing.
+TEST(LauncherCommandsWin32, ADpiChangeLaysTheWindowOutAgain) {
+  LauncherRun r;
+  test::ScopedEnv unforced("KSN_LAUNCHER_DPI", std::nullopt);
+  const std::string root = test::write_game_folder(r.dir, "game");
+  LauncherHost host = config_host();
+  std::wstring rows_before;
+  RECT suggested{};
+  RECT after{};
+  RECT after_forced{};
+  int start_before = 0;
+  int start_after = 0;
+  int start_after_forced = 0;
+  int tab_after = -1;
+  std::wstring rows_after;
+  bool picture = false;
+  std::optional<test::ScopedEnv> forced;
+  r.steps.add([] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  r.steps.add([&] {
+    HWND window = launcher_window();
+    test::select_tab(window, 2);
+    rows_before = window_text(GetDlgItem(window, 23));
+    start_before = height_of(GetDlgItem(window, 1));
+    const RECT now = window_rect(window);
+    suggested = {now.left + 10, now.top + 5, now.left + 10 + (now.right - now.left) * 5 / 4,
+                 now.top + 5 + (now.bottom - now.top) * 5 / 4};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&suggested));
+    return true;
+  });
+  r.steps.add([&] {
+    HWND window = launcher_window();
+    after = window_rect(window);
+    start_after = height_of(GetDlgItem(window, 1));
+    tab_after = test::selected_tab(window);
+    rows_after = window_text(GetDlgItem(window, 23));
+    test::select_tab(window, 0);
+    picture = test::save_window_png(window, "launcher_dpi_120.png");
+    forced.emplace("KSN_LAUNCHER_DPI", "96");
+    RECT bigger{0, 0, 2000, 1400};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&bigger));
+    after_forced = window_rect(window);
+    start_after_forced = height_of(GetDlgItem(window, 1));
+    return true;
+  });
+  r.close_when_done();
+  r.run(root, host);
+  forced.reset();
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_EQ(start_before, scale_dip(48, launcher_dpi(nullptr)));
+  EXPECT_TRUE(same_rect(after, suggested));
+  EXPECT_EQ(start_after, scale_dip(48, 120));
+  EXPECT_EQ(tab_after, 2);
+  EXPECT_EQ(rows_after, rows_before);
+  EXPECT_TRUE(picture);
+  EXPECT_TRUE(same_rect(after_forced, suggested)) << "a forced DPI follows the message";
+  EXPECT_EQ(start_after_forced, start_after);
+}
+
+// Keys held while a key-down is posted: the thread's key state, which the loop reads.
+void hold_keys(bool ctrl, bool shift) {
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = keys[VK_LCONTROL] = ctrl ? 0x80 : 0;
+  keys[VK_SHIFT] = keys[VK_LSHIFT] = shift ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+
+TEST(LauncherCommandsWin32, CtrlTabAndCtrlDigitsSwitchTabsInTheMessageLoop) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  const std::string root = test::write_game_folder(r.dir, "game");
+  LauncherHost host = config_host();
+  struct Case {
+    bool ctrl;
+    bool shift;
+    WPARAM key;
+    bool to_a_control;  // else to the launcher window itself
+    int from;
+    int to;
+  };
+  const Case cases[] = {
+      {true, false, VK_TAB, true, 0, 1},
+      {true, false, VK_TAB, true, 3, 0},
+      {true, true, VK_TAB, true, 0, 3},
+      {true, true, VK_TAB, true, 2, 1},
+      {true, false, '2', true, 0, 1},
+      {true, false, '4', true, 1, 3},
+      {true, false, '1', true, 3, 0},
+      {true, false, '5', true, 2, 2},          // four tabs: no fifth
+      {true, false, VK_NUMPAD2, true, 0, 0},   // only the digits above the letters
+      {false, false, '2', true, 0, 0},
+      {true, false, VK_TAB, false, 0, 0},      // the window itself: an ordinary key
+  };
+  std::vector<int> landed;
+  std::vector<bool> focused;
+  r.steps.add([] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  for (const Case& c : cases) {
+    r.steps.add([&r, c] {
+      HWND window = launcher_window();
+      test::select_tab(window, c.from);
+      hold_keys(c.ctrl, c.shift);
+      HWND target = c.to_a_control ? GetDlgItem(window, 1) : window;
+      return PostMessageW(target, WM_KEYDOWN, c.key, 1) != FALSE;
+    });
+    r.steps.add([&] {
+      HWND window = launcher_window();
+      hold_keys(false, false);
+      landed.push_back(test::selected_tab(window));
+      focused.push_back(GetFocus() == GetDlgItem(window, 22));
+      return true;
+    });
+  }
+  r.close_when_done();
+  r.run(root, host);
+  hold_keys(false, false);
+
+  EXPECT_EQ(r.steps.failure, "");
+  ASSERT_EQ(landed.size(), std::size(cases));
+  for (std::size_t i = 0; i < landed.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(landed[i], c.to) << "case " << i;
+    if (c.to != c.from) {
+      EXPECT_TRUE(focused[i]) << "case " << i << ": the tab control has no focus";
+    }
+  }
+}
+
+// One registry value of the user, put back as it was (or removed again) when the test ends.
+class SavedValue {
+ public:
+  SavedValue(const wchar_t* key, const wchar_t* value) : value_(value) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) !=
+        ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof(old_);
+    had_ = RegQueryValueExW(key_, value_, nullptr, &type_, reinterpret_cast<BYTE*>(old_), &size) == ERROR_SUCCESS;
+    size_ = size;
+  }
+  ~SavedValue() {
+    if (key_ == nullptr) return;
+    if (had_) {
+      RegSetValueExW(key_, value_, 0, type_, reinterpret_cast<const BYTE*>(old_), size_);
+    } else {
+      RegDeleteValueW(key_, value_);
+    }
+    RegCloseKey(key_);
+  }
+  SavedValue(const SavedValue&) = delete;
+  SavedValue& operator=(const SavedValue&) = delete;
+  void set(const std::wstring& text) {
+    if (key_ == nullptr) return;
+    RegSetValueExW(key_, value_, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  const wchar_t* value_;
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD type_ = 0;
+  DWORD size_ = 0;
+  wchar_t old_[1024] = {};
+};
+
+// The shell's Desktop and Programs folders moved into the test's own folders while it runs, so that
+// no link lands in the machine's own places: the user's shell folder entry, which the shell reads
+// for the folder's path, names the test's folder meanwhile, and the shell's cache of the resolved
+// path is put back afterwards too.
+class KnownFolderAside {
+ public:
+  KnownFolderAside(REFKNOWNFOLDERID id, const wchar_t* value, const std::string& folder)
+      : id_(id),
+        entry_(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", value),
+        cache_(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", value) {
+    fs::create_directories(path_from_text(folder));
+    entry_.set(to_wide(test::native(folder)));
+  }
+  std::wstring now() const {
+    PWSTR path = nullptr;
+    std::wstring result;
+    if (SUCCEEDED(SHGetKnownFolderPath(id_, 0, nullptr, &path)) && path != nullptr) result = path;
+    CoTaskMemFree(path);
+    return result;
+  }
+
+ private:
+  const KNOWNFOLDERID& id_;
+  SavedValue entry_;
+  SavedValue cache_;
+};
+
+struct Link {
+  std::string target;
+  std::string arguments;
+  std::string folder;
+  std::string icon = {};
+  std::string description = {};
+};
+
+bool write_test_link(const std::string& file, const Link& link) {
+  IShellLinkW* shell = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shell)))) {
+    return false;
+  }
+  shell->SetPath(to_wide(link.target).c_str());
+  shell->SetArguments(to_wide(link.arguments).c_str());
+  shell->SetWorkingDirectory(to_wide(link.folder).c_str());
+  shell->SetDescription(L"made by someone else");
+  IPersistFile* persist = nullptr;
+  bool saved = false;
+  if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+    saved = SUCCEEDED(persist->Save(to_wide(file).c_str(), TRUE));
+    persist->Release();
+  }
+  shell->Release();
+  return saved;
+}
+
+std::optional<Link> read_test_link(const std::string& file) {
+  IShellLinkW* shell = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shell)))) {
+    return std::nullopt;
+  }
+  std::optional<Link> link;
+  IPersistFile* persist = nullptr;
+  if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+    if (SUCCEEDED(persist->Load(to_wide(file).c_str(), STGM_READ))) {
+      wchar_t target[MAX_PATH] = {};
+      wchar_t arguments[1024] = {};
+      wchar_t folder[MAX_PATH] = {};
+      wchar_t icon[MAX_PATH] = {};
+      wchar_t description[1024] = {};
+      int index = 0;
+      shell->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+      shell->GetArguments(arguments, 1024);
+      shell->GetWorkingDirectory(folder, MAX_PATH);
+      shell->GetIconLocation(icon, MAX_PATH, &index);
+      shell->GetDescription(description, 1024);
+      link = Link{to_utf8(target), to_utf8(arguments), to_utf8(folder), to_utf8(icon), to_utf8(description)};
+    }
+    persist->Release();
+  }
+  shell->Release();
+  return link;
+}
+
+std::string own_program() {
+  wchar_t buffer[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return to_utf8(buffer);
+}
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.find_last_of("\\/")); }
+
+std::string name_of(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+std::string lower_text(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The caller keeps its own data folders (test::SetupEnvironment) alive around it.
+struct Shortcuts {
+  test::TempDir places{"shell places"};
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  KnownFolderAside desktop{FOLDERID_Desktop, L"Desktop", places.file("Desktop")};
+  KnownFolderAside programs{FOLDERID_Programs, L"Programs", places.file("Programs")};
+  std::string desktop_link = to_utf8(desktop.now()) + "\\Kestrin.lnk";
+  std::string programs_link = to_utf8(programs.now()) + "\\Kestrin.lnk";
+  ~Shortcuts() {
+    if (SUCCEEDED(com)) CoUninitialize();
+  }
+  bool aside() const {
+    return fs::equivalent(path_from_text(to_utf8(desktop.now())), places.path() / "Desktop") &&
+           fs::equivalent(path_from_text(to_utf8(programs.now())), places.path() / "Programs");
+  }
+};
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path_from_text(path), ec);
+}
+
+TEST(LauncherCommandsWin32, DesktopShortcutMakesBothLinksWithTheGamesIcon) {
+  Shortcuts s;
+  ASSERT_TRUE(s.aside()) << "the shell's folders could not be moved aside";
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  const std::string root = test::write_game_folder(r.dir, "game");
+  // The writer's icon0.png is noise; the game's own picture here is a real one.
+  const std::vector<std::uint8_t> picture(4 * 16 * 16, 200);
+  write_png_rgba(r.dir.file("game/sce_sys/icon0.png"), picture, 16, 16);
+  LauncherHost host = config_host();
+  const std::string icon = game_icon_path();
+  r.steps.add([] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  r.steps.add([] {
+    SendMessageW(launcher_window(), WM_COMMAND, 17, 0);
+    return true;
+  });
+  r.close_when_done();
+  r.run(root, host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  ASSERT_EQ(r.boxes.shown.size(), 1u) << r.boxes.list();
+  EXPECT_EQ(r.boxes.shown[0].text, "Kestrin is now on the desktop and in the Start menu.");
+  EXPECT_EQ(r.boxes.shown[0].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
+  const std::string program = own_program();
+  for (const std::string& file : {s.desktop_link, s.programs_link}) {
+    const std::optional<Link> link = read_test_link(file);
+    ASSERT_TRUE(link) << file;
+    EXPECT_EQ(lower_text(link->target), lower_text(program)) << file;
+    EXPECT_EQ(lower_text(link->folder), lower_text(folder_of(program))) << file;
+    EXPECT_EQ(link->arguments, "") << file;
+    EXPECT_EQ(lower_text(link->icon), lower_text(icon)) << file;
+    EXPECT_EQ(link->description, "Play Kestrin (tidewell)") << file;
+  }
+}
+
+// At start only the program's own shortcuts follow it when it has moved: the same program name in
+// its own working folder and without arguments. Links the user changed or another program made, and
+// links that already name this program, stay as they are; a link that is not there is not made.
+TEST(LauncherCommandsWin32, RefreshRepointsOnlyTheProgramsOwnShortcuts) {
+  test::SetupEnvironment environment;
+  Shortcuts s;
+  ASSERT_TRUE(s.aside()) << "the shell's folders could not be moved aside";
+  test::TempDir old_place("old place");
+  const std::string program = own_program();
+  const std::string moved = old_place.write(name_of(program), "the program before it moved");
+  const std::string other = old_place.write("notepad.exe", "another program");
+  struct Case {
+    const char* what;
+    Link link;
+    bool repointed;
+  };
+  const Case cases[] = {
+      {"moved program", {moved, "", folder_of(moved)}, true},
+      {"arguments the user added", {moved, "--root D:\\games", folder_of(moved)}, false},
+      {"another working folder", {moved, "", old_place.text() + "\\elsewhere"}, false},
+      {"another program", {other, "", folder_of(other)}, false},
+      {"this program in other letters", {lower_text(program), "", folder_of(program)}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path_from_text(s.programs_link));
+    ASSERT_TRUE(write_test_link(s.desktop_link, c.link)) << c.what;
+    const Bytes before = test::read_file(path_from_text(s.desktop_link));
+    refresh_shortcuts("");
+    const std::optional<Link> after = read_test_link(s.desktop_link);
+    ASSERT_TRUE(after) << c.what;
+    if (c.repointed) {
+      EXPECT_EQ(lower_text(after->target), lower_text(program)) << c.what;
+      EXPECT_EQ(lower_text(after->folder), lower_text(folder_of(program))) << c.what;
+      EXPECT_EQ(after->description, "Play Kestrin (tidewell)") << c.what;
+    } else {
+      EXPECT_TRUE(test::read_file(path_from_text(s.desktop_link)) == before) << c.what << ": the link was rewritten";
+    }
+    EXPECT_FALSE(exists(s.programs_link)) << c.what << ": a missing link was made";
+  }
+}
+
+// The question after a game folder is set up comes once per user; Yes makes both links.
+TEST(LauncherCommandsWin32, TheShortcutOfferAsksOnceAndYesMakesTheLinks) {
+  test::SetupEnvironment environment;
+  Shortcuts s;
+  ASSERT_TRUE(s.aside()) << "the shell's folders could not be moved aside";
+  Boxes boxes;
+  test::TempDir dir("shortcut offer");
+  const std::string root = test::write_game_folder(dir, "game");
+  const std::string question =
+      "Put a shortcut to Kestrin on the desktop and in the Start menu?\n\nYou can also make them later in General, "
+      "Desktop shortcut.";
+
+  boxes.answers = {IDNO};
+  offer_desktop_shortcut(root);
+  ASSERT_EQ(boxes.shown.size(), 1u) << boxes.list();
+  EXPECT_EQ(boxes.shown[0].text, question);
+  EXPECT_EQ(boxes.shown[0].type, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION));
+  EXPECT_EQ(config_get("shortcut_offered"), "1");
+  EXPECT_FALSE(exists(s.desktop_link));
+  offer_desktop_shortcut(root);
+  EXPECT_EQ(boxes.shown.size(), 1u) << "asked twice: " << boxes.list();
+
+  config_set("shortcut_offered", "");
+  boxes.answers = {IDYES};
+  offer_desktop_shortcut(root);
+  EXPECT_EQ(boxes.shown.size(), 2u) << boxes.list();
+  EXPECT_TRUE(exists(s.desktop_link));
+  EXPECT_TRUE(exists(s.programs_link));
+}
+
+}  // namespace
+}  // namespace ksn
