@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "sound/atrac9_oracle_cases.hpp"
 #include "ratio_reporter.hpp"
 #include "sound/atrac9_wav.hpp"
+#include "support/atrac9_oracle_cases.hpp"
 #include "support/atrac9_writer.hpp"
 #include "support/temp_dir.hpp"
 

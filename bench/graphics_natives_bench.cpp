@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "graphics_natives/natives_machine.hpp"
 #include "ratio_reporter.hpp"
+#include "support/graphics_natives_machine.hpp"
 
 namespace {
 

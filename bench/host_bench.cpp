@@ -16,12 +16,12 @@
 
 #include "graphics/graphics.hpp"
 #include "graphics/object_kinds.hpp"
-#include "graphics/sheet_fixture.hpp"
 #include "host/game_tick.hpp"
 #include "host/headless.hpp"
 #include "host/present_thread.hpp"
 #include "render/layout_ui.hpp"
 #include "render/software_renderer.hpp"
+#include "support/sheet_fixture.hpp"
 #include "vm/vm.hpp"
 
 namespace {

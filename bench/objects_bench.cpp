@@ -20,7 +20,7 @@
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/object_kinds.hpp"
-#include "graphics/sheet_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ ksn::test::Sheet bench_sheet() {
     exe.character_entry(1, 0, 0, 0x810DF000, 0x810DF008);
     exe.character_row(3, 2);
     for (std::uint32_t e = 0; e < appearing_faces; ++e) {
-      exe.put_string(0x810DF100 + 8 * e, "f" + std::to_string(e));
+      exe.put_string(0x810DF100 + 8 * e, std::string("f").append(std::to_string(e)));
       exe.character_entry(2, e, 0, 0x810DF000, 0x810DF100 + 8 * e);
     }
   };

@@ -61,7 +61,8 @@ std::string translate(std::string_view english) {
 std::string translate_format(std::string_view english, std::span<const std::string> args) {
   std::string text = translate(english);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string placeholder = "{" + std::to_string(i) + "}";
+    std::string placeholder = "{";
+    placeholder.append(std::to_string(i)).push_back('}');
     std::size_t at = 0;
     while ((at = text.find(placeholder, at)) != std::string::npos) {
       text.replace(at, placeholder.size(), args[i]);

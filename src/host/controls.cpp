@@ -203,9 +203,10 @@ KeyCap key_cap_info(int virtual_key) {
     return label(std::string(1, static_cast<char>(virtual_key)));
   }
   if (virtual_key >= vk::numpad_0 && virtual_key <= vk::numpad_0 + 9) {
-    return label("N" + std::to_string(virtual_key - vk::numpad_0));
+    return label(std::string("N").append(std::to_string(virtual_key - vk::numpad_0)));
   }
-  if (virtual_key >= vk::f1 && virtual_key <= vk::f1 + 23) return label("F" + std::to_string(virtual_key - vk::f1 + 1));
+  if (virtual_key >= vk::f1 && virtual_key <= vk::f1 + 23)
+    return label(std::string("F").append(std::to_string(virtual_key - vk::f1 + 1)));
   return label("?");
 }
 

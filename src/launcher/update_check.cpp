@@ -175,7 +175,8 @@ std::optional<HttpUrl> split_url(std::string_view url) {
   }
   std::size_t hash = tail.find('#');
   if (hash != std::string_view::npos) tail = tail.substr(0, hash);
-  out.path = tail.empty() ? "/" : tail[0] == '/' ? std::string(tail) : "/" + std::string(tail);
+  if (tail.empty() || tail[0] != '/') out.path.push_back('/');
+  out.path.append(tail);
   if (out.path.size() >= 2048) return std::nullopt;
   return out;
 }

@@ -288,9 +288,10 @@ std::string install_update(const UpdateServices& services, const std::function<v
     report_status(translate("Downloading..."));
     std::string reason;
     if (services.base.empty()) reason = "bad address";
-    std::string sums = reason.empty() ? services.get(services.base + std::string(update_sums_name), reason) : std::string();
+    std::string sums =
+        reason.empty() ? services.get(std::string(services.base).append(update_sums_name), reason) : std::string();
     if (sums.empty()) return translate_format("The update could not be downloaded ({0}).", {reason});
-    std::string zip = services.get(services.base + std::string(update_archive_name), reason);
+    std::string zip = services.get(std::string(services.base).append(update_archive_name), reason);
     if (zip.empty()) return translate_format("The update could not be downloaded ({0}).", {reason});
 
     report_status(translate("Checking..."));

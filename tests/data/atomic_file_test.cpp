@@ -14,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t entries_in(const fs::path& folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
+using test::entries_in;
 
 TEST(AtomicFile, CreatesAndReplacesWithExactBytes) {
   const test::TempDir dir("atomic-ファイル");

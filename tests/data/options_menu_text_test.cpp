@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/settings_table.hpp"
-#include "setting_hooks.hpp"
+#include "support/setting_hooks.hpp"
 
 namespace ksn {
 namespace {

@@ -17,9 +17,7 @@ namespace {
 using Kind = SaveFileKind;
 namespace fs = std::filesystem;
 
-std::size_t entries_in(const fs::path& folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
+using test::entries_in;
 
 TEST(Crc32, StandardCheckValues) {
   EXPECT_EQ(crc32(""), 0u);

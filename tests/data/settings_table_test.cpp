@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "setting_hooks.hpp"
+#include "support/setting_hooks.hpp"
 
 namespace ksn {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "actor_objects_fixture.hpp"
 #include "graphics/object_kinds.hpp"
+#include "support/actor_objects_fixture.hpp"
 
 namespace ksn::test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
 #include "graphics/graphics.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/exe_tables_writer.hpp"
 
 namespace ksn::test {

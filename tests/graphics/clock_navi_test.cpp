@@ -9,7 +9,7 @@
 
 #include "draw_item_check.hpp"
 #include "graphics/graphics.hpp"
-#include "sheet_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 
 namespace ksn {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "draw_item_check.hpp"
-#include "engine_fixture.hpp"
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace ksn {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "engine_fixture.hpp"
 #include "graphics/font.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/expect_error.hpp"
 
 namespace ksn {

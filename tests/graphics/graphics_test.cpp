@@ -7,7 +7,7 @@
 #include <future>
 
 #include "graphics/graphics.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/expect_error.hpp"
 
 namespace ksn {

@@ -1,47 +1,61 @@
-// Picture files: the folder rule, and decoding by hand-made bytes (palette orders, alpha scale,
-// heights from the file size, files too short for their layout).
+// Picture files: each folder's layout through the engine, and decoding by hand-made bytes (palette
+// orders, alpha scale, heights from the file size, files too short for their layout).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "graphics/image.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/exact_buffer.hpp"
 #include "support/picture_writer.hpp"
 
 namespace ksn {
 namespace {
 
-struct FormatCase {
-  const char* name;
-  bool found;
-  const char* extension;
-  int row_width;
-  bool swap;
-};
-
-const FormatCase format_cases[] = {
-    {"bg/001_23", true, ".gxt", 960, true},
-    {"epi/e01", true, ".gxt", 960, true},
-    {"body/x", true, ".gxt", 1024, true},
-    {"face/f", true, ".tm2", 1024, false},
-    {"eface/a", true, ".tm2", 1024, false},
-    {"font/KSV_font18_21", true, ".tm2", 1024, false},
-    {"stand/s", false, "", 0, false},
-    {"bg", false, "", 0, false},
-    {"Bg/001", false, "", 0, false},
-    {"x/bg/001", false, "", 0, false},
-    {"", false, "", 0, false},
-};
-
-TEST(PictureFormat, FolderRule) {
-  for (const FormatCase& c : format_cases) {
-    const PictureFormat f = picture_format(c.name);
-    EXPECT_EQ(f.found, c.found) << c.name;
-    EXPECT_EQ(f.extension, c.extension) << c.name;
-    EXPECT_EQ(f.row_width, c.row_width) << c.name;
-    EXPECT_EQ(f.swap, c.swap) << c.name;
+// Every picture folder's files, written in that folder's layout (extension, row width, palette
+// order), come back pixel for pixel through the engine. Names that no folder takes find nothing,
+// even where the archive holds a file of that name, and so does a picture stored under the other
+// folder kind's extension.
+TEST(PictureFormat, EachFolderLoadsItsOwnLayout) {
+  const std::vector<test::Rgba> palette = {{10, 20, 30, 255}, {200, 100, 50, 128}};
+  const auto index = [](int x, int y) { return static_cast<std::uint8_t>((x / 7 + y) % 2); };
+  constexpr int rows = 2;
+  const char* const pictures[] = {"bg/001_23", "epi/e01", "body/x", "face/f", "eface/a", "font/KSV_other"};
+  std::vector<test::ArchiveFile> files;
+  for (const char* name : pictures) files.push_back(test::picture_file(name, palette, rows, index));
+  const Bytes background = test::picture_file("bg/any", palette, rows, index).bytes;
+  const char* const strangers[] = {"stand/s", "Bg/001", "x/bg/001", "bg", "face/g"};
+  for (const char* name : {"stand/s.gxt", "Bg/001.gxt", "x/bg/001.gxt", "bg.gxt", "face/g.gxt"}) {
+    files.push_back({name, background});
   }
+  test::TempDir dir;
+  const auto engine = test::open_engine(dir, files);
+
+  for (std::size_t i = 0; i < std::size(pictures); ++i) {
+    const std::string_view name = pictures[i];
+    SCOPED_TRACE(files[i].name);
+    EXPECT_TRUE(engine->picture_exists(name));
+    const Picture p = engine->load_picture(name, 0);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(static_cast<std::size_t>(p->width) * rows + 1024, files[i].bytes.size());
+    ASSERT_EQ(p->height, rows);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < p->width; x += 3) {
+        const test::Rgba& c = palette[index(x, y)];
+        const std::uint8_t* px = &p->pixels[(static_cast<std::size_t>(y) * p->width + x) * 4];
+        const std::uint8_t want[4] = {c.r, c.g, c.b, picture_alpha(c.a)};
+        ASSERT_TRUE(std::equal(want, want + 4, px)) << "at " << x << ", " << y;
+      }
+    }
+  }
+  for (const char* name : strangers) {
+    EXPECT_FALSE(engine->picture_exists(name)) << name;
+    EXPECT_FALSE(engine->load_picture(name, 0)) << name;
+  }
+  EXPECT_FALSE(picture_format("").found);
 }
 
 TEST(PictureAlpha, ScalesToHalfRange) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/scoped_env.hpp"
 
 namespace ksn::test {

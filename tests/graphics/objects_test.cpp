@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine_fixture.hpp"
+#include "draw_item_check.hpp"
 #include "graphics/animation.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/screen_object.hpp"
-#include "sheet_fixture.hpp"
-#include "draw_item_check.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/sheet_fixture.hpp"
 
 namespace ksn {
 namespace {

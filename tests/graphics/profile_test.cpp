@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "data/process.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace ksn {
 namespace {

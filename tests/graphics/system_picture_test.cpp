@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/graphics.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/exe_tables_writer.hpp"
 #include "support/scoped_env.hpp"
 

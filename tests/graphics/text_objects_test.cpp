@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "actor_objects_fixture.hpp"
 #include "graphics/object_kinds.hpp"
+#include "support/actor_objects_fixture.hpp"
 
 namespace ksn::test {
 namespace {

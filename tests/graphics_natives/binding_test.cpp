@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "graphics/natives/graphics_natives.hpp"
-#include "natives_machine.hpp"
 #include "support/expect_error.hpp"
+#include "support/graphics_natives_machine.hpp"
 
 namespace ksn {
 namespace {

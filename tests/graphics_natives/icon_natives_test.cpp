@@ -8,7 +8,7 @@
 #include <string>
 
 #include "graphics/natives/graphics_natives.hpp"
-#include "natives_machine.hpp"
+#include "support/graphics_natives_machine.hpp"
 
 namespace ksn {
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "natives_machine.hpp"
+#include "support/graphics_natives_machine.hpp"
 
 namespace ksn {
 namespace {

@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "graphics/object_kinds.hpp"
-#include "natives_machine.hpp"
+#include "support/graphics_natives_machine.hpp"
 
 namespace ksn {
 namespace {

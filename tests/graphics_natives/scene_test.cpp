@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "natives_machine.hpp"
+#include "support/graphics_natives_machine.hpp"
 
 namespace ksn {
 namespace {
@@ -99,7 +99,7 @@ TEST(GraphicsNativesScene, AScriptBuildsAndMovesAScene) {
   for (int tick = 0; tick < 10; ++tick) m.vm().tick_hook(m.vm());
 
   const std::vector<std::uint8_t> frame = m.engine().render_frame();
-  m.engine().save_screenshot("graphics_natives_scene.png");
+  m.engine().save_screenshot(test::output_file("graphics_natives_scene.png"));
   ASSERT_EQ(m.engine().objects.size(), 10u) << m.engine().dump_objects();
   const auto crc = static_cast<std::uint32_t>(crc32(0, frame.data(), static_cast<uInt>(frame.size())));
   char text[16];

@@ -475,7 +475,7 @@ TEST(ShippedSkins, HoldEveryPictureAskedForAndDrawAPrompt) {
       }
     left += p->width + gap;
   }
-  write_png_rgba("button_pictures_prompt.png", strip, width * zoom, height * zoom);
+  write_png_rgba(test::output_file("button_pictures_prompt.png"), strip, width * zoom, height * zoom);
   RawPicture back;
   EXPECT_TRUE(decode_png_rgba(test::read_file("button_pictures_prompt.png"), back));
   EXPECT_EQ(back.width, width * zoom);

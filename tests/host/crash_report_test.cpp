@@ -22,12 +22,6 @@ constexpr std::string_view closing =
     "Please send this file with a description of what you were doing: " KSN_TEST_ISSUE_TRACKER "\n";
 
 // The file's text with the line ends of a text-mode file on Windows made plain again.
-std::string read_text(const std::string& path) {
-  std::string text = test::read_file(path_from_text(path));
-  std::erase(text, '\r');
-  return text;
-}
-
 // Answers every box with one button and keeps what it was asked.
 struct Boxes {
   std::vector<std::pair<std::string, unsigned>> asked;
@@ -71,11 +65,11 @@ TEST(CrashReport, LandsInTheSettingsFolderWithTheSystemSeparators) {
   EXPECT_EQ(path_from_text(path), data.path() / "tidewell" / "crash.txt");
   // One kind of separator throughout: the system's.
   EXPECT_TRUE(path.find('/') == std::string::npos || path.find('\\') == std::string::npos) << path;
-  EXPECT_EQ(read_text(path), crash_version_line() + "A script stopped the game: E\nscript tick 0\nout: hello\n" +
-                                 std::string(closing));
+  EXPECT_EQ(test::read_text(path_from_text(path)),
+            crash_version_line() + "A script stopped the game: E\nscript tick 0\nout: hello\n" + std::string(closing));
   // A later report replaces it.
   write_crash_report("second");
-  EXPECT_THAT(read_text(path), testing::StartsWith(crash_version_line() + "second\n"));
+  EXPECT_THAT(test::read_text(path_from_text(path)), testing::StartsWith(crash_version_line() + "second\n"));
 }
 
 TEST(CrashReport, WithoutADataFolderItLandsInTheWorkingFolder) {
@@ -83,7 +77,7 @@ TEST(CrashReport, WithoutADataFolderItLandsInTheWorkingFolder) {
   const std::string path = write_crash_report("m");
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.substr(2), "crash.txt");
-  EXPECT_THAT(read_text(path), testing::StartsWith(crash_version_line() + "m\n"));
+  EXPECT_THAT(test::read_text(path_from_text(path)), testing::StartsWith(crash_version_line() + "m\n"));
   std::filesystem::remove(path_from_text(path));
 }
 

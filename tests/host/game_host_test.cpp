@@ -40,11 +40,7 @@ std::uint32_t crc_of(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-std::string read_text(const fs::path& path) {
-  std::string text = test::read_file(path);
-  std::erase(text, '\r');
-  return text;
-}
+using test::read_text;
 
 class SplashPictures final : public ButtonPictures {
  public:
@@ -184,9 +180,9 @@ TEST(HeadlessGame, RunsToItsEndTakesItsShotsAndHearsThePresses) {
   EXPECT_TRUE(fs::is_regular_file(g.saves.path() / "vita_system.bin"));
   EXPECT_FALSE(fs::exists(g.data.path() / "tidewell" / "crash.txt"));
 
-  // Kept in the test's output folder to be looked at.
-  fs::copy_file(g.shots.path() / "early.png", "headless_early.png", fs::copy_options::overwrite_existing);
-  fs::copy_file(g.shots.path() / "late.png", "headless_late.png", fs::copy_options::overwrite_existing);
+  // Kept in the tests' output folder to be looked at.
+  test::keep_output(g.shots.path() / "early.png", "headless_early.png");
+  test::keep_output(g.shots.path() / "late.png", "headless_late.png");
   const std::string early = test::read_file(g.shots.path() / "early.png");
   const std::string late = test::read_file(g.shots.path() / "late.png");
   // Tick 10: the background's checkerboard alone; tick 100: the ring that the confirm press of

@@ -19,10 +19,8 @@ struct MenuFrame {
   std::string_view cls, method;
 };
 
-struct MenuMachine {
-  VM vm;
-
-  MenuMachine() { load_script_machine(vm, {builtin_class_sources, menu_fixture_classes}); }
+struct MenuMachine : ScriptMachine {
+  MenuMachine() : ScriptMachine({.classes = {menu_fixture_classes}}) {}
 
   Method* method_of(std::string_view cls, std::string_view name) {
     for (auto& [key, entry] : vm.find_class(cls)->instance_methods) {

@@ -11,6 +11,7 @@
 #include "mouse/menu_mouse_support.hpp"
 #include "mouse/pointer_picture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ksn {
 namespace {
@@ -42,7 +43,7 @@ int opaque_pixels(const CursorBitmap& b) {
 }
 
 void save(const CursorBitmap& b, const std::string& name) {
-  write_png_rgba(name, b.pixels, b.size, b.size);
+  write_png_rgba(test::output_file(name), b.pixels, b.size, b.size);
 }
 
 TEST(PointerPicture, StoredSpriteRendersTurnedAtEverySize) {
@@ -160,7 +161,7 @@ TEST(PointerPicture, BlendsIntoTheFrameAndClipsAtItsEdges) {
     }
     for (int i = 0; i < w * h * 3; ++i) changed += frame[i] != 0x40;
     EXPECT_EQ(changed > 0, expected > 0);
-    if (c.x == 10) write_png("pointer_in_frame.png", std::span(frame.data(), w * h * 3), w, h);
+    if (c.x == 10) write_png(test::output_file("pointer_in_frame.png"), std::span(frame.data(), w * h * 3), w, h);
   }
   // A frame shorter than its stated size is left alone.
   std::vector<std::uint8_t> short_frame(w * h * 3 - 1, 0x40);

@@ -16,7 +16,6 @@
 
 #include "data/executable.hpp"
 #include "data/options_menu_text.hpp"
-#include "data/setting_hooks.hpp"
 #include "data/settings_table.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/natives/install_graphics.hpp"
@@ -24,6 +23,7 @@
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/script_machine.hpp"
+#include "support/setting_hooks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/title_menu_fixture.hpp"
 #include "vm/port_mouse_hook.hpp"

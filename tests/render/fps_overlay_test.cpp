@@ -9,6 +9,7 @@
 #include "graphics/png_writer.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ksn {
 namespace {
@@ -44,7 +45,7 @@ TEST(FpsOverlay, SixtyDrawsSixCharactersOverSeventyTwoPixels) {
   list->items.push_back(grey);
   Scene::add_fps_overlay(list->items, 60);
   const Frame frame = draw_bands(list, true, 1, [](std::function<void()> body) { return std::thread(body); });
-  write_png("fps_overlay.png", frame, frame_width, frame_height);
+  write_png(test::output_file("fps_overlay.png"), frame, frame_width, frame_height);
   const auto at = [&](int x, int y) { return frame[(std::size_t{static_cast<unsigned>(y)} * 960 + x) * 3]; };
   EXPECT_EQ(at(15, 13), 255);      // the top left cell of the 6
   EXPECT_LT(at(15, 27), 100);  // the shadow one pixel below the 6's bottom row

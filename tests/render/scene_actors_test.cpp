@@ -5,12 +5,12 @@
 
 #include <map>
 
-#include "graphics/actor_objects_fixture.hpp"
 #include "graphics/object_kinds.hpp"
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
-#include "render_fixture.hpp"
+#include "support/actor_objects_fixture.hpp"
+#include "support/render_fixture.hpp"
 
 namespace ksn::test {
 namespace {

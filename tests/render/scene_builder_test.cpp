@@ -9,7 +9,7 @@
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/scene_builder.hpp"
-#include "render_fixture.hpp"
+#include "support/render_fixture.hpp"
 
 namespace ksn {
 namespace {

@@ -24,7 +24,7 @@
 #include "render/render_switches.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
-#include "render_fixture.hpp"
+#include "support/render_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sound/atrac9_oracle_cases.hpp"
+#include "support/atrac9_oracle_cases.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Decodes the oracle streams (tests/sound/atrac9_oracle_cases.hpp) with ffmpeg's own ATRAC9 decoder
+# Decodes the oracle streams (tests/support/atrac9_oracle_cases.hpp) with ffmpeg's own ATRAC9 decoder
 # and keeps its output as signed 16-bit little-endian files in tests/sound/atrac9_oracle/. Run after
 # building the native tree (atrac9_fixture_writer); the tests need only the files this writes.
 set -euo pipefail

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "sound/atrac9_decoder.hpp"
-#include "sound/atrac9_oracle_cases.hpp"
 #include "sound/embedded_files.hpp"
+#include "support/atrac9_oracle_cases.hpp"
 #include "support/atrac9_writer.hpp"
 #include "support/exact_buffer.hpp"
 

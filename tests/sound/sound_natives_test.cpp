@@ -37,24 +37,30 @@ Value str(std::string_view text) {
   return v;
 }
 
+// A sound game with a music track, an effect and a voice line of speaker 3, in dir.
+std::shared_ptr<SoundSystem> sound_game(const test::TempDir& dir) {
+  const std::string root = test::write_sound_game(dir, {0, 1});
+  dir.write("extracted/sound_wav/music/00000.wav", test::pcm16_wav(2, 44100, std::vector<std::int16_t>(400, 100)));
+  dir.write("sound/SYSSE0.ACB", test::acb_simple({2}, {test::effect_vag(4)}));
+  Bytes mouth(30, '\1');
+  dir.write("sound/VOICE.IDX", test::voice_index_file({{{3, 5}, {0, 1}}, {{3, 6}, {2, 1}}}));
+  std::vector<std::vector<Bytes>> speakers(4);
+  speakers[3] = {mouth, test::voice_hca(), Bytes(100, '\2')};
+  dir.write("sound/VOICE.CPK", test::voice_archive(speakers));
+  return std::make_shared<SoundSystem>(root);
+}
+
 struct SoundMachine {
   test::TempDir dir;
-  std::shared_ptr<SoundSystem> sound;
-  VM vm;
+  std::shared_ptr<SoundSystem> sound = sound_game(dir);
+  const std::string classes;
+  test::ScriptMachine machine;
+  VM& vm = machine.vm;
 
-  explicit SoundMachine(bool with_voice = true) {
-    const std::string root = test::write_sound_game(dir, {0, 1});
-    dir.write("extracted/sound_wav/music/00000.wav", test::pcm16_wav(2, 44100, std::vector<std::int16_t>(400, 100)));
-    dir.write("sound/SYSSE0.ACB", test::acb_simple({2}, {test::effect_vag(4)}));
-    Bytes mouth(30, '\1');
-    dir.write("sound/VOICE.IDX", test::voice_index_file({{{3, 5}, {0, 1}}, {{3, 6}, {2, 1}}}));
-    std::vector<std::vector<Bytes>> speakers(4);
-    speakers[3] = {mouth, test::voice_hca(), Bytes(100, '\2')};
-    dir.write("sound/VOICE.CPK", test::voice_archive(speakers));
-    sound = std::make_shared<SoundSystem>(root);
-    const std::string classes =
-        sound_class("Music", 6) + sound_class("Sound", 6) + (with_voice ? sound_class("Voice", 11) : std::string());
-    test::load_script_machine(vm, {test::builtin_class_sources, classes});
+  explicit SoundMachine(bool with_voice = true)
+      : classes(sound_class("Music", 6) + sound_class("Sound", 6) +
+                (with_voice ? sound_class("Voice", 11) : std::string())),
+        machine({.classes = {classes}}) {
     install_sound(vm, sound);
   }
 

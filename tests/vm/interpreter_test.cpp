@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
+#include "dispatch_param.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
-#include "dispatch_param.hpp"
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
@@ -20,21 +22,17 @@ namespace {
 
 using testing::HasSubstr;
 
-struct Machine {
-  VM vm;
-  std::vector<std::string> log;
-
-  explicit Machine(std::string_view text) {
-    test::load_script_machine(vm, {test::builtin_class_sources, test::flat_base_classes, text});
-    test::bind_record(vm, log);
-    test::bind_sleep(vm);
-    test::bind_tick(vm);
-    test::bind_spawn_and_kill(vm);
-  }
+struct Machine : test::ScriptMachine {
+  explicit Machine(std::string_view text)
+      : ScriptMachine({.classes = {test::flat_base_classes, text},
+                       .record = true,
+                       .sleep = true,
+                       .tick = true,
+                       .spawn_and_kill = true}) {}
 
   // Runs Test.<selector> on a plain thread without fibers.
   Value call(std::string_view selector, std::vector<Value> args = {}) {
-    return test::call_class_method(vm, "Test", selector, std::move(args));
+    return ScriptMachine::call("Test", selector, std::move(args));
   }
 };
 
@@ -840,18 +838,52 @@ classmethod f(x)
   EXPECT_EQ(m.call("f", {make_integer(5)}).as_integer(), 507);
 }
 
-TEST(Registries, DefaultsAndBindings) {
-  Machine m("class R7Q_Script : Object\nclass Math : Object\n");
-  ClassObj* r7q = m.vm.find_class("R7Q_Script");
-  EXPECT_EQ(r7q->primitives.size(), 9u);  // defaults 0 to 4, core primitives up to 8
+// A row missing from the defaults, a count one short, a binder storing an empty native or a class
+// listed twice would each leave a game call without its primitive.
+TEST(Registries, EveryEnginePrimitiveResolvesToANative) {
+  std::set<std::string_view> names(std::begin(builtin_class_names), std::end(builtin_class_names));
+  EXPECT_EQ(names.size(), std::size(builtin_class_names)) << "a built-in class is listed twice";
+  std::string classes;
+  for (const DefaultPrimitiveRow& row : default_primitive_table) {
+    EXPECT_TRUE(names.insert(row.class_name).second) << row.class_name << " is listed twice";
+    EXPECT_GT(row.count, 0) << row.class_name;
+    classes += "class " + std::string(row.class_name) + " : Object\n";
+  }
+  Machine m(classes);
+  for (const DefaultPrimitiveRow& row : default_primitive_table) {
+    ClassObj* cls = m.vm.find_class(row.class_name);
+    ASSERT_NE(cls, nullptr) << row.class_name;
+    for (std::int32_t n = 0; n < row.count; ++n) {
+      const auto it = cls->primitives.find(n);
+      EXPECT_TRUE(it != cls->primitives.end() && it->second) << row.class_name << " primitive " << n;
+    }
+    for (const auto& [number, native] : cls->primitives) {
+      EXPECT_TRUE(native) << row.class_name << " primitive " << number << " is bound to nothing";
+    }
+  }
+}
+
+// Through a script's send: a default answers its receiver, a later binding replaces an earlier one,
+// a number nobody binds stops the call with its name, and the binders' rules for missing classes.
+TEST(Registries, ScriptCallsReachTheBoundPrimitive) {
+  Machine m(R"(
+class R7Q_Script : Object
+method p0 primitive 0
+method p1 primitive 1
+method p9 primitive 9
+)");
+  const Value r7q = m.instance("R7Q_Script");
+  const Value answer = m.send(r7q, "p0");
+  EXPECT_TRUE(answer.is(ValueKind::Object) && answer.object == r7q.object) << "the default answers the receiver";
+
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(1); });
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(2); });
-  bind_primitive(m.vm, "Nowhere", 1, default_primitive);
-  ValueStack stack;
-  stack.push_back(make_integer(5));
-  Thread t;
-  EXPECT_EQ(r7q->primitives[1](m.vm, t, stack, 0, Method{}).as_integer(), 2);
-  EXPECT_EQ(r7q->primitives[0](m.vm, t, stack, 0, Method{}).as_integer(), 5);
+  EXPECT_EQ(m.send(r7q, "p1").as_integer(), 2);
+
+  EXPECT_EQ(error_message([&] { m.send(r7q, "p9"); }), "R7Q_Script primitive 9");
+
+  EXPECT_EQ(error_message([&] { bind_primitive(m.vm, "Nowhere", 1, default_primitive); }), "(no error)");
+  EXPECT_EQ(m.vm.find_class("Nowhere"), nullptr);
   EXPECT_EQ(error_message([&] { bind_method(m.vm, "Nowhere", "x", 0, MethodSide::instance, 0, nullptr); }),
             "built-in class Nowhere is not in the system image");
 }

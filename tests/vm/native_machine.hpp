@@ -8,20 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/value_text.hpp"
 
 namespace ksn::test {
 
-struct CoreNativesMachine {
-  VM vm;
+struct CoreNativesMachine : ScriptMachine {
+  explicit CoreNativesMachine(std::string_view text) : ScriptMachine({.classes = {text}, .tick = true}) {}
 
-  explicit CoreNativesMachine(std::string_view text) {
-    load_script_machine(vm, {builtin_class_sources, text});
-    bind_tick(vm);
-  }
-
-  // Runs the class method Test.<selector> on a thread without a fiber.
+  using ScriptMachine::call;
+  // Runs the class method Test.<selector> on the machine's one thread, without a fiber.
   Value call(std::string_view selector) {
     Thread* t = thread();
     return vm.send(t, vm.class_value(vm.find_class("Test")), selector, {});

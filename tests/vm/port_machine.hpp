@@ -8,37 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn::test {
 
-struct PortMachine {
-  VM vm;
-  std::vector<std::string> log;
-
-  explicit PortMachine(std::string_view text, std::string save_dir = {}) {
-    vm.save_dir = std::move(save_dir);
-    load_script_machine(vm, {builtin_class_sources, text});
-    // record: x  -> the value's description in the log, "nil" for Nil
-    bind_record(vm, log);
-    bind_sleep(vm);
-    // make: aClass  -> a new instance without initialize
-    bind_method(vm, "Object", "make", 1, MethodSide::instance, 0,
-                [](VM& v, Thread&, const Value&, NativeArgs a) {
-                  return v.make_object(a[0].as<ClassObj>());
-                });
-  }
-
-  // Sends selector to the receiver on a plain thread without fibers, as a script's call would.
-  Value send(const Value& receiver, std::string_view selector, std::vector<Value> args = {}) {
-    return send_on_plain_thread(vm, receiver, selector, std::move(args));
-  }
-  Value call(std::string_view class_name, std::string_view selector, std::vector<Value> args = {}) {
-    return send(vm.class_value(vm.find_class(class_name)), selector, std::move(args));
-  }
-  Value instance(std::string_view class_name) { return vm.make_object(vm.find_class(class_name)); }
+// record: x writes the value's description ("nil" for Nil) to the log.
+struct PortMachine : ScriptMachine {
+  explicit PortMachine(std::string_view text, std::string save_dir = {})
+      : ScriptMachine(
+            {.classes = {text}, .record = true, .sleep = true, .make = true, .save_dir = std::move(save_dir)}) {}
 
   Value byte_array(std::vector<int> bytes) {
     std::vector<Value> items;

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "data/options_menu_text.hpp"
-#include "data/setting_hooks.hpp"
 #include "port_machine.hpp"
+#include "support/setting_hooks.hpp"
 #include "vm/port_mouse_hook.hpp"
 
 namespace ksn {

@@ -5,10 +5,10 @@
 
 #include <limits>
 
+#include "dispatch_param.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
-#include "dispatch_param.hpp"
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/dispatch.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
@@ -30,14 +30,14 @@ class Error : Object
 class Scheduler : public test::DispatchTest {};
 KSN_BOTH_DISPATCH_BUILDS(Scheduler);
 
-struct Machine {
-  VM vm;
-  std::vector<std::string> log;
-
-  explicit Machine(std::string_view text) {
-    test::load_script_machine(vm, {test::builtin_class_sources, base_classes, text});
-    test::bind_scheduling_natives(vm, log);
-  }
+// record writes the thread, the tick and the value: "a@1:2".
+struct Machine : test::ScriptMachine {
+  explicit Machine(std::string_view text)
+      : ScriptMachine({.classes = {base_classes, text},
+                       .record = true,
+                       .record_line = test::thread_tick_description,
+                       .sleep = true,
+                       .spawn_and_kill = true}) {}
 };
 
 // Two workers that each record and sleep; "main" starts them and ends.

@@ -10,8 +10,8 @@
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/script_fixtures.hpp"
+#include "support/script_machine.hpp"
 #include "support/temp_dir.hpp"
-#include "test_machine.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.hpp"
 #include "support/script_fixtures.hpp"
+#include "support/script_machine.hpp"
 #include "support/temp_dir.hpp"
 #include "vm/vm.hpp"
 
@@ -89,7 +89,9 @@ TEST(StartupImage, SystemStartupRunsToItsEndFromAnAssembledImage) {
   VM vm(game.text());
   vm.budget = std::numeric_limits<std::int64_t>::max();
   std::vector<std::string> log;
-  test::bind_scheduling_natives(vm, log);
+  test::bind_record(vm, log, test::thread_tick_description);
+  test::bind_sleep(vm);
+  test::bind_spawn_and_kill(vm);
   int ticks = 0;
   vm.tick_hook = [&ticks](VM&) { ++ticks; };
 

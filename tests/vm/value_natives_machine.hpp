@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/value_text.hpp"
 
 namespace ksn::test {
@@ -45,18 +45,10 @@ inline std::string show(const Value& v) {
   return out + "]";
 }
 
-struct ValueNativesMachine {
-  VM vm;
+struct ValueNativesMachine : ScriptMachine {
   int classes = 0;
 
-  explicit ValueNativesMachine(std::string_view extra = {}) {
-    load_script_machine(vm, {builtin_class_sources, exception_sources, extra});
-  }
-
-  // Runs the class method selector of class_name on a plain thread without fibers.
-  Value call(std::string_view class_name, std::string_view selector, std::vector<Value> args = {}) {
-    return call_class_method(vm, class_name, selector, std::move(args));
-  }
+  explicit ValueNativesMachine(std::string_view extra = {}) : ScriptMachine({.classes = {exception_sources, extra}}) {}
 
   // Assembles a class whose method run(r, the values) pushes r, then the values, then the
   // assembler constants of literals, sends selector with all of them, and answers the result.
@@ -88,7 +80,6 @@ struct ValueNativesMachine {
     }
   }
 
-  Value cls(std::string_view name) { return vm.class_value(vm.find_class(name)); }
   Value str(std::string_view bytes) { return vm.make_string(Bytes(bytes)); }
   Value array(std::vector<Value> items, std::string_view class_name = "Array") {
     return vm.make_array(vm.find_class(class_name), std::move(items));

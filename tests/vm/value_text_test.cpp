@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "test_machine.hpp"
+#include "support/script_machine.hpp"
 #include "vm/value_text.hpp"
 
 namespace ksn {
@@ -25,20 +25,15 @@ TEST(FloatToText, ShortestTextThatReadsBack) {
   for (const auto& c : cases) EXPECT_EQ(float_to_text(c.value), c.text) << c.text;
 }
 
-struct TextMachine {
-  VM vm;
-
-  explicit TextMachine(std::string_view text) {
-    test::load_script_machine(vm, {test::builtin_class_sources, test::flat_base_classes, text});
+struct TextMachine : test::ScriptMachine {
+  explicit TextMachine(std::string_view text) : ScriptMachine({.classes = {test::flat_base_classes, text}}) {
     bind_method(vm, "Object", "text", 1, MethodSide::instance, 0,
                 [](VM& v, Thread& t, const Value&, NativeArgs a) {
                   return v.make_string(value_to_text(v, t, a[0]));
                 });
   }
 
-  Bytes text_of(std::string_view selector) {
-    return test::call_class_method(vm, "Test", selector).as<StrObj>()->text;
-  }
+  Bytes text_of(std::string_view selector) { return call("Test", selector).as<StrObj>()->text; }
 };
 
 TEST(ValueToText, EveryKind) {

@@ -1,7 +1,7 @@
 // The Direct3D 11 presenter on a hidden window (under Wine: its Direct3D on the virtual display).
 // The software rasterizer is the oracle for drawn lists; the letterbox pass is read back from an
 // offscreen target and checked against viewport_rect. Every comparison also writes its pictures
-// to gpu_shots/ in the test's folder.
+// to gpu_shots/ in the tests' output folder (test::output_file).
 
 #include "render/d3d11_renderer.hpp"
 
@@ -30,7 +30,7 @@
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
 #include "render/viewport.hpp"
-#include "render/render_fixture.hpp"
+#include "support/render_fixture.hpp"
 
 namespace ksn {
 namespace {
@@ -76,8 +76,7 @@ std::unique_ptr<D3D11Renderer> make_renderer(const HiddenWindow& window, const D
   if (!(renderer)) GTEST_SKIP() << "no Direct3D 11 renderer on this machine"
 
 void save(const std::string& name, const Frame& pixels, int width, int height) {
-  std::filesystem::create_directories("gpu_shots");
-  write_png("gpu_shots/" + name + ".png", pixels, width, height);
+  write_png(test::output_file("gpu_shots/" + name + ".png"), pixels, width, height);
 }
 
 // The software rasterizer's frame of a laid-out list (smooth pictures, one band).

@@ -16,6 +16,7 @@
 
 #include "data/text_convert.hpp"
 #include "graphics/png_writer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ksn::test {
 
@@ -67,7 +68,7 @@ inline bool save_window_png(HWND window, const std::string& path) {
   int h = 0;
   const std::vector<std::uint8_t> rgb = window_rgb(window, w, h);
   if (rgb.empty()) return false;
-  write_png(path, rgb, w, h);
+  write_png(test::output_file(path), rgb, w, h);
   std::size_t distinct = 0;
   for (std::size_t i = 3; i < rgb.size(); i += 3) {
     if (rgb[i] != rgb[i - 3] || rgb[i + 1] != rgb[i - 2] || rgb[i + 2] != rgb[i - 1]) ++distinct;

@@ -52,13 +52,7 @@ std::uint32_t crc_of(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-std::string read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return {};
-  std::string text = test::read_file(path);
-  std::erase(text, '\r');
-  return text;
-}
+using test::read_text;
 
 // The top-level window of the class that the process shows, or null.
 HWND window_of(DWORD process, const wchar_t* class_name) {
@@ -147,8 +141,7 @@ TEST(Program, ItsShotsEqualTheHeadlessFrames) {
   test::ScopedEnv presses("KSN_PRESSES", "20:0x20:1");
   EXPECT_EQ(p.run(), 0u);
   EXPECT_EQ(p.boxes(), "");
-  std::error_code ec;
-  fs::copy_file(p.out.path() / "late.png", "program_late.png", fs::copy_options::overwrite_existing, ec);
+  test::keep_output(p.out.path() / "late.png", "program_late.png");
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "early.png")), 0xC1C69852u);
   EXPECT_EQ(crc_of(test::read_file(p.out.path() / "late.png")), 0x902F51ADu);
 }
@@ -163,8 +156,7 @@ RawPicture prompt_shot(Program& p, const std::string& name) {
   test::ScopedEnv shots("KSN_SHOTS", "140:" + p.out.file("prompt.png"));
   EXPECT_EQ(p.run(), 0u);
   EXPECT_EQ(p.boxes(), "");
-  std::error_code ec;
-  fs::copy_file(p.out.path() / "prompt.png", name, fs::copy_options::overwrite_existing, ec);
+  test::keep_output(p.out.path() / "prompt.png", name);
   RawPicture shot;
   EXPECT_TRUE(decode_png_rgba(test::read_file(p.out.path() / "prompt.png"), shot));
   return shot;
@@ -271,8 +263,7 @@ TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
   test::ScopedEnv presses("KSN_PRESSES", "20:0x20:1");
   EXPECT_EQ(p.run(), 0u);
   EXPECT_EQ(p.boxes(), "");
-  std::error_code ec;
-  fs::copy_file(p.out.path() / "gpu.png", "program_gpu.png", fs::copy_options::overwrite_existing, ec);
+  test::keep_output(p.out.path() / "gpu.png", "program_gpu.png");
   int gw = 0, gh = 0, sw = 0, sh = 0;
   const std::vector<std::uint8_t> shot = read_png_rgb(p.out.path() / "gpu.png", gw, gh);
   const std::vector<std::uint8_t> software = read_png_rgb(p.out.path() / "software.png", sw, sh);
@@ -396,8 +387,7 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   EXPECT_EQ(p.boxes(), "");
   EXPECT_TRUE(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"));
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("uiscale=50\n"), std::string::npos);
-  std::error_code ec;
-  fs::copy_file(shot_file, "program_title_menu.png", fs::copy_options::overwrite_existing, ec);
+  test::keep_output(shot_file, "program_title_menu.png");
 
   // The shot: the mark beside the middle box, none beside the others; only the background's two
   // colours show where no mark is.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
 #include "graphics/graphics.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/exe_tables_writer.hpp"
 
 namespace ksn::test {
@@ -43,7 +43,7 @@ inline SheetPicture sheet_picture(std::int64_t index, std::int64_t sub, std::uin
 struct Sheet {
   std::vector<SheetPicture> pictures;
   std::function<void(TableExecutable&)> tables;  // further table entries
-  std::vector<ArchiveFile> files;                 // further archive files
+  std::vector<ArchiveFile> files;                // further archive files
   bool second_build = false;
   bool sample_fonts = true;  // false: files holds both font textures
 };
@@ -62,8 +62,8 @@ inline std::string write_sheet_game(const TempDir& dir, const Sheet& sheet) {
     std::vector<std::uint32_t>& entries = lists[p.index];
     if (entries.size() <= static_cast<std::size_t>(p.sub)) entries.resize(static_cast<std::size_t>(p.sub) + 1, 0);
     entries[static_cast<std::size_t>(p.sub)] = exe.record(texture);
-    textures.push_back(
-        {texture, p.palette.empty() ? std::vector<Rgba>{sheet_colour(texture)} : p.palette, stride, p.height, p.indices});
+    textures.push_back({texture, p.palette.empty() ? std::vector<Rgba>{sheet_colour(texture)} : p.palette, stride,
+                        p.height, p.indices});
   }
   std::uint32_t list_address = 0x810DE600;
   for (const auto& [index, entries] : lists) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.hpp"
 #include "graphics/graphics.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/exe_tables_writer.hpp"
 
 namespace ksn::test {
@@ -42,7 +42,8 @@ inline std::unique_ptr<Graphics> open_actor_engine(const TempDir& dir) {
   std::vector<ArchiveFile> files = {
       picture_file("body/abx", palette, 2, [](int, int) { return 1; }),
       picture_file("face/cdx", palette, 16, [](int x, int) { return x < 32 ? 1 : 0; }),
-      {"face/cdz.zb", zb_record(10, 10, 0, 0, 1, 1, 1) + zb_record(100, 200, 0, 0, 21, 11, 3) + zb_record(0, 0, 0, 0, 1, 1, 4)},
+      {"face/cdz.zb",
+       zb_record(10, 10, 0, 0, 1, 1, 1) + zb_record(100, 200, 0, 0, 21, 11, 3) + zb_record(0, 0, 0, 0, 1, 1, 4)},
       {"system/sysgraph.tm2",
        sysgraph_file({{11, palette, 4, 2, std::string(8, '\1')}, {12, palette, 2, 4, std::string(8, '\1')}})},
   };

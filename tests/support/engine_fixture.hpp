@@ -1,6 +1,6 @@
 #pragma once
-// A game folder for the engine's tests: GRAPH.CPK with both font textures and the given pictures,
-// and a minimal executable beside it.
+// Graphics engines for tests over a small game folder: GRAPH.CPK with both font textures and the
+// given pictures, and a minimal executable beside it.
 
 #include <memory>
 #include <vector>
@@ -17,8 +17,9 @@ inline FontTexture sample_font(int rows) {
   FontTexture font(rows);
   for (int p = 0; p < 4; ++p) {
     for (int v = 0; v < 16; ++v) {
-      font.set_colour(p, v, {static_cast<std::uint8_t>(16 * p + v), static_cast<std::uint8_t>(100 + v),
-                             static_cast<std::uint8_t>(200 - v), static_cast<std::uint8_t>(17 * v)});
+      font.set_colour(p, v,
+                      {static_cast<std::uint8_t>(16 * p + v), static_cast<std::uint8_t>(100 + v),
+                       static_cast<std::uint8_t>(200 - v), static_cast<std::uint8_t>(17 * v)});
     }
   }
   for (int index : {0, 1, 62, 63, 188, 1410}) {
@@ -34,9 +35,18 @@ inline std::vector<ArchiveFile> with_fonts(std::vector<ArchiveFile> files) {
   return files;
 }
 
+// An engine over a game folder with the sample fonts and the pictures.
 inline std::unique_ptr<Graphics> open_engine(const TempDir& dir, const std::vector<ArchiveFile>& pictures) {
   const std::string root = write_game_folder(dir, graph_archive(with_fonts(pictures)), minimal_executable());
   return std::make_unique<Graphics>(root);
+}
+
+// An engine over a game folder holding just the two font textures, each of one blank row of cells.
+inline std::unique_ptr<Graphics> open_engine(const TempDir& dir) {
+  std::vector<ArchiveFile> files;
+  files.push_back({std::string(font0_file), FontTexture(42).file()});
+  files.push_back({std::string(font1_file), FontTexture(42).file()});
+  return std::make_unique<Graphics>(write_game_folder(dir, graph_archive(files), minimal_executable()));
 }
 
 }  // namespace ksn::test

@@ -17,6 +17,7 @@
 #include "graphics/screen_object.hpp"
 #include "render/render_switches.hpp"
 #include "render/software_renderer.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/picture_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -107,14 +108,6 @@ struct ItemsObject : ScreenObject {
   std::unique_ptr<ScreenObject> clone() const override { return std::make_unique<ItemsObject>(*this); }
   void emit(DrawList& list) const override { list.insert(list.end(), out.begin(), out.end()); }
 };
-
-// An engine over a game folder holding just the two font textures.
-inline std::unique_ptr<Graphics> open_engine(const TempDir& dir) {
-  std::vector<ArchiveFile> files;
-  files.push_back({std::string(font0_file), FontTexture(42).file()});
-  files.push_back({std::string(font1_file), FontTexture(42).file()});
-  return std::make_unique<Graphics>(write_game_folder(dir, graph_archive(files), minimal_executable()));
-}
 
 // Adds an object named name emitting items; returns its uid.
 inline std::int64_t add_items(Graphics& engine, std::string name, DrawList items) {

@@ -1,6 +1,6 @@
 #pragma once
 // A script machine with its graphics engine, built as the game host builds one: a game folder with
-// a sheet of system pictures (graphics/sheet_fixture.hpp) and an assembled KESTRIN.IMG whose
+// a sheet of system pictures (sheet_fixture.hpp) and an assembled KESTRIN.IMG whose
 // graphics classes declare their primitives as methods. Primitive N of a class is the method pN,
 // declared with every arity from 0 to 8, so that a test passes exactly the arguments it means.
 // Every graphics class has twelve instance variables (field 0 the uid).
@@ -19,11 +19,9 @@
 
 #include "graphics/graphics.hpp"
 #include "graphics/natives/install_graphics.hpp"
-#include "graphics/sheet_fixture.hpp"
-#include "support/scoped_env.hpp"
-#include "support/script_fixtures.hpp"
+#include "support/game_machine.hpp"
 #include "support/script_machine.hpp"
-#include "support/temp_dir.hpp"
+#include "support/sheet_fixture.hpp"
 #include "vm/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -35,10 +33,10 @@ struct GraphicsClass {
 };
 
 inline constexpr GraphicsClass graphics_classes[] = {
-    {"Sprite", 19},      {"FontChar", 11},     {"FontCharEx", 1},     {"FontChar2", 2},       {"BG_Picture", 17},
-    {"ActorPicture", 26}, {"ExtraPicture", 16}, {"GalleryPicture", 16}, {"StructPicture", 2}, {"StandExt", 1},
-    {"EventPicture", 4}, {"CutInWindow", 2},   {"Balloon", 2},        {"LightBall", 2},       {"SnowEffect", 9},
-    {"NodeMapNaviBase", 3}, {"ClockIcon", 4},  {"NodeMapIcon", 8},    {"R7Q_Script", 9},
+    {"Sprite", 19},         {"FontChar", 11},     {"FontCharEx", 1},      {"FontChar2", 2},     {"BG_Picture", 17},
+    {"ActorPicture", 26},   {"ExtraPicture", 16}, {"GalleryPicture", 16}, {"StructPicture", 2}, {"StandExt", 1},
+    {"EventPicture", 4},    {"CutInWindow", 2},   {"Balloon", 2},         {"LightBall", 2},     {"SnowEffect", 9},
+    {"NodeMapNaviBase", 3}, {"ClockIcon", 4},     {"NodeMapIcon", 8},     {"R7Q_Script", 9},
 };
 
 // The assembler text of one graphics class.
@@ -66,12 +64,12 @@ inline std::string graphics_classes_text(const std::set<std::string_view>& left_
 }
 
 // Executable addresses (first build) of the engine tables that the icons and the clock read.
-inline constexpr std::uint32_t hour_hands_at = 0x810ADEA4;    // engine 0x28B398
-inline constexpr std::uint32_t light_levels_at = 0x810AD964;  // engine 0x28A8D8
-inline constexpr std::uint32_t faces_at = 0x810AD9C4;         // engine 0x28A938
-inline constexpr std::uint32_t second_faces_at = 0x810ADA24;  // engine 0x28A998
-inline constexpr std::uint32_t layout_at = 0x810ADA84;        // engine 0x28A9F8
-inline constexpr std::uint32_t marked_layout_at = 0x810ADC24; // engine 0x28AB98
+inline constexpr std::uint32_t hour_hands_at = 0x810ADEA4;     // engine 0x28B398
+inline constexpr std::uint32_t light_levels_at = 0x810AD964;   // engine 0x28A8D8
+inline constexpr std::uint32_t faces_at = 0x810AD9C4;          // engine 0x28A938
+inline constexpr std::uint32_t second_faces_at = 0x810ADA24;   // engine 0x28A998
+inline constexpr std::uint32_t layout_at = 0x810ADA84;         // engine 0x28A9F8
+inline constexpr std::uint32_t marked_layout_at = 0x810ADC24;  // engine 0x28AB98
 inline constexpr std::uint32_t character_names_at = 0x810DF000;
 
 // Table contents: hour h turns the long hand to -2h half-turns (see hour_hand); the light of hour h is h / 32; the
@@ -112,12 +110,17 @@ inline FontTexture shape_font(int rows, bool second) {
   for (int p = 0; p < 4; ++p) {
     for (int v = 1; v < 16; ++v) {
       const auto k = static_cast<std::uint8_t>(40 * p + 8 * v);
-      font.set_colour(p, v, second ? Rgba{255, static_cast<std::uint8_t>(120 + k / 2), 20, 255}
-                                   : Rgba{static_cast<std::uint8_t>(k / 2), static_cast<std::uint8_t>(100 + k / 2), 255, 255});
+      font.set_colour(p, v,
+                      second
+                          ? Rgba{255, static_cast<std::uint8_t>(120 + k / 2), 20, 255}
+                          : Rgba{static_cast<std::uint8_t>(k / 2), static_cast<std::uint8_t>(100 + k / 2), 255, 255});
     }
   }
   const std::function<bool(int, int, int)> shapes[4] = {
-      [](int, int x, int y) { const int d = (x - 18) * (x - 18) + (y - 21) * (y - 21); return d < 225 && d > 80; },
+      [](int, int x, int y) {
+        const int d = (x - 18) * (x - 18) + (y - 21) * (y - 21);
+        return d < 225 && d > 80;
+      },
       [](int, int x, int y) { return std::abs(x - 18) < 4 || std::abs(y - 21) < 4; },
       [](int, int x, int y) { return std::abs(x - 18) < 5 && y > 4 && y < 38; },
       [](int, int x, int y) { return x > 4 && x < 32 && y > 6 && y < 36; },
@@ -190,7 +193,9 @@ inline Sheet natives_sheet() {
       picture_file("face/cdx", {clear, {20, 20, 20, 255}}, 16, [](int x, int) { return x < 32 ? 1 : 0; }),
       {"face/cdz.zb", zb_record(10, 10, 0, 0, 1, 1, 1) + zb_record(100, 200, 0, 0, 21, 11, 3)},
       picture_file("bg/001_00", {{40, 60, 110, 255}, {70, 110, 170, 255}, {110, 160, 210, 255}}, 544,
-                   [](int x, int y) { return static_cast<std::uint8_t>(y < 180 ? 0 : y < 360 ? 1 : (x / 60) % 2 + 1); }),
+                   [](int x, int y) {
+                     return static_cast<std::uint8_t>(y < 180 ? 0 : y < 360 ? 1 : (x / 60) % 2 + 1);
+                   }),
       picture_file("epi/e1f_02b0", {{1, 2, 3, 255}}, 4, [](int, int) { return 0; }),
       {std::string(font0_file), shape_font(42, false).file()},
       {std::string(font1_file), shape_font(42, true).file()},
@@ -211,30 +216,26 @@ inline NativesGame game_without(std::set<std::string_view> classes) {
   return game;
 }
 
-class NativesMachine {
+class NativesMachine : public GameMachine {
  public:
   // Builds the machine; install_graphics runs unless install is false.
-  explicit NativesMachine(const NativesGame& game, bool install = true) {
-    const std::string root = write_sheet_game(dir_, game.sheet);
-    dir_.write("extracted/KESTRIN.IMG",
-               assemble_image(std::string(builtin_class_sources) + graphics_classes_text(game.left_out) + game.scripts));
-    vm_ = std::make_unique<VM>(root);
-    vm_->budget = std::numeric_limits<std::int64_t>::max();
-    bind_method(*vm_, "Class", "new", 0, MethodSide::instance, 0,
+  explicit NativesMachine(const NativesGame& game, bool install = true)
+      : GameMachine({.image = graphics_classes_text(game.left_out) + game.scripts},
+                    [&game](const TempDir& dir) { write_sheet_game(dir, game.sheet); }) {
+    bind_method(vm(), "Class", "new", 0, MethodSide::instance, 0,
                 [](VM& v, Thread&, const Value& self, NativeArgs) {
                   return v.make_object(self.as<ClassObj>());
                 });
-    if (install) engine_ = install_graphics(*vm_);
+    if (install) engine_ = install_graphics(vm());
   }
 
-  VM& vm() { return *vm_; }
-  Graphics& engine() { return *vm_->graphics; }
+  Graphics& engine() { return *vm().graphics; }
 
   // A new script object of the class, all fields Nil.
-  Value make(std::string_view class_name) { return vm_->make_object(vm_->find_class(class_name)); }
+  Value make(std::string_view class_name) { return vm().make_object(vm().find_class(class_name)); }
   // Calls primitive number of the receiver's class with exactly these arguments.
   Value call(const Value& receiver, std::int32_t number, std::vector<Value> args = {}) {
-    return send_on_plain_thread(*vm_, receiver, "p" + std::to_string(number), std::move(args));
+    return call_on(receiver, "p" + std::to_string(number), std::move(args));
   }
   // A new object of the class after primitive number with these arguments (a creation native).
   Value made(std::string_view class_name, std::int32_t number, std::vector<Value> args) {
@@ -250,13 +251,7 @@ class NativesMachine {
     return uid.is(ValueKind::Integer) ? engine().find_object(uid.as_integer()) : nullptr;
   }
 
-  const TempDir& dir() const { return dir_; }
-
  private:
-  TempDir dir_{"ゲーム"};
-  ScopedEnv script_dir_{"KSN_SCRIPT_DIR", ""};
-  ScopedEnv overlay_{"KSN_OVERLAY", std::nullopt};
-  std::unique_ptr<VM> vm_;
   std::shared_ptr<Graphics> engine_;
 };
 
