@@ -9,7 +9,7 @@
 
 #include "data/text_path.hpp"
 #include "launcher/sha256.hpp"
-#include "setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "support/elf_writer.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/scoped_env.hpp"

@@ -8,7 +8,7 @@
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
-#include "setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
 
 namespace ksn {

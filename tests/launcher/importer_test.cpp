@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "data/text_path.hpp"
-#include "setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/sample_data.hpp"
 

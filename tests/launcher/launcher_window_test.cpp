@@ -15,7 +15,7 @@
 #include "launcher/launcher_controls.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/program_icon.hpp"
-#include "setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/temp_dir.hpp"
 

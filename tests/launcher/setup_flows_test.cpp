@@ -11,7 +11,7 @@
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "launcher/game_folder.hpp"
-#include "setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
 
 namespace ksn {

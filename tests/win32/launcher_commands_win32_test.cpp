@@ -30,7 +30,7 @@
 #include "launcher/game_icon.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
-#include "launcher/setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "launcher/update_install.hpp"
 #include "launcher_driver.hpp"
 #include "loopback_server.hpp"

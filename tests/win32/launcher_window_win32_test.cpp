@@ -26,7 +26,7 @@
 #include "host/controls.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
-#include "launcher/setup_fixture.hpp"
+#include "support/launcher_setup_fixture.hpp"
 #include "launcher_driver.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/scoped_env.hpp"
