@@ -475,9 +475,10 @@ TEST(ShippedSkins, HoldEveryPictureAskedForAndDrawAPrompt) {
       }
     left += p->width + gap;
   }
-  write_png_rgba(test::output_file("button_pictures_prompt.png"), strip, width * zoom, height * zoom);
+  const std::string shot = test::output_file("button_pictures_prompt.png");
+  write_png_rgba(shot, strip, width * zoom, height * zoom);
   RawPicture back;
-  EXPECT_TRUE(decode_png_rgba(test::read_file("button_pictures_prompt.png"), back));
+  EXPECT_TRUE(decode_png_rgba(test::read_file(path_from_text(shot)), back));
   EXPECT_EQ(back.width, width * zoom);
 }
 

@@ -573,7 +573,7 @@ TEST(RasterKernels, EveryKernelAndBandCountDrawsRandomLayersAlike) {
       ScopedSwitches one(with_bands("1"));
       expected = render_software(scene, true);
     }
-    if (seed == 1) write_png("raster_random_layers.png", expected, frame_width, frame_height);
+    if (seed == 1) write_png(test::output_file("raster_random_layers.png"), expected, frame_width, frame_height);
     // Enough pictures are drawn over the background for the comparison to mean something.
     int drawn = 0;
     for (int y = 0; y < frame_height; ++y) {
