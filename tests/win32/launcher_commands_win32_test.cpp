@@ -452,7 +452,7 @@ TEST(LauncherCommandsWin32, CtrlTabAndCtrlDigitsSwitchTabsInTheMessageLoop) {
       {true, false, VK_TAB, false, 0, 0},      // the window itself: an ordinary key
   };
   std::vector<int> landed;
-  std::vector<bool> focused;
+  std::vector<bool> focused, active;
   r.steps.add([] { return launcher_window() != nullptr && check_done(launcher_window()); });
   for (const Case& c : cases) {
     r.steps.add([&r, c] {
@@ -467,6 +467,9 @@ TEST(LauncherCommandsWin32, CtrlTabAndCtrlDigitsSwitchTabsInTheMessageLoop) {
       hold_keys(false, false);
       landed.push_back(test::selected_tab(window));
       focused.push_back(GetFocus() == GetDlgItem(window, 22));
+      // Another program's window on the shared test display can take activation, and a thread
+      // whose window is not active has no keyboard focus at all.
+      active.push_back(GetActiveWindow() == window);
       return true;
     });
   }
@@ -479,7 +482,7 @@ TEST(LauncherCommandsWin32, CtrlTabAndCtrlDigitsSwitchTabsInTheMessageLoop) {
   for (std::size_t i = 0; i < landed.size(); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(landed[i], c.to) << "case " << i;
-    if (c.to != c.from) {
+    if (c.to != c.from && active[i]) {
       EXPECT_TRUE(focused[i]) << "case " << i << ": the tab control has no focus";
     }
   }
