@@ -17,7 +17,7 @@ namespace ksn {
 
 using menu_driver::clamp32;
 using menu_driver::list_cap;
-using menu_driver::pending_limit;
+using menu_driver::settle_pending;
 using menu_driver::wheel_target;
 
 namespace menu_driver {
@@ -152,9 +152,7 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
 
   const bool moved = pointer_moved(p);
   const std::int32_t cursor = clamp32(field_int(dialog, "curY", 0));
-  if (state.pending_index >= 0) {
-    if (cursor == state.pending_index || ++state.pending_ticks > pending_limit) state.pending_index = -1;
-  }
+  settle_pending(state, cursor);
   if (state.cooldown > 0) {
     --state.cooldown;
     return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "mouse/menu_mouse.hpp"
 #include "mouse/script_fields.hpp"
 #include "render/scene.hpp"
 #include "vm/value.hpp"
@@ -20,6 +21,12 @@ namespace ksn::menu_driver {
 inline constexpr std::int64_t list_cap = 10000;
 // A started move that has not arrived after this many ticks is forgotten.
 inline constexpr std::int32_t pending_limit = 10;
+
+// Forgets the started move once its target has arrived, or once it has waited pending_limit ticks.
+inline void settle_pending(MenuMouseState& state, std::int32_t arrived) {
+  if (state.pending_index < 0) return;
+  if (arrived == state.pending_index || ++state.pending_ticks > pending_limit) state.pending_index = -1;
+}
 
 inline std::int32_t clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));

@@ -21,7 +21,7 @@ using menu_driver::config_dialog_of;
 using menu_driver::find_config_frame;
 using menu_driver::list_cap;
 using menu_driver::menu_accepts_input;
-using menu_driver::pending_limit;
+using menu_driver::settle_pending;
 using menu_driver::wheel_target;
 
 struct CommandRow {
@@ -301,13 +301,7 @@ void MenuMouse::drive_command_menu(VM& vm, const Scene& list, const MenuPointer&
   }
 
   const bool moved = pointer_moved(p);
-  if (state.pending_index >= 0) {
-    if (arriving == state.pending_index) {
-      state.pending_index = -1;
-    } else if (++state.pending_ticks > pending_limit) {
-      state.pending_index = -1;
-    }
-  }
+  settle_pending(state, arriving);
   if (state.cooldown > 0) {
     --state.cooldown;
     return;
@@ -360,13 +354,7 @@ void MenuMouse::drive_command_menu(VM& vm, const Scene& list, const MenuPointer&
 void MenuMouse::drive_list(std::int32_t h, std::int32_t l, std::int32_t m, const MenuPointer& p, const Mover& mover,
                            std::uint32_t& bits) {
   const bool moved = pointer_moved(p);
-  if (state.pending_index >= 0) {
-    if (l == state.pending_index) {
-      state.pending_index = -1;
-    } else if (++state.pending_ticks > pending_limit) {
-      state.pending_index = -1;
-    }
-  }
+  settle_pending(state, l);
   if (state.cooldown > 0) {
     --state.cooldown;
     return;

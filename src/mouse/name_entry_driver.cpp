@@ -18,6 +18,7 @@ using menu_driver::hit_icon;
 using menu_driver::list_cap;
 using menu_driver::menu_accepts_input;
 using menu_driver::pending_limit;
+using menu_driver::settle_pending;
 using menu_driver::wheel_step;
 using menu_driver::wheel_target;
 
@@ -146,9 +147,7 @@ bool MenuMouse::drive_name_entry(VM& vm, const Scene& list, const MenuPointer& p
   const Cell grid_cursor{clamp32(field_int(chars, "curX", 0)), clamp32(field_int(chars, "curY", 0))};
   const Cell pending_cell{state.pending_cell_col, state.pending_cell_row};
 
-  if (state.pending_index >= 0) {
-    if (arriving == state.pending_index || ++state.pending_ticks > pending_limit) state.pending_index = -1;
-  }
+  settle_pending(state, arriving);
   if (pending_cell.set()) {
     if (grid_cursor == pending_cell || ++state.pending_cell_ticks > pending_limit) {
       state.pending_cell_col = state.pending_cell_row = -1;
