@@ -21,6 +21,7 @@
 #include "host/dialogs.hpp"
 #include "host/host_platform.hpp"
 #include "support/scoped_env.hpp"
+#include "support/start_process_win32.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn {
@@ -61,11 +62,8 @@ TEST_P(CrashFilter, EndsWithCode3AndAReport) {
   test::ScopedEnv crash("KSN_TEST_CRASH", "1");
   const std::wstring exe = to_wide(module_file_name());
   std::wstring command = L"\"" + exe + L"\" --gtest_filter=CrashFilterChild.*";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &process));
+  ASSERT_TRUE(test::start_process(exe, command, 0, nullptr, process));
   ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

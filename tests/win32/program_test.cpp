@@ -27,6 +27,7 @@
 #include "render/software_renderer.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
+#include "support/start_process_win32.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn {
@@ -89,11 +90,8 @@ struct Program {
     if (!renderer.empty()) command += L" --renderer " + to_wide(renderer);
     command += L" --save-dir \"" + to_wide(out.file("saves")) + L"\"";
     const std::wstring folder = to_wide(game);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        from_the_game_folder ? folder.c_str() : nullptr, &startup, &process)) {
+    if (!test::start_process(exe, command, 0, from_the_game_folder ? folder.c_str() : nullptr, process)) {
       ADD_FAILURE() << "kestrin.exe did not start: " << GetLastError();
       return 0xFFFFFFFF;
     }

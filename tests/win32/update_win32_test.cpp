@@ -15,6 +15,7 @@
 #include "launcher/update_install.hpp"
 #include "loopback_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/start_process_win32.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn {
@@ -127,11 +128,8 @@ bool run_in_job(const fs::path& exe, const std::wstring& arguments) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return false;
   std::wstring command = L"\"" + exe.native() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  bool ok = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                           &info);
+  bool ok = test::start_process(exe.native(), command, CREATE_SUSPENDED, nullptr, info);
   if (ok) {
     ok = AssignProcessToJobObject(job, info.hProcess);
     ResumeThread(info.hThread);
