@@ -7,9 +7,11 @@
 // comparison per instruction: the loop compares the count against a precomputed trap (the first
 // count past the budget, or the next keep-alive point) and only there looks at which it was.
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "vm/dispatch.hpp"
@@ -320,46 +322,102 @@ void fuse_instructions(std::vector<Instruction>& code) {
     const std::uint8_t second = code[p + 1].op;
     const std::uint8_t oper = code[p + 2].op;
     const std::uint8_t last = p + 3 < code.size() ? code[p + 3].op : op(Op::nop);
-    const bool local = second == op(Op::push_local);
-    if (!local && second != op(Op::push_int)) continue;
+    // 0: a local, 1: a small Integer, 2: a constant; the run kinds come in that order.
+    int source = 0;
+    if (second == op(Op::push_int)) {
+      source = 1;
+    } else if (second == op(Op::push_const) || second == op(Op::push_const16)) {
+      source = 2;
+    } else if (second != op(Op::push_local)) {
+      continue;
+    }
     FusedRun run = FusedRun::none;
     if (is_comparison(oper) && (last == op(Op::jump_false) || last == op(Op::jump_false16))) {
-      run = local ? FusedRun::compare_branch : FusedRun::compare_int_branch;
+      run = FusedRun::compare_branch;
     } else if ((oper == op(Op::add) || oper == op(Op::sub)) && last == op(Op::pop_local)) {
-      run = local ? FusedRun::arith_store : FusedRun::arith_int_store;
+      run = FusedRun::arith_store;
     } else if (oper == op(Op::add) || oper == op(Op::sub) || oper == op(Op::bit_and) || oper == op(Op::bit_or) ||
                oper == op(Op::bit_xor)) {
-      run = local ? FusedRun::arith_push : FusedRun::arith_int_push;
+      run = FusedRun::arith_push;
+    } else {
+      continue;
     }
-    first.fused = static_cast<std::uint8_t>(run);
+    first.fused = static_cast<std::uint8_t>(static_cast<int>(run) + source);
   }
 }
 
 namespace {
 
-// The comparison instruction o on two Integers.
-inline bool fused_compare(std::uint8_t o, std::int64_t x, std::int64_t y) {
-  switch (static_cast<Op>(o)) {
-    case Op::eq: return x == y;
-    case Op::gt: return x > y;
-    case Op::lt: return x < y;
-    case Op::ge: return x >= y;
-    case Op::le: return x <= y;
-    default: return x != y;
-  }
+static_assert(sizeof(Value::payload) == sizeof(std::int64_t), "a run copies the payload as 64 bits");
+
+// An operand of a run: its kind and its payload's bits. Nothing in it needs a destructor, so the
+// loop's indirect gotos may cross it.
+struct RunOperand {
+  ValueKind kind;
+  std::int64_t bits;
+};
+
+// The payload copied as bytes: an Integer's value or a Float's bits alike.
+inline RunOperand run_operand(const Value& v) {
+  RunOperand r{v.kind, 0};
+  std::memcpy(&r.bits, &v.payload, sizeof r.bits);
+  return r;
+}
+inline bool run_number(const RunOperand& v) { return v.kind == ValueKind::Integer || v.kind == ValueKind::Float; }
+inline double run_double(const RunOperand& v) {
+  return v.kind == ValueKind::Integer ? static_cast<double>(v.bits) : std::bit_cast<double>(v.bits);
 }
 
-// The operator instruction o of a pushed run on two Integers, wrapping as the loop's own cases do.
-inline std::int64_t fused_arith(std::uint8_t o, std::int64_t x, std::int64_t y) {
-  const auto ux = static_cast<std::uint64_t>(x);
-  const auto uy = static_cast<std::uint64_t>(y);
-  switch (static_cast<Op>(o)) {
-    case Op::add: return static_cast<std::int64_t>(ux + uy);
-    case Op::sub: return static_cast<std::int64_t>(ux - uy);
-    case Op::bit_and: return x & y;
-    case Op::bit_or: return x | y;
-    default: return x ^ y;
+// Which orders of two numbers make each comparison true, by opcode from eq to ne: bit 0 below,
+// bit 1 equal, bit 2 above, bit 3 unordered (a NaN, where only <> holds).
+constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
+
+// The comparison instruction o on two numbers, as the loop's own cases compare them (a Float with
+// an Integer as doubles); false when one is not a number.
+inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y, bool& answer) {
+  int order = 0;
+  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
+    order = (x.bits > y.bits) - (x.bits < y.bits) + 1;
+  } else if (run_number(x) && run_number(y)) {
+    const double a = run_double(x);
+    const double b = run_double(y);
+    order = a < b ? 0 : a == b ? 1 : a > b ? 2 : 3;
+  } else {
+    return false;
   }
+  answer = (compare_masks[o - op(Op::eq)] >> order) & 1;
+  return true;
+}
+
+// The add, sub, and, or or xor instruction o on two numbers, wrapping Integers as the loop's own
+// cases do; false when an operand is not a number or the operator needs two Integers.
+inline bool run_arith(std::uint8_t o, const RunOperand& x, const RunOperand& y, RunOperand& r) {
+  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
+    const auto ux = static_cast<std::uint64_t>(x.bits);
+    const auto uy = static_cast<std::uint64_t>(y.bits);
+    r.kind = ValueKind::Integer;
+    switch (static_cast<Op>(o)) {
+      case Op::add: r.bits = static_cast<std::int64_t>(ux + uy); break;
+      case Op::sub: r.bits = static_cast<std::int64_t>(ux - uy); break;
+      case Op::bit_and: r.bits = x.bits & y.bits; break;
+      case Op::bit_or: r.bits = x.bits | y.bits; break;
+      default: r.bits = x.bits ^ y.bits; break;
+    }
+    return true;
+  }
+  if (!run_number(x) || !run_number(y) || (o != op(Op::add) && o != op(Op::sub))) return false;
+  const double a = run_double(x);
+  const double b = run_double(y);
+  r.kind = ValueKind::Float;
+  r.bits = std::bit_cast<std::int64_t>(o == op(Op::add) ? a + b : a - b);
+  return true;
+}
+
+// Stores a run's answer. A slot that holds no heap object takes the number in place.
+inline void run_store(Value& slot, const RunOperand& r) {
+  if (slot.is_heap()) slot = Value{};
+  slot.kind = r.kind;
+  std::memcpy(&slot.payload, &r.bits, sizeof r.bits);
 }
 
 }  // namespace

@@ -139,21 +139,26 @@ struct Instruction {
   std::int32_t b = 0;
 };
 
-// Runs of four instructions starting with a push_local that the loop takes as one step when both
-// operands are Integers: the second operand is a local (push_local) or a constant (push_int), then
-// a comparison followed by jump_false, or an add or sub followed by pop_local. A pushed run is the
-// first three alone with an add, sub, and, or or xor: its answer stays on the stack. return_local
-// is a push_local followed by ret_top, of any value, taken as one step of two.
+// Runs of instructions starting with a push_local that the loop takes as one step when both
+// operands are numbers: the second operand is a local (push_local), a small Integer (push_int) or a
+// class constant (push_const), then a comparison followed by jump_false, or an add or sub followed
+// by pop_local. A pushed run is the first three alone with an add, sub, and, or or xor: its answer
+// stays on the stack. return_local is a push_local followed by ret_top, of any value, taken as one
+// step of two. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,
   compare_int_branch,
+  compare_const_branch,
   arith_store,
   arith_int_store,
+  arith_const_store,
   arith_push,
   arith_int_push,
+  arith_const_push,
   return_local,
 };
+inline constexpr int fused_run_count = 11;
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.

@@ -524,6 +524,109 @@ x:
   arith +
   pop_local 2
   ret)", make_integer(1), make_integer(1), "local out of range in f"},
+      {"Float sum with a constant below a Float local", R"(
+  locals s i
+  push_const 0.0
+  pop_local s
+  push_int 0
+  pop_local i
+loop:
+  push_local s
+  push_local b
+  arith <
+  jump_false done
+  push_local s
+  push_const 0.5
+  arith +
+  pop_local s
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local i
+  ret_top)", Value{}, make_float(2.0), "4"},
+      {"Integers against a Float constant and added to a Float", R"(
+  locals i s
+  push_int 0
+  pop_local i
+  push_const 0.5
+  pop_local s
+loop:
+  push_local i
+  push_const 2.5
+  arith <=
+  jump_false done
+  push_local s
+  push_local i
+  arith +
+  pop_local s
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local s
+  push_const 3.5
+  arith =
+  jump_false no
+  push_local i
+  ret_top
+no:
+  push_int -1
+  ret_top)", Value{}, Value{}, "3"},
+      {"NaN is unordered: only <> holds", R"(
+  locals s
+  push_int 0
+  pop_local s
+  push_local a
+  push_local a
+  arith <>
+  jump_false x
+  push_local s
+  push_int 1
+  arith +
+  pop_local s
+x:
+  push_local a
+  push_local a
+  arith =
+  jump_false y
+  push_local s
+  push_int 10
+  arith +
+  pop_local s
+y:
+  push_local a
+  push_int 0
+  arith >=
+  jump_false z
+  push_local s
+  push_int 100
+  arith +
+  pop_local s
+z:
+  push_local s
+  ret_top)", make_float(std::numeric_limits<double>::quiet_NaN()), Value{}, "1"},
+      {"a Float sum with a constant left on the stack", R"(
+  push_local a
+  push_const 0.25
+  arith +
+  push_const 3.0
+  arith =
+  jump_false no
+  push_int 1
+  ret_top
+no:
+  push_int 2
+  ret_top)", make_float(2.75), Value{}, "1"},
+      {"Nil in a run takes the operator", R"(
+  push_local a
+  push_const 1.5
+  arith <
+  ret_top)", Value{}, Value{}, "no method"},
   };
   for (const Case& c : cases) {
     Machine m(std::string("class Test : Object\nclassmethod f(a, b)") + c.body + "\n");
@@ -534,6 +637,33 @@ x:
     } catch (const std::exception& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.name;
     }
+  }
+}
+
+// A local's index below zero (code patched after decoding can hold one) names no slot of the
+// frame, alone or in any place of a run: it must not read or write the receiver or the caller's
+// values below it.
+TEST_P(Interpreter, NegativeLocalIndicesFail) {
+  struct Case {
+    const char* body;  // of classmethod f(a, b)
+    std::size_t at;    // the instruction whose local becomes -1
+  } cases[] = {
+      {"push_local a\n  pop\n  ret", 0},
+      {"push_local a\n  ret_top", 0},
+      {"push_int 1\n  pop_local a\n  ret", 1},
+      {"push_local a\n  push_local b\n  arith <\n  jump_false x\nx:\n  ret", 0},
+      {"push_local a\n  push_local b\n  arith <\n  jump_false x\nx:\n  ret", 1},
+      {"push_local a\n  push_int 1\n  arith +\n  pop_local a\n  ret", 0},
+      {"push_local a\n  push_int 1\n  arith +\n  pop_local a\n  ret", 3},
+      {"push_local a\n  push_local b\n  arith +\n  ret_top", 1},
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class Test : Object\nclassmethod f(a, b)\n  ") + c.body + "\n");
+    Method& f = *m.vm.find_class("Test")->class_methods.at(method_key(2, m.vm.selector_id("f"))).method;
+    f.code[c.at].a = -1;
+    fuse_instructions(f.code);
+    EXPECT_THAT(error_message([&] { m.call("f", {make_integer(1), make_integer(2)}); }), HasSubstr("local out of range"))
+        << c.body << " at " << c.at;
   }
 }
 
