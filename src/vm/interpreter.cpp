@@ -350,6 +350,9 @@ namespace {
 
 static_assert(sizeof(Value::payload) == sizeof(std::int64_t), "a run copies the payload as 64 bits");
 
+// The helpers of the runs are inlined into the loop's cases: as calls they would cost more than the
+// work they do.
+
 // An operand of a run: its kind and its payload's bits. Nothing in it needs a destructor, so the
 // loop's indirect gotos may cross it.
 struct RunOperand {
@@ -358,13 +361,13 @@ struct RunOperand {
 };
 
 // The payload copied as bytes: an Integer's value or a Float's bits alike.
-inline RunOperand run_operand(const Value& v) {
+[[gnu::always_inline]] inline RunOperand run_operand(const Value& v) {
   RunOperand r{v.kind, 0};
   std::memcpy(&r.bits, &v.payload, sizeof r.bits);
   return r;
 }
-inline bool run_number(const RunOperand& v) { return v.kind == ValueKind::Integer || v.kind == ValueKind::Float; }
-inline double run_double(const RunOperand& v) {
+[[gnu::always_inline]] inline bool run_number(const RunOperand& v) { return v.kind == ValueKind::Integer || v.kind == ValueKind::Float; }
+[[gnu::always_inline]] inline double run_double(const RunOperand& v) {
   return v.kind == ValueKind::Integer ? static_cast<double>(v.bits) : std::bit_cast<double>(v.bits);
 }
 
@@ -374,7 +377,7 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
 
 // The comparison instruction o on two numbers, as the loop's own cases compare them (a Float with
 // an Integer as doubles); false when one is not a number.
-inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y, bool& answer) {
+[[gnu::always_inline]] inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y, bool& answer) {
   int order = 0;
   if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
     order = (x.bits > y.bits) - (x.bits < y.bits) + 1;
@@ -391,7 +394,7 @@ inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y
 
 // The add, sub, and, or or xor instruction o on two numbers, wrapping Integers as the loop's own
 // cases do; false when an operand is not a number or the operator needs two Integers.
-inline bool run_arith(std::uint8_t o, const RunOperand& x, const RunOperand& y, RunOperand& r) {
+[[gnu::always_inline]] inline bool run_arith(std::uint8_t o, const RunOperand& x, const RunOperand& y, RunOperand& r) {
   if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
     const auto ux = static_cast<std::uint64_t>(x.bits);
     const auto uy = static_cast<std::uint64_t>(y.bits);
@@ -414,7 +417,7 @@ inline bool run_arith(std::uint8_t o, const RunOperand& x, const RunOperand& y, 
 }
 
 // Stores a run's answer. A slot that holds no heap object takes the number in place.
-inline void run_store(Value& slot, const RunOperand& r) {
+[[gnu::always_inline]] inline void run_store(Value& slot, const RunOperand& r) {
   if (slot.is_heap()) slot = Value{};
   slot.kind = r.kind;
   std::memcpy(&slot.payload, &r.bits, sizeof r.bits);
