@@ -15,8 +15,10 @@ namespace ksn {
 
 namespace {
 
-// Shorter texts are walked on each access.
-constexpr std::size_t index_min_size = 256;
+// Shorter texts are walked on each access: up to four eight-byte steps, about what a look at the
+// table costs. Longer ones make the table on their first access, so that a loop over a text of a
+// few hundred characters does not walk it again at every index.
+constexpr std::size_t index_min_size = 32;
 
 // The first offset below limit that holds a lead byte, or limit. Lead bytes all have the high bit
 // set, so eight bytes without one are skipped at once.

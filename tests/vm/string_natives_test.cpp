@@ -167,7 +167,9 @@ TEST(StringNatives, IndexingMatchesSplit) {
 
   // Short ones are walked instead; the ASCII runs cross the eight-byte steps of the walk.
   const Bytes short_texts[] = {Bytes(19, 'a') + "\x82\xA0" "b", Bytes(9, 'a') + "\xB1\x82\xA0\xE0", "\xFC\x40\x80\xFD"};
-  for (const Bytes& text : {mixed, ascii_then_mixed, kana, short_texts[0], short_texts[1], short_texts[2]}) {
+  // Just past the walked length: a table with a lead byte near its end.
+  const Bytes forty = Bytes(37, 'c') + "\x82\xA0" "d";
+  for (const Bytes& text : {mixed, ascii_then_mixed, kana, forty, short_texts[0], short_texts[1], short_texts[2]}) {
     const std::vector<int> codes = split_sjis(text);
     ASSERT_EQ(sjis_length(text), static_cast<std::int64_t>(codes.size()));
     for (std::size_t k = 0; k < codes.size(); ++k) {
