@@ -310,9 +310,20 @@ void fuse_instructions(std::vector<Instruction>& code) {
   auto is_comparison = [](std::uint8_t o) {
     return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
   };
+  auto is_add_or_sub = [](std::uint8_t o) { return o == op(Op::add) || o == op(Op::sub); };
   for (std::size_t p = 0; p < code.size(); ++p) {
     Instruction& first = code[p];
     first.fused = 0;
+    const std::uint8_t next = p + 1 < code.size() ? code[p + 1].op : op(Op::nop);
+    const std::uint8_t after = p + 2 < code.size() ? code[p + 2].op : op(Op::nop);
+    if (is_add_or_sub(first.op) && next == op(Op::pop_local)) {
+      first.fused = static_cast<std::uint8_t>(FusedRun::operator_store);
+      continue;
+    }
+    if (first.op == op(Op::push_int) && is_add_or_sub(next) && after == op(Op::pop_local)) {
+      first.fused = static_cast<std::uint8_t>(FusedRun::int_operator_store);
+      continue;
+    }
     if (first.op != op(Op::push_local)) continue;
     if (p + 1 < code.size() && code[p + 1].op == op(Op::ret_top)) {
       first.fused = static_cast<std::uint8_t>(FusedRun::return_local);

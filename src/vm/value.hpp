@@ -144,7 +144,9 @@ struct Instruction {
 // class constant (push_const), then a comparison followed by jump_false, or an add or sub followed
 // by pop_local. A pushed run is the first three alone with an add, sub, and, or or xor: its answer
 // stays on the stack. return_local is a push_local followed by ret_top, of any value, taken as one
-// step of two. The loop dispatches on the opcode and this mark together.
+// step of two. Two more runs store an add or sub into a local: operator_store marks the add or sub
+// of the two values on top followed by pop_local, int_operator_store a push_int, an add or sub
+// with the value on top and a pop_local. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,
@@ -157,8 +159,10 @@ enum class FusedRun : std::uint8_t {
   arith_int_push,
   arith_const_push,
   return_local,
+  operator_store,
+  int_operator_store,
 };
-inline constexpr int fused_run_count = 11;
+inline constexpr int fused_run_count = 13;
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.

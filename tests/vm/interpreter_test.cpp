@@ -622,6 +622,56 @@ z:
 no:
   push_int 2
   ret_top)", make_float(2.75), Value{}, "1"},
+      {"an add of the two values on top stored", R"(
+  push_local a
+  dup
+  arith +
+  pop_local b
+  push_local b
+  ret_top)", make_integer(21), Value{}, "42"},
+      {"a Float add of the two values on top stored", R"(
+  push_local a
+  dup
+  arith +
+  pop_local b
+  push_local b
+  push_const 2.5
+  arith =
+  jump_false no
+  push_int 1
+  ret_top
+no:
+  push_int 2
+  ret_top)", make_float(1.25), Value{}, "1"},
+      {"a small Integer taken from the value on top and stored", R"(
+  push_local a
+  dup
+  pop
+  push_int 3
+  arith -
+  pop_local b
+  push_local b
+  ret_top)", make_integer(10), Value{}, "7"},
+      {"Nil on top stored takes the operator", R"(
+  push_local a
+  dup
+  arith +
+  pop_local b
+  ret)", Value{}, Value{}, "no method"},
+      {"a store of the two values on top into the first's slot", R"(
+  push_local a
+  dup
+  arith +
+  pop_local 2
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
+      {"a store of the value on top and a small Integer into its slot", R"(
+  push_local a
+  dup
+  pop
+  push_int 1
+  arith +
+  pop_local 2
+  ret)", make_integer(1), make_integer(1), "local out of range in f"},
       {"Nil in a run takes the operator", R"(
   push_local a
   push_const 1.5
@@ -697,6 +747,38 @@ classmethod f
 loop:
   push_local i
   push_int 1
+  arith +
+  pop_local i
+  jump loop
+)");
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("f", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1);
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("f"))).method->executed, budget + 1) << budget;
+  }
+}
+
+// The runs that store into a local from the values on top count their steps too: eleven steps a
+// round, with the budget ending at each of them.
+TEST_P(Interpreter, StoreRunsKeepTheBudgetExact) {
+  for (std::int64_t budget = 1000; budget < 1011; ++budget) {
+    Machine m(R"(
+class Test : Object
+classmethod f
+  locals i
+  push_int 1
+  pop_local i
+loop:
+  push_local i
+  dup
+  arith -
+  pop_local i
+  push_local i
+  dup
+  pop
+  push_int 3
   arith +
   pop_local i
   jump loop
