@@ -1,11 +1,12 @@
 // The bytecode interpreter: one loop (interpreter_body.inc, built with a switch and with a jump
 // table), its slow paths, the operators and the primitive instruction.
 //
-// The fast cases (integer arithmetic and comparisons, identity, jumps, locals, array indexing with
-// Integer indices) run inline without a send. Everything that can call out goes through an
-// out-of-line helper under the loop's protect marker. The step counter and the budget cost one
-// comparison per instruction: the loop compares the count against a precomputed trap (the first
-// count past the budget, or the next keep-alive point) and only there looks at which it was.
+// The fast cases (arithmetic and comparisons on Integers and Floats, identity, jumps, locals, array
+// indexing with Integer indices, and the runs of instructions marked by fuse_instructions) run
+// inline without a send. Everything that can call out goes through an out-of-line helper under
+// the loop's protect marker. The step counter and the budget cost one decrement and test per
+// instruction: the loop counts down the steps left before a precomputed trap (the first count past
+// the budget, or the next keep-alive point) and only there looks at which it was.
 
 #include <bit>
 #include <chrono>
