@@ -145,12 +145,12 @@ ClassObj* VM::build_class(const std::shared_ptr<ClassSource>& source) {
   for (const VarName& v : source->ivar_names) count = std::max(count, v.index + 1);
   if (superclass) count = std::max(count, superclass->ivar_count);
 
-  std::shared_ptr<ClassObj> cls;
+  Ref<ClassObj> cls;
   const auto existing = classes.find(source->name);
   if (existing != classes.end()) {
     cls = existing->second;
   } else {
-    cls = std::make_shared<ClassObj>();
+    cls = make_ref<ClassObj>();
     cls->name = source->name;
   }
   cls->superclass = superclass;

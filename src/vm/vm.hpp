@@ -144,8 +144,8 @@ class VM {
   bool scene_started = false;
   Bytes save_dir;
   SourceTable sources;
-  BytesMap<std::shared_ptr<ClassObj>> classes;
-  BytesMap<std::shared_ptr<SymObj>> symbols;
+  BytesMap<Ref<ClassObj>> classes;
+  BytesMap<Ref<SymObj>> symbols;
   // What the scripts printed, oldest first. Its readers (the thread dump, the crash report) show
   // only the last few dozen entries, so a long session keeps no more than print_log_limit.
   std::deque<Bytes> print_log;
