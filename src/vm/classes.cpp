@@ -53,8 +53,8 @@ Instruction ins(Op o, std::int32_t a = 0, std::int32_t b = 0) { return Instructi
 
 }  // namespace
 
-std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& record) {
-  auto method = std::make_shared<Method>();
+Ref<Method> VM::build_method(ClassObj* cls, const MethodRecord& record) {
+  auto method = make_ref<Method>();
   method->owner = cls;
   method->name = record.name;
   method->argc = record.argc;

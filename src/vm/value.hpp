@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,13 +71,14 @@ inline void drop_heap(Heap* object) noexcept {
   if (--object->refs == 0) [[unlikely]] release_heap(object);
 }
 
-// A counted reference to a heap object, for the tables that keep objects (classes, symbols) and
-// for code that holds one outside a Value. Made from a raw pointer it adds a holder, so an object
+// A counted reference to a heap object, for the tables that keep objects (classes, symbols, the
+// methods of method entries) and for code that holds one outside a Value. Made from a raw pointer it adds a holder, so an object
 // must come from make_ref (or new) and never be owned any other way while a Ref or Value holds it.
 template <typename T>
 class Ref {
  public:
   Ref() = default;
+  Ref(std::nullptr_t) noexcept {}
   explicit Ref(T* object) noexcept : p_(object) {
     if (p_) retain_heap(p_);
   }
@@ -98,6 +100,7 @@ class Ref {
   T& operator*() const { return *p_; }
   explicit operator bool() const { return p_ != nullptr; }
   friend bool operator==(const Ref& a, const Ref& b) { return a.p_ == b.p_; }
+  friend bool operator==(const Ref& a, std::nullptr_t) { return a.p_ == nullptr; }
 
  private:
   T* p_ = nullptr;
@@ -161,7 +164,7 @@ struct Value {
 
   // The heap object; null for the other kinds.
   Heap* object() const { return is_heap() ? payload.heap : nullptr; }
-  // The heap object as its kind; the caller has checked the kind.
+  // The heap object as its kind; the caller has checked the kind (null for the other kinds).
   template <typename T>
   T* as() const { return static_cast<T*>(object()); }
 
@@ -292,7 +295,7 @@ struct Method : Heap {
 };
 
 struct MethodEntry {
-  std::shared_ptr<Method> method;
+  Ref<Method> method;
   MethodNative native;
   std::int32_t flag = 0;
 

@@ -87,7 +87,7 @@ class VM {
   // for a byte that is not an opcode; operands past the code, jump targets that are not instruction
   // starts, and constant operands outside the table (or of the wrong kind for a send or a class
   // variable) fail as well, so the interpreter never indexes outside the method's tables.
-  std::shared_ptr<Method> build_method(ClassObj* cls, const MethodRecord& record);
+  Ref<Method> build_method(ClassObj* cls, const MethodRecord& record);
   // Builds (or completes) the class of a source; its superclass is found first. The class enters
   // the class table only once all its methods decoded.
   ClassObj* build_class(const std::shared_ptr<ClassSource>& source);

@@ -37,13 +37,13 @@ using Code = std::vector<Instruction>;
 // ---- Decoding -----------------------------------------------------------------------------------
 
 struct Decoded {
-  std::shared_ptr<Method> method;
+  Ref<Method> method;
   std::shared_ptr<ClassSource> source;
   ClassObj cls;
 };
 
 // Decodes code in a class whose constants are a String, a Symbol and a Class, in that order.
-std::shared_ptr<Method> decode(VM& vm, const Bytes& code) {
+Ref<Method> decode(VM& vm, const Bytes& code) {
   static Decoded holder;
   holder.source = std::make_shared<ClassSource>();
   holder.source->constants.resize(3);
