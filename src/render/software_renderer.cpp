@@ -7,7 +7,7 @@
 // Three shaders give a pixel its colour and coverage: a plain rectangle's colour, the nearest
 // texel, or a bilinear blend of four texels in 16.16 fixed point, computed two pixels at a time in
 // SSE2. Rows along which the texel row stays the same (pictures that are not turned, the common
-// case) are filtered in two passes instead, columns first, eight pixels at a time in AVX2 where the
+// case) are filtered in two passes instead, columns first, eight pixels at a time in AVX2 or AVX-512 where the
 // processor has it (raster_rows.hpp). Colours and coverage are integers, so a frame is the same
 // whichever band drew which row, and every path gives exactly the scalar sums.
 //
@@ -401,7 +401,9 @@ struct BilinearShader {
       flat.dst = row + 4 * static_cast<std::size_t>(a);
       flat.light = light;
       flat.plan = plan;
-      if (kernels == RasterKernels::avx2) {
+      if (kernels == RasterKernels::avx512) {
+        flat_row_avx512(flat, additive);
+      } else if (kernels == RasterKernels::avx2) {
         flat_row_avx2(flat, additive);
       } else {
         flat_row_sse2(flat, additive);
@@ -498,7 +500,7 @@ bool prepare(Prepared& p, FlatRowPlan& plan, const DrawItem& item, bool smooth, 
       plan = FlatRowPlan{};
       shader.plan = &plan;
       p.plan = &plan;
-      p.plan_room = shader.kernels == RasterKernels::avx2;
+      p.plan_room = shader.kernels == RasterKernels::avx2 || shader.kernels == RasterKernels::avx512;
     };
     if (item.additive) {
       setup(p.shader.emplace<BilinearShader<true>>());
@@ -535,7 +537,7 @@ void draw_prepared(const WideRows& target, const Prepared& p, int first, int end
 void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int end) {
   const std::uint8_t* src = frame + static_cast<std::size_t>(first) * row_bytes;
   const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
-  if (raster_kernels() == RasterKernels::avx2) {
+  if (raster_kernels() >= RasterKernels::avx2) {
     widen_avx2(src, wide, pixels);
     return;
   }
@@ -550,7 +552,7 @@ void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int en
 void narrow_rows(const std::uint8_t* wide, std::uint8_t* frame, int first, int end) {
   std::uint8_t* dst = frame + static_cast<std::size_t>(first) * row_bytes;
   const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
-  if (raster_kernels() == RasterKernels::avx2) {
+  if (raster_kernels() >= RasterKernels::avx2) {
     narrow_avx2(wide, dst, pixels);
     return;
   }
@@ -609,10 +611,10 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   std::int32_t* next = plan_room.data();
   for (Prepared& p : prepared) {
     if (!p.plan_room) continue;
-    const std::size_t groups = flat_row_plan_size(p.g.x1 - p.g.x0) / 40;
+    const std::size_t groups = flat_row_plan_groups(p.g.x1 - p.g.x0);
     p.plan->offsets = next;
-    p.plan->weights = next + groups * 8;
-    next += groups * 40;
+    p.plan->weights = next + groups * flat_row_plan_offsets;
+    next += flat_row_plan_size(p.g.x1 - p.g.x0);
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);

@@ -51,13 +51,15 @@ class ScopedKernels {
   const bool available;
 };
 
-constexpr RasterKernels all_kernels[] = {RasterKernels::general, RasterKernels::sse2, RasterKernels::avx2};
+constexpr RasterKernels all_kernels[] = {RasterKernels::general, RasterKernels::sse2, RasterKernels::avx2,
+                                         RasterKernels::avx512};
 
 const char* name_of(RasterKernels kernels) {
   switch (kernels) {
     case RasterKernels::general: return "four-texel sample";
     case RasterKernels::sse2: return "column passes in SSE2";
     case RasterKernels::avx2: return "column passes in AVX2";
+    case RasterKernels::avx512: return "column passes in AVX-512";
   }
   return "?";
 }
