@@ -11,9 +11,9 @@
 // processor has it (raster_rows.hpp). Colours and coverage are integers, so a frame is the same
 // whichever band drew which row, and every path gives exactly the scalar sums.
 //
-// A band is drawn into a copy of its rows at four bytes per pixel, a few rows at a time with every
-// item over them, so that the rows being blended stay in the cache; the copy is packed back into
-// the frame's three bytes at the end.
+// A band is drawn a few rows at a time, every item over them before the next rows, into a copy of
+// those rows at four bytes per pixel that is packed back into the frame's three bytes as soon as
+// they are done, so that the rows being blended stay in the cache.
 //
 // Items come from scripts, so every double is treated as hostile: a value that is NaN, infinite or
 // huge is ruled out or held in range before it becomes an integer, and texel addresses are checked
@@ -571,8 +571,8 @@ int frame_rows(std::span<std::uint8_t> frame) {
 // Rows drawn together, every item over them before the next: about 30 kB of wide pixels.
 constexpr int chunk_rows = 8;
 
-// What drawing rows needs besides the frame: the wide copy of the rows, the prepared items, their
-// plans and one buffer for all of the plans' room. It belongs to whoever draws (a persistent band
+// What drawing rows needs besides the frame: the wide copy of the rows being drawn, the prepared
+// items, their plans and one buffer for all of the plans' room. It belongs to whoever draws (a persistent band
 // thread keeps one for its life, so it allocates once). It is never a thread-local: under
 // mingw-w64 a thread-local that owns memory can be destroyed after the thread's own storage is
 // gone, which crashed band threads as they ended.
@@ -591,10 +591,10 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   first = std::clamp(first, 0, rows);
   end = std::clamp(end, 0, rows);
   if (first >= end) return;
+  // Only the rows being drawn are wide, so that they stay in the cache from their widening,
+  // through every item, to their narrowing.
   std::vector<std::uint8_t>& wide = scratch.wide;
-  wide.resize(static_cast<std::size_t>(end - first) * wide_row_bytes);
-  widen_rows(frame.data(), wide.data(), first, end);
-  const WideRows target{wide.data(), first};
+  wide.resize(static_cast<std::size_t>(std::min(end - first, chunk_rows)) * wide_row_bytes);
   std::vector<Prepared>& prepared = scratch.prepared;
   std::vector<FlatRowPlan>& plans = scratch.plans;
   std::vector<std::int32_t>& plan_room = scratch.plan_room;
@@ -618,9 +618,11 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);
+    widen_rows(frame.data(), wide.data(), y, chunk_end);
+    const WideRows target{wide.data(), y};
     for (const Prepared& p : prepared) draw_prepared(target, p, y, chunk_end);
+    narrow_rows(wide.data(), frame.data(), y, chunk_end);
   }
-  narrow_rows(wide.data(), frame.data(), first, end);
 }
 
 }  // namespace
