@@ -41,9 +41,10 @@ bool set_raster_kernels(RasterKernels kernels);
 // ((v ml) >> 8)), and m = 65536 acts as 65535, which saturates every non-zero value alike.
 struct RowLight {
   __m128i mh{}, ml{}, limit{};
+  bool neutral = false;  // every colour multiplier is 256, which leaves the colours as they are
 
   RowLight() = default;
-  RowLight(const int m[3], int la) {
+  RowLight(const int m[3], int la) : neutral(m[0] == 256 && m[1] == 256 && m[2] == 256) {
     const int mc[4] = {m[0] < 65535 ? m[0] : 65535, m[1] < 65535 ? m[1] : 65535, m[2] < 65535 ? m[2] : 65535, 2 * la};
     alignas(16) std::int16_t hi[8], lo[8], lim[8];
     for (int i = 0; i < 8; ++i) {

@@ -152,7 +152,7 @@ KSN_AVX512_INLINE __m512i multiplier(const std::int16_t* mh, const std::int16_t*
   return _mm512_add_epi16(_mm512_slli_epi16(pair_of(mh, a, b), 8), pair_of(ml, a, b));
 }
 
-template <bool additive>
+template <bool additive, bool neutral>
 KSN_AVX512 void flat_row(const FlatRow& row) {
   alignas(16) std::uint32_t even[column_room];
   alignas(16) std::uint32_t odd[column_room];
@@ -209,7 +209,10 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
     const __mmask32 upper = 0xAAAAAAAAu;
     const __m512i ve = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(red, 16), blue);
     const __m512i vo = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(green, 16), alpha);
-    const __m512i lit_e = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(ve, 8), m_even), limit_even);
+    // Under a neutral light red and blue are lit as they are; green's multiplier of 256 keeps
+    // it too, beside the alpha that becomes the coverage.
+    const __m512i lit_e =
+        neutral ? ve : _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(ve, 8), m_even), limit_even);
     const __m512i lit_o = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(vo, 8), m_odd), limit_odd);
     const __m512i k = _mm512_shuffle_epi8(lit_o, spread);
 
@@ -240,10 +243,16 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
 }  // namespace
 
 KSN_AVX512 void flat_row_avx512(const FlatRow& row, bool additive) {
-  if (additive) {
-    flat_row<true>(row);
+  if (row.light->neutral) {
+    if (additive) {
+      flat_row<true, true>(row);
+    } else {
+      flat_row<false, true>(row);
+    }
+  } else if (additive) {
+    flat_row<true, false>(row);
   } else {
-    flat_row<false>(row);
+    flat_row<false, false>(row);
   }
 }
 
