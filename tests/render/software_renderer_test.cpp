@@ -553,6 +553,7 @@ Scene random_layers(std::uint32_t seed) {
     item.light_r = uniform_in(0, 1.5);
     item.light_g = pick(4) == 0 ? 300.0 : uniform_in(0, 1.5);
     item.light_b = pick(2) == 0 ? 1.0 : uniform_in(0, 3);
+    if (pick(4) == 0) item.light_r = item.light_g = item.light_b = 1.0;  // the neutral light of most pictures
     item.additive = pick(4) == 0;
     if (pick(4) == 0) {
       item.clip = true;
