@@ -183,6 +183,9 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
   const __m512i limit_odd = pair_of(lim, 1, 3);
   const __m512i bias = _mm512_set1_epi32(32768 * 256 + 32768);
   const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+  const __m512i alpha_spread =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14));
+  const __m512i m_alpha = multiplier(mh, ml, 3, 3);
   const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
   const __m512i high_bytes = _mm512_set1_epi16(static_cast<std::int16_t>(0xFF00));
   const __m512i full = _mm512_set1_epi16(256);
@@ -208,13 +211,20 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
     const __m512i alpha = _mm512_dpwssd_epi32(bias, _mm512_permutex2var_epi8(o0, pick_second, o1), weights);
     const __mmask32 upper = 0xAAAAAAAAu;
     const __m512i ve = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(red, 16), blue);
-    const __m512i vo = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(green, 16), alpha);
-    // Under a neutral light red and blue are lit as they are; green's multiplier of 256 keeps
-    // it too, beside the alpha that becomes the coverage.
-    const __m512i lit_e =
-        neutral ? ve : _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(ve, 8), m_even), limit_even);
-    const __m512i lit_o = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(vo, 8), m_odd), limit_odd);
-    const __m512i k = _mm512_shuffle_epi8(lit_o, spread);
+    // Under a neutral light red and blue are lit as they are, and so is green, whose neighbour
+    // in the odd pair is left empty: the coverage comes from the alpha word directly, spread
+    // over both words of each pixel (as a << 8) as it is multiplied.
+    __m512i lit_e, lit_o, k;
+    if constexpr (neutral) {
+      lit_e = ve;
+      lit_o = _mm512_srli_epi32(green, 16);
+      k = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_shuffle_epi8(alpha, alpha_spread), m_alpha), full);
+    } else {
+      const __m512i vo = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(green, 16), alpha);
+      lit_e = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(ve, 8), m_even), limit_even);
+      lit_o = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(vo, 8), m_odd), limit_odd);
+      k = _mm512_shuffle_epi8(lit_o, spread);
+    }
 
     std::uint8_t* p = row.dst + 64 * static_cast<std::size_t>(g);
     const __m512i under = _mm512_maskz_loadu_epi32(lanes, p);
