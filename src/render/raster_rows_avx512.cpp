@@ -7,10 +7,10 @@
 // narrowed, only masks and shifts. The vertical pass keeps its columns so, in two rows: the
 // even pair and the odd pair of each texel column.
 //
-// The horizontal pass does not load each pixel's columns apart: sixteen pixels lie at most two
-// texels apart, so their columns fit in the 32 that two registers hold, and one byte permute per
-// channel picks every pixel's left and right column side by side, as the multiply-add wants
-// them. The plan holds those picks.
+// The horizontal pass does not load each pixel's columns apart: neighbouring pixels lie at most
+// two texels apart, so sixteen of them reach at most the 32 columns that two registers hold, and
+// one byte permute per channel picks every pixel's left and right column side by side, as the
+// multiply-add wants them. The plan holds those picks.
 
 #include "render/raster_rows.hpp"
 
