@@ -113,6 +113,18 @@ void BM_RenderFourTexel(benchmark::State& state, int kind) {
   ksn::set_raster_kernels(chosen);
 }
 
+// The same at one band with the AVX2 kernels, where the processor has wider ones too: the figure
+// for processors without AVX-512.
+void BM_RenderAvx2(benchmark::State& state, int kind) {
+  const ksn::RasterKernels chosen = ksn::raster_kernels();
+  if (!ksn::set_raster_kernels(ksn::RasterKernels::avx2)) {
+    state.SkipWithError("the processor has no AVX2");
+    return;
+  }
+  BM_RenderSoftware(state, kind);
+  ksn::set_raster_kernels(chosen);
+}
+
 // The bandwidth bound: one pass over rows first .. end - 1 that reads every picture's row once and
 // writes the frame's row once (the brightest texel of each channel, so that no read can be dropped).
 void touch_rows(const Scene& scene, std::uint8_t* frame, int first, int end) {
@@ -165,6 +177,7 @@ BENCHMARK_CAPTURE(BM_RenderSoftware, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(be
 BENCHMARK_CAPTURE(BM_RenderSoftware, text, 1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderFourTexel, layers, 0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderFourTexel, text, 1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RenderAvx2, layers, 0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReadLayersOnce, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -181,6 +194,7 @@ int main(int argc, char** argv) {
     if (std::string(bands) != "1") pairs.push_back({ours, one_thread});
   }
   pairs.push_back({"BM_RenderFourTexel/layers/1/real_time", one_thread});
+  pairs.push_back({"BM_RenderAvx2/layers/1/real_time", one_thread});
   pairs.push_back({"BM_RenderSoftware/layers/1/real_time", "BM_RenderFourTexel/layers/1/real_time"});
   pairs.push_back({"BM_RenderSoftware/text/1/real_time", "BM_RenderFourTexel/text/1/real_time"});
   pairs.push_back({"BM_RenderSoftware/text/2/real_time", "BM_RenderSoftware/text/1/real_time"});

@@ -11,8 +11,21 @@ bool has_avx2() {
   return __builtin_cpu_supports("avx2");
 }
 
+// The byte and word instructions and the byte permutes, beside AVX2 (the wide pixels' widening and
+// narrowing stay AVX2's). The processor check includes the system's saving of the wide registers.
+bool has_avx512() {
+  __builtin_cpu_init();
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
+
+RasterKernels widest() {
+  if (has_avx512()) return RasterKernels::avx512;
+  return has_avx2() ? RasterKernels::avx2 : RasterKernels::sse2;
+}
+
 std::atomic<RasterKernels>& chosen() {
-  static std::atomic<RasterKernels> kernels{has_avx2() ? RasterKernels::avx2 : RasterKernels::sse2};
+  static std::atomic<RasterKernels> kernels{widest()};
   return kernels;
 }
 
@@ -51,6 +64,7 @@ RasterKernels raster_kernels() { return chosen().load(std::memory_order_relaxed)
 
 bool set_raster_kernels(RasterKernels kernels) {
   if (kernels == RasterKernels::avx2 && !has_avx2()) return false;
+  if (kernels == RasterKernels::avx512 && !has_avx512()) return false;
   chosen().store(kernels, std::memory_order_relaxed);
   return true;
 }

@@ -19,8 +19,8 @@ namespace ksn {
 
 // Which inner loops draw filtered pictures: the four-texel sample two pixels at a time for every
 // item (general), or the two passes for rows that are not turned, two pixels at a time (sse2) or
-// eight (avx2). All three give the same bytes.
-enum class RasterKernels { general, sse2, avx2 };
+// eight (avx2, and avx512 with its byte permutes). All of them give the same bytes.
+enum class RasterKernels { general, sse2, avx2, avx512 };
 
 // The kernels in use: the widest the processor has, unless set_raster_kernels chose others.
 RasterKernels raster_kernels();
@@ -41,9 +41,10 @@ bool set_raster_kernels(RasterKernels kernels);
 // ((v ml) >> 8)), and m = 65536 acts as 65535, which saturates every non-zero value alike.
 struct RowLight {
   __m128i mh{}, ml{}, limit{};
+  bool neutral = false;  // every colour multiplier is 256, which leaves the colours as they are
 
   RowLight() = default;
-  RowLight(const int m[3], int la) {
+  RowLight(const int m[3], int la) : neutral(m[0] == 256 && m[1] == 256 && m[2] == 256) {
     const int mc[4] = {m[0] < 65535 ? m[0] : 65535, m[1] < 65535 ? m[1] : 65535, m[2] < 65535 ? m[2] : 65535, 2 * la};
     alignas(16) std::int16_t hi[8], lo[8], lim[8];
     for (int i = 0; i < 8; ++i) {
@@ -101,9 +102,16 @@ struct FlatRowPlan {
   std::int32_t* weights = nullptr;   // per pixel, (fx << 16) | (256 - fx), spread as the kernel loads them
 };
 
-// Values of room that a plan needs for rows of up to this many pixels: in groups of eight, an
-// offset and four weights a pixel.
-inline constexpr std::size_t flat_row_plan_size(int pixels) { return static_cast<std::size_t>(pixels / 8) * 40; }
+// Room that a plan needs for rows of up to this many pixels: flat_row_plan_groups(pixels) groups,
+// each of flat_row_plan_offsets values followed, after all of those, by flat_row_plan_weights
+// values a group. The AVX2 kernels take one group for eight pixels, the AVX-512 ones for sixteen;
+// one group more holds the pixels left over.
+inline constexpr std::size_t flat_row_plan_offsets = 8;
+inline constexpr std::size_t flat_row_plan_weights = 64;
+inline constexpr std::size_t flat_row_plan_groups(int pixels) { return static_cast<std::size_t>(pixels / 8) + 1; }
+inline constexpr std::size_t flat_row_plan_size(int pixels) {
+  return flat_row_plan_groups(pixels) * (flat_row_plan_offsets + flat_row_plan_weights);
+}
 
 // One row of a filtered item whose texel row does not change along it.
 struct FlatRow {
@@ -122,6 +130,7 @@ struct FlatRow {
 
 void flat_row_sse2(const FlatRow& row, bool additive);
 void flat_row_avx2(const FlatRow& row, bool additive);
+void flat_row_avx512(const FlatRow& row, bool additive);
 
 // A band's pixels from the frame's three bytes to four (the fourth zero) and back, in AVX2.
 void widen_avx2(const std::uint8_t* frame, std::uint8_t* wide, std::size_t pixels);

@@ -7,13 +7,13 @@
 // Three shaders give a pixel its colour and coverage: a plain rectangle's colour, the nearest
 // texel, or a bilinear blend of four texels in 16.16 fixed point, computed two pixels at a time in
 // SSE2. Rows along which the texel row stays the same (pictures that are not turned, the common
-// case) are filtered in two passes instead, columns first, eight pixels at a time in AVX2 where the
+// case) are filtered in two passes instead, columns first, eight pixels at a time in AVX2 or AVX-512 where the
 // processor has it (raster_rows.hpp). Colours and coverage are integers, so a frame is the same
 // whichever band drew which row, and every path gives exactly the scalar sums.
 //
-// A band is drawn into a copy of its rows at four bytes per pixel, a few rows at a time with every
-// item over them, so that the rows being blended stay in the cache; the copy is packed back into
-// the frame's three bytes at the end.
+// A band is drawn a few rows at a time, every item over them before the next rows, into a copy of
+// those rows at four bytes per pixel that is packed back into the frame's three bytes as soon as
+// they are done, so that the rows being blended stay in the cache.
 //
 // Items come from scripts, so every double is treated as hostile: a value that is NaN, infinite or
 // huge is ruled out or held in range before it becomes an integer, and texel addresses are checked
@@ -401,7 +401,9 @@ struct BilinearShader {
       flat.dst = row + 4 * static_cast<std::size_t>(a);
       flat.light = light;
       flat.plan = plan;
-      if (kernels == RasterKernels::avx2) {
+      if (kernels == RasterKernels::avx512) {
+        flat_row_avx512(flat, additive);
+      } else if (kernels == RasterKernels::avx2) {
         flat_row_avx2(flat, additive);
       } else {
         flat_row_sse2(flat, additive);
@@ -498,7 +500,7 @@ bool prepare(Prepared& p, FlatRowPlan& plan, const DrawItem& item, bool smooth, 
       plan = FlatRowPlan{};
       shader.plan = &plan;
       p.plan = &plan;
-      p.plan_room = shader.kernels == RasterKernels::avx2;
+      p.plan_room = shader.kernels == RasterKernels::avx2 || shader.kernels == RasterKernels::avx512;
     };
     if (item.additive) {
       setup(p.shader.emplace<BilinearShader<true>>());
@@ -535,7 +537,7 @@ void draw_prepared(const WideRows& target, const Prepared& p, int first, int end
 void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int end) {
   const std::uint8_t* src = frame + static_cast<std::size_t>(first) * row_bytes;
   const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
-  if (raster_kernels() == RasterKernels::avx2) {
+  if (raster_kernels() >= RasterKernels::avx2) {
     widen_avx2(src, wide, pixels);
     return;
   }
@@ -550,7 +552,7 @@ void widen_rows(const std::uint8_t* frame, std::uint8_t* wide, int first, int en
 void narrow_rows(const std::uint8_t* wide, std::uint8_t* frame, int first, int end) {
   std::uint8_t* dst = frame + static_cast<std::size_t>(first) * row_bytes;
   const std::size_t pixels = static_cast<std::size_t>(end - first) * frame_width;
-  if (raster_kernels() == RasterKernels::avx2) {
+  if (raster_kernels() >= RasterKernels::avx2) {
     narrow_avx2(wide, dst, pixels);
     return;
   }
@@ -569,8 +571,8 @@ int frame_rows(std::span<std::uint8_t> frame) {
 // Rows drawn together, every item over them before the next: about 30 kB of wide pixels.
 constexpr int chunk_rows = 8;
 
-// What drawing rows needs besides the frame: the wide copy of the rows, the prepared items, their
-// plans and one buffer for all of the plans' room. It belongs to whoever draws (a persistent band
+// What drawing rows needs besides the frame: the wide copy of the rows being drawn, the prepared
+// items, their plans and one buffer for all of the plans' room. It belongs to whoever draws (a persistent band
 // thread keeps one for its life, so it allocates once). It is never a thread-local: under
 // mingw-w64 a thread-local that owns memory can be destroyed after the thread's own storage is
 // gone, which crashed band threads as they ended.
@@ -589,10 +591,10 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   first = std::clamp(first, 0, rows);
   end = std::clamp(end, 0, rows);
   if (first >= end) return;
+  // Only the rows being drawn are wide, so that they stay in the cache from their widening,
+  // through every item, to their narrowing.
   std::vector<std::uint8_t>& wide = scratch.wide;
-  wide.resize(static_cast<std::size_t>(end - first) * wide_row_bytes);
-  widen_rows(frame.data(), wide.data(), first, end);
-  const WideRows target{wide.data(), first};
+  wide.resize(static_cast<std::size_t>(std::min(end - first, chunk_rows)) * wide_row_bytes);
   std::vector<Prepared>& prepared = scratch.prepared;
   std::vector<FlatRowPlan>& plans = scratch.plans;
   std::vector<std::int32_t>& plan_room = scratch.plan_room;
@@ -609,16 +611,18 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   std::int32_t* next = plan_room.data();
   for (Prepared& p : prepared) {
     if (!p.plan_room) continue;
-    const std::size_t groups = flat_row_plan_size(p.g.x1 - p.g.x0) / 40;
+    const std::size_t groups = flat_row_plan_groups(p.g.x1 - p.g.x0);
     p.plan->offsets = next;
-    p.plan->weights = next + groups * 8;
-    next += groups * 40;
+    p.plan->weights = next + groups * flat_row_plan_offsets;
+    next += flat_row_plan_size(p.g.x1 - p.g.x0);
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);
+    widen_rows(frame.data(), wide.data(), y, chunk_end);
+    const WideRows target{wide.data(), y};
     for (const Prepared& p : prepared) draw_prepared(target, p, y, chunk_end);
+    narrow_rows(wide.data(), frame.data(), y, chunk_end);
   }
-  narrow_rows(wide.data(), frame.data(), first, end);
 }
 
 }  // namespace

@@ -51,13 +51,15 @@ class ScopedKernels {
   const bool available;
 };
 
-constexpr RasterKernels all_kernels[] = {RasterKernels::general, RasterKernels::sse2, RasterKernels::avx2};
+constexpr RasterKernels all_kernels[] = {RasterKernels::general, RasterKernels::sse2, RasterKernels::avx2,
+                                         RasterKernels::avx512};
 
 const char* name_of(RasterKernels kernels) {
   switch (kernels) {
     case RasterKernels::general: return "four-texel sample";
     case RasterKernels::sse2: return "column passes in SSE2";
     case RasterKernels::avx2: return "column passes in AVX2";
+    case RasterKernels::avx512: return "column passes in AVX-512";
   }
   return "?";
 }
@@ -551,6 +553,7 @@ Scene random_layers(std::uint32_t seed) {
     item.light_r = uniform_in(0, 1.5);
     item.light_g = pick(4) == 0 ? 300.0 : uniform_in(0, 1.5);
     item.light_b = pick(2) == 0 ? 1.0 : uniform_in(0, 3);
+    if (pick(4) == 0) item.light_r = item.light_g = item.light_b = 1.0;  // the neutral light of most pictures
     item.additive = pick(4) == 0;
     if (pick(4) == 0) {
       item.clip = true;
