@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "data/executable.hpp"
+#include "built_port_records.hpp"
 #include "data/options_menu_text.hpp"
 #include "data/settings_table.hpp"
 #include "graphics/graphics.hpp"
@@ -66,9 +66,9 @@ method run
   ret
 )";
 
-constexpr const char* port_classes[] = {"PortMouse", "PortSettings", "PortMessage", "PortHooks", "PortMain",
-                                        "PortDialog", "PortPage",     "PortRow",     "PortSprite", "PortText",
-                                        "PortLine"};
+const std::vector<std::string_view> port_classes = {"PortMouse", "PortSettings", "PortMessage", "PortHooks",
+                                                    "PortMain",  "PortDialog",   "PortPage",    "PortRow",
+                                                    "PortSprite", "PortText",    "PortLine"};
 
 // The title menu with the program's classes from the build; presses[tick] are the buttons held
 // on that tick (the program's bits), and every tick calls each_tick after the input is read.
@@ -81,14 +81,7 @@ struct TitleRun {
     test::add_assembled_sources(vm, test::builtin_class_sources);
     test::add_assembled_sources(vm, test::title_menu_classes);
     test::add_assembled_sources(vm, engine_stand_ins);
-    for (const char* name : port_classes) {
-      const Bytes record = read_file_or_empty(std::string(KSN_PORT_SCRIPT_DIR) + "/" + name + ".scf");
-      EXPECT_FALSE(record.empty()) << name;
-      auto source = std::make_shared<ClassSource>();
-      std::uint64_t position = 0;
-      parse_class_record(record, position, *source);
-      vm.sources[source->name] = source;
-    }
+    for (const Bytes& record : test::built_port_records(port_classes)) test::add_class_record(vm, record);
     // Every class here counts as the game's, as the program loads them: the pad answers in the
     // game's layout.
     for (const auto& [name, source] : vm.sources) vm.game_classes.insert(name);
@@ -260,6 +253,21 @@ TEST(PortHooks, CancelLeavesTheOptionsAndTheTitleKeepsOneEntryPerCommand) {
   EXPECT_EQ(settings.stores, 0);
 }
 
+// The fixture's title menu game on the fixture engine, with the program's script classes from the
+// build and the settings in memory; its scripts run without a budget.
+struct EngineTitle {
+  test::MapSettingHooks settings;
+  test::TempDir game;
+  test::ScopedEnv scripts{"KSN_SCRIPT_DIR", KSN_PORT_SCRIPT_DIR};
+  VM vm;
+  std::shared_ptr<Graphics> graphics;
+
+  explicit EngineTitle(std::string_view name)
+      : game(name), vm(test::write_title_menu_game(game)), graphics(install_graphics(vm)) {
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+  }
+};
+
 // What the options menu leaves on the engine's screen: its plain boxes by layer, the cursor's row
 // height, and its texts as the game's menu text, one line per height and side (label left of x 96,
 // value right of it), read back from the characters' codes in x order. The tab line (y -90) is
@@ -344,13 +352,10 @@ std::map<std::string, std::string> page_lines(std::int32_t tab) {
 // tabs with the page's own lit, every row's label and value and the cursor on its row, follows the
 // cursor, a stepped value and a turned page, and once closed leaves exactly what the title had drawn.
 TEST(PortHooks, TheOptionsMenuShowsItsPageAndLeavesNothingOnceClosed) {
-  test::MapSettingHooks settings;
-  test::TempDir game{"options-menu"};
-  test::write_title_menu_game(game);
-  test::ScopedEnv scripts("KSN_SCRIPT_DIR", KSN_PORT_SCRIPT_DIR);
-  VM vm(game.text());
-  const std::shared_ptr<Graphics> graphics = install_graphics(vm);
-  vm.budget = std::numeric_limits<std::int64_t>::max();
+  EngineTitle title("options-menu");
+  VM& vm = title.vm;
+  const std::shared_ptr<Graphics>& graphics = title.graphics;
+  test::MapSettingHooks& settings = title.settings;
   // Two downs and confirm open the menu (tick 7); the window row forward, down a row, the next
   // page, up to its closing row, cancel; then down to "start", which ends the title.
   const std::map<std::int64_t, std::int32_t> presses = {{3, down},     {5, down}, {7, confirm}, {10, right},
@@ -414,13 +419,9 @@ TEST(PortHooks, TheOptionsMenuShowsItsPageAndLeavesNothingOnceClosed) {
 // scene it draws: a click on the second tab turns to its page, the arrow on turns to the third, the
 // arrow back to the second again, and the back part of the closing row leaves the menu.
 TEST(PortHooks, TheMouseTurnsTheOptionsPagesByTheirTabsAndArrows) {
-  test::MapSettingHooks settings;
-  test::TempDir game{"options-tabs"};
-  test::write_title_menu_game(game);
-  test::ScopedEnv scripts("KSN_SCRIPT_DIR", KSN_PORT_SCRIPT_DIR);
-  VM vm(game.text());
-  const std::shared_ptr<Graphics> graphics = install_graphics(vm);
-  vm.budget = std::numeric_limits<std::int64_t>::max();
+  EngineTitle title("options-tabs");
+  VM& vm = title.vm;
+  const std::shared_ptr<Graphics>& graphics = title.graphics;
   MenuMouse driver;
   // Two downs and confirm open the menu; once it has closed, down and confirm choose "start".
   const std::map<std::int64_t, std::int32_t> presses = {{3, down}, {5, down}, {7, confirm}, {28, down}, {30, confirm}};
@@ -510,7 +511,7 @@ TEST(PortHooks, TheMouseTurnsTheOptionsPagesByTheirTabsAndArrows) {
     lit[static_cast<std::size_t>(c.page_after)] = true;
     EXPECT_EQ(seen[after].tabs_lit, lit);
   }
-  EXPECT_TRUE(settings.values.empty());
+  EXPECT_TRUE(title.settings.values.empty());
 }
 
 TEST(PortHooks, TheMouseChoosesATitleEntry) {

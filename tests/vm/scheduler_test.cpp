@@ -246,8 +246,8 @@ method w
   EXPECT_TRUE(m.log.empty());
 }
 
-TEST_P(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
-  Machine m(R"(
+// "main" starts the thread "w" (its method w follows), sleeps 3 ticks, records 7 and ends.
+constexpr std::string_view main_beside_w = R"(
 class SystemStartup : Object
 method initialize
   ret
@@ -266,6 +266,10 @@ method run
   send record/1
   pop
   ret
+)";
+
+TEST_P(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
+  Machine m(std::string(main_beside_w) + R"(
 method w
   push_nil
   send nothing/0
@@ -294,29 +298,11 @@ TEST_P(Scheduler, DivisionByZeroInOtherThread) {
       {"push_const 5.0", "push_int 0", "interpreter error in thread w: ZeroDivisionError\n    at SystemStartup.w"},
   };
   for (const auto& c : cases) {
-    Machine m(std::string(R"(
-class SystemStartup : Object
-method initialize
-  ret
-method run
-  push_self
-  push_const #w
-  push_const "w"
-  send spawn/2
-  pop
-  push_self
-  push_int 3
-  send sleep/1
-  pop
-  push_self
-  push_int 7
-  send record/1
-  pop
-  ret
+    Machine m(std::string(main_beside_w) + R"(
 method w
   try caught
   push_self
-  )") + c.left + "\n  " + c.right + R"(
+  )" + c.left + "\n  " + c.right + R"(
   arith /
   send record/1
   pop
