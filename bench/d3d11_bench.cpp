@@ -25,6 +25,7 @@
 #include "render/d3d11_renderer.hpp"
 #include "render/scene.hpp"
 #include "render/software_renderer.hpp"
+#include "support/draw_items.hpp"
 
 namespace {
 
@@ -50,27 +51,10 @@ ksn::Picture make_picture(int width, int height, int seed, bool glyph) {
   return image;
 }
 
-DrawItem picture_item(const ksn::Picture& picture, double x, double y) {
-  DrawItem item;
-  item.picture = picture;
-  item.src_w = picture->width;
-  item.src_h = picture->height;
-  item.x = x;
-  item.y = y;
-  return item;
-}
+using ksn::test::picture_item;
 
 DrawItem plain_item(double w, double h, double x, double y, double shade) {
-  DrawItem item;
-  item.src_w = w;
-  item.src_h = h;
-  item.x = x;
-  item.y = y;
-  item.light_r = shade;
-  item.light_g = 1 - shade;
-  item.light_b = 0.5;
-  item.alpha = 0.8;
-  return item;
+  return ksn::test::plain_item(w, h, x, y, {shade, 1 - shade, 0.5}, 0.8);
 }
 
 // Laid out already: frame pixels about the frame's centre.

@@ -13,15 +13,8 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 
-// stb's decoders are compiled into this file alone, with internal linkage, so that a test or tool
-// that brings its own copy links beside it. Only PNG is decoded: the skins and the splash are PNG
-// files, and every other format is one more parser facing the user's folder.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
-#include <stb_image.h>
+// stb's font rasterizer is compiled into this file alone, with internal linkage, so that a test or
+// tool that brings its own copy links beside it.
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
@@ -49,22 +42,6 @@ constexpr int kind_dpad = 5;
 constexpr int kind_l = 6;
 constexpr int kind_r = 7;
 constexpr int kind_select_start = 8;
-
-struct StbFree {
-  void operator()(unsigned char* p) const { stbi_image_free(p); }
-};
-
-// A deflate stream expands at most about 1032:1, and a row byte of a 1-bit picture holds 8 pixels;
-// so a PNG file of n bytes cannot hold more than this many pixels.
-constexpr std::uint64_t pixels_per_file_byte = 1032 * 8;
-
-// The picture size a PNG's header promises, or nullopt when the bytes do not begin like a PNG.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::string_view bytes) {
-  static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
-  // signature, IHDR length (4), "IHDR", width (4), height (4)
-  if (bytes.size() < 24 || bytes.substr(0, 8) != signature || bytes.substr(12, 4) != "IHDR") return std::nullopt;
-  return std::pair{read_be32(bytes, 16), read_be32(bytes, 20)};
-}
 
 // stb_truetype trusts the offsets inside a font. The font is the skin folder's own file, but a
 // truncated or damaged copy must not make it read past the bytes: every table that the directory
@@ -181,26 +158,6 @@ std::string pad_glyph_name(std::uint32_t bit, int family) {
       return xbox ? (south_confirms ? "b" : "a") : (south_confirms ? "circle" : "cross");
     default: return {};
   }
-}
-
-bool decode_png_rgba(std::string_view bytes, RawPicture& out) {
-  const auto size = png_header_size(bytes);
-  if (!size) return false;
-  const std::uint64_t w = size->first;
-  const std::uint64_t h = size->second;
-  // Refused before decoding: a header whose picture the file cannot hold, or the program should not.
-  if (w == 0 || h == 0 || w > max_png_side || h > max_png_side || w * h > max_png_pixels) return false;
-  if (w * h > bytes.size() * pixels_per_file_byte || bytes.size() > 0x7FFFFFFF) return false;
-
-  int width = 0, height = 0, channels = 0;
-  std::unique_ptr<unsigned char, StbFree> pixels(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
-                            &height, &channels, 4));
-  if (!pixels || width <= 0 || height <= 0) return false;
-  out.width = width;
-  out.height = height;
-  out.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
-  return true;
 }
 
 Picture load_png_image(std::string_view path) {

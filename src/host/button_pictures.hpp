@@ -20,17 +20,11 @@
 #include <vector>
 
 #include "data/bytes.hpp"
+#include "data/png_reader.hpp"
 #include "graphics/image.hpp"
 #include "host/controls.hpp"
 
 namespace ksn {
-
-// A full-size picture as decoded: 8-bit R, G, B, A (alpha 0 .. 255), rows from the top.
-struct RawPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
 
 struct GlyphStore {
   // "ps/cross", "xbox/a", "kbd/key", ...: every skin picture, reduced 4:1.
@@ -74,12 +68,6 @@ Picture button_picture(int kind, double sign);
 // no PNG, fails to decode, or its header promises a picture larger than the file can hold or than
 // the program takes (max_png_pixels).
 Picture load_png_image(std::string_view path);
-// The same from bytes in memory, as 8-bit R, G, B, A; false leaves out untouched.
-bool decode_png_rgba(std::string_view bytes, RawPicture& out);
-
-// The most pixels a PNG may have, and the most along one side.
-inline constexpr std::uint64_t max_png_pixels = 64ull << 20;
-inline constexpr int max_png_side = 16384;
 
 // A picture reduced n:1 from 8-bit RGBA (alpha 0 .. 255): each output pixel averages its n x n
 // block, colour weighted by alpha, alpha taken onto the engine's 0 .. 128 scale. Leftover columns

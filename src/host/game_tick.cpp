@@ -12,6 +12,7 @@
 #include "render/display_values.hpp"
 #include "render/layout_ui.hpp"
 #include "render/software_renderer.hpp"
+#include "render/viewport.hpp"
 
 namespace ksn {
 
@@ -65,7 +66,7 @@ void forget_mouse(TickContext& c, VM& vm) {
   c.prev_button_down = false;
 }
 
-void drive_mouse(TickContext& c, VM& vm, const PictureRect& rect) {
+void drive_mouse(TickContext& c, VM& vm, const PixelRect& rect) {
   HostState& s = *c.state;
   Scene pointer_list;
   double scale = 1, ox = 0, oy = 0;
@@ -77,8 +78,8 @@ void drive_mouse(TickContext& c, VM& vm, const PictureRect& rect) {
   }
   const int px = s.pointer_x.load(), py = s.pointer_y.load();
   PointerInput in;
-  in.x = ((px - rect.x) / static_cast<double>(rect.w) - 0.5) * frame_width / view_scale;
-  in.y = ((py - rect.y) / static_cast<double>(rect.h) - 0.5) * frame_height / view_scale;
+  in.x = ((px - rect.x) / static_cast<double>(rect.width) - 0.5) * frame_width / view_scale;
+  in.y = ((py - rect.y) / static_cast<double>(rect.height) - 0.5) * frame_height / view_scale;
   const double tx = (in.x - ox) / scale + ox;
   const double ty = (in.y - oy) / scale + oy;
   const bool down = s.pointer_down.load() != 0;
@@ -86,7 +87,7 @@ void drive_mouse(TickContext& c, VM& vm, const PictureRect& rect) {
 
   const bool pressed = down && !c.prev_button_down;
   c.prev_button_down = down;
-  in.inside = rect.x <= px && px < rect.x + rect.w && rect.y <= py && py < rect.y + rect.h;
+  in.inside = rect.x <= px && px < rect.x + rect.width && rect.y <= py && py < rect.y + rect.height;
   in.down = down;
   in.pressed = pressed && in.inside;
   if (!c.last_scene) return;
@@ -317,7 +318,7 @@ void game_tick(TickContext& c, VM& vm) {
   const HostTime t4 = c.clock->now();
 
   // 8. The picture's place in the window.
-  const PictureRect rect = picture_rect(s.client_width.load(), s.client_height.load(), aspect_mode.load());
+  const PixelRect rect = viewport_rect(s.client_width.load(), s.client_height.load(), aspect_mode.load());
 
   // 9. New keyboard or pad input takes over from the mouse.
   const std::uint32_t buttons = s.key_bits.load() | pad;
@@ -331,7 +332,7 @@ void game_tick(TickContext& c, VM& vm) {
   c.previous_buttons = buttons;
 
   // 10. The mouse.
-  if (s.pointer_reset.exchange(false) || rect.w <= 0 || rect.h <= 0) {
+  if (s.pointer_reset.exchange(false) || rect.width <= 0 || rect.height <= 0) {
     forget_mouse(c, vm);
   } else {
     drive_mouse(c, vm, rect);

@@ -1,6 +1,5 @@
 #include "host/host_state.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace ksn {
@@ -27,37 +26,6 @@ void set_quit(HostState& state) {
     state.quit_flag = true;
   }
   state.scene_ready.notify_all();
-}
-
-PictureRect picture_rect(int width, int height, int aspect) {
-  const long long W = width, H = height;
-  long long w = 0, h = 0;
-  if (aspect == 2) {
-    w = W;
-    h = H;
-  } else if (aspect == 1) {
-    if (W * 544 < H * 960) {
-      w = H * 960 / 544;
-      h = H;
-    } else {
-      w = W;
-      h = W * 544 / 960;
-    }
-  } else {
-    if (W * 544 > H * 960) {
-      w = H * 960 / 544;
-      h = H;
-    } else {
-      w = W;
-      h = W * 544 / 960;
-    }
-    if (aspect == 3 && w >= 960 && h >= 544) {
-      const long long k = std::min(h / 544, w / 960);
-      w = 960 * k;
-      h = 544 * k;
-    }
-  }
-  return {static_cast<int>((W - w) / 2), static_cast<int>((H - h) / 2), static_cast<int>(w), static_cast<int>(h)};
 }
 
 }  // namespace ksn

@@ -69,11 +69,4 @@ ScenePtr take_scene(HostState& state, std::chrono::milliseconds wait);
 // Sets the quit flag and wakes every waiter on the scene slot.
 void set_quit(HostState& state);
 
-// The picture's rectangle in a client area of width x height for an aspect mode (0 fit, 1 fill,
-// 2 stretch, 3 whole multiples, 4 fit with blurred edges), in integer arithmetic.
-struct PictureRect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-PictureRect picture_rect(int width, int height, int aspect);
-
 }  // namespace ksn

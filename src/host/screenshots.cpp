@@ -7,6 +7,7 @@
 #include "graphics/png_writer.hpp"
 #include "render/display_values.hpp"
 #include "render/software_renderer.hpp"
+#include "render/viewport.hpp"
 
 namespace ksn {
 
@@ -29,11 +30,11 @@ void take_screenshot(TickContext& c, VM&, const std::string& path) {
   HostState& s = *c.state;
   if (c.mouse->cursor_in_shots() && s.cursor_shown.load()) {
     const int W = s.client_width.load(), H = s.client_height.load();
-    const PictureRect rect = picture_rect(W, H, aspect_mode.load());
+    const PixelRect rect = viewport_rect(W, H, aspect_mode.load());
     std::vector<std::uint8_t> frame = c.graphics->render_frame();
-    if (rect.w > 0 && rect.h > 0) {
-      const int px = (s.pointer_x.load() - (W - rect.w) / 2) * frame_width / rect.w;
-      const int py = (s.pointer_y.load() - (H - rect.h) / 2) * frame_height / rect.h;
+    if (rect.width > 0 && rect.height > 0) {
+      const int px = (s.pointer_x.load() - rect.x) * frame_width / rect.width;
+      const int py = (s.pointer_y.load() - rect.y) * frame_height / rect.height;
       c.mouse->composite_cursor(frame, frame_width, frame_height, px, py, c.mouse->cursor_size(frame_height));
     }
     write_png(path, frame, frame_width, frame_height);

@@ -8,22 +8,8 @@
 #include <system_error>
 
 #include "data/folders.hpp"
+#include "data/png_reader.hpp"
 #include "data/text_path.hpp"
-
-// The decoder is kept private to this file, so that it cannot clash with the copy the host's button
-// pictures compile in.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace ksn {
 
@@ -135,18 +121,14 @@ std::string make_game_icon(const std::string& root) {
   if (!fs::exists(fs::symlink_status(png, ec)) || ec) return {};
   const Bytes file = read_file_bytes(text_from_path(png));
   if (file.empty() || file.size() > (64u << 20)) return {};
-  const auto* data = reinterpret_cast<const stbi_uc*>(file.data());
-  const int length = static_cast<int>(file.size());
-  int width = 0;
-  int height = 0;
-  int channels = 0;
   // The sides are read first, so that a huge picture is refused before its pixels are allocated.
-  if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return {};
-  if (width <= 0 || height <= 0 || width > max_icon_side || height > max_icon_side) return {};
-  stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
-  if (pixels == nullptr) return {};
-  const Bytes icon = encode_ico({pixels, static_cast<std::size_t>(width) * height * 4}, width, height);
-  stbi_image_free(pixels);
+  const auto size = png_header_size(file);
+  if (!size || size->first == 0 || size->second == 0 || size->first > max_icon_side || size->second > max_icon_side) {
+    return {};
+  }
+  RawPicture picture;
+  if (!decode_png_rgba(file, picture)) return {};
+  const Bytes icon = encode_ico(picture.pixels, picture.width, picture.height);
   if (icon.empty()) return {};
   const fs::path target = path_from_text(icon_path);
   if (read_file_bytes(icon_path) != icon) {

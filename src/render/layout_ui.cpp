@@ -14,8 +14,8 @@
 //
 // The hold keeps groups from jumping when their largest member changes. Every item's last box and
 // its group's placement are kept by owner for one frame; a group with a member that has not moved
-// reuses the placement it had, and a group whose anchor changed glides from where it was shown to
-// the new point in eighths over seven frames. The hold maps, the frame they belong to and the
+// reuses the placement it had, and a group whose anchor changed, or that has come out of a larger
+// group, glides from where it was shown to its own point in eighths over seven frames. The hold maps, the frame they belong to and the
 // statistics are the only state that outlives a pass; they sit behind one mutex, held only while
 // the maps are read and written, because the present thread and the game host thread both lay
 // scenes out.
@@ -294,13 +294,20 @@ Placement hold_placement(const std::vector<std::size_t>& members, const DrawList
   }
   const auto next_step = [advance](std::int32_t steps) { return advance ? std::max(steps - 1, 0) : steps; };
   if (!chosen) return {point.x, point.y, 0, 0, 0, key0};
-  if (best_q >= 2) {
+  // The entry was placed with a group keyed by an item that is no member now: this group has come
+  // out of a larger one (an overlay that covered a menu has gone). Keeping that group's point would
+  // go on scaling it about a point that belonged to the other, so it glides to its own instead.
+  const bool split = std::none_of(members.begin(), members.end(),
+                                  [&](std::size_t i) { return items[i].owner == chosen->key; });
+  if (best_q >= 2 && !split) {
     // A member has not moved: keep the group where it was. A glide under way still finishes, or
     // the group would stay stuck part of the way between two points.
     return {chosen->px, chosen->py, chosen->ox, chosen->oy, next_step(chosen->steps), chosen_owner};
   }
-  if (chosen_owner == key0) return {point.x, point.y, chosen->ox, chosen->oy, next_step(chosen->steps), key0};
-  // The anchor changed: start from where the group was last shown.
+  if (chosen_owner == key0 && !split) {
+    return {point.x, point.y, chosen->ox, chosen->oy, next_step(chosen->steps), key0};
+  }
+  // The anchor changed, or the group split off: start from where the group was last shown.
   return {point.x,
           point.y,
           chosen->steps * chosen->ox / 8 + chosen->px - point.x,

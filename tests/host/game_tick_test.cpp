@@ -10,6 +10,7 @@
 #include "host/sound_signals.hpp"
 #include "host_fakes.hpp"
 #include "render/display_values.hpp"
+#include "render/viewport.hpp"
 #include "vm/vm.hpp"
 
 namespace ksn {
@@ -401,18 +402,17 @@ TEST(SoundSignals, ReadTheStateAndKeepItAlive) {
   EXPECT_FALSE(signals.quit());
 }
 
+// The letterbox rule through which the tick maps the pointer onto the picture.
 TEST(PictureRect, FollowsTheAspectMode) {
   struct Row {
     int w, h, aspect;
-    PictureRect rect;
+    PixelRect rect;
   };
   for (const Row& r : {Row{1920, 1200, 0, {0, 56, 1920, 1088}}, Row{1000, 544, 0, {20, 0, 960, 544}},
                        Row{1920, 1200, 1, {-98, 0, 2117, 1200}}, Row{1920, 1200, 2, {0, 0, 1920, 1200}},
                        Row{2000, 1200, 3, {40, 56, 1920, 1088}}, Row{900, 500, 3, {9, 0, 882, 500}},
                        Row{0, 0, 0, {0, 0, 0, 0}}}) {
-    const PictureRect got = picture_rect(r.w, r.h, r.aspect);
-    EXPECT_EQ(std::tie(got.x, got.y, got.w, got.h), std::tie(r.rect.x, r.rect.y, r.rect.w, r.rect.h))
-        << r.w << "x" << r.h << " mode " << r.aspect;
+    EXPECT_EQ(viewport_rect(r.w, r.h, r.aspect), r.rect) << r.w << "x" << r.h << " mode " << r.aspect;
   }
 }
 

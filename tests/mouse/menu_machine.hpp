@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mouse/menu_mouse.hpp"
+#include "support/draw_items.hpp"
 #include "support/menu_fixtures.hpp"
 #include "support/script_machine.hpp"
 #include "vm/vm.hpp"
@@ -79,14 +80,10 @@ struct MenuMachine : ScriptMachine {
   }
 };
 
+// A plain box of the screen object owner.
 inline DrawItem box(std::int64_t owner, double x, double y, double w, double h, double alpha = 1) {
-  DrawItem item;
+  DrawItem item = plain_item(w, h, x, y, {1, 1, 1}, alpha);
   item.owner = owner;
-  item.x = x;
-  item.y = y;
-  item.src_w = w;
-  item.src_h = h;
-  item.alpha = alpha;
   return item;
 }
 

@@ -14,12 +14,14 @@
 #include <set>
 #include <string>
 
-#include "data/executable.hpp"
+#include "built_port_records.hpp"
 #include "data/options_menu_text.hpp"
 #include "data/settings_table.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/natives/install_graphics.hpp"
 #include "mouse/menu_mouse.hpp"
+#include "render/layout_ui.hpp"
+#include "render/scene.hpp"
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/script_machine.hpp"
@@ -64,9 +66,9 @@ method run
   ret
 )";
 
-constexpr const char* port_classes[] = {"PortMouse", "PortSettings", "PortMessage", "PortHooks", "PortMain",
-                                        "PortDialog", "PortPage",     "PortRow",     "PortSprite", "PortText",
-                                        "PortLine"};
+const std::vector<std::string_view> port_classes = {"PortMouse", "PortSettings", "PortMessage", "PortHooks",
+                                                    "PortMain",  "PortDialog",   "PortPage",    "PortRow",
+                                                    "PortSprite", "PortText",    "PortLine"};
 
 // The title menu with the program's classes from the build; presses[tick] are the buttons held
 // on that tick (the program's bits), and every tick calls each_tick after the input is read.
@@ -79,14 +81,7 @@ struct TitleRun {
     test::add_assembled_sources(vm, test::builtin_class_sources);
     test::add_assembled_sources(vm, test::title_menu_classes);
     test::add_assembled_sources(vm, engine_stand_ins);
-    for (const char* name : port_classes) {
-      const Bytes record = read_file_or_empty(std::string(KSN_PORT_SCRIPT_DIR) + "/" + name + ".scf");
-      EXPECT_FALSE(record.empty()) << name;
-      auto source = std::make_shared<ClassSource>();
-      std::uint64_t position = 0;
-      parse_class_record(record, position, *source);
-      vm.sources[source->name] = source;
-    }
+    for (const Bytes& record : test::built_port_records(port_classes)) test::add_class_record(vm, record);
     // Every class here counts as the game's, as the program loads them: the pad answers in the
     // game's layout.
     for (const auto& [name, source] : vm.sources) vm.game_classes.insert(name);
@@ -258,23 +253,49 @@ TEST(PortHooks, CancelLeavesTheOptionsAndTheTitleKeepsOneEntryPerCommand) {
   EXPECT_EQ(settings.stores, 0);
 }
 
+// The fixture's title menu game on the fixture engine, with the program's script classes from the
+// build and the settings in memory; its scripts run without a budget.
+struct EngineTitle {
+  test::MapSettingHooks settings;
+  test::TempDir game;
+  test::ScopedEnv scripts{"KSN_SCRIPT_DIR", KSN_PORT_SCRIPT_DIR};
+  VM vm;
+  std::shared_ptr<Graphics> graphics;
+
+  explicit EngineTitle(std::string_view name)
+      : game(name), vm(test::write_title_menu_game(game)), graphics(install_graphics(vm)) {
+    vm.budget = std::numeric_limits<std::int64_t>::max();
+  }
+};
+
 // What the options menu leaves on the engine's screen: its plain boxes by layer, the cursor's row
 // height, and its texts as the game's menu text, one line per height and side (label left of x 96,
-// value right of it), read back from the characters' codes in x order.
+// value right of it), read back from the characters' codes in x order. The tab line (y -90) is
+// read apart: its words (characters at most 10 units apart), and for each of its boxes in x order
+// whether it is lit in the cursor's colour.
+constexpr double tab_line_y = -90;
+
 struct MenuPicture {
-  int panels = 0;  // plain boxes on the menu's lowest layer
+  int panels = 0;  // plain boxes on the menu's lowest layer, the tabs' aside
   double cursor_y = 0;
   int cursors = 0;
   std::map<std::string, std::string> lines;
+  std::vector<std::string> tab_words;
+  std::vector<bool> tabs_lit;
 };
 
 MenuPicture menu_picture(const Graphics& g) {
   MenuPicture m;
   std::map<std::string, std::map<double, std::string>> chars;
+  std::map<double, bool> tabs;
   for (const auto& [uid, object] : g.objects) {
     if (object->layer < 119) continue;
     const std::vector<double> p = object->position.value();
-    if (object->layer == 119 && !object->picture) ++m.panels;
+    if (object->layer == 119 && !object->picture && p[1] == tab_line_y) {
+      tabs[p[0]] = object->light.value()[1] > 0.28;
+    } else if (object->layer == 119 && !object->picture) {
+      ++m.panels;
+    }
     if (object->layer == 120 && !object->picture) {
       ++m.cursors;
       m.cursor_y = p[1];
@@ -284,21 +305,41 @@ MenuPicture menu_picture(const Graphics& g) {
       std::string bytes;
       if (code > 0xFF) bytes += static_cast<char>(code >> 8);
       bytes += static_cast<char>(code & 0xFF);
-      chars[std::to_string(static_cast<int>(p[1])) + (p[0] < 96 ? " label" : " value")][p[0]] += bytes;
+      chars[p[1] == tab_line_y ? "tabs" : std::to_string(static_cast<int>(p[1])) + (p[0] < 96 ? " label" : " value")]
+           [p[0]] += bytes;
     }
   }
   for (const auto& [key, by_x] : chars) {
-    for (const auto& [x, bytes] : by_x) m.lines[key] += bytes;
+    double last_x = 0;
+    for (const auto& [x, bytes] : by_x) {
+      if (key != "tabs") {
+        m.lines[key] += bytes;
+        continue;
+      }
+      if (m.tab_words.empty() || x - last_x > 10) m.tab_words.emplace_back();
+      m.tab_words.back() += bytes;
+      last_x = x;
+    }
   }
+  for (const auto& [x, lit] : tabs) m.tabs_lit.push_back(lit);
   return m;
 }
 
-// The lines the page of a tab should show, from the settings as they stand: the menu's name and
-// the tab's title on the top line, then each row's label and value at its height.
+// The tab line's words: the arrow back, every tab's title, the arrow on.
+std::vector<std::string> tab_words() {
+  std::vector<std::string> words = {"\x81\x83"};
+  for (std::int32_t k = 0; k < tab_count(); ++k) words.push_back(tab_title(k));
+  words.push_back("\x81\x84");
+  return words;
+}
+
+// The lines the page of a tab should show, from the settings as they stand: the menu's name on
+// the top line, each row's label and value at its height, and the word of the closing row's back
+// part.
 std::map<std::string, std::string> page_lines(std::int32_t tab) {
   std::map<std::string, std::string> lines;
-  lines["-92 label"] = options_menu_title();
-  lines["-92 value"] = tab_title(tab);
+  lines["-110 label"] = options_menu_title();
+  lines["86 value"] = ascii_to_fullwidth("Back");
   for (std::int32_t k = 0; k < tab_row_count(tab); ++k) {
     const std::string y = std::to_string(-68 + 18 * k);
     lines[y + " label"] = setting_label(tab_row(tab, k));
@@ -308,16 +349,13 @@ std::map<std::string, std::string> page_lines(std::int32_t tab) {
 }
 
 // The options menu on the fixture game's own engine: opened from the title, it shows a panel, the
-// page's title, every row's label and value and the cursor on its row, follows the cursor, a
-// stepped value and a turned page, and once closed leaves exactly what the title had drawn.
+// tabs with the page's own lit, every row's label and value and the cursor on its row, follows the
+// cursor, a stepped value and a turned page, and once closed leaves exactly what the title had drawn.
 TEST(PortHooks, TheOptionsMenuShowsItsPageAndLeavesNothingOnceClosed) {
-  test::MapSettingHooks settings;
-  test::TempDir game{"options-menu"};
-  test::write_title_menu_game(game);
-  test::ScopedEnv scripts("KSN_SCRIPT_DIR", KSN_PORT_SCRIPT_DIR);
-  VM vm(game.text());
-  const std::shared_ptr<Graphics> graphics = install_graphics(vm);
-  vm.budget = std::numeric_limits<std::int64_t>::max();
+  EngineTitle title("options-menu");
+  VM& vm = title.vm;
+  const std::shared_ptr<Graphics>& graphics = title.graphics;
+  test::MapSettingHooks& settings = title.settings;
   // Two downs and confirm open the menu (tick 7); the window row forward, down a row, the next
   // page, up to its closing row, cancel; then down to "start", which ends the title.
   const std::map<std::int64_t, std::int32_t> presses = {{3, down},     {5, down}, {7, confirm}, {10, right},
@@ -361,14 +399,119 @@ TEST(PortHooks, TheOptionsMenuShowsItsPageAndLeavesNothingOnceClosed) {
     EXPECT_EQ(m.cursors, 1);
     EXPECT_EQ(m.cursor_y, s.cursor_y);
     EXPECT_EQ(m.lines, expected[s.tick][static_cast<std::size_t>(s.tab)]);
+    EXPECT_EQ(m.tab_words, tab_words());
+    std::vector<bool> lit(static_cast<std::size_t>(tab_count()), false);
+    lit[static_cast<std::size_t>(s.tab)] = true;
+    EXPECT_EQ(m.tabs_lit, lit);
   }
   EXPECT_EQ(settings.values["window"], "fullscreen");
   EXPECT_EQ(seen[9].lines["-68 value"], ascii_to_fullwidth("Windowed"));
   EXPECT_EQ(seen[11].lines["-68 value"], ascii_to_fullwidth("Full screen"));
   EXPECT_EQ(seen[6].lines.size(), 0u);
   EXPECT_EQ(seen[20].panels + seen[20].cursors, 0);
+  EXPECT_TRUE(seen[20].tabs_lit.empty());
+  EXPECT_TRUE(seen[20].tab_words.empty());
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(after, before);
+}
+
+// The options menu's tabs and arrows under the mouse, on the fixture game's own engine and the
+// scene it draws: a click on the second tab turns to its page, the arrow on turns to the third, the
+// arrow back to the second again, and the back part of the closing row leaves the menu.
+TEST(PortHooks, TheMouseTurnsTheOptionsPagesByTheirTabsAndArrows) {
+  EngineTitle title("options-tabs");
+  VM& vm = title.vm;
+  const std::shared_ptr<Graphics>& graphics = title.graphics;
+  MenuMouse driver;
+  // Two downs and confirm open the menu; once it has closed, down and confirm choose "start".
+  const std::map<std::int64_t, std::int32_t> presses = {{3, down}, {5, down}, {7, confirm}, {28, down}, {30, confirm}};
+  std::uint32_t mouse_bits = 0;
+  vm.input_hook = [&] {
+    const auto it = presses.find(vm.tick);
+    const std::int32_t bits = (it == presses.end() ? 0 : it->second) | static_cast<std::int32_t>(mouse_bits);
+    mouse_bits = 0;
+    return bits;
+  };
+  const auto dialog = [&] {
+    FrameMatch f;
+    return find_frame(vm, "PortMain", "scriptMain", f) && f.slot(1) ? *f.slot(1) : Value{};
+  };
+  // The centre of page k's tab as the engine places it.
+  const auto tab_centre = [&](std::size_t k) {
+    const std::vector<Value> pages = collection_values(field_value(dialog(), "pageList"));
+    const auto found = graphics->objects.find(uid_of(field_value(pages.at(k), "tagBase")));
+    EXPECT_NE(found, graphics->objects.end()) << "tab " << k;
+    return found == graphics->objects.end() ? std::vector<double>{0, 0} : found->second->position.value();
+  };
+  struct Click {
+    std::int64_t tick;
+    const char* what;
+    std::int32_t page_after;  // -1: the menu has closed
+  } const clicks[] = {
+      {10, "the second tab", 1},
+      {14, "the arrow on, right of the last tab", 2},
+      {18, "the arrow back, left of the first tab", 1},
+      {22, "the tab of the page shown", 1},
+      {24, "the back part of the closing row", -1},
+  };
+  // The pointer rests beside the title's boxes until the first click, and where it clicked after.
+  MenuPointer pointer;
+  pointer.inside = true;
+  pointer.x = -220;
+  pointer.y = 120;
+  std::map<std::int64_t, std::int32_t> pages;
+  std::map<std::int64_t, MenuPicture> seen;
+  const auto engine_tick = vm.tick_hook;
+  vm.tick_hook = [&](VM& v) {
+    engine_tick(v);
+    if (v.tick > 60) v.budget = 0;  // a menu that missed a click ends the run instead of waiting
+    const Value d = dialog();
+    pages[v.tick] = d.is(ValueKind::Object) ? static_cast<std::int32_t>(field_int(d, "page", -9)) : -1;
+    seen[v.tick] = menu_picture(*graphics);
+    pointer.click = false;
+    for (const Click& c : clicks) {
+      if (c.tick != v.tick) continue;
+      pointer.click = true;
+      switch (c.tick) {
+        case 10: {
+          const std::vector<double> at = tab_centre(1);
+          pointer.x = at[0];
+          pointer.y = at[1];
+          break;
+        }
+        case 14: pointer.x = 130, pointer.y = tab_line_y; break;
+        case 18: pointer.x = -88, pointer.y = tab_line_y; break;
+        case 22: {
+          const std::vector<double> at = tab_centre(1);
+          pointer.x = at[0] + 2;
+          pointer.y = at[1] - 2;
+          break;
+        }
+        default: pointer.x = 168, pointer.y = 86; break;
+      }
+    }
+    pointer.down = pointer.click;
+    const std::shared_ptr<Scene> scene = graphics->build_scene();
+    std::uint32_t bits = 0;
+    if (driver.drive_menu(v, pointer_draw_list(*scene), pointer, bits)) mouse_bits = bits;
+  };
+  EXPECT_EQ(vm.run(), "");
+
+  EXPECT_EQ(pages[9], 0);
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.what);
+    // The driver's bits and threads act on the next tick, and the picture follows on the one after.
+    const std::int64_t after = c.tick + 3;
+    EXPECT_EQ(pages[after], c.page_after);
+    if (c.page_after < 0) {
+      EXPECT_TRUE(seen[after].tabs_lit.empty());
+      continue;
+    }
+    std::vector<bool> lit(static_cast<std::size_t>(tab_count()), false);
+    lit[static_cast<std::size_t>(c.page_after)] = true;
+    EXPECT_EQ(seen[after].tabs_lit, lit);
+  }
+  EXPECT_TRUE(title.settings.values.empty());
 }
 
 TEST(PortHooks, TheMouseChoosesATitleEntry) {

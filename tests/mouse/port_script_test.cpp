@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "data/executable.hpp"
+#include "built_port_records.hpp"
 #include "menu_machine.hpp"
 #include "vm/port_mouse_hook.hpp"
 #include "vm/sources.hpp"
@@ -16,23 +16,14 @@ namespace ksn {
 namespace {
 
 // The fixture menus without their own PortMouse, and the program's classes from the build.
-struct BuiltPortMachine {
-  VM vm;
+struct BuiltPortMachine : test::ScriptMachine {
+  BuiltPortMachine()
+      : ScriptMachine({.classes = {fixture_menus()},
+                       .records = test::built_port_records({"PortMouse", "PortSettings", "PortMessage"})}) {}
 
-  BuiltPortMachine() {
+  static std::string_view fixture_menus() {
     const std::string_view all = test::menu_fixture_classes;
-    test::add_assembled_sources(vm, test::builtin_class_sources);
-    test::add_assembled_sources(vm, all.substr(0, all.find("class PortMouse")));
-    for (const char* name : {"PortMouse", "PortSettings", "PortMessage"}) {
-      const Bytes record = read_file_or_empty(std::string(KSN_PORT_SCRIPT_DIR) + "/" + name + ".scf");
-      EXPECT_FALSE(record.empty()) << name;
-      auto source = std::make_shared<ClassSource>();
-      std::uint64_t position = 0;
-      parse_class_record(record, position, *source);
-      vm.sources[source->name] = source;
-    }
-    install_core_natives(vm);
-    vm.budget = std::numeric_limits<std::int64_t>::max();
+    return all.substr(0, all.find("class PortMouse"));
   }
 };
 

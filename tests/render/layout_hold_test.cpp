@@ -79,6 +79,52 @@ TEST_F(Hold, SwitchOffAndSplashFramesJumpAtOnce) {
   EXPECT_NEAR(origin_of(badge_grown(), next_frame()), badge_point, 1e-9);
 }
 
+// A menu against the left edge, covered for a while by a centred overlay that merges with it. Before
+// the fix, a menu that joined the overlay's group without a placement of its own to keep (it was
+// away on the overlay's first frame, or the interface scale was lowered while the overlay was
+// open) kept the overlay's point once the overlay had gone: it went on shrinking about the screen's
+// centre instead of its own edge, displaced for as long as it stood still.
+TEST_F(Hold, AMenuReturnsToItsOwnPointOnceAnOverlayCloses) {
+  const struct {
+    const char* what;
+    std::int64_t overlay_owner;
+    bool menu_on_the_overlays_first_frame;
+    double scale_before;  // the interface scale until the overlay has been shown once
+  } cases[] = {
+      {"menu shown throughout, overlay owner after it", 40, true, 0.5},
+      {"menu shown throughout, overlay owner before it", 4, true, 0.5},
+      {"menu away on the overlay's first frame, overlay owner after it", 40, false, 0.5},
+      {"menu away on the overlay's first frame, overlay owner before it", 4, false, 0.5},
+      {"interface scale lowered under the overlay", 40, true, 1.0},
+      {"interface scale lowered under the overlay, overlay owner before it", 4, true, 1.0},
+  };
+  // The menu's frame with its label on it; the overlay covers most of the frame.
+  const DrawList menu = {picture_box(30, 5, -440, -100, -240, 100), picture_box(31, 5, -420, -10, -300, 10)};
+  constexpr double menu_point = -440 + 44.0 * 200 / 768;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_hold();
+    const DrawItem overlay = picture_box(c.overlay_owner, 5, -420, -224, 420, 224);
+    DrawList covered = menu;
+    covered.push_back(overlay);
+    const auto menu_origin = [](const DrawList& items) {
+      const Scene out = layout_ui(scene_of(items, next_frame()));
+      EXPECT_EQ(out.items[0].group_origin_x, out.items[1].group_origin_x);
+      return out.items[0].group_origin_x;
+    };
+    ui_scale = c.scale_before;
+    (void)menu_origin(menu);
+    (void)layout_ui(scene_of(c.menu_on_the_overlays_first_frame ? covered : DrawList{overlay}, next_frame()));
+    ui_scale = 0.5;
+    for (int i = 0; i < 3; ++i) (void)menu_origin(covered);
+    // Gone, the overlay leaves the menu where it was shown; within eight frames it is back.
+    double last = 0;
+    for (int i = 0; i < 8; ++i) last = menu_origin(menu);
+    EXPECT_NEAR(last, menu_point, 1e-9);
+    EXPECT_NEAR(menu_origin(menu), menu_point, 1e-9);
+  }
+}
+
 // Before the fix a screenshot or the pointer list of an older frame turned the maps over, so the
 // glide of the newest frames restarted or jumped.
 TEST_F(Hold, OlderAndRepeatedFramesLeaveTheHoldAlone) {

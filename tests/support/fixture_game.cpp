@@ -298,9 +298,14 @@ not_save:
   ret_top
 )";
 
+// The game's settings dialog class, bare: the program's options menu builds its dialog on it, and
+// the mouse support knows that dialog by it.
+constexpr std::string_view bare_config_dialog = "class ConfigDialog : Object\n";
+
 std::string title_menu_scripts() {
   std::string text(scripts.substr(0, scripts.find("class SystemStartup")));
   text += title_menu_classes.substr(0, title_menu_classes.find("class TitleAction"));
+  text += bare_config_dialog;
   text += title_startup;
   return text;
 }
@@ -853,7 +858,7 @@ method run
 
 // Font 0 holds the glyph of 0x889F (cell 1410) as a ring in the colours of palette 0; font 1 is
 // blank, since the engine only needs it present.
-Bytes ring_font() {
+FontTexture ring_font_texture() {
   FontTexture font(2142);
   for (int v = 1; v < 16; ++v) {  // colour 0 stays clear
     font.set_colour(0, v, {static_cast<std::uint8_t>(255 - 8 * v), static_cast<std::uint8_t>(200), 40, 255});
@@ -862,9 +867,83 @@ Bytes ring_font() {
     const int dx = x - 18, dy = y - 21, r = dx * dx + dy * dy;
     return r > 60 && r < 200 ? 1 + (x + y) % 15 : 0;
   });
+  return font;
+}
+Bytes ring_font() { return ring_font_texture().file(); }
+Bytes blank_font(int rows) { return FontTexture(rows).file(); }
+
+// The ring font with the full-width letters, digits, ".", "%" and the angle brackets that the
+// program's options menu writes, each drawn from a 5 x 7 pattern in 4 x 4 blocks, so that a shot of
+// the menu shows its words where the game's font would. Small letters take the capitals' shapes.
+Bytes lettered_font() {
+  static constexpr const char* capitals[26][7] = {
+      {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"},  // A
+      {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."},
+      {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."},
+      {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."},
+      {"#####", "#....", "#....", "####.", "#....", "#....", "#####"},
+      {"#####", "#....", "#....", "####.", "#....", "#....", "#...."},
+      {".###.", "#...#", "#....", "#.###", "#...#", "#...#", ".####"},
+      {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"},
+      {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."},
+      {"..###", "...#.", "...#.", "...#.", "...#.", "#..#.", ".##.."},
+      {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"},
+      {"#....", "#....", "#....", "#....", "#....", "#....", "#####"},
+      {"#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"},
+      {"#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#"},
+      {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."},
+      {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."},
+      {".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"},
+      {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"},
+      {".####", "#....", "#....", ".###.", "....#", "....#", "####."},
+      {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."},
+      {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."},
+      {"#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#.."},
+      {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."},
+      {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"},
+      {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."},
+      {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"},  // Z
+  };
+  static constexpr const char* digits[10][7] = {
+      {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."},
+      {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."},
+      {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"},
+      {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."},
+      {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."},
+      {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."},
+      {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."},
+      {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."},
+      {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."},
+      {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."},
+  };
+  static constexpr const char* full_stop[7] = {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."};
+  static constexpr const char* percent[7] = {"##..#", "##.#.", "...#.", "..#..", ".#...", ".#.##", "#..##"};
+  static constexpr const char* less[7] = {"...#.", "..#..", ".#...", "#....", ".#...", "..#..", "...#."};
+  static constexpr const char* greater[7] = {".#...", "..#..", "...#.", "....#", "...#.", "..#..", ".#..."};
+  FontTexture font = ring_font_texture();
+  // A cell is numbered by its Shift-JIS code: 188 cells per lead byte from 0x81, the trail bytes
+  // 0x40 to 0x7E and 0x80 to 0xFC in order.
+  const auto cell_of = [](int code) {
+    const int trail = code & 0xFF;
+    return ((code >> 8) - 0x81) * 188 + (trail < 0x80 ? trail - 0x40 : trail - 0x41);
+  };
+  const auto draw = [&](int code, const char* const (&rows)[7]) {
+    font.fill_cell(cell_of(code), [&rows](int x, int y) {
+      const int col = (x - 8) / 4, row = (y - 7) / 4;
+      return x >= 8 && y >= 7 && col < 5 && row < 7 && rows[row][col] == '#' ? 1 : 0;
+    });
+  };
+  for (int k = 0; k < 26; ++k) {
+    draw(0x8260 + k, capitals[k]);
+    draw(0x8281 + k, capitals[k]);
+  }
+  for (int k = 0; k < 10; ++k) draw(0x824F + k, digits[k]);
+  draw(0x8144, full_stop);
+  draw(0x8193, percent);
+  draw(0x8183, less);
+  draw(0x8184, greater);
   return font.file();
 }
-Bytes blank_font(int rows) { return FontTexture(rows).file(); }
 
 // A tone of period samples, amplitude a, for n samples (each repeated per channel).
 std::vector<std::int16_t> tone(std::size_t n, int channels, int period, int a) {
@@ -957,7 +1036,7 @@ std::vector<std::pair<std::string, Bytes>> fixture_files(FixtureMenu menu = Fixt
     text += scripts;
   }
   std::vector<ArchiveFile> files;
-  files.push_back({std::string(font0_file), ring_font()});
+  files.push_back({std::string(font0_file), menu == FixtureMenu::title_menu ? lettered_font() : ring_font()});
   files.push_back({std::string(font1_file), blank_font(84)});
   files.push_back({"system/sysgraph.tm2", sysgraph_file(prompt_textures())});
   files.push_back(picture_file("bg/139_11", {{0, 0, 0, 255}, {40, 90, 160, 255}}, 544,

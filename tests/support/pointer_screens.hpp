@@ -12,6 +12,7 @@
 
 #include "graphics/image.hpp"
 #include "render/scene.hpp"
+#include "support/draw_items.hpp"
 
 namespace ksn::test {
 
@@ -27,31 +28,10 @@ struct ScreenPictures {
   }
 };
 
-inline DrawItem picture_item(const Picture& picture, double x, double y, double w, double h, std::int64_t layer = 5,
-                             double alpha = 1) {
-  DrawItem item;
-  item.picture = picture;
-  item.layer = layer;
-  item.x = x;
-  item.y = y;
-  item.src_w = w;
-  item.src_h = h;
-  item.alpha = alpha;
-  return item;
-}
-
 // The plain highlight bar of the pad menus: a rectangle in orange light.
 inline DrawItem highlight_bar(double x, double y, double w, double h, std::int64_t layer = 3) {
-  DrawItem item;
+  DrawItem item = plain_item(w, h, x, y, {1.0, 0.5, 0.2}, 0.6);
   item.layer = layer;
-  item.x = x;
-  item.y = y;
-  item.src_w = w;
-  item.src_h = h;
-  item.alpha = 0.6;
-  item.light_r = 1.0;
-  item.light_g = 0.5;
-  item.light_b = 0.2;
   return item;
 }
 

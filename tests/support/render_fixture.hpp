@@ -17,6 +17,7 @@
 #include "graphics/screen_object.hpp"
 #include "render/render_switches.hpp"
 #include "render/software_renderer.hpp"
+#include "support/draw_items.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/picture_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -50,31 +51,6 @@ inline Picture make_picture(int width, int height, const std::function<Texel(int
 inline Texel coded_texel(int x, int y) {
   return {static_cast<std::uint8_t>(16 * x + 1), static_cast<std::uint8_t>(16 * y + 2),
           static_cast<std::uint8_t>(7 * x + 5 * y), 128};
-}
-
-// The whole picture at zoom 1, centred at (x, y).
-inline DrawItem picture_item(const Picture& picture, double x, double y) {
-  DrawItem item;
-  item.picture = picture;
-  item.src_w = picture->width;
-  item.src_h = picture->height;
-  item.x = x;
-  item.y = y;
-  return item;
-}
-
-inline DrawItem plain_item(double width, double height, double x, double y, std::array<double, 3> light,
-                           double alpha = 1) {
-  DrawItem item;
-  item.src_w = width;
-  item.src_h = height;
-  item.x = x;
-  item.y = y;
-  item.light_r = light[0];
-  item.light_g = light[1];
-  item.light_b = light[2];
-  item.alpha = alpha;
-  return item;
 }
 
 inline Frame filled_frame(Rgb colour) {

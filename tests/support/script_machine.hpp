@@ -26,15 +26,18 @@
 
 namespace ksn::test {
 
+// Enters the class of a class record, as the script assembler writes them, into the machine's
+// sources, replacing one of the same name.
+inline void add_class_record(VM& vm, const Bytes& record) {
+  auto source = std::make_shared<ClassSource>();
+  std::uint64_t position = 0;
+  parse_class_record(record, position, *source);
+  vm.sources[source->name] = source;
+}
+
 // Enters every class of the assembler text into the machine's sources, through a written record.
 inline void add_assembled_sources(VM& vm, std::string_view text) {
-  for (const AsmClass& c : assemble_script(text)) {
-    auto source = std::make_shared<ClassSource>();
-    std::uint64_t position = 0;
-    const Bytes record = write_class_record(c);
-    parse_class_record(record, position, *source);
-    vm.sources[source->name] = source;
-  }
+  for (const AsmClass& c : assemble_script(text)) add_class_record(vm, write_class_record(c));
 }
 
 // The built-in classes, each a bare class, that install_core_natives binds natives to: it stops a
@@ -211,10 +214,11 @@ inline std::string thread_tick_description(VM& vm, Thread& t, const Value& v) {
 }
 
 // What a ScriptMachine is built from. The classes are entered in order after the built-in ones (a
-// later definition of a class replaces an earlier one); the stand-in natives are bound after the
-// core natives, on Object.
+// later definition of a class replaces an earlier one), then the class records (the build's own
+// script classes, say); the stand-in natives are bound after the core natives, on Object.
 struct MachineSetup {
   std::vector<std::string_view> classes{};
+  std::vector<Bytes> records{};
   bool record = false;  // record: x  -> record_line of x appended to the log
   RecordLine record_line = description_or_nil;
   bool sleep = false;           // sleep: ticks
@@ -234,6 +238,7 @@ class ScriptMachine {
     for (std::string_view text : setup.classes) {
       if (!text.empty()) add_assembled_sources(vm, text);
     }
+    for (const Bytes& record : setup.records) add_class_record(vm, record);
     install_core_natives(vm);
     vm.budget = std::numeric_limits<std::int64_t>::max();
     if (setup.record) bind_record(vm, log, setup.record_line);

@@ -246,8 +246,8 @@ method w
   EXPECT_TRUE(m.log.empty());
 }
 
-TEST_P(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
-  Machine m(R"(
+// "main" starts the thread "w" (its method w follows), sleeps 3 ticks, records 7 and ends.
+constexpr std::string_view main_beside_w = R"(
 class SystemStartup : Object
 method initialize
   ret
@@ -266,6 +266,10 @@ method run
   send record/1
   pop
   ret
+)";
+
+TEST_P(Scheduler, UncaughtErrorInOtherThreadEndsOnlyIt) {
+  Machine m(std::string(main_beside_w) + R"(
 method w
   push_nil
   send nothing/0
@@ -276,6 +280,50 @@ method w
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, testing::HasSubstr("thread ended by an uncaught exception: Error: no method nothing/0 for <class Nil>"));
   EXPECT_THAT(m.log, ElementsAre("main@3:7"));
+}
+
+// A zero divisor: the interpreter's own Integer division raises a script error that the thread's try
+// handler catches, while a division that reaches the number natives (any Float operand) is a failure
+// of the program, which no handler sees and which ends the whole run even outside "main".
+TEST_P(Scheduler, DivisionByZeroInOtherThread) {
+  const struct {
+    const char* left;
+    const char* right;
+    const char* fatal;  // the start of the run's fatal text; empty when the handler caught it
+  } cases[] = {
+      {"push_int 5", "push_int 0", ""},
+      {"push_const 5.0", "push_const 0.0", "interpreter error in thread w: ZeroDivisionError\n    at SystemStartup.w"},
+      {"push_const 5.0", "push_const -0.0", "interpreter error in thread w: ZeroDivisionError\n    at SystemStartup.w"},
+      {"push_int 5", "push_const 0.0", "interpreter error in thread w: ZeroDivisionError\n    at SystemStartup.w"},
+      {"push_const 5.0", "push_int 0", "interpreter error in thread w: ZeroDivisionError\n    at SystemStartup.w"},
+  };
+  for (const auto& c : cases) {
+    Machine m(std::string(main_beside_w) + R"(
+method w
+  try caught
+  push_self
+  )" + c.left + "\n  " + c.right + R"(
+  arith /
+  send record/1
+  pop
+  end_try
+  ret
+caught:
+  push_self
+  push_int -1
+  send record/1
+  pop
+  ret
+)");
+    const std::string fatal = m.vm.run();
+    EXPECT_THAT(fatal, testing::StartsWith(c.fatal)) << c.left << " / " << c.right;
+    if (*c.fatal == '\0') {
+      EXPECT_EQ(fatal, "");
+      EXPECT_THAT(m.log, ElementsAre("w@0:-1", "main@3:7")) << c.left << " / " << c.right;
+    } else {
+      EXPECT_THAT(m.log, testing::IsEmpty()) << c.left << " / " << c.right;
+    }
+  }
 }
 
 TEST(Tick, InputRepeatAndLayout) {

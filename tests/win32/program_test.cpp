@@ -527,11 +527,12 @@ TEST(Program, ANameIsTypedWithTheMouse) {
   EXPECT_EQ(name, "KEY");
 }
 
-// The options menu from the keyboard, photographed while it runs: the program takes a shot every
-// 20 ticks, each into a file of its own, and after each step the test waits for a shot taken
-// after that step. Open, the menu shows its dark panel over the title with the highlight bar on
-// the first row (interface size below it not lit); a row down the bar has moved; once cancel has
-// closed it, only the title's background shows where the panel was.
+// The options menu from the keyboard and the mouse, photographed while it runs: the program takes a
+// shot every 20 ticks, each into a file of its own, and after each step the test waits for a shot
+// taken after that step. Open, the menu shows its dark panel over the title with the highlight bar
+// on the first row (interface size below it not lit), the first page's tab lit and the word of the
+// back part written; a row down the bar has moved; a click on the second tab lights that one
+// instead; once cancel has closed it, only the title's background shows where the panel was.
 TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
   Program p;
   test::write_title_menu_game(p.game_dir);
@@ -557,7 +558,7 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::error_code ec;
         fs::copy_file(f, p.out.path() / name, fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(f, name, fs::copy_options::overwrite_existing, ec);
+        test::keep_output(p.out.path() / name, name);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -571,6 +572,11 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
     next_shot("options_open.png");
     post_key(window, VK_DOWN);
     next_shot("options_row.png");
+    // The second tab's centre on the tab line; then the pointer rests where the menus have nothing.
+    const GameMouse mouse{window};
+    mouse.click(27, -90);
+    next_shot("options_tab.png");
+    mouse.move(-220, 120, false);
     post_key(window, 'X');
     next_shot("options_closed.png");
     post_key(window, VK_DOWN);
@@ -605,14 +611,16 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
   };
   const auto panel = [](const std::uint8_t* c) { return c[0] < 40 && c[1] < 45 && c[2] < 70 && c[2] > 15; };
   const auto bar = [](const std::uint8_t* c) { return c[0] < 40 && c[1] > 50 && c[2] > 75; };
-  // A strip between the title's boxes that rows 5 and 6 cross; the bar's strip on rows 0 and 1.
-  const double x0 = 0, x1 = 60;
-  const int strip = 120 * 60;  // pixels of the 60 x 30 unit strip
-  const Shot open = shot("options_open.png"), row = shot("options_row.png"), closed = shot("options_closed.png");
-  ASSERT_FALSE(open.rgb.empty() || row.rgb.empty() || closed.rgb.empty());
+  // A strip between the title's boxes that rows 5 and 6 cross, right of the labels and left of the
+  // values so that no text lies in it; the bar's strip on rows 0 and 1.
+  const double x0 = 52, x1 = 96;
+  const int strip = 88 * 60;  // pixels of the 44 x 30 unit strip
+  const Shot open = shot("options_open.png"), row = shot("options_row.png"), tab = shot("options_tab.png"),
+             closed = shot("options_closed.png");
+  ASSERT_FALSE(open.rgb.empty() || row.rgb.empty() || tab.rgb.empty() || closed.rgb.empty());
   EXPECT_EQ(open.count(x0, 20, x1, 50, panel), strip);
   EXPECT_EQ(open.count(x0, 20, x1, 50, background), 0);
-  const auto lit = [&](const Shot& s, double y) { return s.count(x0, y - 6, x1, y + 6, bar) > 120 * 24 * 9 / 10; };
+  const auto lit = [&](const Shot& s, double y) { return s.count(x0, y - 6, x1, y + 6, bar) > 88 * 24 * 9 / 10; };
   EXPECT_TRUE(lit(open, -68));
   EXPECT_FALSE(lit(open, -50));
   EXPECT_FALSE(lit(row, -68));
@@ -620,6 +628,23 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
   EXPECT_EQ(row.count(x0, 20, x1, 50, panel), strip);
   EXPECT_EQ(closed.count(x0, 20, x1, 50, background), strip);
   EXPECT_FALSE(lit(closed, -68));
+
+  // The tabs (x -80 to -14 and -10 to 64 on the tab line, y -97 to -83): a strip along the top of
+  // each, above its title, is all in the bar's colour when the tab is lit and none of it otherwise.
+  const auto tab_lit = [&](const Shot& s, double left, double right) {
+    const int pixels = static_cast<int>((right - left - 4) * 2);
+    const int n = s.count(left + 2, -96.5, right - 2, -96, bar);
+    EXPECT_TRUE(n == 0 || n == pixels) << n << " of " << pixels;
+    return n == pixels;
+  };
+  EXPECT_TRUE(tab_lit(open, -80, -14));
+  EXPECT_FALSE(tab_lit(open, -10, 64));
+  EXPECT_FALSE(tab_lit(tab, -80, -14));
+  EXPECT_TRUE(tab_lit(tab, -10, 64));
+  // The back part's word: the font's yellow on its box, which is grey-blue without it.
+  const auto written = [](const std::uint8_t* c) { return c[0] > 150 && c[1] > 120 && c[2] < 100; };
+  EXPECT_GT(open.count(150, 80, 186, 92, written), 100);
+  EXPECT_EQ(closed.count(150, 80, 186, 92, written), 0);
 }
 
 TEST(Program, AScriptErrorShowsTheCrashDialogAndEndsCleanly) {
