@@ -1,5 +1,6 @@
 #include "data/crilayla.hpp"
 
+#include <array>
 #include <cstring>
 #include <exception>
 
@@ -230,6 +231,18 @@ inline unsigned short_command_code(std::uint64_t w) {
   return static_cast<unsigned>(((w >> 58) & 32) | ((w >> 45) & 24));
 }
 
+// The bytes a short command produces, by its flag bit and its 2- and 3-bit length fields: 1 for a
+// literal, 3 + l2 for a copy, and 3 + 3 + l3 when l2 has all its bits set.
+constexpr auto command_step = [] {
+  std::array<unsigned char, 64> steps{};
+  for (unsigned i = 0; i < 32; ++i) {
+    steps[i] = 1;
+    const unsigned l2 = i >> 3;
+    steps[32 + i] = static_cast<unsigned char>(l2 == 3 ? 6 + (i & 7) : 3 + l2);
+  }
+  return steps;
+}();
+
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
 // below no longer hold; `state` is left at that command.
 //
@@ -263,13 +276,11 @@ inline unsigned short_command_code(std::uint64_t w) {
     for (int k = 0; k < 2; ++k) {
       const std::uint64_t is_copy = w >> 63;
       const std::uint64_t distance = ((w >> 50) & 0x1FFF) + 3;
-      const std::uint64_t f2 = (w >> 48) & 3;
-      const std::uint64_t f3 = (w >> 45) & 7;
-      const std::uint64_t long_mask = 0 - static_cast<std::uint64_t>(f2 == 3);
-      const std::uint64_t length = 3 + f2 + (long_mask & f3);
-      const std::uint64_t rare = (long_mask & static_cast<std::uint64_t>(f3 == 7)) |
-                                 static_cast<std::uint64_t>(length > distance);
-      if (is_copy & rare) [[unlikely]] {
+      // Both are zero when the command may need the rare path: a source less than 19 above (which
+      // a copy of up to 12 bytes can overlap) or length fields 3 and 7, which a 5-bit field follows.
+      const std::uint64_t far = (w >> 54) & 0x1FF;
+      const std::uint64_t short_fields = ((w >> 45) + 1) & 31;
+      if (is_copy > far * short_fields) [[unlikely]] {
         const RareCopy r = fast_rare_copy(w, dst);
         if (r.bits == 0) goto leave;
         dst -= r.length;
@@ -277,10 +288,11 @@ inline unsigned short_command_code(std::uint64_t w) {
         count -= static_cast<unsigned>(r.bits);
         continue;
       }
-      const auto bits = static_cast<unsigned>(short_command_bits >> short_command_code(w)) & 63;
+      const unsigned code = short_command_code(w);
+      const auto bits = static_cast<unsigned>(short_command_bits >> code) & 63;
       dst[-1] = static_cast<unsigned char>(w >> 55);
       move16(dst - 17 + is_copy, dst - 16 + distance);
-      dst -= 1 + ((0 - is_copy) & (length - 1));
+      dst -= command_step[(code & 32) | ((w >> 45) & 31)];
       w <<= bits;
       count -= bits;
     }
