@@ -1,6 +1,7 @@
 #include "data/crilayla.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -262,7 +263,7 @@ constexpr auto command_step = [] {
 // then 16 bytes from the copy's source are stored either from the destination down (a copy, which
 // overwrites the byte) or from one below it (a literal, whose byte stays); the bytes below the
 // command are produced later. Only the other copies branch away.
-[[gnu::noinline]] void fast_loop(FastState& state, const unsigned char* stream, const unsigned char* floor) {
+[[gnu::always_inline]] inline void fast_loop(FastState& state, const unsigned char* stream, const unsigned char* floor) {
   const unsigned char* p = state.p;
   std::uint64_t w = state.w;
   unsigned count = state.count;
@@ -301,11 +302,33 @@ leave:
   state = {p, w, count, dst};
 }
 
+// The same loop built twice: for the x86-64 baseline, and with BMI2, whose shifts by a register
+// take one micro-operation instead of three; three of them lie on every command's path.
+[[gnu::noinline]] void fast_loop_portable(FastState& state, const unsigned char* stream, const unsigned char* floor) {
+  fast_loop(state, stream, floor);
+}
+
+[[gnu::noinline, gnu::target("bmi2")]] void fast_loop_bmi2(FastState& state, const unsigned char* stream,
+                                                          const unsigned char* floor) {
+  fast_loop(state, stream, floor);
+}
+
+bool has_bmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2");
+}
+
+std::atomic<CrilaylaLoop>& chosen_loop() {
+  static std::atomic<CrilaylaLoop> loop{has_bmi2() ? CrilaylaLoop::bmi2 : CrilaylaLoop::portable};
+  return loop;
+}
+
 // Fills dst_base[0 .. 256 + n) from the stream of c bytes and the raw prefix after it; throws on a
 // damaged stream.
 void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base) {
   unsigned char* const end = dst_base + crilayla_prefix_size + n;
   unsigned char* const floor = dst_base + crilayla_prefix_size;
+  const CrilaylaLoop loop = chosen_loop().load(std::memory_order_relaxed);
   BackwardBits bits(stream, c);
   unsigned char* dst = end;
   std::uint64_t produced = 0;
@@ -314,7 +337,11 @@ void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsig
       FastState s{};
       bits.tell(stream, s.p, s.w, s.count);
       s.dst = dst;
-      fast_loop(s, stream, floor);
+      if (loop == CrilaylaLoop::bmi2) {
+        fast_loop_bmi2(s, stream, floor);
+      } else {
+        fast_loop_portable(s, stream, floor);
+      }
       bits.seek(stream, s.p, s.w, s.count);
       dst = s.dst;
       produced = static_cast<std::uint64_t>(end - dst);
@@ -332,6 +359,14 @@ void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsig
 }
 
 }  // namespace
+
+CrilaylaLoop crilayla_loop() { return chosen_loop().load(std::memory_order_relaxed); }
+
+bool set_crilayla_loop(CrilaylaLoop loop) {
+  if (loop == CrilaylaLoop::bmi2 && !has_bmi2()) return false;
+  chosen_loop().store(loop, std::memory_order_relaxed);
+  return true;
+}
 
 std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes) {
   if (bytes.size() < crilayla_header_size || bytes.substr(0, 8) != magic) return std::nullopt;

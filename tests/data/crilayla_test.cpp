@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,37 @@ using test::random_bytes;
 using test::CrilaylaCommands;
 using test::ExactBuffer;
 
+// Unpacks with every inner loop the processor has; they must agree on the bytes or on failing.
+// Returns the bytes, or throws the first loop's error.
 Bytes unpack(std::string_view packed) {
   const ExactBuffer buffer(packed);
-  return crilayla_decompress(buffer.view());
+  const CrilaylaLoop before = crilayla_loop();
+  std::optional<Bytes> first;
+  std::optional<std::string> first_error;
+  bool any = false;
+  for (const CrilaylaLoop loop : {CrilaylaLoop::portable, CrilaylaLoop::bmi2}) {
+    if (!set_crilayla_loop(loop)) continue;
+    std::optional<Bytes> got;
+    std::optional<std::string> error;
+    try {
+      got = crilayla_decompress(buffer.view());
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    if (!any) {
+      first = std::move(got);
+      first_error = std::move(error);
+      any = true;
+    } else {
+      EXPECT_EQ(got.has_value(), first.has_value()) << "the loops disagree on failing";
+      if (got && first) {
+        EXPECT_TRUE(*got == *first) << "the loops give different bytes";
+      }
+    }
+  }
+  set_crilayla_loop(before);
+  if (first_error) throw std::runtime_error(*first_error);
+  return *first;
 }
 
 // 256 bytes 00 01 02 ... FF: the raw prefix of the hand-made inputs.
