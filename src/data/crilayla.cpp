@@ -159,23 +159,6 @@ inline void run_command(BackwardBits& bits, unsigned char*& dst, std::uint64_t& 
   dst -= length;
 }
 
-// The fast loop. A command whose fixed part fits in 19 bits (a literal, or a copy of 3 to 12 bytes)
-// is decoded without a branch on its kind: both readings of its bits are made and the right one
-// chosen, because literals and copies interleave too irregularly for a predictor. Such a copy
-// stores 16 bytes from a source clamped into the written part of the result; a literal's byte is
-// stored over the top one afterwards. Only copies that are longer or nearer than their length leave
-// the loop for the careful command.
-//
-// Reader state here: `w` holds the next bits from its top bit down, `count` of them valid; `p` is one
-// past the next stream byte to load. A refill ORs in the eight bytes below `p` under the valid bits
-// and steps `p` over the whole bytes that fit, leaving 56 to 63 valid bits: enough for two such
-// commands. Bits below the valid ones are the stream's own next bits, so a later refill ORs them in
-// again unchanged.
-//
-// Bounds per group of two commands: at least eight stream bytes lie below `p` (the refill's load),
-// and at least 24 bytes remain to produce, so neither copy can run past the end and both would be
-// run by the byte rule. A copy reaching beyond the written part marks the stream bad; the group
-// still runs with its source clamped, and the mark fails the unpack before anything is returned.
 // The fast loop's reader state (see fast_loop) and where it writes next.
 struct FastState {
   const unsigned char* p;
@@ -189,8 +172,7 @@ struct FastState {
 constexpr std::uint64_t max_distance = 8191 + 3;
 
 // A command's fixed part and length fields up to the 5-bit one take at most 24 bits and give at
-// most 44 bytes.
-constexpr unsigned max_fast_bits = 24;
+// most this many bytes.
 constexpr std::uint64_t max_fast_length = 3 + 3 + 7 + 31;
 
 // What a copy the branch-free path leaves took: its bits, 0 when an 8-bit length field follows
