@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,37 @@ using test::random_bytes;
 using test::CrilaylaCommands;
 using test::ExactBuffer;
 
+// Unpacks with every inner loop the processor has; they must agree on the bytes or on failing.
+// Returns the bytes, or throws the first loop's error.
 Bytes unpack(std::string_view packed) {
   const ExactBuffer buffer(packed);
-  return crilayla_decompress(buffer.view());
+  const CrilaylaLoop before = crilayla_loop();
+  std::optional<Bytes> first;
+  std::optional<std::string> first_error;
+  bool any = false;
+  for (const CrilaylaLoop loop : {CrilaylaLoop::portable, CrilaylaLoop::bmi2}) {
+    if (!set_crilayla_loop(loop)) continue;
+    std::optional<Bytes> got;
+    std::optional<std::string> error;
+    try {
+      got = crilayla_decompress(buffer.view());
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    if (!any) {
+      first = std::move(got);
+      first_error = std::move(error);
+      any = true;
+    } else {
+      EXPECT_EQ(got.has_value(), first.has_value()) << "the loops disagree on failing";
+      if (got && first) {
+        EXPECT_TRUE(*got == *first) << "the loops give different bytes";
+      }
+    }
+  }
+  set_crilayla_loop(before);
+  if (first_error) throw std::runtime_error(*first_error);
+  return *first;
 }
 
 // 256 bytes 00 01 02 ... FF: the raw prefix of the hand-made inputs.
@@ -198,6 +227,60 @@ TEST(CrilaylaCommandsTest, OverlappingCopiesMatchTheByteRule) {
   }
 }
 
+// The same copies and literal runs after an opening longer than the farthest back-reference, where
+// the unpacker stops checking each command against the bytes written; and a copy of each length at
+// every distance up to 20, each followed by a literal, so that every store of a copy is overwritten
+// or seen.
+TEST(CrilaylaCommandsTest, CommandsAfterTheFarthestReferenceMatchTheByteRule) {
+  const Bytes opening = test::sample_text(9000, 32) + random_bytes(300, 33);
+  CrilaylaCommands commands;
+  commands.text(opening);
+  std::uint64_t n = opening.size();
+  for (std::uint32_t distance = 3; distance <= 20; ++distance) {
+    for (std::uint64_t length = 3; length <= 60; ++length) {
+      commands.copy(distance - 3, length).literal(static_cast<std::uint8_t>(distance * 31 + length));
+      n += length + 1;
+    }
+  }
+  const Bytes literals = random_bytes(40, 34);
+  for (int run = 0; run <= 14; ++run) {
+    for (int k = 0; k < run; ++k) commands.literal(static_cast<std::uint8_t>(literals[(run + k) % 40]));
+    commands.copy(static_cast<std::uint32_t>(run * 593), static_cast<std::uint64_t>(3 + run % 11));
+    commands.copy(8191, 300 + static_cast<std::uint64_t>(run));
+    n += static_cast<std::uint64_t>(run) + 3 + run % 11 + 300 + run;
+  }
+  const Bytes packed = test::crilayla_assemble(counting_prefix(), static_cast<std::uint32_t>(n), commands.stream());
+  const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+  ASSERT_TRUE(expected.has_value());
+  const Bytes got = unpack(packed);
+  ASSERT_EQ(got.size(), expected->size());
+  EXPECT_TRUE(got == *expected) << "first difference at "
+                                << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
+}
+
+// A copy from the farthest distance once nearly or just enough bytes are written: short of 8194 its
+// source lies beyond the end, and the unpacker must fail as the byte rule does, however many
+// commands follow.
+TEST(CrilaylaCommandsTest, FarthestReferenceAtTheEdgeOfTheWrittenPart) {
+  const Bytes block = random_bytes(8200, 35);
+  for (const std::size_t written : {std::size_t{8100}, std::size_t{8170}, std::size_t{8193}, std::size_t{8194},
+                                    std::size_t{8195}}) {
+    SCOPED_TRACE(written);
+    CrilaylaCommands commands;
+    commands.text(block.substr(0, written)).copy(8191, 5);
+    for (int k = 0; k < 60; ++k) commands.literal(static_cast<std::uint8_t>(k)).copy(20, 4);
+    const auto n = static_cast<std::uint32_t>(written + 5 + 60 * 5);
+    const Bytes packed = test::crilayla_assemble(counting_prefix(), n, commands.stream());
+    const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+    ASSERT_EQ(expected.has_value(), written >= 8194);
+    if (expected) {
+      EXPECT_TRUE(unpack(packed) == *expected);
+    } else {
+      KSN_EXPECT_RUNTIME_ERROR(unpack(packed));
+    }
+  }
+}
+
 // ---- round trips through the compressor ----
 
 // Inputs are made when a test runs, not when the tests are registered.
@@ -325,6 +408,29 @@ TEST(CrilaylaDamagedCuts, CorruptedStreamsStayInside) {
       } catch (const std::runtime_error&) {
         EXPECT_FALSE(expected.has_value());
       }
+    }
+  }
+}
+
+// The same past the farthest back-reference, where damage must be found by the same rule: the
+// stream is read from its end, so its first bytes hold the commands that follow the first 8 KiB.
+TEST(CrilaylaDamagedCuts, CorruptedStreamsPastTheFarthestReferenceStayInside) {
+  const Bytes data = test::sample_text(12000, 15) + random_bytes(3000, 16) + test::sample_text(3000, 17);
+  const Bytes packed = test::crilayla_pack(data);
+  const std::size_t stream_end = packed.size() - 256;
+  const char flips[] = {'\x01', '\x80', '\xFF', '\x10'};
+  for (std::size_t at = 16, k = 0; at < stream_end; at += 5, ++k) {
+    const char flip = flips[k % 4];
+    SCOPED_TRACE(testing::Message() << "byte " << at << " flipped by " << int(static_cast<unsigned char>(flip)));
+    Bytes bad = packed;
+    bad[at] = static_cast<char>(bad[at] ^ flip);
+    const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
+    try {
+      const Bytes got = unpack(bad);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_TRUE(got == *expected);
+    } catch (const std::runtime_error&) {
+      EXPECT_FALSE(expected.has_value());
     }
   }
 }
