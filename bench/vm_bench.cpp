@@ -24,7 +24,6 @@ extern "C" {
 #include "support/script_machine.hpp"
 #include "vm/fiber.hpp"
 #include "vm/natives.hpp"
-#include "vm/value_stack.hpp"
 #include "vm/vm.hpp"
 
 namespace {
@@ -410,22 +409,28 @@ void side_by_side(benchmark::State& state, const Loop* loop, bool ours) {
   state.counters["ns/iter"] = (ours ? s.ours : s.lua) * 1e9 / static_cast<double>(loop->n);
 }
 
-// What a heap value's reference count costs where push_local and pop copy and drop it: the shared
-// (atomic) count of Value::object against a plain count that one thread alone touches, on the
-// same stack pattern. The barriers keep each count change in memory, as separate instructions of
-// the loop would.
+// What a heap value's reference count costs where push_local and pop copy and drop it: Value's own
+// plain count against the shared (atomic) count of a std::shared_ptr in a value of the same fields
+// (the 32-byte value this machine had before), on the same stack pattern. The barriers keep each
+// count change in memory, as separate instructions of the loop would.
 constexpr int copies = 1000;
 
+struct SharedValue {
+  ValueKind kind = ValueKind::Nil;
+  std::int64_t payload = 0;
+  std::shared_ptr<Heap> object;
+};
+
 void count_shared(benchmark::State& state) {
-  Value v;
+  SharedValue v;
   v.kind = ValueKind::String;
   v.object = std::make_shared<StrObj>();
-  ValueStack stack;
+  alignas(SharedValue) unsigned char slot[sizeof(SharedValue)];
   for (auto _ : state) {
     for (int k = 0; k < copies; ++k) {
-      stack.push_back(v);
+      auto* top = ::new (static_cast<void*>(slot)) SharedValue(v);
       benchmark::ClobberMemory();
-      stack.pop_back();
+      top->~SharedValue();
       benchmark::ClobberMemory();
     }
   }
@@ -433,39 +438,20 @@ void count_shared(benchmark::State& state) {
 }
 BENCHMARK(count_shared);
 
-struct PlainCounted {
-  std::int64_t count = 1;
-};
-struct PlainValue {
-  ValueKind kind = ValueKind::Nil;
-  std::int64_t payload = 0;
-  PlainCounted* object = nullptr;
-  PlainValue() = default;
-  PlainValue(const PlainValue& o) : kind(o.kind), payload(o.payload), object(o.object) {
-    if (object) ++object->count;
-  }
-  PlainValue& operator=(const PlainValue&) = delete;
-  ~PlainValue() {
-    if (object && --object->count == 0) delete object;
-  }
-};
-
-void count_plain(benchmark::State& state) {
-  PlainValue v;
-  v.kind = ValueKind::String;
-  v.object = new PlainCounted;
-  alignas(PlainValue) unsigned char slot[sizeof(PlainValue)];
+void count_value(benchmark::State& state) {
+  const Value v(ValueKind::String, new StrObj);
+  alignas(Value) unsigned char slot[sizeof(Value)];
   for (auto _ : state) {
     for (int k = 0; k < copies; ++k) {
-      auto* top = ::new (static_cast<void*>(slot)) PlainValue(v);
+      auto* top = ::new (static_cast<void*>(slot)) Value(v);
       benchmark::ClobberMemory();
-      top->~PlainValue();
+      top->~Value();
       benchmark::ClobberMemory();
     }
   }
   state.SetItemsProcessed(state.iterations() * copies);
 }
-BENCHMARK(count_plain);
+BENCHMARK(count_value);
 
 Fiber* home = nullptr;
 Fiber* other = nullptr;

@@ -16,7 +16,7 @@ bool menu_accepts_input(const Value& menu) {
 std::int32_t hit_icon(const Value& menu, const Scene& list, double x, double y) {
   if (!menu.is(ValueKind::Object)) return -1;
   const Value icons = field_value(menu, "icon");
-  if (!icons.is(ValueKind::Array) || !icons.object) return -1;
+  if (!icons.is(ValueKind::Array) || !icons.object()) return -1;
   const std::vector<Value>& items = icons.as<ArrObj>()->items;
   const std::int64_t n = std::min(field_int(menu, "nofCom", 0), list_cap);
   std::int32_t h = -1;

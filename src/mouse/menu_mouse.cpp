@@ -107,7 +107,7 @@ void MenuMouse::mirror_cursor(VM& vm, const Value& value) {
   if (store.kind == 1) {
     if (f.base < 0 || static_cast<std::uint64_t>(f.base) >= t->stack.size()) return;
     const Value& receiver = t->stack[static_cast<std::size_t>(f.base)];
-    if (!receiver.is(ValueKind::Object) || !receiver.object) return;
+    if (!receiver.is(ValueKind::Object) || !receiver.object()) return;
     std::vector<Value>& ivars = receiver.as<ObjObj>()->ivars;
     if (store.index < 0 || static_cast<std::size_t>(store.index) >= ivars.size()) return;
     ivars[static_cast<std::size_t>(store.index)] = value;
@@ -134,7 +134,7 @@ bool MenuMouse::find_command_menu(VM& vm, CommandMatch& match) {
     const Value& receiver = t->stack[static_cast<std::size_t>(f.base)];
     if (!receiver.is(ValueKind::Object)) continue;
     const Value menu = field_value(receiver, "menu");
-    if (!menu.is(ValueKind::Object) || !menu.object) continue;
+    if (!menu.is(ValueKind::Object) || !menu.object()) continue;
     bool is_menu = false;
     for (const ClassObj* c = menu.as<ObjObj>()->cls; c && !is_menu; c = c->superclass) is_menu = c == command_menu;
     if (!is_menu || cursor_store(*f.method).kind == 0) continue;
@@ -266,7 +266,7 @@ void MenuMouse::drive_command_menu(VM& vm, const Scene& list, const MenuPointer&
                                    std::uint32_t& bits) {
   const Value& m = match.menu;
   const Value cursor_object = field_value(m, "cursor");
-  if (cursor_object.is(ValueKind::Object) && cursor_object.object) {
+  if (cursor_object.is(ValueKind::Object) && cursor_object.object()) {
     const ObjObj* c = cursor_object.as<ObjObj>();
     if (!c->ivars.empty() && c->ivars[0].is(ValueKind::Integer)) state.owner_uid = c->ivars[0].as_integer();
   }
@@ -282,12 +282,12 @@ void MenuMouse::drive_command_menu(VM& vm, const Scene& list, const MenuPointer&
 
   std::int32_t h = -1;
   const Value icons = field_value(m, "icon");
-  if (icons.is(ValueKind::Array) && icons.object && p.inside) {
+  if (icons.is(ValueKind::Array) && icons.object() && p.inside) {
     const std::vector<Value>& items = icons.as<ArrObj>()->items;
     double best = 0;
     for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < items.size(); ++i) {
       Value icon = items[static_cast<std::size_t>(i)];
-      if (!icon.is(ValueKind::Object) || !icon.object) continue;
+      if (!icon.is(ValueKind::Object) || !icon.object()) continue;
       const ObjObj* obj = icon.as<ObjObj>();
       if (!obj->ivars.empty() && obj->ivars[0].is(ValueKind::Object)) icon = obj->ivars[0];
       const auto it = by_owner.find(uid_of(icon));

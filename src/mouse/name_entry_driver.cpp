@@ -57,7 +57,7 @@ struct Grid {
     return static_cast<std::int64_t>(split_sjis({reinterpret_cast<const char*>(text.data()), text.size()}).size());
   }
   static std::int64_t cells(const Value* line) {
-    if (!line || !line->object) return 0;
+    if (!line || !line->object()) return 0;
     if (line->is(ValueKind::Array)) return static_cast<std::int64_t>(line->as<ArrObj>()->items.size());
     if (line->is(ValueKind::String)) return sjis_count(*line);
     return 0;

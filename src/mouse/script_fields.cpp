@@ -12,7 +12,7 @@
 namespace ksn {
 
 Value* ivar_by_name(const Value& object, std::string_view name) {
-  if (!object.is(ValueKind::Object) || !object.object) return nullptr;
+  if (!object.is(ValueKind::Object) || !object.object()) return nullptr;
   ObjObj* obj = object.as<ObjObj>();
   for (const ClassObj* c = obj->cls; c; c = c->superclass) {
     if (!c->source) continue;
@@ -65,17 +65,17 @@ Value field_value(const Value& object, std::string_view name) {
 }
 
 std::int64_t uid_of(const Value& object) {
-  if (!object.is(ValueKind::Object) || !object.object) return 0;
+  if (!object.is(ValueKind::Object) || !object.object()) return 0;
   const ObjObj* obj = object.as<ObjObj>();
   if (obj->ivars.empty() || !obj->ivars[0].is(ValueKind::Integer)) return 0;
   return obj->ivars[0].as_integer();
 }
 
 std::vector<Value> collection_values(const Value& v) {
-  if (v.is(ValueKind::Array) && v.object) return v.as<ArrObj>()->items;
+  if (v.is(ValueKind::Array) && v.object()) return v.as<ArrObj>()->items;
   if (!v.is(ValueKind::Object)) return {};
   const Value* items = ivar_by_name(v, "anArray");
-  if (!items || !items->is(ValueKind::Array) || !items->object) return {};
+  if (!items || !items->is(ValueKind::Array) || !items->object()) return {};
   const std::vector<Value>& all = items->as<ArrObj>()->items;
   const std::int64_t tail = std::max<std::int64_t>(0, field_int(v, "tailIndex", 0));
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(tail), all.size()));
@@ -92,7 +92,7 @@ ClassObj* find_class_quietly(VM& vm, std::string_view name) {
 }
 
 bool is_instance_of(VM& vm, const Value& v, std::string_view class_name) {
-  if (!v.is(ValueKind::Object) || !v.object) return false;
+  if (!v.is(ValueKind::Object) || !v.object()) return false;
   const ClassObj* wanted = find_class_quietly(vm, class_name);
   if (!wanted) return false;
   for (const ClassObj* c = v.as<ObjObj>()->cls; c; c = c->superclass) {

@@ -53,8 +53,8 @@ Instruction ins(Op o, std::int32_t a = 0, std::int32_t b = 0) { return Instructi
 
 }  // namespace
 
-std::shared_ptr<Method> VM::build_method(ClassObj* cls, const MethodRecord& record) {
-  auto method = std::make_shared<Method>();
+Ref<Method> VM::build_method(ClassObj* cls, const MethodRecord& record) {
+  auto method = make_ref<Method>();
   method->owner = cls;
   method->name = record.name;
   method->argc = record.argc;
@@ -145,12 +145,12 @@ ClassObj* VM::build_class(const std::shared_ptr<ClassSource>& source) {
   for (const VarName& v : source->ivar_names) count = std::max(count, v.index + 1);
   if (superclass) count = std::max(count, superclass->ivar_count);
 
-  std::shared_ptr<ClassObj> cls;
+  Ref<ClassObj> cls;
   const auto existing = classes.find(source->name);
   if (existing != classes.end()) {
     cls = existing->second;
   } else {
-    cls = std::make_shared<ClassObj>();
+    cls = make_ref<ClassObj>();
     cls->name = source->name;
   }
   cls->superclass = superclass;

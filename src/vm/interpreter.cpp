@@ -69,7 +69,7 @@ bool VM::is_array_kind(const ArrObj& array) {
 }
 
 Value* ivar_slot(const Value& receiver, std::size_t& count) {
-  if (receiver.kind == ValueKind::Class && receiver.object) {
+  if (receiver.kind == ValueKind::Class && receiver.object()) {
     ClassObj* cls = receiver.as<ClassObj>();
     count = cls->class_vars.size();
     return cls->class_vars.data();
@@ -145,7 +145,7 @@ const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) 
   if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return nullptr;
   std::uintptr_t key = 0;
   switch (receiver.kind) {
-    case ValueKind::Class: key = reinterpret_cast<std::uintptr_t>(receiver.object.get()) | 1u; break;
+    case ValueKind::Class: key = reinterpret_cast<std::uintptr_t>(receiver.object()) | 1u; break;
     case ValueKind::Object: key = reinterpret_cast<std::uintptr_t>(receiver.as<ObjObj>()->cls); break;
     case ValueKind::Array: key = reinterpret_cast<std::uintptr_t>(receiver.as<ArrObj>()->cls); break;
     default: {

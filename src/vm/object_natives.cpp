@@ -73,7 +73,7 @@ Value clone_value(VM& vm, const Value& receiver) {
 
 Value hash_code(const Value& receiver) {
   if (receiver.is(ValueKind::Integer)) return receiver;
-  if (receiver.is_heap() && receiver.object) return make_integer(receiver.object->id & 0x3FFFFFFF);
+  if (receiver.is_heap() && receiver.object()) return make_integer(receiver.object()->id & 0x3FFFFFFF);
   return make_integer(0);
 }
 

@@ -110,7 +110,7 @@ void prepare_scene_state(VM& vm, Thread& thread) {
   const VarName* star = find_ivar(*heroine->source, "star");
   if (!level || !star) return;
 
-  const std::shared_ptr<Method> get_obj = entry->second.method;
+  const Ref<Method> get_obj = entry->second.method;
   const Value heroine_class = vm.class_value(heroine);
   for (std::int64_t i = 0; i < 8; ++i) {
     const Value index = make_integer(i);

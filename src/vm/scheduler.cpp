@@ -111,7 +111,8 @@ void VM::free_ended_records() {
     if (!t->finished || t.get() == current_thread || (t->fiber && !t->fiber_deleted) || t->in_sleep) return false;
     if (std::find(run_list.begin(), run_list.end(), t.get()) != run_list.end()) return false;
     if (std::find(ended_threads.begin(), ended_threads.end(), t.get()) != ended_threads.end()) return false;
-    return t->script_thread.is(ValueKind::Nil) || t->script_thread.object.use_count() == 1;
+    const Heap* script_object = t->script_thread.object();
+    return t->script_thread.is(ValueKind::Nil) || (script_object && script_object->refs == 1);
   };
   std::vector<Thread*> gone;
   for (const auto& t : threads) {

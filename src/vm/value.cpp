@@ -6,9 +6,27 @@ namespace {
 // Plain, not atomic: heap objects are made only on the game host thread. Ids never repeat: the
 // counter is 64 bits wide and cannot overflow in any run.
 std::int64_t heap_counter = 0;
+
+// The objects whose last holder went and that are not deleted yet, linked through next_freed, and
+// whether a release_heap further up is deleting them. Plain for the same reason as the counts.
+Heap* waiting = nullptr;
+bool freeing = false;
 }  // namespace
 
 Heap::Heap() : id(++heap_counter) {}
+
+void release_heap(Heap* object) noexcept {
+  object->next_freed = waiting;
+  waiting = object;
+  if (freeing) return;  // a destructor below let it go: the loop further up deletes it
+  freeing = true;
+  while (waiting) {
+    Heap* next = waiting;
+    waiting = next->next_freed;
+    delete next;
+  }
+  freeing = false;
+}
 
 bool same_value(const Value& a, const Value& b) {
   if (a.kind != b.kind) return false;
@@ -22,7 +40,7 @@ bool same_value(const Value& a, const Value& b) {
     case ValueKind::Float:
       return a.payload.real == b.payload.real;
     default:
-      return a.object == b.object;
+      return a.payload.heap == b.payload.heap;
   }
 }
 

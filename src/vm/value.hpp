@@ -5,11 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,25 +51,131 @@ struct Heap {
   Heap& operator=(const Heap&) = delete;
 
   std::int64_t id;  // 64 bits: at one object per nanosecond the counter would last centuries
+  // The Values and Refs that hold the object; the last one to go deletes it (release_heap). Plain,
+  // not atomic: only the game host thread makes, copies or drops them (other threads are handed
+  // plain data). 64 bits, so that no number of holders fits in memory that could wrap it.
+  union {
+    std::int64_t refs = 0;
+    Heap* next_freed;  // once refs is 0: the next object release_heap has still to delete
+  };
 };
 
+// Deletes an object whose last holder went. Objects that its destructor lets go (the items of an
+// array, the instance variables of an object) are deleted after it, one by one, rather than from
+// inside it, so that freeing a long chain (an array holding an array holding ...) takes no more
+// native stack than freeing one object.
+void release_heap(Heap* object) noexcept;
+
+inline void retain_heap(Heap* object) noexcept { ++object->refs; }
+inline void drop_heap(Heap* object) noexcept {
+  if (--object->refs == 0) [[unlikely]] release_heap(object);
+}
+
+// A counted reference to a heap object, for the tables that keep objects (classes, symbols, the
+// methods of method entries) and for code that holds one outside a Value. Made from a raw pointer it adds a holder, so an object
+// must come from make_ref (or new) and never be owned any other way while a Ref or Value holds it.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(std::nullptr_t) noexcept {}
+  explicit Ref(T* object) noexcept : p_(object) {
+    if (p_) retain_heap(p_);
+  }
+  Ref(const Ref& other) noexcept : Ref(other.p_) {}
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  template <typename U>
+    requires std::is_convertible_v<U*, T*>
+  Ref(const Ref<U>& other) noexcept : Ref(other.get()) {}
+  ~Ref() {
+    if (p_) drop_heap(p_);
+  }
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const Ref& a, const Ref& b) { return a.p_ == b.p_; }
+  friend bool operator==(const Ref& a, std::nullptr_t) { return a.p_ == nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <typename T, typename... A>
+Ref<T> make_ref(A&&... args) {
+  return Ref<T>(new T(std::forward<A>(args)...));
+}
+
+// 16 bytes: the kind and one 8-byte payload, which for the heap kinds is the object pointer (null
+// only for a Class value of a class outside the class table). Copying a heap value adds a holder
+// to its object; copying any other kind touches no count.
 struct Value {
   ValueKind kind = ValueKind::Nil;
-  union {
+  union Payload {
     std::int64_t integer;
     double real;
+    Heap* heap;
   } payload{0};
-  std::shared_ptr<Heap> object;
+
+  Value() = default;
+  // A value of a heap kind that holds object (which may be null).
+  Value(ValueKind heap_kind, Heap* object) noexcept : kind(heap_kind) {
+    payload.heap = object;
+    if (counted()) retain_heap(object);
+  }
+  Value(const Value& other) noexcept : kind(other.kind), payload(other.payload) {
+    if (counted()) retain_heap(payload.heap);
+  }
+  Value(Value&& other) noexcept : kind(other.kind), payload(other.payload) {
+    other.kind = ValueKind::Nil;
+    other.payload.integer = 0;
+  }
+  // The old object is dropped last: the source may be one of its items, or this value itself.
+  Value& operator=(const Value& other) noexcept {
+    if (other.counted()) retain_heap(other.payload.heap);
+    const Value old(adopt, kind, payload);
+    kind = other.kind;
+    payload = other.payload;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    const ValueKind k = other.kind;
+    const Payload p = other.payload;
+    other.kind = ValueKind::Nil;
+    other.payload.integer = 0;
+    const Value old(adopt, kind, payload);
+    kind = k;
+    payload = p;
+    return *this;
+  }
+  ~Value() {
+    if (counted()) drop_heap(payload.heap);
+  }
 
   bool is(ValueKind k) const { return kind == k; }
   bool is_heap() const { return kind >= ValueKind::String; }
   std::int64_t as_integer() const { return payload.integer; }
   double as_float() const { return payload.real; }
 
-  // The heap object as its kind; the caller has checked the kind.
+  // The heap object; null for the other kinds.
+  Heap* object() const { return is_heap() ? payload.heap : nullptr; }
+  // The heap object as its kind; the caller has checked the kind (null for the other kinds).
   template <typename T>
-  T* as() const { return static_cast<T*>(object.get()); }
+  T* as() const { return static_cast<T*>(object()); }
+
+ private:
+  // Takes over a holder that the caller already counted.
+  enum Adopt { adopt };
+  Value(Adopt, ValueKind k, Payload p) noexcept : kind(k), payload(p) {}
+
+  bool counted() const { return is_heap() && payload.heap != nullptr; }
 };
+static_assert(sizeof(Value) == 16);
 
 // Only Nil and False are false when a script tests a value.
 inline bool is_true(const Value& v) { return v.kind != ValueKind::Nil && v.kind != ValueKind::False; }
@@ -196,7 +304,7 @@ struct Method : Heap {
 };
 
 struct MethodEntry {
-  std::shared_ptr<Method> method;
+  Ref<Method> method;
   MethodNative native;
   std::int32_t flag = 0;
 

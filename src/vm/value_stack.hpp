@@ -13,7 +13,7 @@
 
 namespace ksn {
 
-// Values on one thread's stack (32 bytes each) checked at every send: frames of up to 255 locals
+// Values on one thread's stack (16 bytes each) checked at every send: frames of up to 255 locals
 // would otherwise reach gigabytes before the frame limit.
 inline constexpr std::size_t stack_value_limit = std::size_t{1} << 21;
 

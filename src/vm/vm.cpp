@@ -44,54 +44,40 @@ VM::~VM() {
 }
 
 Value VM::make_string(Bytes text) {
-  auto obj = std::make_shared<StrObj>();
+  auto* obj = new StrObj;
   obj->text = std::move(text);
-  Value v;
-  v.kind = ValueKind::String;
-  v.object = std::move(obj);
-  return v;
+  return Value(ValueKind::String, obj);
 }
 
 Value VM::intern_symbol(std::string_view name) {
   auto it = symbols.find(name);
   if (it == symbols.end()) {
-    auto sym = std::make_shared<SymObj>();
+    auto sym = make_ref<SymObj>();
     sym->name = Bytes(name);
     sym->selector_id = selector_id(name);
     it = symbols.emplace(Bytes(name), std::move(sym)).first;
   }
-  Value v;
-  v.kind = ValueKind::Symbol;
-  v.object = it->second;
-  return v;
+  return Value(ValueKind::Symbol, it->second.get());
 }
 
 Value VM::make_array(ClassObj* cls, std::vector<Value> items) {
-  auto obj = std::make_shared<ArrObj>();
+  auto* obj = new ArrObj;
   obj->cls = cls;
   obj->items = std::move(items);
-  Value v;
-  v.kind = ValueKind::Array;
-  v.object = std::move(obj);
-  return v;
+  return Value(ValueKind::Array, obj);
 }
 
 Value VM::make_object(ClassObj* cls) {
-  auto obj = std::make_shared<ObjObj>();
+  auto obj = make_ref<ObjObj>();
   obj->cls = cls;
   if (cls) obj->ivars.resize(static_cast<std::size_t>(std::max(cls->ivar_count, 0)));
-  Value v;
-  v.kind = ValueKind::Object;
-  v.object = std::move(obj);
-  return v;
+  return Value(ValueKind::Object, obj.get());
 }
 
 Value VM::class_value(ClassObj* cls) {
-  Value v;
-  v.kind = ValueKind::Class;
+  // Only a class of the table is held: a class made any other way is not owned by counting.
   const auto it = classes.find(cls->name);
-  if (it != classes.end() && it->second.get() == cls) v.object = it->second;
-  return v;
+  return Value(ValueKind::Class, it != classes.end() && it->second.get() == cls ? cls : nullptr);
 }
 
 ClassObj* VM::class_of(const Value& v) {

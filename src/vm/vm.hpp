@@ -87,7 +87,7 @@ class VM {
   // for a byte that is not an opcode; operands past the code, jump targets that are not instruction
   // starts, and constant operands outside the table (or of the wrong kind for a send or a class
   // variable) fail as well, so the interpreter never indexes outside the method's tables.
-  std::shared_ptr<Method> build_method(ClassObj* cls, const MethodRecord& record);
+  Ref<Method> build_method(ClassObj* cls, const MethodRecord& record);
   // Builds (or completes) the class of a source; its superclass is found first. The class enters
   // the class table only once all its methods decoded.
   ClassObj* build_class(const std::shared_ptr<ClassSource>& source);
@@ -144,8 +144,8 @@ class VM {
   bool scene_started = false;
   Bytes save_dir;
   SourceTable sources;
-  BytesMap<std::shared_ptr<ClassObj>> classes;
-  BytesMap<std::shared_ptr<SymObj>> symbols;
+  BytesMap<Ref<ClassObj>> classes;
+  BytesMap<Ref<SymObj>> symbols;
   // What the scripts printed, oldest first. Its readers (the thread dump, the crash report) show
   // only the last few dozen entries, so a long session keeps no more than print_log_limit.
   std::deque<Bytes> print_log;

@@ -195,9 +195,9 @@ TEST(ThreadDump, ShowsTheTickTheLast40LinesAndEachThreadsFrames) {
   VM vm;
   vm.tick = 77;
   for (int i = 1; i <= 41; ++i) vm.print("p" + std::to_string(i));
-  auto cls = std::make_shared<ClassObj>();
+  auto cls = make_ref<ClassObj>();
   cls->name = "Title";
-  auto method = std::make_shared<Method>();
+  auto method = make_ref<Method>();
   method->owner = cls.get();
   method->name = "run";
   Thread* idle = vm.spawn(Value{}, "run", {}, "idle");

@@ -29,12 +29,9 @@ std::string sound_class(std::string_view name, int primitives) {
 }
 
 Value str(std::string_view text) {
-  Value v;
-  v.kind = ValueKind::String;
-  auto s = std::make_shared<StrObj>();
+  auto s = make_ref<StrObj>();
   s->text = text;
-  v.object = s;
-  return v;
+  return Value(ValueKind::String, s.get());
 }
 
 // A sound game with a music track, an effect and a voice line of speaker 3, in dir.

@@ -114,14 +114,14 @@ TEST(ArrayNatives, CopiesShareElements) {
   const Value s = m.str("a");
   const Value bytes = m.array({s, make_integer(2)}, "ByteArray");
   const Value copy = m.send(bytes, "clone", {});
-  EXPECT_NE(copy.object, bytes.object);
+  EXPECT_NE(copy.object(), bytes.object());
   EXPECT_EQ(show(copy), "ByteArray[\"a\", 2]");
-  EXPECT_EQ(copy.as<ArrObj>()->items[0].object, s.object);
+  EXPECT_EQ(copy.as<ArrObj>()->items[0].object(), s.object());
 
   const Value target = m.array({});
-  EXPECT_EQ(m.send(target, "append", {make_integer(0), bytes}).object, target.object);
-  EXPECT_EQ(target.as<ArrObj>()->items[0].object, s.object);
-  EXPECT_EQ(m.send(target, "copyFrom", {copy}).object, target.object);
+  EXPECT_EQ(m.send(target, "append", {make_integer(0), bytes}).object(), target.object());
+  EXPECT_EQ(target.as<ArrObj>()->items[0].object(), s.object());
+  EXPECT_EQ(m.send(target, "copyFrom", {copy}).object(), target.object());
 }
 
 // Appending an array into itself copies the elements it held before the call.

@@ -37,13 +37,13 @@ using Code = std::vector<Instruction>;
 // ---- Decoding -----------------------------------------------------------------------------------
 
 struct Decoded {
-  std::shared_ptr<Method> method;
+  Ref<Method> method;
   std::shared_ptr<ClassSource> source;
   ClassObj cls;
 };
 
 // Decodes code in a class whose constants are a String, a Symbol and a Class, in that order.
-std::shared_ptr<Method> decode(VM& vm, const Bytes& code) {
+Ref<Method> decode(VM& vm, const Bytes& code) {
   static Decoded holder;
   holder.source = std::make_shared<ClassSource>();
   holder.source->constants.resize(3);
@@ -222,7 +222,7 @@ const [1, ["x"]]
   EXPECT_EQ(values[4].kind, ValueKind::True);
   EXPECT_EQ(values[5].as<StrObj>()->text, "text");
   ASSERT_EQ(values[6].kind, ValueKind::Class);
-  EXPECT_EQ(values[6].object, vm.classes.at("Other"));
+  EXPECT_EQ(values[6].object(), vm.classes.at("Other").get());
   EXPECT_TRUE(same_value(values[7], vm.intern_symbol("sym")));
   ASSERT_EQ(values[8].kind, ValueKind::Array);
   const ArrObj* list = values[8].as<ArrObj>();
@@ -258,17 +258,17 @@ TEST(ClassConstants, MissingClassRaisesAScriptErrorEachTime) {
 }
 
 TEST(ClassConstants, ClassesThatHoldThemselvesDieWithTheMachine) {
-  std::weak_ptr<ClassObj> kept;
+  Ref<ClassObj> kept;
   {
     VM vm;
     load(vm, "class Self\nconst @Self\n");
     ClassObj* self = vm.find_class("Self");
-    ASSERT_EQ(vm.class_constant(self).at(0).object, vm.classes.at("Self"));
+    ASSERT_EQ(vm.class_constant(self).at(0).object(), vm.classes.at("Self").get());
     self->class_vars[3] = vm.make_object(self);
     self->class_vars[3].as<ObjObj>()->ivars.push_back(vm.class_value(self));
     kept = vm.classes.at("Self");
   }
-  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(kept->refs, 1) << "the machine let go of every reference, its own cycle included";
 }
 
 // ---- Main-menu patch ----------------------------------------------------------------------------
@@ -365,7 +365,7 @@ TEST(PatchMainMenu, SplicesTheThreeHooksAndShiftsJumps) {
 
   // The appended constants convert with the others when the menu first runs.
   const auto& values = vm.class_constant(menu);
-  EXPECT_EQ(values.at(before).object, vm.classes.at("PortHooks"));
+  EXPECT_EQ(values.at(before).object(), vm.classes.at("PortHooks").get());
 }
 
 TEST(PatchMainMenu, LeavesOtherShapesAlone) {

@@ -1086,7 +1086,7 @@ method p9 primitive 9
 )");
   const Value r7q = m.instance("R7Q_Script");
   const Value answer = m.send(r7q, "p0");
-  EXPECT_TRUE(answer.is(ValueKind::Object) && answer.object == r7q.object) << "the default answers the receiver";
+  EXPECT_TRUE(answer.is(ValueKind::Object) && answer.object() == r7q.object()) << "the default answers the receiver";
 
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(1); });
   bind_primitive(m.vm, "R7Q_Script", 1, [](VM&, Thread&, ValueStack&, std::int64_t, const Method&) { return make_integer(2); });

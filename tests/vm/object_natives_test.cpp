@@ -180,7 +180,7 @@ TEST(ObjectNatives, HashCodeOfHeapValuesIsTheirId) {
   for (const Value& v : {a, b, sym, cls}) {
     const Value hash = m.vm.send(m.thread(), v, "hashCode", {});
     ASSERT_TRUE(hash.is(ValueKind::Integer));
-    EXPECT_EQ(hash.as_integer(), v.object->id & 0x3FFFFFFF);
+    EXPECT_EQ(hash.as_integer(), v.object()->id & 0x3FFFFFFF);
   }
   EXPECT_NE(m.vm.send(m.thread(), a, "hashCode", {}).as_integer(), m.vm.send(m.thread(), b, "hashCode", {}).as_integer());
 }
@@ -198,18 +198,18 @@ class Test : Object
   box.as<ObjObj>()->message = "kept";
   const Value copy = m.vm.send(t, box, "clone", {});
   ASSERT_TRUE(copy.is(ValueKind::Object));
-  EXPECT_NE(copy.object, box.object);
+  EXPECT_NE(copy.object(), box.object());
   EXPECT_EQ(copy.as<ObjObj>()->cls, box.as<ObjObj>()->cls);
   EXPECT_TRUE(same_value(copy.as<ObjObj>()->ivars[0], field));  // the very same array
   EXPECT_EQ(copy.as<ObjObj>()->message, "kept");
 
   const Value text = m.vm.make_string("ab");
   const Value text_copy = m.vm.send(t, text, "clone", {});
-  EXPECT_NE(text_copy.object, text.object);
+  EXPECT_NE(text_copy.object(), text.object());
   EXPECT_EQ(text_copy.as<StrObj>()->text, "ab");
 
   const Value array_copy = m.vm.send(t, field, "clone", {});
-  EXPECT_NE(array_copy.object, field.object);
+  EXPECT_NE(array_copy.object(), field.object());
   EXPECT_EQ(array_copy.as<ArrObj>()->cls, field.as<ArrObj>()->cls);
   EXPECT_EQ(value_to_text(m.vm, *t, array_copy), "[1]");
 

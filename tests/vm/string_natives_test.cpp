@@ -113,14 +113,14 @@ TEST(StringNatives, ClassSide) {
 TEST(StringNatives, IdentityAndSharing) {
   ValueNativesMachine m;
   const Value s = m.str("ab");
-  EXPECT_EQ(m.send(s, "toString", {}).object, s.object);
-  EXPECT_EQ(m.send(s, "append", {m.str("c")}).object, s.object);
-  EXPECT_EQ(m.send(s, "setLength", {make_integer(2)}).object, s.object);
-  EXPECT_EQ(m.send(s, "copyFromByteArray", {test::ints({120, 121}, m)}).object, s.object);
+  EXPECT_EQ(m.send(s, "toString", {}).object(), s.object());
+  EXPECT_EQ(m.send(s, "append", {m.str("c")}).object(), s.object());
+  EXPECT_EQ(m.send(s, "setLength", {make_integer(2)}).object(), s.object());
+  EXPECT_EQ(m.send(s, "copyFromByteArray", {test::ints({120, 121}, m)}).object(), s.object());
   const Value copy = m.send(s, "clone", {});
   const Value sum = m.send(s, "+", {m.str("!")});
   const Value made = m.send(m.cls("String"), "new", {s});
-  for (const Value& v : {copy, sum, made}) EXPECT_NE(v.object, s.object);
+  for (const Value& v : {copy, sum, made}) EXPECT_NE(v.object(), s.object());
 
   const Value holder = m.array({s});
   m.send(s, "atPut", {make_integer(0), make_integer(0x82A0)});

@@ -60,7 +60,7 @@ TEST(Symbols, OneObjectPerNameWithItsSelectorId) {
   const Value a = sym(vm, "mainMenu");
   const Value b = sym(vm, "mainMenu");
   ASSERT_EQ(a.kind, ValueKind::Symbol);
-  EXPECT_EQ(a.object, b.object);
+  EXPECT_EQ(a.object(), b.object());
   EXPECT_EQ(a.as<SymObj>()->selector_id, vm.selector_id("mainMenu"));
   EXPECT_EQ(before, 0);
   EXPECT_EQ(vm.selector_id("mainMenu"), 1);
@@ -73,6 +73,102 @@ TEST(HeapIds, IncreaseAndNeverRepeat) {
   const Value b = vm.make_string("b");
   EXPECT_GT(a.as<Heap>()->id, 0);
   EXPECT_EQ(b.as<Heap>()->id, a.as<Heap>()->id + 1);
+}
+
+// The counts of one string's object as values holding it are copied, moved, assigned and dropped.
+TEST(Sharing, EveryHolderCountsOnceAndTheLastOneFreesTheObject) {
+  VM vm;
+  Value s = vm.make_string("shared");
+  const Heap* object = s.object();
+  ASSERT_EQ(object->refs, 1);
+  {
+    const Value copy = s;
+    Value assigned = make_integer(7);
+    assigned = s;
+    EXPECT_EQ(object->refs, 3);
+    Value moved = std::move(assigned);
+    EXPECT_EQ(object->refs, 3);
+    EXPECT_TRUE(assigned.is(ValueKind::Nil)) << "a moved-from value holds nothing";
+    moved = make_float(1.5);  // a number over a holder lets go of the object
+    EXPECT_EQ(object->refs, 2);
+    Value& itself = s;
+    s = itself;  // assigning a value to itself keeps its object
+    s = std::move(itself);
+    EXPECT_EQ(object->refs, 2);
+    EXPECT_EQ(s.as<StrObj>()->text, "shared");
+  }
+  EXPECT_EQ(object->refs, 1);
+  std::vector<Value> many(1000, s);
+  EXPECT_EQ(object->refs, 1001);
+  many.clear();
+  EXPECT_EQ(object->refs, 1);
+}
+
+// A value that replaces the only holder of the object it came from: the object goes only after the
+// new value is in place (AddressSanitizer sees a read of the freed array otherwise).
+TEST(Sharing, AValueTakenFromTheObjectItReplacesStaysAlive) {
+  VM vm;
+  ClassObj array_class;
+  ClassObj object_class;
+  object_class.ivar_count = 1;
+  enum class Assign { copy, move };
+  for (const Assign how : {Assign::copy, Assign::move}) {
+    for (const bool through_object : {false, true}) {
+      Value holder;
+      if (through_object) {
+        holder = vm.make_object(&object_class);
+        holder.as<ObjObj>()->ivars[0] = vm.make_string("inner");
+      } else {
+        holder = vm.make_array(&array_class, {vm.make_string("inner")});
+      }
+      Value& inner = through_object ? holder.as<ObjObj>()->ivars[0] : holder.as<ArrObj>()->items[0];
+      if (how == Assign::copy) {
+        holder = inner;
+      } else {
+        holder = std::move(inner);
+      }
+      ASSERT_TRUE(holder.is(ValueKind::String)) << static_cast<int>(how) << through_object;
+      EXPECT_EQ(holder.as<StrObj>()->text, "inner");
+      EXPECT_EQ(holder.object()->refs, 1);
+    }
+  }
+}
+
+// Dropping the head of a chain of arrays and objects a million deep frees it in a loop: a recursion
+// that deep would run off the native stack.
+TEST(Sharing, ALongChainFreesWithoutRecursion) {
+  VM vm;
+  ClassObj array_class;
+  ClassObj object_class;
+  object_class.ivar_count = 1;
+  Value head = vm.make_string("end");
+  for (int depth = 0; depth < 1000000; ++depth) {
+    if (depth % 2 == 0) {
+      head = vm.make_array(&array_class, {std::move(head)});
+    } else {
+      Value object = vm.make_object(&object_class);
+      object.as<ObjObj>()->ivars[0] = std::move(head);
+      head = std::move(object);
+    }
+  }
+  head = Value{};
+  // Freeing is back to its usual state afterwards: an array dropped now lets go of its item at once.
+  const Value item = vm.make_string("item");
+  Value array = vm.make_array(&array_class, {item});
+  ASSERT_EQ(item.object()->refs, 2);
+  array = Value{};
+  EXPECT_EQ(item.object()->refs, 1);
+}
+
+TEST(Sharing, OtherKindsHoldNoObject) {
+  VM vm;
+  for (const Value& v : {make_integer(0x12345678), make_integer(-1), make_float(3.25), make_bool(true),
+                         make_bool(false), Value{}}) {
+    EXPECT_EQ(v.object(), nullptr) << static_cast<int>(v.kind);
+    EXPECT_EQ(v.as<ArrObj>(), nullptr) << static_cast<int>(v.kind);
+  }
+  ClassObj outside;  // not in the class table: its value holds no object
+  EXPECT_EQ(vm.class_value(&outside).object(), nullptr);
 }
 
 TEST(Objects, GetIvarCountNilSlots) {
