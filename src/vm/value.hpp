@@ -254,7 +254,8 @@ struct Instruction {
 // stays on the stack. return_local is a push_local followed by ret_top, of any value, taken as one
 // step of two. Two more runs store an add or sub into a local: operator_store marks the add or sub
 // of the two values on top followed by pop_local, int_operator_store a push_int, an add or sub
-// with the value on top and a pop_local. The loop dispatches on the opcode and this mark together.
+// with the value on top and a pop_local. A jump whose target starts a comparison run carries that
+// run's mark. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,
