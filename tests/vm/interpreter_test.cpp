@@ -834,8 +834,9 @@ done:
     Machine m(loop(c.limit));
     m.vm.steps = 0;
     EXPECT_EQ(m.call("f", {c.n}).as_integer(), c.rounds) << c.limit;
-    // Two steps before the loop, nine a round, four of the last test and two to return.
-    EXPECT_EQ(m.vm.steps, 2 + 9 * c.rounds + 4 + 2) << c.limit;
+    // Three steps before the loop (locals, push_int, pop_local), nine a round, four of the last
+    // test and two to return.
+    EXPECT_EQ(m.vm.steps, 3 + 9 * c.rounds + 4 + 2) << c.limit;
     for (std::int64_t budget = 1000; budget < 1009; ++budget) {
       Machine endless(loop(c.endless));
       endless.vm.budget = budget;
