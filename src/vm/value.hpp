@@ -238,8 +238,9 @@ struct Instruction {
   Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
 
   std::uint8_t op = 0;
-  // A FusedRun when this instruction starts a run that the loop may take as one step (see
-  // fuse_instructions); the instructions themselves stay as decoded. It fits in the padding after op.
+  // A FusedRun when this instruction starts a run that the loop may take as one step, or jumps to
+  // the start of one (see fuse_instructions); the instructions themselves stay as decoded. It fits
+  // in the padding after op.
   std::uint8_t fused = 0;
   // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet.
   std::uint16_t site = 0;
