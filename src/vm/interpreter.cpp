@@ -356,6 +356,17 @@ void fuse_instructions(std::vector<Instruction>& code) {
     }
     first.fused = static_cast<std::uint8_t>(static_cast<int>(run) + source);
   }
+  // A jump to a loop's test carries the mark of the compare_branch run at its target, so that the
+  // loop goes from the jump to that run's case without a second dispatch.
+  for (Instruction& jump : code) {
+    if (jump.op != op(Op::jump) && jump.op != op(Op::jump16)) continue;
+    if (jump.a < 0 || static_cast<std::size_t>(jump.a) >= code.size()) continue;
+    const std::uint8_t target = code[static_cast<std::size_t>(jump.a)].fused;
+    if (target >= static_cast<std::uint8_t>(FusedRun::compare_branch) &&
+        target <= static_cast<std::uint8_t>(FusedRun::compare_const_branch)) {
+      jump.fused = target;
+    }
+  }
 }
 
 namespace {

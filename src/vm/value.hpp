@@ -238,8 +238,9 @@ struct Instruction {
   Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
 
   std::uint8_t op = 0;
-  // A FusedRun when this instruction starts a run that the loop may take as one step (see
-  // fuse_instructions); the instructions themselves stay as decoded. It fits in the padding after op.
+  // A FusedRun when this instruction starts a run that the loop may take as one step, or jumps to
+  // the start of one (see fuse_instructions); the instructions themselves stay as decoded. It fits
+  // in the padding after op.
   std::uint8_t fused = 0;
   // A sending instruction's lookup cache in its method's send_caches, plus one; 0: none yet.
   std::uint16_t site = 0;
@@ -254,7 +255,8 @@ struct Instruction {
 // stays on the stack. return_local is a push_local followed by ret_top, of any value, taken as one
 // step of two. Two more runs store an add or sub into a local: operator_store marks the add or sub
 // of the two values on top followed by pop_local, int_operator_store a push_int, an add or sub
-// with the value on top and a pop_local. The loop dispatches on the opcode and this mark together.
+// with the value on top and a pop_local. A jump whose target starts a comparison run carries that
+// run's mark. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,

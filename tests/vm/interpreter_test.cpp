@@ -792,6 +792,64 @@ loop:
   }
 }
 
+// The jump back to a loop's test goes straight into the test's run: the loop still answers and
+// counts its steps as its instructions would, with the limit a local, a small Integer or a constant
+// (Integer or Float), and the budget ends it at each of the nine steps of a round.
+TEST_P(Interpreter, JumpsIntoALoopTestKeepTheAnswerAndTheBudget) {
+  struct Case {
+    const char* limit;     // the instruction that pushes the loop's limit
+    const char* endless;   // the same, with a limit beyond the budget
+    Value n;               // the argument n (the endless run passes a million)
+    std::int64_t rounds;
+  } cases[] = {
+      {"push_local n", "push_local n", make_integer(7), 7},
+      {"push_local n", "push_local n", make_float(6.5), 7},
+      {"push_int 7", "push_int 127", make_integer(0), 7},
+      {"push_const 7", "push_const 1000000", make_integer(0), 7},
+      {"push_const 6.5", "push_const 999999.5", make_integer(0), 7},
+  };
+  auto loop = [](const char* limit) {
+    return std::string(R"(
+class Test : Object
+classmethod f(n)
+  locals i
+  push_int 0
+  pop_local i
+loop:
+  push_local i
+  )") + limit + R"(
+  arith <
+  jump_false done
+  push_local i
+  push_int 1
+  arith +
+  pop_local i
+  jump loop
+done:
+  push_local i
+  ret_top
+)";
+  };
+  for (const Case& c : cases) {
+    Machine m(loop(c.limit));
+    m.vm.steps = 0;
+    EXPECT_EQ(m.call("f", {c.n}).as_integer(), c.rounds) << c.limit;
+    // Three steps before the loop (locals, push_int, pop_local), nine a round, four of the last
+    // test and two to return.
+    EXPECT_EQ(m.vm.steps, 3 + 9 * c.rounds + 4 + 2) << c.limit;
+    for (std::int64_t budget = 1000; budget < 1009; ++budget) {
+      Machine endless(loop(c.endless));
+      endless.vm.budget = budget;
+      endless.vm.steps = 0;
+      EXPECT_THROW(endless.call("f", {make_integer(1000000)}), VMExit) << c.endless;
+      EXPECT_EQ(endless.vm.steps, budget + 1) << c.endless << " " << budget;
+      const MethodTable& table = endless.vm.find_class("Test")->class_methods;
+      EXPECT_EQ(table.at(method_key(1, endless.vm.selector_id("f"))).method->executed, budget + 1)
+          << c.endless << " " << budget;
+    }
+  }
+}
+
 // A push_local then ret_top is taken as one step of two: the answer is the local itself (a heap
 // value too), the caller's own copy stays, and the budget ends the run at the same step as it
 // would without the pair; so does a pushed run. The sends go through the site's cache after the
