@@ -34,6 +34,18 @@ struct Machine : test::ScriptMachine {
   Value call(std::string_view selector, std::vector<Value> args = {}) {
     return ScriptMachine::call("Test", selector, std::move(args));
   }
+
+  // Runs the endless Test.f with the step budget set: the run stops at the step past the budget,
+  // and f's own count of executed steps agrees.
+  void expect_budget_stops_f(std::int64_t budget, std::vector<Value> args = {}) {
+    const auto argc = static_cast<std::int32_t>(args.size());
+    vm.budget = budget;
+    vm.steps = 0;
+    EXPECT_THROW(call("f", std::move(args)), VMExit) << budget;
+    EXPECT_EQ(vm.steps, budget + 1) << budget;
+    const MethodTable& table = vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(argc, vm.selector_id("f"))).method->executed, budget + 1) << budget;
+  }
 };
 
 std::string error_message(const std::function<void()>& f) {
@@ -751,12 +763,7 @@ loop:
   pop_local i
   jump loop
 )");
-    m.vm.budget = budget;
-    m.vm.steps = 0;
-    EXPECT_THROW(m.call("f", {}), VMExit);
-    EXPECT_EQ(m.vm.steps, budget + 1);
-    const MethodTable& table = m.vm.find_class("Test")->class_methods;
-    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("f"))).method->executed, budget + 1) << budget;
+    m.expect_budget_stops_f(budget);
   }
 }
 
@@ -783,12 +790,7 @@ loop:
   pop_local i
   jump loop
 )");
-    m.vm.budget = budget;
-    m.vm.steps = 0;
-    EXPECT_THROW(m.call("f", {}), VMExit);
-    EXPECT_EQ(m.vm.steps, budget + 1);
-    const MethodTable& table = m.vm.find_class("Test")->class_methods;
-    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("f"))).method->executed, budget + 1) << budget;
+    m.expect_budget_stops_f(budget);
   }
 }
 
@@ -838,14 +840,9 @@ done:
     // test and two to return.
     EXPECT_EQ(m.vm.steps, 3 + 9 * c.rounds + 4 + 2) << c.limit;
     for (std::int64_t budget = 1000; budget < 1009; ++budget) {
+      SCOPED_TRACE(c.endless);
       Machine endless(loop(c.endless));
-      endless.vm.budget = budget;
-      endless.vm.steps = 0;
-      EXPECT_THROW(endless.call("f", {make_integer(1000000)}), VMExit) << c.endless;
-      EXPECT_EQ(endless.vm.steps, budget + 1) << c.endless << " " << budget;
-      const MethodTable& table = endless.vm.find_class("Test")->class_methods;
-      EXPECT_EQ(table.at(method_key(1, endless.vm.selector_id("f"))).method->executed, budget + 1)
-          << c.endless << " " << budget;
+      endless.expect_budget_stops_f(budget, {make_integer(1000000)});
     }
   }
 }
