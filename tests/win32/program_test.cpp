@@ -374,7 +374,9 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     post_click(window, options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The menu opens over several ticks; on a loaded machine 400 ms was once too short for the
+    // keys that follow to reach it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     post_key(window, VK_DOWN);
     post_key(window, VK_LEFT);
     post_key(window, 'X');
