@@ -25,6 +25,7 @@
 #define KSN_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
 #define KSN_AVX512 __attribute__((target(KSN_AVX512_TARGET)))
 #define KSN_AVX512_INLINE __attribute__((target(KSN_AVX512_TARGET), always_inline)) inline
+#define KSN_AVX512_INLINE_LAMBDA __attribute__((target(KSN_AVX512_TARGET), always_inline))
 
 namespace ksn {
 
@@ -72,9 +73,7 @@ KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::
     // The next row's texels are asked for now (a hint: they may lie past the picture, and are
     // never read here).
     const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(bottom) + row.stride;
-    for (int done = 0; done < n; done += 16) {
-      // The last few columns load only the texels inside the box.
-      const __mmask16 lanes = n - done >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (n - done)) - 1);
+    const auto columns = [&](int done, __mmask16 lanes) KSN_AVX512_INLINE_LAMBDA {
       _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<std::uintptr_t>(done) * 4), _MM_HINT_T0);
       const __m512i t = _mm512_maskz_loadu_epi32(lanes, top + done * 4);
       const __m512i b = _mm512_maskz_loadu_epi32(lanes, bottom + done * 4);
@@ -84,7 +83,11 @@ KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::
                                          _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), w1));
       _mm512_mask_storeu_epi32(even + j + done, lanes, _mm512_xor_si512(e, flip));
       _mm512_mask_storeu_epi32(odd + j + done, lanes, _mm512_xor_si512(o, flip));
-    }
+    };
+    int done = 0;
+    for (; done + 16 <= n; done += 16) columns(done, 0xFFFF);
+    // The last few columns load only the texels inside the box.
+    if (done < n) columns(done, static_cast<__mmask16>((1u << (n - done)) - 1));
     j += n;
   }
   if (j < span.count) {
@@ -142,6 +145,12 @@ KSN_AVX512_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int group
   }
 }
 
+// Each 32-bit lane's first byte number, in all four of its bytes: 0 0 0 0 4 4 4 4 ...
+KSN_AVX512_INLINE __m512i lane_bytes() {
+  return _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                            _mm512_set1_epi32(0x04040404));
+}
+
 // Lanes a and b of eight as one pair, in every 32-bit lane.
 KSN_AVX512_INLINE __m512i pair_of(const std::int16_t* v, int a, int b) {
   return _mm512_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(v[a]) |
@@ -192,11 +201,14 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
 
   const auto* even_bytes = reinterpret_cast<const std::uint8_t*>(even);
   const auto* odd_bytes = reinterpret_cast<const std::uint8_t*>(odd);
-  const std::int32_t* w = plan.weights;
-  for (int g = 0; g < groups; ++g, w += plan_values) {
-    const int left = row.count - 16 * g;
-    const __mmask16 lanes = left >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    const std::int32_t at = plan.offsets[g];
+  // Byte picks that put two channels' values (the upper words of their sums) side by side as a
+  // pair: words 1 of a's lanes and words 1 of b's.
+  const __m512i upper_words = _mm512_add_epi8(_mm512_set1_epi32(0x43420302), lane_bytes());
+  const std::int32_t* offsets = plan.offsets;
+  std::uint8_t* const dst = row.dst;
+  const auto group = [&](int g, __mmask16 lanes) KSN_AVX512_INLINE_LAMBDA {
+    const std::int32_t* w = plan.weights + static_cast<std::size_t>(g) * plan_values;
+    const std::int32_t at = offsets[g];
     const __m512i pick_first = _mm512_loadu_si512(w);
     const __m512i pick_second = _mm512_loadu_si512(w + 16);
     const __m512i weights = _mm512_loadu_si512(w + 32);
@@ -209,8 +221,7 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
     const __m512i blue = _mm512_dpwssd_epi32(bias, _mm512_permutex2var_epi8(e0, pick_second, e1), weights);
     const __m512i green = _mm512_dpwssd_epi32(bias, _mm512_permutex2var_epi8(o0, pick_first, o1), weights);
     const __m512i alpha = _mm512_dpwssd_epi32(bias, _mm512_permutex2var_epi8(o0, pick_second, o1), weights);
-    const __mmask32 upper = 0xAAAAAAAAu;
-    const __m512i ve = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(red, 16), blue);
+    const __m512i ve = _mm512_permutex2var_epi8(red, upper_words, blue);
     // Under a neutral light red and blue are lit as they are, and so is green, whose neighbour
     // in the odd pair is left empty: the coverage comes from the alpha word directly, spread
     // over both words of each pixel (as a << 8) as it is multiplied.
@@ -220,13 +231,13 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
       lit_o = _mm512_srli_epi32(green, 16);
       k = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_shuffle_epi8(alpha, alpha_spread), m_alpha), full);
     } else {
-      const __m512i vo = _mm512_mask_blend_epi16(upper, _mm512_srli_epi32(green, 16), alpha);
+      const __m512i vo = _mm512_permutex2var_epi8(green, upper_words, alpha);
       lit_e = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(ve, 8), m_even), limit_even);
       lit_o = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(vo, 8), m_odd), limit_odd);
       k = _mm512_shuffle_epi8(lit_o, spread);
     }
 
-    std::uint8_t* p = row.dst + 64 * static_cast<std::size_t>(g);
+    std::uint8_t* p = dst + 64 * static_cast<std::size_t>(g);
     const __m512i under = _mm512_maskz_loadu_epi32(lanes, p);
     const __m512i de = _mm512_and_si512(under, low_bytes);
     const __m512i dodd = _mm512_srli_epi16(under, 8);
@@ -247,7 +258,10 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
       out = _mm512_ternarylogic_epi32(so, _mm512_srli_epi16(se, 8), high_bytes, 0xEC);  // (so & high) | se >> 8
     }
     _mm512_mask_storeu_epi32(p, lanes, out);
-  }
+  };
+  const int full_groups = row.count / 16;
+  for (int g = 0; g < full_groups; ++g) group(g, 0xFFFF);
+  if (full_groups < groups) group(full_groups, static_cast<__mmask16>((1u << (row.count - 16 * full_groups)) - 1));
 }
 
 }  // namespace
