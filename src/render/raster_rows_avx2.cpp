@@ -64,14 +64,15 @@ KSN_AVX2_INLINE __m256i blend_avx2(__m256i values, __m256i dst, __m256i m, __m25
 }
 
 // The plan for eight pixels at a time: each pixel's column offset, and its weight four times, in
-// groups of eight pixels ordered 0 2, 1 3, 4 6, 5 7 (the registers that pack into order).
+// groups of eight pixels ordered 0 4, 1 5, 2 6, 3 7: packing works within each half of a register,
+// and so gives those pixels back in order.
 KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups) {
   FlatRowPlan& plan = *row.plan;
   plan.fu = row.fu;
   plan.du = row.du;
   plan.count = row.count;
   const auto du = static_cast<std::int32_t>(row.du);
-  static constexpr int order[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+  static constexpr int order[8] = {0, 4, 1, 5, 2, 6, 3, 7};
   for (int g = 0; g < groups; ++g) {
     for (int k = 0; k < 8; ++k) {
       const std::int32_t at = rel + (8 * g + order[k]) * du;
@@ -100,19 +101,17 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   const std::int32_t* off = plan.offsets;
   const std::int32_t* w = plan.weights;
   for (int g = 0; g < groups; ++g, off += 8, w += 32) {
-    const __m256i v02 = pair_avx2(bytes, off[0], off[1], w);
-    const __m256i v13 = pair_avx2(bytes, off[2], off[3], w + 8);
-    const __m256i v46 = pair_avx2(bytes, off[4], off[5], w + 16);
-    const __m256i v57 = pair_avx2(bytes, off[6], off[7], w + 24);
+    const __m256i v04 = pair_avx2(bytes, off[0], off[1], w);
+    const __m256i v15 = pair_avx2(bytes, off[2], off[3], w + 8);
+    const __m256i v26 = pair_avx2(bytes, off[4], off[5], w + 16);
+    const __m256i v37 = pair_avx2(bytes, off[6], off[7], w + 24);
     std::uint8_t* p = row.dst + 32 * static_cast<std::size_t>(g);
     const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i lo = blend_avx2<additive>(_mm256_packs_epi32(v02, v13),
-                                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(under)), m, limit);
-    const __m256i hi = blend_avx2<additive>(_mm256_packs_epi32(v46, v57),
-                                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(under, 1)), m, limit);
-    // Packing works within each half: pixels 0 1 4 5 | 2 3 6 7, put back in order.
-    const __m256i out = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+    const __m256i zero = _mm256_setzero_si256();
+    // Pixels 0 1 | 4 5 and 2 3 | 6 7, the halves' orders in which they are widened and packed.
+    const __m256i lo = blend_avx2<additive>(_mm256_packs_epi32(v04, v15), _mm256_unpacklo_epi8(under, zero), m, limit);
+    const __m256i hi = blend_avx2<additive>(_mm256_packs_epi32(v26, v37), _mm256_unpackhi_epi8(under, zero), m, limit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_packus_epi16(lo, hi));
   }
   horizontal_sse2<additive>(row, cols, 8 * groups, rel + 8 * groups * static_cast<std::int32_t>(row.du));
 }
