@@ -402,7 +402,7 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
 // an Integer as doubles); false when one is not a number.
 [[gnu::always_inline]] inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y, bool& answer) {
   int order = 0;
-  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
+  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) [[likely]] {
     order = (x.bits > y.bits) - (x.bits < y.bits) + 1;
   } else if (run_number(x) && run_number(y)) {
     const double a = run_double(x);
@@ -418,12 +418,16 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
 // The add, sub, and, or or xor instruction o on two numbers, wrapping Integers as the loop's own
 // cases do; false when an operand is not a number or the operator needs two Integers.
 [[gnu::always_inline]] inline bool run_arith(std::uint8_t o, const RunOperand& x, const RunOperand& y, RunOperand& r) {
-  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
+  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) [[likely]] {
     const auto ux = static_cast<std::uint64_t>(x.bits);
     const auto uy = static_cast<std::uint64_t>(y.bits);
     r.kind = ValueKind::Integer;
+    // The add first: a loop's counter and sums take it.
+    if (o == op(Op::add)) [[likely]] {
+      r.bits = static_cast<std::int64_t>(ux + uy);
+      return true;
+    }
     switch (static_cast<Op>(o)) {
-      case Op::add: r.bits = static_cast<std::int64_t>(ux + uy); break;
       case Op::sub: r.bits = static_cast<std::int64_t>(ux - uy); break;
       case Op::bit_and: r.bits = x.bits & y.bits; break;
       case Op::bit_or: r.bits = x.bits | y.bits; break;

@@ -233,7 +233,8 @@ struct ObjObj : Heap {
 };
 
 // A decoded instruction. Jump and try targets are instruction indices; unused operands are 0.
-struct Instruction {
+// Sixteen bytes, so that an instruction's index is a shift of its offset.
+struct alignas(16) Instruction {
   Instruction() = default;
   Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
 
