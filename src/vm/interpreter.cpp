@@ -307,6 +307,14 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
   S.push_back(std::move(answer));
 }
 
+namespace {
+
+// Which orders of two numbers make each comparison true, by opcode from eq to ne: bit 0 below,
+// bit 1 equal, bit 2 above, bit 3 unordered (a NaN, where only <> holds).
+constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
+
+}  // namespace
+
 void fuse_instructions(std::vector<Instruction>& code) {
   auto is_comparison = [](std::uint8_t o) {
     return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
@@ -315,6 +323,7 @@ void fuse_instructions(std::vector<Instruction>& code) {
   for (std::size_t p = 0; p < code.size(); ++p) {
     Instruction& first = code[p];
     first.fused = 0;
+    first.run_mask = 0;
     const std::uint8_t next = p + 1 < code.size() ? code[p + 1].op : op(Op::nop);
     const std::uint8_t after = p + 2 < code.size() ? code[p + 2].op : op(Op::nop);
     if (is_add_or_sub(first.op) && next == op(Op::pop_local)) {
@@ -355,6 +364,7 @@ void fuse_instructions(std::vector<Instruction>& code) {
       continue;
     }
     first.fused = static_cast<std::uint8_t>(static_cast<int>(run) + source);
+    if (run == FusedRun::compare_branch) first.run_mask = compare_masks[oper - op(Op::eq)];
   }
   // A jump to a loop's test carries the mark of the compare_branch run at its target, so that the
   // loop goes from the jump to that run's case without a second dispatch.
@@ -394,13 +404,9 @@ struct RunOperand {
   return v.kind == ValueKind::Integer ? static_cast<double>(v.bits) : std::bit_cast<double>(v.bits);
 }
 
-// Which orders of two numbers make each comparison true, by opcode from eq to ne: bit 0 below,
-// bit 1 equal, bit 2 above, bit 3 unordered (a NaN, where only <> holds).
-constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
-
-// The comparison instruction o on two numbers, as the loop's own cases compare them (a Float with
-// an Integer as doubles); false when one is not a number.
-[[gnu::always_inline]] inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y, bool& answer) {
+// A comparison on two numbers, given by its mask (compare_masks), as the loop's own cases compare
+// them (a Float with an Integer as doubles); false when one is not a number.
+[[gnu::always_inline]] inline bool run_compare(std::uint8_t mask, const RunOperand& x, const RunOperand& y, bool& answer) {
   int order = 0;
   if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) [[likely]] {
     order = (x.bits > y.bits) - (x.bits < y.bits) + 1;
@@ -411,7 +417,7 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
   } else {
     return false;
   }
-  answer = (compare_masks[o - op(Op::eq)] >> order) & 1;
+  answer = (mask >> order) & 1;
   return true;
 }
 

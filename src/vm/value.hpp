@@ -247,6 +247,9 @@ struct alignas(16) Instruction {
   std::uint16_t site = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
+  // On the first instruction of a compare run: which orders of its two numbers make the
+  // comparison true (bit 0 below, 1 equal, 2 above, 3 unordered), set with the run's mark.
+  std::uint8_t run_mask = 0;
 };
 
 // Runs of instructions starting with a push_local that the loop takes as one step when both
