@@ -963,6 +963,27 @@ TEST_P(Interpreter, StackAccessesStayInsideTheFrame) {
   }
 }
 
+// A send site whose cache is warm, reached again with the receiver's place at the frame's own
+// receiver or below it: the send fails as an underflow, and the cached method does not run again.
+TEST_P(Interpreter, CachedSendsStayInsideTheFrame) {
+  for (const char* tail : {"jump again", "pop\n  jump again"}) {
+    Machine m(std::string(R"(
+class Test : Object
+classmethod g(x)
+  push_local x
+  ret_top
+classmethod f
+  push_self
+  push_int 7
+again:
+  send g/1
+  )") + tail + "\n");
+    EXPECT_THAT(thrown_text(m.vm, [&] { m.call("f"); }), HasSubstr("underflow")) << tail;
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(1, m.vm.selector_id("g"))).method->executed, 2) << tail;
+  }
+}
+
 TEST_P(Interpreter, BudgetEndsTheRunAndKeepaliveFires) {
   Machine m("class Test : Object\nclassmethod f\nloop:\n  jump loop\n");
   int calls = 0;
