@@ -255,8 +255,13 @@ struct Instruction {
 // stays on the stack. return_local is a push_local followed by ret_top, of any value, taken as one
 // step of two. Two more runs store an add or sub into a local: operator_store marks the add or sub
 // of the two values on top followed by pop_local, int_operator_store a push_int, an add or sub
-// with the value on top and a pop_local. A jump whose target starts a comparison run carries that
-// run's mark. The loop dispatches on the opcode and this mark together.
+// with the value on top and a pop_local. An index run reads an array's item: index_push is a
+// push_local of the array, a push_local of the index and index_get, with the item pushed;
+// index_int_push computes the index from its local and a small Integer (push_int, then an add,
+// sub, and, or or xor) before the index_get. index_add_store and index_int_add_store start with a
+// push_local of a number before those, and add the item to it or subtract it, into a local
+// (an add or sub, then pop_local). A jump whose target starts a comparison run carries that run's
+// mark. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,
@@ -271,8 +276,12 @@ enum class FusedRun : std::uint8_t {
   return_local,
   operator_store,
   int_operator_store,
+  index_push,
+  index_int_push,
+  index_add_store,
+  index_int_add_store,
 };
-inline constexpr int fused_run_count = 13;
+inline constexpr int fused_run_count = 17;
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.
