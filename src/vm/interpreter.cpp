@@ -312,17 +312,18 @@ void fuse_instructions(std::vector<Instruction>& code) {
     return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
   };
   auto is_add_or_sub = [](std::uint8_t o) { return o == op(Op::add) || o == op(Op::sub); };
-  auto is_int_operator = [](std::uint8_t o) {
-    return o == op(Op::add) || o == op(Op::sub) || o == op(Op::bit_and) || o == op(Op::bit_or) || o == op(Op::bit_xor);
+  auto is_index_operator = [](std::uint8_t o) {
+    return o == op(Op::add) || o == op(Op::sub) || o == op(Op::mod) || o == op(Op::bit_and) || o == op(Op::bit_or) ||
+           o == op(Op::bit_xor);
   };
   // The instructions of an index run's array part at q, up to its index_get: 3 for push_local,
-  // push_local, index_get; 5 with a push_int and an Integer operator before the index_get; 0 for
-  // none.
+  // push_local, index_get; 5 with a push_int and an add, sub, mod, and, or or xor before the
+  // index_get; 0 for none.
   auto index_run_length = [&](std::size_t q) -> std::size_t {
     auto at = [&](std::size_t k) { return q + k < code.size() ? code[q + k].op : op(Op::nop); };
     if (at(0) != op(Op::push_local) || at(1) != op(Op::push_local)) return 0;
     if (at(2) == op(Op::index_get)) return 3;
-    if (at(2) == op(Op::push_int) && is_int_operator(at(3)) && at(4) == op(Op::index_get)) return 5;
+    if (at(2) == op(Op::push_int) && is_index_operator(at(3)) && at(4) == op(Op::index_get)) return 5;
     return 0;
   };
   for (std::size_t p = 0; p < code.size(); ++p) {
@@ -463,24 +464,33 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
 }
 
 // The item that index_get would take in an index run whose array part starts at at (a push_local
-// of the array, one of the index, and with computed a push_int and an Integer operator): null when
+// of the array, one of the index, and with computed a push_int and an operator): null when
 // a check of those instructions would fail (a local outside the frame's locals, an index that is
 // not an Integer, a receiver that is not an array, an index outside its bounds), and the run's
-// first instruction then runs alone.
-[[gnu::always_inline]] inline const Value* run_item(VM& vm, const Instruction* at, const Value* L, std::int64_t locals,
-                                                    bool computed) {
-  if (static_cast<std::uint32_t>(at[0].a) >= static_cast<std::uint64_t>(locals) ||
-      static_cast<std::uint32_t>(at[1].a) >= static_cast<std::uint64_t>(locals)) {
+// first instruction, start, then runs alone. A receiver of another kind (a String, an object with
+// its own []) also takes start's mark away: that site would give up its run every time, at a
+// cost, and without the mark its instructions run as they would have anyway.
+[[gnu::always_inline]] inline const Value* run_item(VM& vm, Instruction* start, const Instruction* at, const Value* L,
+                                                    std::int64_t locals, bool computed) {
+  if (static_cast<std::uint32_t>(at[0].a) >= static_cast<std::uint64_t>(locals)) return nullptr;
+  const Value& receiver = L[at[0].a];
+  if (receiver.kind != ValueKind::Array) [[unlikely]] {
+    start->fused = static_cast<std::uint8_t>(FusedRun::none);
     return nullptr;
   }
-  const Value& receiver = L[at[0].a];
+  if (static_cast<std::uint32_t>(at[1].a) >= static_cast<std::uint64_t>(locals)) return nullptr;
   RunOperand index = run_operand(L[at[1].a]);
-  if (computed) {
+  if (computed && at[3].op == op(Op::mod)) {
+    // As the mod instruction on two Integers: a zero divisor takes the operator's path.
+    const std::int64_t y = at[2].a;
+    if (index.kind != ValueKind::Integer || y == 0) return nullptr;
+    index.bits = y == -1 ? 0 : index.bits % y;
+  } else if (computed) {
     RunOperand r{};
     if (!run_arith(at[3].op, index, RunOperand{ValueKind::Integer, at[2].a}, r)) return nullptr;
     index = r;
   }
-  if (receiver.kind != ValueKind::Array || index.kind != ValueKind::Integer) return nullptr;
+  if (index.kind != ValueKind::Integer) return nullptr;
   ArrObj* array = receiver.as<ArrObj>();
   const auto i = static_cast<std::uint64_t>(index.bits);
   if (i >= array->items.size() || !vm.is_array_kind(*array)) return nullptr;

@@ -258,7 +258,7 @@ struct Instruction {
 // with the value on top and a pop_local. An index run reads an array's item: index_push is a
 // push_local of the array, a push_local of the index and index_get, with the item pushed;
 // index_int_push computes the index from its local and a small Integer (push_int, then an add,
-// sub, and, or or xor) before the index_get. index_add_store and index_int_add_store start with a
+// sub, mod, and, or or xor) before the index_get. index_add_store and index_int_add_store start with a
 // push_local of a number before those, and add the item to it or subtract it, into a local
 // (an add or sub, then pop_local). A jump whose target starts a comparison run carries that run's
 // mark. The loop dispatches on the opcode and this mark together.

@@ -737,7 +737,8 @@ TEST_P(Interpreter, IndexRunsActAsTheirInstructions) {
            "\n  index_get\n  arith " + oper + "\n  pop_local s\n  push_local s\n  ret_top";
   };
   const std::string pushes[] = {computed("+", 1), computed("&", 3), computed("-", 4), computed("|", 1),
-                                computed("^", 3), computed("-", 1)};
+                                computed("^", 3), computed("-", 1), computed("%", 3), computed("%", 0),
+                                computed("%", -1)};
   const std::string adds[] = {added("", "+"), added("\n  push_int 1\n  arith -", "+"), added("", "-")};
   struct Case {
     const char* name;
@@ -760,6 +761,11 @@ TEST_P(Interpreter, IndexRunsActAsTheirInstructions) {
       {"index | 1", pushes[3], Receiver::numbers, make_integer(2), "0.5"},
       {"index ^ 3", pushes[4], Receiver::numbers, make_integer(1), "30"},
       {"a computed index below zero", pushes[5], Receiver::numbers, make_integer(0), "array index out of range"},
+      {"index % 3", pushes[6], Receiver::numbers, make_integer(7), "20"},
+      {"a negative index % 3", pushes[6], Receiver::numbers, make_integer(-4), "array index out of range"},
+      {"a Float index % 3", pushes[6], Receiver::numbers, make_float(4.0), "array index out of range"},
+      {"index % 0", pushes[7], Receiver::numbers, make_integer(1), "division by zero"},
+      {"index % -1", pushes[8], Receiver::numbers, make_integer(std::numeric_limits<std::int64_t>::min()), "10"},
       {"a computed index past the end", pushes[0], Receiver::numbers, make_integer(5), "array index out of range"},
       {"a computed Float index", pushes[0], Receiver::numbers, make_float(0.0), "array index out of range"},
       {"a computed index of an array of another class", pushes[0], Receiver::other_class, make_integer(0),
@@ -826,6 +832,12 @@ TEST_P(Interpreter, IndexRunsActAsTheirInstructions) {
     } catch (const std::exception& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.name;
     }
+  }
+  // One site that indexes a String, then arrays, then a String again.
+  Machine m(std::string("class Test : Object\nclassmethod f(a, b)") + adds[1] + "\n");
+  for (Receiver r : {Receiver::text, Receiver::numbers, Receiver::byte_array, Receiver::text}) {
+    EXPECT_EQ(answer_text(m.call("f", {receiver_of(m.vm, r), make_integer(1)})),
+              r == Receiver::text ? "102" : r == Receiver::numbers ? "15" : "6");
   }
 }
 
