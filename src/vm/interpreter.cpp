@@ -341,13 +341,14 @@ void fuse_instructions(std::vector<Instruction>& code) {
     }
     if (first.op != op(Op::push_local)) continue;
     // The longest run first: a number and an item added into a local, then the item alone.
-    if (const std::size_t n = index_run_length(p + 1);
-        n != 0 && p + n + 2 < code.size() && is_add_or_sub(code[p + n + 1].op) && code[p + n + 2].op == op(Op::pop_local)) {
-      first.fused = static_cast<std::uint8_t>(n == 3 ? FusedRun::index_add_store : FusedRun::index_int_add_store);
+    const std::size_t inner = index_run_length(p + 1);
+    if (inner != 0 && p + inner + 2 < code.size() && is_add_or_sub(code[p + inner + 1].op) &&
+        code[p + inner + 2].op == op(Op::pop_local)) {
+      first.fused = static_cast<std::uint8_t>(inner == 3 ? FusedRun::index_add_store : FusedRun::index_int_add_store);
       continue;
     }
-    if (const std::size_t n = index_run_length(p); n != 0) {
-      first.fused = static_cast<std::uint8_t>(n == 3 ? FusedRun::index_push : FusedRun::index_int_push);
+    if (const std::size_t k = index_run_length(p); k != 0) {
+      first.fused = static_cast<std::uint8_t>(k == 3 ? FusedRun::index_push : FusedRun::index_int_push);
       continue;
     }
     if (p + 1 < code.size() && code[p + 1].op == op(Op::ret_top)) {

@@ -709,8 +709,8 @@ enum class Receiver { numbers, byte_array, other_class, text };
 Value receiver_of(VM& vm, Receiver r) {
   switch (r) {
     case Receiver::numbers:
-      return vm.make_array(vm.find_class("Array"), {make_integer(10), make_integer(20), make_integer(30), make_float(0.5),
-                                                    Value{}, vm.make_string("item")});
+      return vm.make_array(vm.find_class("Array"), {make_integer(10), make_integer(20), make_integer(30),
+                                                    make_float(0.5), Value{}, vm.make_string("item")});
     case Receiver::byte_array:
       return vm.make_array(vm.find_class("ByteArray"), {make_integer(1), make_integer(2), make_integer(3)});
     case Receiver::other_class:
@@ -733,8 +733,8 @@ TEST_P(Interpreter, IndexRunsActAsTheirInstructions) {
   };
   // s = 5 + a[b] (or with the index computed), answered.
   auto added = [](const char* index, const char* oper) {
-    return std::string("\n  locals s\n  push_int 5\n  pop_local s\n  push_local s\n  push_local a\n  push_local b") + index +
-           "\n  index_get\n  arith " + oper + "\n  pop_local s\n  push_local s\n  ret_top";
+    return std::string("\n  locals s\n  push_int 5\n  pop_local s\n  push_local s\n  push_local a\n  push_local b") +
+           index + "\n  index_get\n  arith " + oper + "\n  pop_local s\n  push_local s\n  ret_top";
   };
   const std::string pushes[] = {computed("+", 1), computed("&", 3), computed("-", 4), computed("|", 1),
                                 computed("^", 3), computed("-", 1), computed("%", 3), computed("%", 0),
