@@ -307,14 +307,37 @@ void VM::apply_operator(Thread& t, std::uint8_t opcode) {
   S.push_back(std::move(answer));
 }
 
+namespace {
+
+// Which orders of two numbers make each comparison true, by opcode from eq to ne: bit 0 below,
+// bit 1 equal, bit 2 above, bit 3 unordered (a NaN, where only <> holds).
+constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
+
+}  // namespace
+
 void fuse_instructions(std::vector<Instruction>& code) {
   auto is_comparison = [](std::uint8_t o) {
     return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
   };
   auto is_add_or_sub = [](std::uint8_t o) { return o == op(Op::add) || o == op(Op::sub); };
+  auto is_index_operator = [](std::uint8_t o) {
+    return o == op(Op::add) || o == op(Op::sub) || o == op(Op::mod) || o == op(Op::bit_and) || o == op(Op::bit_or) ||
+           o == op(Op::bit_xor);
+  };
+  // The instructions of an index run's array part at q, up to its index_get: 3 for push_local,
+  // push_local, index_get; 5 with a push_int and an add, sub, mod, and, or or xor before the
+  // index_get; 0 for none.
+  auto index_run_length = [&](std::size_t q) -> std::size_t {
+    auto at = [&](std::size_t k) { return q + k < code.size() ? code[q + k].op : op(Op::nop); };
+    if (at(0) != op(Op::push_local) || at(1) != op(Op::push_local)) return 0;
+    if (at(2) == op(Op::index_get)) return 3;
+    if (at(2) == op(Op::push_int) && is_index_operator(at(3)) && at(4) == op(Op::index_get)) return 5;
+    return 0;
+  };
   for (std::size_t p = 0; p < code.size(); ++p) {
     Instruction& first = code[p];
     first.fused = 0;
+    first.run_mask = 0;
     const std::uint8_t next = p + 1 < code.size() ? code[p + 1].op : op(Op::nop);
     const std::uint8_t after = p + 2 < code.size() ? code[p + 2].op : op(Op::nop);
     if (is_add_or_sub(first.op) && next == op(Op::pop_local)) {
@@ -326,6 +349,17 @@ void fuse_instructions(std::vector<Instruction>& code) {
       continue;
     }
     if (first.op != op(Op::push_local)) continue;
+    // The longest run first: a number and an item added into a local, then the item alone.
+    const std::size_t inner = index_run_length(p + 1);
+    if (inner != 0 && p + inner + 2 < code.size() && is_add_or_sub(code[p + inner + 1].op) &&
+        code[p + inner + 2].op == op(Op::pop_local)) {
+      first.fused = static_cast<std::uint8_t>(inner == 3 ? FusedRun::index_add_store : FusedRun::index_int_add_store);
+      continue;
+    }
+    if (const std::size_t k = index_run_length(p); k != 0) {
+      first.fused = static_cast<std::uint8_t>(k == 3 ? FusedRun::index_push : FusedRun::index_int_push);
+      continue;
+    }
     if (p + 1 < code.size() && code[p + 1].op == op(Op::ret_top)) {
       first.fused = static_cast<std::uint8_t>(FusedRun::return_local);
       continue;
@@ -355,6 +389,7 @@ void fuse_instructions(std::vector<Instruction>& code) {
       continue;
     }
     first.fused = static_cast<std::uint8_t>(static_cast<int>(run) + source);
+    if (run == FusedRun::compare_branch) first.run_mask = compare_masks[oper - op(Op::eq)];
   }
   // A jump to a loop's test carries the mark of the compare_branch run at its target, so that the
   // loop goes from the jump to that run's case without a second dispatch.
@@ -394,15 +429,11 @@ struct RunOperand {
   return v.kind == ValueKind::Integer ? static_cast<double>(v.bits) : std::bit_cast<double>(v.bits);
 }
 
-// Which orders of two numbers make each comparison true, by opcode from eq to ne: bit 0 below,
-// bit 1 equal, bit 2 above, bit 3 unordered (a NaN, where only <> holds).
-constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
-
-// The comparison instruction o on two numbers, as the loop's own cases compare them (a Float with
-// an Integer as doubles); false when one is not a number.
-[[gnu::always_inline]] inline bool run_compare(std::uint8_t o, const RunOperand& x, const RunOperand& y, bool& answer) {
+// A comparison on two numbers, given by its mask (compare_masks), as the loop's own cases compare
+// them (a Float with an Integer as doubles); false when one is not a number.
+[[gnu::always_inline]] inline bool run_compare(std::uint8_t mask, const RunOperand& x, const RunOperand& y, bool& answer) {
   int order = 0;
-  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
+  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) [[likely]] {
     order = (x.bits > y.bits) - (x.bits < y.bits) + 1;
   } else if (run_number(x) && run_number(y)) {
     const double a = run_double(x);
@@ -411,19 +442,23 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
   } else {
     return false;
   }
-  answer = (compare_masks[o - op(Op::eq)] >> order) & 1;
+  answer = (mask >> order) & 1;
   return true;
 }
 
 // The add, sub, and, or or xor instruction o on two numbers, wrapping Integers as the loop's own
 // cases do; false when an operand is not a number or the operator needs two Integers.
 [[gnu::always_inline]] inline bool run_arith(std::uint8_t o, const RunOperand& x, const RunOperand& y, RunOperand& r) {
-  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) {
+  if (x.kind == ValueKind::Integer && y.kind == ValueKind::Integer) [[likely]] {
     const auto ux = static_cast<std::uint64_t>(x.bits);
     const auto uy = static_cast<std::uint64_t>(y.bits);
     r.kind = ValueKind::Integer;
+    // The add first: a loop's counter and sums take it.
+    if (o == op(Op::add)) [[likely]] {
+      r.bits = static_cast<std::int64_t>(ux + uy);
+      return true;
+    }
     switch (static_cast<Op>(o)) {
-      case Op::add: r.bits = static_cast<std::int64_t>(ux + uy); break;
       case Op::sub: r.bits = static_cast<std::int64_t>(ux - uy); break;
       case Op::bit_and: r.bits = x.bits & y.bits; break;
       case Op::bit_or: r.bits = x.bits | y.bits; break;
@@ -437,6 +472,40 @@ constexpr std::uint8_t compare_masks[6] = {2, 4, 1, 6, 3, 13};
   r.kind = ValueKind::Float;
   r.bits = std::bit_cast<std::int64_t>(o == op(Op::add) ? a + b : a - b);
   return true;
+}
+
+// The item that index_get would take in an index run whose array part starts at at (a push_local
+// of the array, one of the index, and with computed a push_int and an operator): null when
+// a check of those instructions would fail (a local outside the frame's locals, an index that is
+// not an Integer, a receiver that is not an array, an index outside its bounds), and the run's
+// first instruction, start, then runs alone. A receiver of another kind (a String, an object with
+// its own []) also takes start's mark away: that site would give up its run every time, at a
+// cost, and without the mark its instructions run as they would have anyway.
+[[gnu::always_inline]] inline const Value* run_item(VM& vm, Instruction* start, const Instruction* at, const Value* L,
+                                                    std::int64_t locals, bool computed) {
+  if (static_cast<std::uint32_t>(at[0].a) >= static_cast<std::uint64_t>(locals)) return nullptr;
+  const Value& receiver = L[at[0].a];
+  if (receiver.kind != ValueKind::Array) [[unlikely]] {
+    start->fused = static_cast<std::uint8_t>(FusedRun::none);
+    return nullptr;
+  }
+  if (static_cast<std::uint32_t>(at[1].a) >= static_cast<std::uint64_t>(locals)) return nullptr;
+  RunOperand index = run_operand(L[at[1].a]);
+  if (computed && at[3].op == op(Op::mod)) {
+    // As the mod instruction on two Integers: a zero divisor takes the operator's path.
+    const std::int64_t y = at[2].a;
+    if (index.kind != ValueKind::Integer || y == 0) return nullptr;
+    index.bits = y == -1 ? 0 : index.bits % y;
+  } else if (computed) {
+    RunOperand r{};
+    if (!run_arith(at[3].op, index, RunOperand{ValueKind::Integer, at[2].a}, r)) return nullptr;
+    index = r;
+  }
+  if (index.kind != ValueKind::Integer) return nullptr;
+  ArrObj* array = receiver.as<ArrObj>();
+  const auto i = static_cast<std::uint64_t>(index.bits);
+  if (i >= array->items.size() || !vm.is_array_kind(*array)) return nullptr;
+  return &array->items[i];
 }
 
 // Stores a run's answer. A slot that holds no heap object takes the number in place.

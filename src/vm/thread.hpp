@@ -61,6 +61,11 @@ struct Thread {
   // Runs of the interpreter nested on this thread's C++ stack: a native that runs script code
   // (new, perform, toString) starts one inside the run that called it.
   std::int32_t native_depth = 0;
+  // The interpreter loop's step bookkeeping that only its slow paths read (see
+  // interpreter_body.inc): kept here rather than in the loop's locals, so that the registers go to
+  // the hot state. Set again by every run of the loop and after every call it makes.
+  std::int64_t loop_trap = 0;
+  std::int64_t loop_mark = 0;
 
   // Creates the fiber (512 KiB) that runs fiber_main when the scheduler first switches to it.
   void start_fiber();

@@ -233,7 +233,8 @@ struct ObjObj : Heap {
 };
 
 // A decoded instruction. Jump and try targets are instruction indices; unused operands are 0.
-struct Instruction {
+// Sixteen bytes, so that an instruction's index is a shift of its offset.
+struct alignas(16) Instruction {
   Instruction() = default;
   Instruction(std::uint8_t op_, std::int32_t a_ = 0, std::int32_t b_ = 0) : op(op_), a(a_), b(b_) {}
 
@@ -246,6 +247,9 @@ struct Instruction {
   std::uint16_t site = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
+  // On the first instruction of a compare run: which orders of its two numbers make the
+  // comparison true (bit 0 below, 1 equal, 2 above, 3 unordered), set with the run's mark.
+  std::uint8_t run_mask = 0;
 };
 
 // Runs of instructions starting with a push_local that the loop takes as one step when both
@@ -255,8 +259,13 @@ struct Instruction {
 // stays on the stack. return_local is a push_local followed by ret_top, of any value, taken as one
 // step of two. Two more runs store an add or sub into a local: operator_store marks the add or sub
 // of the two values on top followed by pop_local, int_operator_store a push_int, an add or sub
-// with the value on top and a pop_local. A jump whose target starts a comparison run carries that
-// run's mark. The loop dispatches on the opcode and this mark together.
+// with the value on top and a pop_local. An index run reads an array's item: index_push is a
+// push_local of the array, a push_local of the index and index_get, with the item pushed;
+// index_int_push computes the index from its local and a small Integer (push_int, then an add,
+// sub, mod, and, or or xor) before the index_get. index_add_store and index_int_add_store start with a
+// push_local of a number before those, and add the item to it or subtract it, into a local
+// (an add or sub, then pop_local). A jump whose target starts a comparison run carries that run's
+// mark. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,
@@ -271,8 +280,12 @@ enum class FusedRun : std::uint8_t {
   return_local,
   operator_store,
   int_operator_store,
+  index_push,
+  index_int_push,
+  index_add_store,
+  index_int_add_store,
 };
-inline constexpr int fused_run_count = 13;
+inline constexpr int fused_run_count = 17;
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.

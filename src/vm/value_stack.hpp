@@ -78,6 +78,13 @@ class ValueStack {
     }
     while (top_ != bottom_ + n) pop_back();
   }
+  // Drops the values above n (n <= size()) with one store of the top: the top moves first, then
+  // the values go (dropping a value frees objects and never touches the stack).
+  void drop_to(std::size_t n) {
+    Value* const end = top_;
+    top_ = bottom_ + n;
+    for (Value* v = top_; v != end; ++v) v->~Value();
+  }
   void append(const Value* first, const Value* last);
   // Drops every value and gives the reservation back.
   void release();

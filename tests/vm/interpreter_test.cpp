@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "dispatch_param.hpp"
@@ -702,10 +703,152 @@ no:
   }
 }
 
+// The first argument of an index run's case, made in the case's own machine.
+enum class Receiver { numbers, byte_array, other_class, text };
+
+Value receiver_of(VM& vm, Receiver r) {
+  switch (r) {
+    case Receiver::numbers:
+      return vm.make_array(vm.find_class("Array"), {make_integer(10), make_integer(20), make_integer(30),
+                                                    make_float(0.5), Value{}, vm.make_string("item")});
+    case Receiver::byte_array:
+      return vm.make_array(vm.find_class("ByteArray"), {make_integer(1), make_integer(2), make_integer(3)});
+    case Receiver::other_class:
+      return vm.make_array(vm.find_class("Test"), {make_integer(1), make_integer(2), make_integer(3)});
+    case Receiver::text: return vm.make_string("abc");
+  }
+  return Value{};
+}
+
+// An array's item read straight from the locals (pushed, or added into a local) answers as
+// index_get does, and every check of the single instructions still holds: a receiver that is no
+// array or an array of another class, an index that is no Integer or outside the bounds, a local
+// outside the frame, an item that is no number. The receiver is held only by the call, so that an
+// item pushed without its own holder would be read after the array is gone.
+TEST_P(Interpreter, IndexRunsActAsTheirInstructions) {
+  const char* push = "\n  push_local a\n  push_local b\n  index_get\n  ret_top";
+  auto computed = [](const char* oper, int k) {
+    return std::string("\n  push_local a\n  push_local b\n  push_int ") + std::to_string(k) + "\n  arith " + oper +
+           "\n  index_get\n  ret_top";
+  };
+  // s = 5 + a[b] (or with the index computed), answered.
+  auto added = [](const char* index, const char* oper) {
+    return std::string("\n  locals s\n  push_int 5\n  pop_local s\n  push_local s\n  push_local a\n  push_local b") +
+           index + "\n  index_get\n  arith " + oper + "\n  pop_local s\n  push_local s\n  ret_top";
+  };
+  const std::string pushes[] = {computed("+", 1), computed("&", 3), computed("-", 4), computed("|", 1),
+                                computed("^", 3), computed("-", 1), computed("%", 3), computed("%", 0),
+                                computed("%", -1)};
+  const std::string adds[] = {added("", "+"), added("\n  push_int 1\n  arith -", "+"), added("", "-")};
+  struct Case {
+    const char* name;
+    std::string body;  // of classmethod f(a, b)
+    Receiver a;
+    Value b;
+    const char* expected;  // describe_value of the answer, or a part of the error text
+  } cases[] = {
+      {"an item pushed", push, Receiver::numbers, make_integer(1), "20"},
+      {"a String item pushed", push, Receiver::numbers, make_integer(5), "item"},
+      {"a ByteArray's item pushed", push, Receiver::byte_array, make_integer(2), "3"},
+      {"an index past the end", push, Receiver::numbers, make_integer(6), "array index out of range"},
+      {"a negative index", push, Receiver::numbers, make_integer(-1), "array index out of range"},
+      {"a Float index", push, Receiver::numbers, make_float(1.0), "array index out of range"},
+      {"an array of another class", push, Receiver::other_class, make_integer(0), "no method []/1 for <class Test>"},
+      {"a String receiver", push, Receiver::text, make_integer(1), "98"},
+      {"index + 1", pushes[0], Receiver::numbers, make_integer(1), "30"},
+      {"index & 3", pushes[1], Receiver::numbers, make_integer(6), "30"},
+      {"index - 4", pushes[2], Receiver::numbers, make_integer(5), "20"},
+      {"index | 1", pushes[3], Receiver::numbers, make_integer(2), "0.5"},
+      {"index ^ 3", pushes[4], Receiver::numbers, make_integer(1), "30"},
+      {"a computed index below zero", pushes[5], Receiver::numbers, make_integer(0), "array index out of range"},
+      {"index % 3", pushes[6], Receiver::numbers, make_integer(7), "20"},
+      {"a negative index % 3", pushes[6], Receiver::numbers, make_integer(-4), "array index out of range"},
+      {"a Float index % 3", pushes[6], Receiver::numbers, make_float(4.0), "array index out of range"},
+      {"index % 0", pushes[7], Receiver::numbers, make_integer(1), "division by zero"},
+      {"index % -1", pushes[8], Receiver::numbers, make_integer(std::numeric_limits<std::int64_t>::min()), "10"},
+      {"a computed index past the end", pushes[0], Receiver::numbers, make_integer(5), "array index out of range"},
+      {"a computed Float index", pushes[0], Receiver::numbers, make_float(0.0), "array index out of range"},
+      {"a computed index of an array of another class", pushes[0], Receiver::other_class, make_integer(0),
+       "no method []/1"},
+      {"an item added", adds[0], Receiver::numbers, make_integer(2), "35"},
+      {"an item subtracted", adds[2], Receiver::numbers, make_integer(0), "-5"},
+      {"a Float item added", adds[0], Receiver::numbers, make_integer(3), "5.5"},
+      {"a Nil item added", adds[0], Receiver::numbers, make_integer(4), "right value was not Number"},
+      {"a String item added", adds[0], Receiver::numbers, make_integer(5), "right value was not Number"},
+      {"an item added at a computed index", adds[1], Receiver::numbers, make_integer(3), "35"},
+      {"an item added from past the end", adds[1], Receiver::numbers, make_integer(7), "array index out of range"},
+      {"a ByteArray's item added", adds[1], Receiver::byte_array, make_integer(1), "6"},
+      {"a String's character added", adds[0], Receiver::text, make_integer(1), "103"},
+      {"an item added from an array of another class", adds[0], Receiver::other_class, make_integer(0),
+       "no method []/1"},
+      // The array's own slot takes the answer: the item is read before the array is dropped.
+      {"an item subtracted into the array's slot", R"(
+  push_local b
+  push_local a
+  push_local b
+  index_get
+  arith -
+  pop_local a
+  push_local a
+  ret_top)", Receiver::numbers, make_integer(1), "-19"},
+      {"an item added into a slot outside the locals", R"(
+  push_local b
+  push_local a
+  push_local b
+  index_get
+  arith +
+  pop_local 2
+  ret)", Receiver::numbers, make_integer(1), "local out of range in f"},
+      {"an index from a local outside the frame", R"(
+  push_local a
+  push_local 3
+  index_get
+  ret_top)", Receiver::numbers, make_integer(1), "local out of range in f"},
+      {"an array from a local outside the frame", R"(
+  push_local b
+  push_local 3
+  push_local b
+  push_int 1
+  arith +
+  index_get
+  arith +
+  pop_local b
+  ret)", Receiver::numbers, make_integer(1), "local out of range in f"},
+  };
+  // The answer as text: an Integer's digits, a Float's shortest form, a String's text.
+  auto answer_text = [](const Value& v) -> std::string {
+    if (v.kind == ValueKind::Integer) return std::to_string(v.as_integer());
+    if (v.kind == ValueKind::Float) return (std::ostringstream() << v.as_float()).str();
+    if (v.kind == ValueKind::String) return v.as<StrObj>()->text;
+    return "(another kind)";
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class Test : Object\nclassmethod f(a, b)") + c.body + "\n");
+    try {
+      const Value answer = m.call("f", {receiver_of(m.vm, c.a), c.b});
+      EXPECT_EQ(answer_text(answer), c.expected) << c.name;
+    } catch (const ScriptThrow& e) {
+      EXPECT_THAT(describe_value(m.vm, e.value), HasSubstr(c.expected)) << c.name;
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.expected)) << c.name;
+    }
+  }
+  // One site that indexes a String, then arrays, then a String again.
+  Machine m(std::string("class Test : Object\nclassmethod f(a, b)") + adds[1] + "\n");
+  for (Receiver r : {Receiver::text, Receiver::numbers, Receiver::byte_array, Receiver::text}) {
+    EXPECT_EQ(answer_text(m.call("f", {receiver_of(m.vm, r), make_integer(1)})),
+              r == Receiver::text ? "102" : r == Receiver::numbers ? "15" : "6");
+  }
+}
+
 // A local's index below zero (code patched after decoding can hold one) names no slot of the
 // frame, alone or in any place of a run: it must not read or write the receiver or the caller's
 // values below it.
 TEST_P(Interpreter, NegativeLocalIndicesFail) {
+  // b + a[b - 1] into b, with a an array.
+  constexpr const char* index_add_store =
+      "push_const [1, 2, 3]\n  pop_local a\n  push_local b\n  push_local a\n  push_local b\n  push_int 1\n"
+      "  arith -\n  index_get\n  arith +\n  pop_local b\n  ret";
   struct Case {
     const char* body;  // of classmethod f(a, b)
     std::size_t at;    // the instruction whose local becomes -1
@@ -718,6 +861,12 @@ TEST_P(Interpreter, NegativeLocalIndicesFail) {
       {"push_local a\n  push_int 1\n  arith +\n  pop_local a\n  ret", 0},
       {"push_local a\n  push_int 1\n  arith +\n  pop_local a\n  ret", 3},
       {"push_local a\n  push_local b\n  arith +\n  ret_top", 1},
+      {"push_local a\n  push_local b\n  index_get\n  ret_top", 0},
+      {"push_local a\n  push_local b\n  index_get\n  ret_top", 1},
+      {index_add_store, 2},
+      {index_add_store, 3},
+      {index_add_store, 4},
+      {index_add_store, 9},
   };
   for (const Case& c : cases) {
     Machine m(std::string("class Test : Object\nclassmethod f(a, b)\n  ") + c.body + "\n");
@@ -791,6 +940,70 @@ loop:
   jump loop
 )");
     m.expect_budget_stops_f(budget);
+  }
+}
+
+// The index runs count every instruction they stand for: a loop of n rounds takes exactly the
+// steps of its instructions, and the budget ends it at each of the thirty-three steps of a round.
+TEST_P(Interpreter, IndexRunsKeepTheBudgetExact) {
+  const char* source = R"(
+class Test : Object
+classmethod f(n)
+  locals s i a
+  push_const [1, 2, 3, 4]
+  pop_local a
+  push_int 1
+  pop_local i
+  push_int 0
+  pop_local s
+loop:
+  push_local n
+  push_int 0
+  arith >
+  jump_false done
+  push_local s
+  push_local a
+  push_local i
+  push_int 2
+  arith |
+  index_get
+  arith +
+  pop_local s
+  push_local a
+  push_local i
+  index_get
+  pop
+  push_local a
+  push_local i
+  push_int 1
+  arith +
+  index_get
+  pop
+  push_local s
+  push_local a
+  push_local i
+  index_get
+  arith -
+  pop_local s
+  push_local n
+  push_int 1
+  arith -
+  pop_local n
+  jump loop
+done:
+  push_local s
+  ret_top
+)";
+  {
+    Machine m(source);
+    m.vm.steps = 0;
+    EXPECT_EQ(m.call("f", {make_integer(5)}).as_integer(), 10);
+    // Seven steps before the loop, thirty-three a round, four of the last test and two to return.
+    EXPECT_EQ(m.vm.steps, 7 + 33 * 5 + 4 + 2);
+  }
+  for (std::int64_t budget = 1000; budget < 1033; ++budget) {
+    Machine m(source);
+    m.expect_budget_stops_f(budget, {make_integer(1000000)});
   }
 }
 
@@ -960,6 +1173,27 @@ TEST_P(Interpreter, StackAccessesStayInsideTheFrame) {
   for (const char* body : {"push_local 5\n  ret_top", "pop\n  ret", "pop_local 0\n  ret", "arith +\n  ret_top"}) {
     Machine m(std::string("class Test : Object\nclassmethod f\n  ") + body + "\n");
     EXPECT_THAT(thrown_text(m.vm, [&] { m.call("f"); }), HasSubstr("runtime:")) << body;
+  }
+}
+
+// A send site whose cache is warm, reached again with the receiver's place at the frame's own
+// receiver or below it: the send fails as an underflow, and the cached method does not run again.
+TEST_P(Interpreter, CachedSendsStayInsideTheFrame) {
+  for (const char* tail : {"jump again", "pop\n  jump again"}) {
+    Machine m(std::string(R"(
+class Test : Object
+classmethod g(x)
+  push_local x
+  ret_top
+classmethod f
+  push_self
+  push_int 7
+again:
+  send g/1
+  )") + tail + "\n");
+    EXPECT_THAT(thrown_text(m.vm, [&] { m.call("f"); }), HasSubstr("underflow")) << tail;
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(1, m.vm.selector_id("g"))).method->executed, 2) << tail;
   }
 }
 
