@@ -1,7 +1,5 @@
 #include "data/crilayla.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -583,28 +581,24 @@ void speculate(const Job& job, Piece& piece, unsigned candidates) {
 }
 
 // Turns body symbols [from, to), counted from the body's top, into result bytes below out_top.
-// Window symbols name bytes above out_top, which are final.
+// Window symbols name bytes above out_top, which are final. A symbol is an index into the 256
+// byte values followed by those bytes: the two kinds interleave too irregularly for a branch, and
+// in text nearly every block of symbols holds some window symbols.
 void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t from, std::uint64_t to) {
+  unsigned char table[first_window_symbol + window];
+  for (unsigned i = 0; i < first_window_symbol; ++i) table[i] = static_cast<unsigned char>(i);
+  std::memcpy(table + first_window_symbol, out_top, window);
   const std::uint16_t* s = top - to;
   unsigned char* o = out_top - to;
-  std::uint64_t count = to - from;
-  const auto one = [&](std::uint64_t k) {
-    const std::uint16_t v = s[k];
-    o[k] = v < first_window_symbol ? static_cast<unsigned char>(v) : out_top[v - first_window_symbol];
-  };
+  const std::uint64_t count = to - from;
   std::uint64_t k = 0;
-  const __m128i bytes_only = _mm_set1_epi16(first_window_symbol - 1);
-  for (; k + 16 <= count; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 8));
-    const __m128i high = _mm_or_si128(_mm_cmpgt_epi16(a, bytes_only), _mm_cmpgt_epi16(b, bytes_only));
-    if (_mm_movemask_epi8(high) == 0) [[likely]] {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(a, b));
-    } else {
-      for (std::uint64_t j = k; j < k + 16; ++j) one(j);
-    }
+  for (; k + 4 <= count; k += 4) {
+    o[k] = table[s[k]];
+    o[k + 1] = table[s[k + 1]];
+    o[k + 2] = table[s[k + 2]];
+    o[k + 3] = table[s[k + 3]];
   }
-  for (; k < count; ++k) one(k);
+  for (; k < count; ++k) o[k] = table[s[k]];
 }
 
 // Moves the true parse through piece `piece` if it meets it, and takes its body when it may; else
@@ -720,7 +714,9 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
 // Unpacks on several threads when the result is large enough and the pool is free, else serially.
 void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
                 const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
-  unsigned pieces = split.pieces != 0 ? split.pieces : static_cast<unsigned>(TaskPool::helper_limit() + 1);
+  // Two pieces a thread by default: on a busy machine some threads start late, and smaller pieces
+  // let the others take over their share.
+  unsigned pieces = split.pieces != 0 ? split.pieces : static_cast<unsigned>(2 * (TaskPool::helper_limit() + 1));
   // Each piece needs stream bits of its own.
   pieces = static_cast<unsigned>(std::min<std::uint64_t>(pieces, c / 8 + 1));
   if (pieces >= 2 && crilayla_prefix_size + n >= split.min_size) {

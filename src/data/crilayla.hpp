@@ -33,9 +33,9 @@ bool set_crilayla_loop(CrilaylaLoop loop);
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
 // defaults; tests force small values to reach every path of the split with small inputs.
 struct CrilaylaSplit {
-  unsigned pieces = 0;                   // parts of the stream; 0: one per core, at most 8
+  unsigned pieces = 0;                   // parts of the stream; 0: two per thread the pool may use
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
-  unsigned candidates = 32;              // command starts each part offers to the parse before it
+  unsigned candidates = 512;             // command starts each part offers to the parse before it
   int threads = -1;                      // pool threads beside the caller's; -1: all it may use
 };
 

@@ -8,30 +8,34 @@
 
 namespace ksn {
 
-// Each pool thread waits for the batch number to change, then takes task numbers from a shared
-// counter until none are left, and counts itself done. The caller takes numbers from the same
-// counter, so a batch finishes even when a thread is slow to wake or could not be started.
+// Each pool thread waits for the batch number to change, joins the batch if it is still open,
+// takes task numbers from a shared counter until none are left, and leaves. The caller takes
+// numbers from the same counter and waits only for the tasks and for threads that joined: a thread
+// slow to wake (the machine is shared) finds the batch closed and goes back to waiting, instead of
+// holding up a batch whose work others have done.
 struct TaskPool::State {
   std::mutex batch;  // held by the lease for as long as it lives
-  std::mutex lock;   // guards the fields below
+  std::mutex lock;   // guards the fields below, and is held to change number
   std::condition_variable wake, done;
-  std::uint64_t number = 0;  // of the last batch handed out
-  const std::function<void(int)>* task = nullptr;
+  std::atomic<std::uint64_t> number{0};  // of the last batch handed out
+  const std::function<void(int)>* task = nullptr;  // null once the batch is closed
   int count = 0;
-  int helpers = 0;  // pool threads that take part in that batch
-  int pending = 0;  // of those, the ones not done yet
+  int helpers = 0;  // pool threads that may join that batch
+  int joined = 0;   // pool threads inside it now
   std::atomic<int> next{0};
+  std::atomic<int> finished{0};  // tasks done
 };
 
 namespace {
 
-void take_tasks(std::atomic<int>& next, int count, const std::function<void(int)>& task) {
+void take_tasks(std::atomic<int>& next, std::atomic<int>& finished, int count, const std::function<void(int)>& task) {
   for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
     try {
       task(i);
     } catch (...) {
       // Tasks report their own failures; nothing may leave a thread.
     }
+    finished.fetch_add(1);
   }
 }
 
@@ -58,20 +62,22 @@ TaskPool::Lease TaskPool::try_acquire() {
 bool TaskPool::start_thread() {
   const int index = threads_;
   try {
-    std::thread([state = state_, index, seen = state_->number]() mutable {
+    std::thread([state = state_, index, seen = state_->number.load()]() mutable {
       try {
         State& s = *state;
         std::unique_lock<std::mutex> lock(s.lock);
         for (;;) {
-          s.wake.wait(lock, [&] { return s.number != seen; });
-          seen = s.number;
-          if (index >= s.helpers) continue;
+          s.wake.wait(lock, [&] { return s.number.load() != seen; });
+          seen = s.number.load();
+          if (index >= s.helpers || s.task == nullptr) continue;
           const std::function<void(int)>& task = *s.task;
           const int count = s.count;
+          ++s.joined;
           lock.unlock();
-          take_tasks(s.next, count, task);
+          take_tasks(s.next, s.finished, count, task);
           lock.lock();
-          if (--s.pending == 0) s.done.notify_one();
+          --s.joined;
+          s.done.notify_one();
         }
       } catch (...) {
         // Only locking could throw here, which does not fail on a mutex held correctly.
@@ -94,14 +100,15 @@ void TaskPool::Lease::run(int count, int helpers, const std::function<void(int)>
     s.task = &task;
     s.count = count;
     s.helpers = helpers;
-    s.pending = helpers;
+    s.joined = 0;
     s.next.store(0);
-    ++s.number;
+    s.finished.store(0);
+    s.number.fetch_add(1);
   }
   if (helpers > 0) s.wake.notify_all();
-  take_tasks(s.next, count, task);
+  take_tasks(s.next, s.finished, count, task);
   std::unique_lock<std::mutex> lock(s.lock);
-  s.done.wait(lock, [&] { return s.pending == 0; });
+  s.done.wait(lock, [&] { return s.finished.load() == count && s.joined == 0; });
   s.task = nullptr;
 }
 
