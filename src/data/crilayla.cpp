@@ -123,8 +123,6 @@ inline void move_block(T* to, const T* from) {
   std::memcpy(to, v, sizeof v);
 }
 
-inline void move16(unsigned char* to, const unsigned char* from) { move_block(to, from); }
-
 // Copies length elements below dst from distance above (3 to 15) when the copy is longer than its
 // distance: the copied elements repeat with that period, so sixteen of them are built once and
 // stored at a step that is a multiple of the period, never reading what the stores write.
