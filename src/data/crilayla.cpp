@@ -463,15 +463,16 @@ void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsig
 // Copies copy symbols, so a copy of a copy of a byte above still names that byte; one offset, the
 // body's place, resolves them all, and they only ever name bytes above the body.
 //
-// Then, on one thread and in order, the true parse arrives from above at each piece: it runs true
+// Then, on the caller's thread and in order, the true parse arrives from above at each piece: it runs true
 // commands, into the result and with every check, until it stands on one of the piece's candidate
 // starts, then on to the body's start, so the parse before the body is exact. The body is taken
 // when nothing it holds could have failed the serial checks: its sources lie below the result's
 // top (the body starts at least 8194 bytes in) and it ends within n. Its last 8194 symbols are
 // resolved at once, which the true parse needs as the bytes above it, and the parse jumps to where
 // the piece stopped. A piece the parse does not meet, or cannot take, is unpacked by the parse
-// itself on its way down. Last, every body's other symbols are resolved on all threads: they name
-// bytes above their body only, which are final by then.
+// itself on its way down. Once the parse is past a piece, the rest of its body is resolved on any
+// thread, beside the parse going on below it: its symbols name bytes above the body only, which
+// are final by then, and the parse reads no further up than the 8194 bytes resolved at once.
 //
 // The true parse is the serial unpacker's own loop from the serial unpacker's own states, so a
 // damaged stream fails in it with the serial error; even so, any failure unpacks the stream again
@@ -637,19 +638,126 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
   return met;
 }
 
-// The split unpacker; false when it could not run (the pool is busy) or failed, leaving the result
-// to the serial unpacker.
+// Who does what in a split: each piece's parse and the resolving of its body are claimed by the
+// first thread to get there, pool thread or caller. The caller unpacks piece 0 and then walks the
+// true parse through the pieces in order, parsing itself any piece nobody has started (and, while
+// it waits for one, later ones), so that a pool thread that starts late never holds it up. Pool
+// threads parse pieces, then resolve bodies as the walk hands them over.
+struct SplitWork {
+  explicit SplitWork(unsigned pieces)
+      : parts(pieces), parse_claimed(pieces), parsed(pieces), resolve_claimed(pieces), handed(pieces),
+        resolved(pieces) {}
+
+  std::vector<Piece> parts;
+  std::vector<std::atomic<bool>> parse_claimed;
+  std::vector<std::atomic<int>> parsed;  // 1 once the piece's parse has ended
+  std::vector<std::atomic<bool>> resolve_claimed;
+  std::vector<std::atomic<int>> handed;    // 1 once the walk is past the piece, 2 if it failed
+  std::vector<std::atomic<int>> resolved;  // 1 once the body is resolved (or has nothing to do)
+};
+
+void parse_piece(const Job& job, SplitWork& work, std::size_t k, unsigned candidates) {
+  try {
+    speculate(job, work.parts[k], candidates);
+  } catch (...) {
+    work.parts[k].parsed = false;
+  }
+  work.parsed[k].store(1, std::memory_order_release);
+  work.parsed[k].notify_all();
+}
+
+bool claim(std::atomic<bool>& flag) { return !flag.exchange(true, std::memory_order_acq_rel); }
+
+// Resolves piece k's body once the walk has handed it over; the caller has claimed it.
+void resolve_piece(const Job& job, SplitWork& work, std::size_t k) {
+  work.handed[k].wait(0, std::memory_order_acquire);
+  const Piece& p = work.parts[k];
+  if (work.handed[k].load(std::memory_order_acquire) == 1 && p.taken) {
+    resolve(p.top, job.end - p.body_start, 0, p.body_length - p.resolved);
+  }
+  work.resolved[k].store(1, std::memory_order_release);
+  work.resolved[k].notify_all();
+}
+
+// A pool thread's share: pieces nobody parses yet, then bodies nobody resolves yet.
+void help(const Job& job, SplitWork& work, unsigned candidates) {
+  const std::size_t pieces = work.parts.size();
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
+  }
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
+  }
+}
+
+// The caller's share; false when the stream is damaged (or anything else failed).
+bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTrace* trace) {
+  const std::size_t pieces = work.parts.size();
+  Cursor cur{BackwardBits(job.stream, job.c), job.end, 0};
+  bool failed = false;
+  try {
+    run_serial(job, cur, work.parts[1].start_bit);
+  } catch (...) {
+    failed = true;
+  }
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (!failed) {
+      if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
+      while (work.parsed[k].load(std::memory_order_acquire) == 0) {
+        std::size_t later = k + 1;
+        while (later < pieces && !claim(work.parse_claimed[later])) ++later;
+        if (later == pieces) {
+          work.parsed[k].wait(0, std::memory_order_acquire);
+        } else {
+          parse_piece(job, work, later, candidates);
+        }
+      }
+      try {
+        const int met = stitch(job, cur, work.parts[k]);
+        if (trace) {
+          trace->meetings.push_back(met);
+          trace->taken.push_back(work.parts[k].taken ? work.parts[k].body_length : 0);
+        }
+      } catch (...) {
+        failed = true;
+      }
+    }
+    work.handed[k].store(failed ? 2 : 1, std::memory_order_release);
+    work.handed[k].notify_all();
+  }
+  if (!failed) {
+    try {
+      run_serial(job, cur, no_stop);
+    } catch (...) {
+      failed = true;
+    }
+  }
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
+  }
+  // After a failure some pieces are not parsed: claimed here, nobody starts them. The others may
+  // still be running on pool threads, which touch the buffers until they are done.
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.parse_claimed[k])) work.parsed[k].store(1, std::memory_order_release);
+    work.parsed[k].wait(0, std::memory_order_acquire);
+    work.resolved[k].wait(0, std::memory_order_acquire);
+  }
+  return !failed;
+}
+
+// The split unpacker; false when it failed, leaving the result to the serial unpacker.
 bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
                   const CrilaylaSplit& split, unsigned pieces, TaskPool::Lease& lease, CrilaylaSplitTrace* trace) {
   const Job job{stream, c, n, dst_base + crilayla_prefix_size + n, dst_base + crilayla_prefix_size,
                 chosen_loop().load(std::memory_order_relaxed)};
-  const int helpers = split.threads < 0 ? TaskPool::helper_limit() : split.threads;
+  const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
+                               static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
-  std::vector<Piece> parts(pieces);
+  SplitWork work(pieces);
   auto& buffers = piece_buffers();
   if (buffers.size() < pieces) buffers.resize(pieces);
   for (unsigned k = 0; k < pieces; ++k) {
-    Piece& p = parts[k];
+    Piece& p = work.parts[k];
     p.start_bit = bits * k / pieces;
     p.stop_bit = k + 1 == pieces ? bits : bits * (k + 1) / pieces;
     if (k == 0) continue;
@@ -662,46 +770,15 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
     p.top = buffer.data() + slack + p.capacity;
   }
 
-  // Piece 0 into the result, the others into their symbols, all at once.
-  Cursor cur{BackwardBits(stream, c), job.end, 0};
-  std::exception_ptr first_failure;
-  lease.run(static_cast<int>(pieces), helpers, [&](int k) {
-    if (k == 0) {
-      try {
-        run_serial(job, cur, parts[1].start_bit);
-      } catch (...) {
-        first_failure = std::current_exception();
-      }
-      return;
-    }
-    try {
-      speculate(job, parts[static_cast<std::size_t>(k)], split.candidates);
-    } catch (...) {
-      parts[static_cast<std::size_t>(k)].parsed = false;
+  bool ok = false;
+  lease.run(1 + std::max(helpers, 0), helpers, [&](int i) {
+    if (i == 0) {
+      ok = walk(job, work, split.candidates, trace);
+    } else {
+      help(job, work, split.candidates);
     }
   });
-  if (first_failure) return false;
-
-  // The true parse through the pieces in order.
-  try {
-    for (unsigned k = 1; k < pieces; ++k) {
-      const int met = stitch(job, cur, parts[k]);
-      if (trace) {
-        trace->meetings.push_back(met);
-        trace->taken.push_back(parts[k].taken ? parts[k].body_length : 0);
-      }
-    }
-    run_serial(job, cur, no_stop);
-  } catch (...) {
-    return false;
-  }
-
-  // The bodies' remaining symbols, on all threads.
-  lease.run(static_cast<int>(pieces) - 1, helpers, [&](int k) {
-    const Piece& p = parts[static_cast<std::size_t>(k) + 1];
-    if (!p.taken) return;
-    resolve(p.top, job.end - p.body_start, 0, p.body_length - p.resolved);
-  });
+  if (!ok) return false;
   std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   for (auto& buffer : buffers) {
     if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);

@@ -101,11 +101,17 @@ void TaskPool::Lease::run(int count, int helpers, const std::function<void(int)>
     s.count = count;
     s.helpers = helpers;
     s.joined = 0;
-    s.next.store(0);
+    s.next.store(1);
     s.finished.store(0);
     s.number.fetch_add(1);
   }
   if (helpers > 0) s.wake.notify_all();
+  try {
+    task(0);
+  } catch (...) {
+    // As in take_tasks.
+  }
+  s.finished.fetch_add(1);
   take_tasks(s.next, s.finished, count, task);
   std::unique_lock<std::mutex> lock(s.lock);
   s.done.wait(lock, [&] { return s.finished.load() == count && s.joined == 0; });

@@ -23,9 +23,9 @@ class TaskPool {
     Lease() = default;
     explicit operator bool() const { return pool_ != nullptr; }
 
-    // Runs task(0) ... task(count - 1), on this thread and on up to `helpers` pool threads, and
-    // returns when all are done. Tasks must not throw (an escaping exception ends the batch's use
-    // of that thread and is swallowed); tasks that no thread could take run on this thread.
+    // Runs task(0) on this thread, and task(1) ... task(count - 1) on up to `helpers` pool threads
+    // and on this thread once task(0) is done; returns when all are done. Tasks must not throw (an
+    // escaping exception is swallowed); tasks that no thread has taken run on this thread.
     void run(int count, int helpers, const std::function<void(int)>& task);
 
    private:
