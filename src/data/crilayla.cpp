@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "data/task_pool.hpp"
 
@@ -645,15 +647,35 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
 // threads parse pieces, then resolve bodies as the walk hands them over.
 struct SplitWork {
   explicit SplitWork(unsigned pieces)
-      : parts(pieces), parse_claimed(pieces), parsed(pieces), resolve_claimed(pieces), handed(pieces),
-        resolved(pieces) {}
+      : parts(pieces), parse_claimed(pieces), resolve_claimed(pieces), parsed(pieces, 0), handed(pieces, 0),
+        resolved(pieces, 0) {}
 
   std::vector<Piece> parts;
   std::vector<std::atomic<bool>> parse_claimed;
-  std::vector<std::atomic<int>> parsed;  // 1 once the piece's parse has ended
   std::vector<std::atomic<bool>> resolve_claimed;
-  std::vector<std::atomic<int>> handed;    // 1 once the walk is past the piece, 2 if it failed
-  std::vector<std::atomic<int>> resolved;  // 1 once the body is resolved (or has nothing to do)
+  // Each piece's progress, under `lock`; `changed` is told every step.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> parsed;    // 1 once the piece's parse has ended
+  std::vector<int> handed;    // 1 once the walk is past the piece, 2 if it failed
+  std::vector<int> resolved;  // 1 once the body is resolved (or has nothing to do)
+
+  void set(std::vector<int>& stage, std::size_t k, int value) {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      stage[k] = value;
+    }
+    changed.notify_all();
+  }
+  int wait(const std::vector<int>& stage, std::size_t k) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return stage[k] != 0; });
+    return stage[k];
+  }
+  bool is_set(const std::vector<int>& stage, std::size_t k) {
+    const std::lock_guard<std::mutex> guard(lock);
+    return stage[k] != 0;
+  }
 };
 
 void parse_piece(const Job& job, SplitWork& work, std::size_t k, unsigned candidates) {
@@ -662,21 +684,18 @@ void parse_piece(const Job& job, SplitWork& work, std::size_t k, unsigned candid
   } catch (...) {
     work.parts[k].parsed = false;
   }
-  work.parsed[k].store(1, std::memory_order_release);
-  work.parsed[k].notify_all();
+  work.set(work.parsed, k, 1);
 }
 
 bool claim(std::atomic<bool>& flag) { return !flag.exchange(true, std::memory_order_acq_rel); }
 
 // Resolves piece k's body once the walk has handed it over; the caller has claimed it.
 void resolve_piece(const Job& job, SplitWork& work, std::size_t k) {
-  work.handed[k].wait(0, std::memory_order_acquire);
   const Piece& p = work.parts[k];
-  if (work.handed[k].load(std::memory_order_acquire) == 1 && p.taken) {
+  if (work.wait(work.handed, k) == 1 && p.taken) {
     resolve(p.top, job.end - p.body_start, 0, p.body_length - p.resolved);
   }
-  work.resolved[k].store(1, std::memory_order_release);
-  work.resolved[k].notify_all();
+  work.set(work.resolved, k, 1);
 }
 
 // A pool thread's share: pieces nobody parses yet, then bodies nobody resolves yet.
@@ -703,11 +722,11 @@ bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTra
   for (std::size_t k = 1; k < pieces; ++k) {
     if (!failed) {
       if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
-      while (work.parsed[k].load(std::memory_order_acquire) == 0) {
+      while (!work.is_set(work.parsed, k)) {
         std::size_t later = k + 1;
         while (later < pieces && !claim(work.parse_claimed[later])) ++later;
         if (later == pieces) {
-          work.parsed[k].wait(0, std::memory_order_acquire);
+          work.wait(work.parsed, k);
         } else {
           parse_piece(job, work, later, candidates);
         }
@@ -722,8 +741,7 @@ bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTra
         failed = true;
       }
     }
-    work.handed[k].store(failed ? 2 : 1, std::memory_order_release);
-    work.handed[k].notify_all();
+    work.set(work.handed, k, failed ? 2 : 1);
   }
   if (!failed) {
     try {
@@ -738,9 +756,9 @@ bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTra
   // After a failure some pieces are not parsed: claimed here, nobody starts them. The others may
   // still be running on pool threads, which touch the buffers until they are done.
   for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.parse_claimed[k])) work.parsed[k].store(1, std::memory_order_release);
-    work.parsed[k].wait(0, std::memory_order_acquire);
-    work.resolved[k].wait(0, std::memory_order_acquire);
+    if (claim(work.parse_claimed[k])) work.set(work.parsed, k, 1);
+    work.wait(work.parsed, k);
+    work.wait(work.resolved, k);
   }
   return !failed;
 }
