@@ -68,6 +68,25 @@ void BM_CrilaylaUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_CrilaylaUnpack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same on one thread, as unpacking ran before large streams were split: the figure the split
+// is measured against.
+void BM_CrilaylaUnpackOneThread(benchmark::State& state) {
+  const PackedEntry& e = packed_entry(state.range(0));
+  ksn::CrilaylaSplit one;
+  one.pieces = 1;
+  if (ksn::crilayla_decompress_split(e.packed, one) != e.data) {
+    state.SkipWithError("unpacked bytes differ from the input");
+    return;
+  }
+  for (auto _ : state) {
+    Bytes out = ksn::crilayla_decompress_split(e.packed, one);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(e.data.size()));
+}
+BENCHMARK(BM_CrilaylaUnpackOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The references: copying the unpacked size, the least any unpacker must do, into a buffer made
 // for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
 // that is already warm.
@@ -161,6 +180,8 @@ int main(int argc, char** argv) {
   for (const char* reference : {"BM_MemcpyFresh", "BM_MemcpyWarm"}) {
     pairs.push_back({reference, "BM_CrilaylaUnpack/0"});
     pairs.push_back({reference, "BM_CrilaylaUnpack/1"});
+    pairs.push_back({reference, "BM_CrilaylaUnpackOneThread/0"});
+    pairs.push_back({reference, "BM_CrilaylaUnpackOneThread/1"});
   }
   pairs.push_back({"BM_ReadArchiveBytes", "BM_CpkIndex50k"});
   ksn::bench::RatioReporter reporter(std::move(pairs), "%.3f", " (speed as a share of the first)");

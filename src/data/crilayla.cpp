@@ -1,9 +1,18 @@
 #include "data/crilayla.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "data/task_pool.hpp"
 
 // The packed form:
 //
@@ -33,7 +42,21 @@ constexpr std::string_view magic = "CRILAYLA";
 
 class BackwardBits {
  public:
-  BackwardBits(const unsigned char* stream, std::uint64_t size) : base_(stream), pos_(size) {}
+  BackwardBits(const unsigned char* stream, std::uint64_t size) : base_(stream), size_(size), pos_(size) {}
+
+  // Stream bits read so far; the next command starts here.
+  std::uint64_t consumed() const { return (size_ - pos_) * 8 - count_; }
+
+  // Starts reading at the given bit, counted from the first bit read; bit must lie in the stream.
+  void skip_to(std::uint64_t bit) {
+    pos_ = size_ - bit / 8;
+    acc_ = 0;
+    count_ = 0;
+    if (bit % 8 != 0) {
+      refill();
+      count_ -= static_cast<unsigned>(bit % 8);
+    }
+  }
 
   // Makes at least 32 bits available when the stream still has them.
   void refill() {
@@ -85,55 +108,69 @@ class BackwardBits {
 
  private:
   const unsigned char* base_;
+  std::uint64_t size_;
   std::uint64_t pos_;
   std::uint64_t acc_ = 0;
   unsigned count_ = 0;
 };
 
-inline void move16(unsigned char* to, const unsigned char* from) {
-  unsigned char v[16];
-  std::memcpy(v, from, 16);
-  std::memcpy(to, v, 16);
+// Copies run in blocks of 16 elements: bytes when unpacking into the result, 16-bit symbols when a
+// part of the stream is unpacked before the bytes above it are known (see the split below).
+constexpr std::uint64_t block = 16;
+
+template <class T>
+inline void move_block(T* to, const T* from) {
+  unsigned char v[block * sizeof(T)];
+  std::memcpy(v, from, sizeof v);
+  std::memcpy(to, v, sizeof v);
 }
 
-// Copies length bytes below dst from distance above (3 to 15) when the copy is longer than its
-// distance: the copied bytes repeat with that period, so sixteen of them are built once and stored
-// at a step that is a multiple of the period, never reading what the stores write.
-inline void copy_repeating(unsigned char* dst, std::uint64_t distance, std::uint64_t length) {
-  unsigned char pattern[16];
+// Copies length elements below dst from distance above (3 to 15) when the copy is longer than its
+// distance: the copied elements repeat with that period, so sixteen of them are built once and
+// stored at a step that is a multiple of the period, never reading what the stores write.
+template <class T>
+inline void copy_repeating(T* dst, std::uint64_t distance, std::uint64_t length) {
+  T pattern[block];
   // pattern[15 - i] belongs at dst - 1 - i, which repeats dst - 1 - (i mod distance) + distance.
-  for (unsigned i = 0, k = 0; i < 16; ++i) {
-    pattern[15 - i] = dst[distance - 1 - k];
+  for (unsigned i = 0, k = 0; i < block; ++i) {
+    pattern[block - 1 - i] = dst[distance - 1 - k];
     if (++k == distance) k = 0;
   }
-  const std::uint64_t step = 16 - 16 % distance;
-  for (std::uint64_t done = 0; done < length; done += step) std::memcpy(dst - done - 16, pattern, 16);
+  const std::uint64_t step = block - block % distance;
+  for (std::uint64_t done = 0; done < length; done += step) std::memcpy(dst - done - block, pattern, sizeof pattern);
 }
 
-// Copies length bytes below dst from distance above by the byte-at-a-time rule: each byte takes the
-// one distance above it, which this copy may have written. A 16-byte move gives the right bytes
-// for the top min(distance, 16) of its positions, so from 16 apart moves follow each other and
-// nearer copies longer than their distance repeat a pattern. Every store is 16 bytes wide and may
-// reach 15 bytes below the copy: those bytes are produced later or lie in the raw prefix, which is
-// stored last.
-inline void copy_back(unsigned char* dst, std::uint64_t distance, std::uint64_t length) {
-  if (distance >= 16) {
-    for (std::uint64_t done = 0; done < length; done += 16) move16(dst - done - 16, dst - done - 16 + distance);
+// Copies length elements below dst from distance above by the byte-at-a-time rule: each takes the
+// one distance above it, which this copy may have written. A 16-element move gives the right
+// elements for the top min(distance, 16) of its positions, so from 16 apart moves follow each other
+// and nearer copies longer than their distance repeat a pattern. Every store is 16 elements wide
+// and may reach 15 below the copy: those are produced later, or lie in the raw prefix, which is
+// stored last, or in the slack below a symbol buffer.
+template <class T>
+inline void copy_back(T* dst, std::uint64_t distance, std::uint64_t length) {
+  if (distance >= block) {
+    for (std::uint64_t done = 0; done < length; done += block) {
+      move_block(dst - done - block, dst - done - block + distance);
+    }
   } else if (length <= distance) {
-    move16(dst - 16, dst - 16 + distance);
+    move_block(dst - block, dst - block + distance);
   } else {
     copy_repeating(dst, distance, length);
   }
 }
 
-// One command: a literal or a back-reference, written below dst.
+// One command as read: a literal when distance is 0.
+struct Command {
+  std::uint64_t distance;
+  std::uint64_t length;
+  unsigned literal;
+};
+
+// Reads one command. Only the stream's bits and n decide it, never what was produced, so a parse
+// that starts at a command's first bit reads the same commands from there on wherever it began.
 template <bool Checked>
-inline void run_command(BackwardBits& bits, unsigned char*& dst, std::uint64_t& produced, std::uint64_t n) {
-  if (bits.take<Checked>(1) == 0) {
-    *--dst = static_cast<unsigned char>(bits.take<Checked>(8));
-    ++produced;
-    return;
-  }
+inline Command read_command(BackwardBits& bits, std::uint64_t n) {
+  if (bits.take<Checked>(1) == 0) return {0, 1, bits.take<Checked>(8)};
   const std::uint64_t distance = bits.take<Checked>(13) + 3;
   std::uint64_t length = 3;
   unsigned field = bits.take<Checked>(2);
@@ -152,19 +189,32 @@ inline void run_command(BackwardBits& bits, unsigned char*& dst, std::uint64_t& 
       }
     }
   }
-  check(distance <= produced, "crilayla: back-reference before the start of the data");
-  check(length <= n - produced, "crilayla: back-reference runs past the end");
-  produced += length;
-  copy_back(dst, distance, length);
-  dst -= length;
+  return {distance, length, 0};
+}
+
+// One command: a literal or a back-reference, written below dst.
+template <bool Checked>
+inline void run_command(BackwardBits& bits, unsigned char*& dst, std::uint64_t& produced, std::uint64_t n) {
+  const Command command = read_command<Checked>(bits, n);
+  if (command.distance == 0) {
+    *--dst = static_cast<unsigned char>(command.literal);
+    ++produced;
+    return;
+  }
+  check(command.distance <= produced, "crilayla: back-reference before the start of the data");
+  check(command.length <= n - produced, "crilayla: back-reference runs past the end");
+  produced += command.length;
+  copy_back(dst, command.distance, command.length);
+  dst -= command.length;
 }
 
 // The fast loop's reader state (see fast_loop) and where it writes next.
+template <class T>
 struct FastState {
   const unsigned char* p;
   std::uint64_t w;
   unsigned count;
-  unsigned char* dst;
+  T* dst;
 };
 
 // Sources lie at most this far above the destination: once this many bytes are written, every
@@ -184,7 +234,8 @@ struct RareCopy {
 
 // A copy longer than 12 bytes or nearer than its length; its fields take at most 24 bits. Its
 // source lies inside the written part and its length inside the rest, which fast_loop proves.
-[[gnu::noinline]] RareCopy fast_rare_copy(std::uint64_t w, unsigned char* dst) {
+template <class T>
+[[gnu::noinline]] RareCopy fast_rare_copy(std::uint64_t w, T* dst) {
   const std::uint64_t distance = ((w >> 50) & 0x1FFF) + 3;
   std::uint64_t length = 3 + ((w >> 48) & 3);
   std::uint64_t bits = 16;
@@ -227,7 +278,8 @@ constexpr auto command_step = [] {
 }();
 
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
-// below no longer hold; `state` is left at that command.
+// below no longer hold; `state` is left at that command. The loop stops before loading from below
+// stream + min_index (at least 8), which callers use to stop ahead of a given bit.
 //
 // Reader state: `w` holds the next bits from its top bit down, `count` of them valid; `p` is one
 // past the next stream byte to load. A refill ORs in the eight bytes below `p` under the valid bits
@@ -235,22 +287,26 @@ constexpr auto command_step = [] {
 // of up to 24 bits. Bits below the valid ones are the stream's own next bits (or zero), so a later
 // refill ORs them in again unchanged.
 //
-// Bounds, proven once per group of two commands: at least eight stream bytes lie below `p` (the
-// refill's load), and at least 2 * 44 bytes remain to produce, so no copy runs past the end and
-// the byte rule would run both commands. The caller enters only when max_distance bytes are
-// written, so every source lies inside the written part; no per-command check is left.
+// Bounds, proven once per group of two commands: at least min_index stream bytes lie below `p` (the
+// refill's load needs eight), and at least 2 * 44 bytes remain to produce, so no copy runs past the end and
+// the byte rule would run both commands. The caller enters only when every source lies inside what
+// is written (max_distance bytes of the result, or a symbol buffer's window); no per-command check
+// is left.
 //
 // Literals and copies of 3 to 12 bytes from at least their length above take no branch on their
 // kind, because the two interleave too irregularly for a predictor: a literal's byte is stored,
 // then 16 bytes from the copy's source are stored either from the destination down (a copy, which
 // overwrites the byte) or from one below it (a literal, whose byte stays); the bytes below the
 // command are produced later. Only the other copies branch away.
-[[gnu::always_inline]] inline void fast_loop(FastState& state, const unsigned char* stream, const unsigned char* floor) {
+template <class T>
+[[gnu::always_inline]] inline void fast_loop(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
+                                             const T* floor) {
   const unsigned char* p = state.p;
   std::uint64_t w = state.w;
   unsigned count = state.count;
-  unsigned char* dst = state.dst;
-  while (p - stream >= 8 && static_cast<std::uint64_t>(dst - floor) >= 2 * max_fast_length) {
+  T* dst = state.dst;
+  while (static_cast<std::uint64_t>(p - stream) >= min_index &&
+         static_cast<std::uint64_t>(dst - floor) >= 2 * max_fast_length) {
     std::uint64_t word;
     std::memcpy(&word, p - 8, 8);
     w |= word >> count;
@@ -273,8 +329,8 @@ constexpr auto command_step = [] {
       }
       const unsigned code = short_command_code(w);
       const auto bits = static_cast<unsigned>(short_command_bits >> code) & 63;
-      dst[-1] = static_cast<unsigned char>(w >> 55);
-      move16(dst - 17 + is_copy, dst - 16 + distance);
+      dst[-1] = static_cast<T>((w >> 55) & 0xFF);
+      move_block(dst - 17 + is_copy, dst - 16 + distance);
       dst -= command_step[(code & 32) | ((w >> 45) & 31)];
       w <<= bits;
       count -= bits;
@@ -286,13 +342,26 @@ leave:
 
 // The same loop built twice: for the x86-64 baseline, and with BMI2, whose shifts by a register
 // take one micro-operation instead of three; three of them lie on every command's path.
-[[gnu::noinline]] void fast_loop_portable(FastState& state, const unsigned char* stream, const unsigned char* floor) {
-  fast_loop(state, stream, floor);
+template <class T>
+[[gnu::noinline]] void fast_loop_portable(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
+                                          const T* floor) {
+  fast_loop(state, stream, min_index, floor);
 }
 
-[[gnu::noinline, gnu::target("bmi2")]] void fast_loop_bmi2(FastState& state, const unsigned char* stream,
-                                                          const unsigned char* floor) {
-  fast_loop(state, stream, floor);
+template <class T>
+[[gnu::noinline, gnu::target("bmi2")]] void fast_loop_bmi2(FastState<T>& state, const unsigned char* stream,
+                                                          std::uint64_t min_index, const T* floor) {
+  fast_loop(state, stream, min_index, floor);
+}
+
+template <class T>
+void run_fast_loop(CrilaylaLoop loop, FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
+                   const T* floor) {
+  if (loop == CrilaylaLoop::bmi2) {
+    fast_loop_bmi2(state, stream, min_index, floor);
+  } else {
+    fast_loop_portable(state, stream, min_index, floor);
+  }
 }
 
 bool has_bmi2() {
@@ -305,39 +374,453 @@ std::atomic<CrilaylaLoop>& chosen_loop() {
   return loop;
 }
 
+// The parse's place in the stream and in the result.
+struct Cursor {
+  BackwardBits bits;
+  unsigned char* dst;
+  std::uint64_t produced;
+};
+
+// The stream, the count it must produce, and the result's bounds: commands write below end and
+// above floor (the raw prefix's end).
+struct Job {
+  const unsigned char* stream;
+  std::uint64_t c;
+  std::uint64_t n;
+  unsigned char* end;
+  unsigned char* floor;
+  CrilaylaLoop loop;
+};
+
+constexpr std::uint64_t no_stop = std::numeric_limits<std::uint64_t>::max();
+
+// The least stream index the fast loop may load from so that no command it runs starts at or past
+// stop_bit: a group of two commands takes at most 48 bits, and the group starts at most 8 * (c -
+// index) bits in.
+std::uint64_t fast_min_index(std::uint64_t c, std::uint64_t stop_bit) {
+  if (stop_bit == no_stop) return 8;
+  if (stop_bit < 48) return c + 1;
+  return std::max<std::uint64_t>(8, c - std::min(c, (stop_bit - 48) / 8));
+}
+
+// One command by the careful path.
+void step(const Job& job, Cursor& cur) {
+  cur.bits.refill();
+  if (cur.bits.available() >= 24) [[likely]] {
+    run_command<false>(cur.bits, cur.dst, cur.produced, job.n);
+  } else {
+    run_command<true>(cur.bits, cur.dst, cur.produced, job.n);
+  }
+}
+
+// Runs commands from `cur` until n bytes are produced or the next command would start at or past
+// stop_bit; throws on a damaged stream.
+void run_serial(const Job& job, Cursor& cur, std::uint64_t stop_bit) {
+  const std::uint64_t min_index = fast_min_index(job.c, stop_bit);
+  const auto more = [&] { return cur.produced < job.n && cur.bits.consumed() < stop_bit; };
+  while (more()) {
+    if (cur.produced >= max_distance && job.n - cur.produced >= 2 * max_fast_length &&
+        cur.bits.position() >= min_index) {
+      FastState<unsigned char> s{};
+      cur.bits.tell(job.stream, s.p, s.w, s.count);
+      s.dst = cur.dst;
+      run_fast_loop(job.loop, s, job.stream, min_index, job.floor);
+      cur.bits.seek(job.stream, s.p, s.w, s.count);
+      cur.dst = s.dst;
+      cur.produced = static_cast<std::uint64_t>(job.end - cur.dst);
+      // The fast loop stops before a command it cannot run, or at its bounds.
+      if (!more()) break;
+    }
+    step(job, cur);
+  }
+}
+
 // Fills dst_base[0 .. 256 + n) from the stream of c bytes and the raw prefix after it; throws on a
 // damaged stream.
 void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base) {
-  unsigned char* const end = dst_base + crilayla_prefix_size + n;
-  unsigned char* const floor = dst_base + crilayla_prefix_size;
-  const CrilaylaLoop loop = chosen_loop().load(std::memory_order_relaxed);
-  BackwardBits bits(stream, c);
-  unsigned char* dst = end;
-  std::uint64_t produced = 0;
-  while (produced < n) {
-    if (produced >= max_distance && n - produced >= 2 * max_fast_length && bits.position() >= 8) {
-      FastState s{};
-      bits.tell(stream, s.p, s.w, s.count);
-      s.dst = dst;
-      if (loop == CrilaylaLoop::bmi2) {
-        fast_loop_bmi2(s, stream, floor);
-      } else {
-        fast_loop_portable(s, stream, floor);
-      }
-      bits.seek(stream, s.p, s.w, s.count);
-      dst = s.dst;
-      produced = static_cast<std::uint64_t>(end - dst);
-    }
-    // The fast loop stops before a command it cannot run, or at its bounds.
-    bits.refill();
-    if (bits.available() >= 24) [[likely]] {
-      run_command<false>(bits, dst, produced, n);
-    } else {
-      run_command<true>(bits, dst, produced, n);
-    }
-  }
+  const Job job{stream, c, n, dst_base + crilayla_prefix_size + n, dst_base + crilayla_prefix_size,
+                chosen_loop().load(std::memory_order_relaxed)};
+  Cursor cur{BackwardBits(stream, c), job.end, 0};
+  run_serial(job, cur, no_stop);
   // Last, because copies near the bottom store into its place.
   std::memcpy(dst_base, stream + c, crilayla_prefix_size);
+}
+
+// ---- unpacking one large stream on several threads ----
+//
+// Each command's start depends on the length of the one before, so one parse cannot go faster than
+// that chain. The split cuts the stream into pieces by bit count. Piece 0 is unpacked into the
+// result as usual. Every other piece is parsed from its first bit as if a command began there:
+// a guess, but a parse that lands on a true command start reads the true commands from there on
+// (read_command depends on the bits alone), and a parse of this code falls into step with the
+// true one within a few commands. The piece records its first `candidates` command starts; after
+// them its body begins.
+//
+// A piece knows neither the bytes above it nor where in the result its body lies, so it writes
+// 16-bit symbols below a window of 8194 symbols that stand for the bytes above the body:
+//
+//   0 .. 255       that byte
+//   256 + i        the result byte i positions above the body's first byte (i < 8194)
+//
+// Copies copy symbols, so a copy of a copy of a byte above still names that byte; one offset, the
+// body's place, resolves them all, and they only ever name bytes above the body.
+//
+// Then, on the caller's thread and in order, the true parse arrives from above at each piece: it runs true
+// commands, into the result and with every check, until it stands on one of the piece's candidate
+// starts, then on to the body's start, so the parse before the body is exact. The body is taken
+// when nothing it holds could have failed the serial checks: its sources lie below the result's
+// top (the body starts at least 8194 bytes in) and it ends within n. Its last 8194 symbols are
+// resolved at once, which the true parse needs as the bytes above it, and the parse jumps to where
+// the piece stopped. A piece the parse does not meet, or cannot take, is unpacked by the parse
+// itself on its way down. Once the parse is past a piece, the rest of its body is resolved on any
+// thread, beside the parse going on below it: its symbols name bytes above the body only, which
+// are final by then, and the parse reads no further up than the 8194 bytes resolved at once.
+//
+// The true parse is the serial unpacker's own loop from the serial unpacker's own states, so a
+// damaged stream fails in it with the serial error; even so, any failure unpacks the stream again
+// on one thread, whose result or error is the one returned.
+
+// The symbols a piece may write: window above, slack below for stores that reach past a copy.
+constexpr std::uint64_t window = max_distance;
+constexpr std::uint64_t slack = 2 * block;
+constexpr std::uint16_t first_window_symbol = 256;
+
+// A point the piece passed: the bit its next command starts at and the symbols written by then.
+struct Checkpoint {
+  std::uint64_t bit;
+  std::uint64_t length;
+};
+
+struct Piece {
+  std::uint64_t start_bit = 0;
+  std::uint64_t stop_bit = 0;  // the piece's commands start before it
+  std::uint64_t capacity = 0;  // body symbols it may write
+  std::vector<std::uint64_t> candidates;  // command starts; the last is the body's start
+  std::vector<Checkpoint> checkpoints;    // in the body, in order; the last is where it stopped
+  std::uint16_t* top = nullptr;           // the body's first symbol is top[-1]
+  bool parsed = false;                    // ran to its end without an error
+  // Set when the true parse takes the body: where it lies, how much of it is taken, and how much
+  // the parse has already resolved from its end.
+  bool taken = false;
+  std::uint64_t body_start = 0;
+  std::uint64_t body_length = 0;
+  std::uint64_t resolved = 0;
+};
+
+// The symbol buffers, one per piece after the first, kept between calls so that their pages are
+// the process's already. Only the pool's lease holder touches them.
+std::vector<std::vector<std::uint16_t>>& piece_buffers() {
+  static auto* const buffers = new std::vector<std::vector<std::uint16_t>>;
+  return *buffers;
+}
+
+// Buffers larger than this are given back after the call.
+constexpr std::size_t kept_buffer_symbols = 4u << 20;
+
+// Parses one piece from its first bit: candidates, then the body into the symbol buffer. Stops
+// before the first command at or past stop_bit, or that would not fit, or that the stream cannot
+// hold. Throws nothing the caller must see: a failure leaves `parsed` false.
+void speculate(const Job& job, Piece& piece, unsigned candidates) {
+  BackwardBits bits(job.stream, job.c);
+  bits.skip_to(piece.start_bit);
+  piece.candidates.clear();
+  piece.checkpoints.clear();
+  // The candidates: only their starts matter, as the true parse redoes these commands.
+  for (unsigned i = 0; i < candidates; ++i) {
+    const std::uint64_t at = bits.consumed();
+    if (at >= piece.stop_bit) break;
+    piece.candidates.push_back(at);
+    (void)read_command<true>(bits, job.n);
+  }
+  const std::uint64_t body_bit = bits.consumed();
+  piece.candidates.push_back(body_bit);
+
+  std::uint16_t* const top = piece.top;
+  for (std::uint64_t i = 0; i < window; ++i) top[i] = static_cast<std::uint16_t>(first_window_symbol + i);
+  const std::uint16_t* const floor = top - piece.capacity;
+  std::uint16_t* dst = top;
+  const std::uint64_t min_index = fast_min_index(job.c, piece.stop_bit);
+  piece.checkpoints.push_back({body_bit, 0});
+  // The fast loop runs in stretches, so that a body that runs past the result's end can still be
+  // taken up to a checkpoint before it.
+  constexpr std::uint64_t stretch = 64u << 10;
+  while (bits.consumed() < piece.stop_bit) {
+    if (bits.position() >= min_index) {
+      const std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
+      FastState<std::uint16_t> s{};
+      bits.tell(job.stream, s.p, s.w, s.count);
+      s.dst = dst;
+      run_fast_loop(job.loop, s, job.stream, min_index, stretch_floor);
+      bits.seek(job.stream, s.p, s.w, s.count);
+      dst = s.dst;
+      if (bits.consumed() >= piece.stop_bit) break;
+    }
+    const BackwardBits before = bits;
+    bits.refill();
+    Command command{};
+    try {
+      command = bits.available() >= 24 ? read_command<false>(bits, job.n) : read_command<true>(bits, job.n);
+    } catch (const std::exception&) {
+      bits = before;  // the stream ends: the true parse finds out how
+      break;
+    }
+    if (command.length > static_cast<std::uint64_t>(dst - floor)) {
+      bits = before;
+      break;
+    }
+    if (command.distance == 0) {
+      *--dst = static_cast<std::uint16_t>(command.literal);
+    } else {
+      copy_back(dst, command.distance, command.length);
+      dst -= command.length;
+    }
+    const auto length = static_cast<std::uint64_t>(top - dst);
+    if (length - piece.checkpoints.back().length >= stretch) piece.checkpoints.push_back({bits.consumed(), length});
+  }
+  piece.checkpoints.push_back({bits.consumed(), static_cast<std::uint64_t>(top - dst)});
+  piece.parsed = true;
+}
+
+// Turns body symbols [from, to), counted from the body's top, into result bytes below out_top.
+// Window symbols name bytes above out_top, which are final. A symbol is an index into the 256
+// byte values followed by those bytes: the two kinds interleave too irregularly for a branch, and
+// in text nearly every block of symbols holds some window symbols.
+void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t from, std::uint64_t to) {
+  unsigned char table[first_window_symbol + window];
+  for (unsigned i = 0; i < first_window_symbol; ++i) table[i] = static_cast<unsigned char>(i);
+  std::memcpy(table + first_window_symbol, out_top, window);
+  const std::uint16_t* s = top - to;
+  unsigned char* o = out_top - to;
+  const std::uint64_t count = to - from;
+  std::uint64_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    o[k] = table[s[k]];
+    o[k + 1] = table[s[k + 1]];
+    o[k + 2] = table[s[k + 2]];
+    o[k + 3] = table[s[k + 3]];
+  }
+  for (; k < count; ++k) o[k] = table[s[k]];
+}
+
+// Moves the true parse through piece `piece` if it meets it, and takes its body when it may; else
+// leaves the parse where it got, the piece for the parse to unpack itself. Returns the candidate
+// met, or -1.
+int stitch(const Job& job, Cursor& cur, Piece& piece) {
+  if (!piece.parsed || cur.produced >= job.n) return -1;
+  run_serial(job, cur, piece.candidates.front());
+  std::size_t i = 0;
+  for (;;) {
+    if (cur.produced >= job.n) return -1;
+    const std::uint64_t at = cur.bits.consumed();
+    while (i < piece.candidates.size() && piece.candidates[i] < at) ++i;
+    if (i == piece.candidates.size()) return -1;
+    if (piece.candidates[i] == at) break;
+    step(job, cur);
+  }
+  const int met = static_cast<int>(i);
+  const std::uint64_t body_bit = piece.candidates.back();
+  run_serial(job, cur, body_bit);
+  if (cur.bits.consumed() != body_bit || cur.produced < max_distance) return met;
+  // The body's sources all lie at most 8194 above it, so inside the result; it is taken up to the
+  // last checkpoint that ends within n.
+  const std::uint64_t room = job.n - cur.produced;
+  auto last = piece.checkpoints.end();
+  while (last != piece.checkpoints.begin() && std::prev(last)->length > room) --last;
+  if (last == piece.checkpoints.begin()) return met;
+  const Checkpoint end = *std::prev(last);
+  piece.taken = true;
+  piece.body_start = cur.produced;
+  piece.body_length = end.length;
+  piece.resolved = std::min(end.length, max_distance);
+  unsigned char* const out_top = job.end - piece.body_start;
+  resolve(piece.top, out_top, end.length - piece.resolved, end.length);
+  cur.bits.skip_to(end.bit);
+  cur.produced = piece.body_start + end.length;
+  cur.dst = job.end - cur.produced;
+  return met;
+}
+
+// Who does what in a split: each piece's parse and the resolving of its body are claimed by the
+// first thread to get there, pool thread or caller. The caller unpacks piece 0 and then walks the
+// true parse through the pieces in order, parsing itself any piece nobody has started (and, while
+// it waits for one, later ones), so that a pool thread that starts late never holds it up. Pool
+// threads parse pieces, then resolve bodies as the walk hands them over.
+struct SplitWork {
+  explicit SplitWork(unsigned pieces)
+      : parts(pieces), parse_claimed(pieces), resolve_claimed(pieces), parsed(pieces, 0), handed(pieces, 0),
+        resolved(pieces, 0) {}
+
+  std::vector<Piece> parts;
+  std::vector<std::atomic<bool>> parse_claimed;
+  std::vector<std::atomic<bool>> resolve_claimed;
+  // Each piece's progress, under `lock`; `changed` is told every step.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> parsed;    // 1 once the piece's parse has ended
+  std::vector<int> handed;    // 1 once the walk is past the piece, 2 if it failed
+  std::vector<int> resolved;  // 1 once the body is resolved (or has nothing to do)
+
+  void set(std::vector<int>& stage, std::size_t k, int value) {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      stage[k] = value;
+    }
+    changed.notify_all();
+  }
+  int wait(const std::vector<int>& stage, std::size_t k) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return stage[k] != 0; });
+    return stage[k];
+  }
+  bool is_set(const std::vector<int>& stage, std::size_t k) {
+    const std::lock_guard<std::mutex> guard(lock);
+    return stage[k] != 0;
+  }
+};
+
+void parse_piece(const Job& job, SplitWork& work, std::size_t k, unsigned candidates) {
+  try {
+    speculate(job, work.parts[k], candidates);
+  } catch (...) {
+    work.parts[k].parsed = false;
+  }
+  work.set(work.parsed, k, 1);
+}
+
+bool claim(std::atomic<bool>& flag) { return !flag.exchange(true, std::memory_order_acq_rel); }
+
+// Resolves piece k's body once the walk has handed it over; the caller has claimed it.
+void resolve_piece(const Job& job, SplitWork& work, std::size_t k) {
+  const Piece& p = work.parts[k];
+  if (work.wait(work.handed, k) == 1 && p.taken) {
+    resolve(p.top, job.end - p.body_start, 0, p.body_length - p.resolved);
+  }
+  work.set(work.resolved, k, 1);
+}
+
+// A pool thread's share: pieces nobody parses yet, then bodies nobody resolves yet.
+void help(const Job& job, SplitWork& work, unsigned candidates) {
+  const std::size_t pieces = work.parts.size();
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
+  }
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
+  }
+}
+
+// The caller's share; false when the stream is damaged (or anything else failed).
+bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTrace* trace) {
+  const std::size_t pieces = work.parts.size();
+  Cursor cur{BackwardBits(job.stream, job.c), job.end, 0};
+  bool failed = false;
+  try {
+    run_serial(job, cur, work.parts[1].start_bit);
+  } catch (...) {
+    failed = true;
+  }
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (!failed) {
+      if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
+      while (!work.is_set(work.parsed, k)) {
+        std::size_t later = k + 1;
+        while (later < pieces && !claim(work.parse_claimed[later])) ++later;
+        if (later == pieces) {
+          work.wait(work.parsed, k);
+        } else {
+          parse_piece(job, work, later, candidates);
+        }
+      }
+      try {
+        const int met = stitch(job, cur, work.parts[k]);
+        if (trace) {
+          trace->meetings.push_back(met);
+          trace->taken.push_back(work.parts[k].taken ? work.parts[k].body_length : 0);
+        }
+      } catch (...) {
+        failed = true;
+      }
+    }
+    work.set(work.handed, k, failed ? 2 : 1);
+  }
+  if (!failed) {
+    try {
+      run_serial(job, cur, no_stop);
+    } catch (...) {
+      failed = true;
+    }
+  }
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
+  }
+  // After a failure some pieces are not parsed: claimed here, nobody starts them. The others may
+  // still be running on pool threads, which touch the buffers until they are done.
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (claim(work.parse_claimed[k])) work.set(work.parsed, k, 1);
+    work.wait(work.parsed, k);
+    work.wait(work.resolved, k);
+  }
+  return !failed;
+}
+
+// The split unpacker; false when it failed, leaving the result to the serial unpacker.
+bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
+                  const CrilaylaSplit& split, unsigned pieces, TaskPool::Lease& lease, CrilaylaSplitTrace* trace) {
+  const Job job{stream, c, n, dst_base + crilayla_prefix_size + n, dst_base + crilayla_prefix_size,
+                chosen_loop().load(std::memory_order_relaxed)};
+  const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
+                               static_cast<int>(pieces) - 1);
+  const std::uint64_t bits = c * 8;
+  SplitWork work(pieces);
+  auto& buffers = piece_buffers();
+  if (buffers.size() < pieces) buffers.resize(pieces);
+  for (unsigned k = 0; k < pieces; ++k) {
+    Piece& p = work.parts[k];
+    p.start_bit = bits * k / pieces;
+    p.stop_bit = k + 1 == pieces ? bits : bits * (k + 1) / pieces;
+    if (k == 0) continue;
+    // Room for twice the piece's share of the result, and more for short pieces.
+    const std::uint64_t share = n / pieces;
+    p.capacity = std::min<std::uint64_t>(n, 2 * share + (64u << 10));
+    auto& buffer = buffers[k];
+    const std::size_t size = static_cast<std::size_t>(slack + p.capacity + window);
+    if (buffer.size() < size) buffer.resize(size);
+    p.top = buffer.data() + slack + p.capacity;
+  }
+
+  bool ok = false;
+  lease.run(1 + std::max(helpers, 0), helpers, [&](int i) {
+    if (i == 0) {
+      ok = walk(job, work, split.candidates, trace);
+    } else {
+      help(job, work, split.candidates);
+    }
+  });
+  if (!ok) return false;
+  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
+  for (auto& buffer : buffers) {
+    if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);
+  }
+  return true;
+}
+
+// Unpacks on several threads when the result is large enough and the pool is free, else serially.
+void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
+                const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
+  // Two pieces a thread by default: on a busy machine some threads start late, and smaller pieces
+  // let the others take over their share.
+  unsigned pieces = split.pieces != 0 ? split.pieces : static_cast<unsigned>(2 * (TaskPool::helper_limit() + 1));
+  // Each piece needs stream bits of its own.
+  pieces = static_cast<unsigned>(std::min<std::uint64_t>(pieces, c / 8 + 1));
+  if (pieces >= 2 && crilayla_prefix_size + n >= split.min_size) {
+    TaskPool::Lease lease = TaskPool::instance().try_acquire();
+    if (lease) {
+      if (trace) trace->split = true;
+      if (unpack_split(stream, c, n, dst_base, split, pieces, lease, trace)) return;
+      if (trace) trace->rerun = true;
+    }
+  }
+  unpack(stream, c, n, dst_base);
 }
 
 }  // namespace
@@ -355,7 +838,7 @@ std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes) {
   return crilayla_prefix_size + read_le32(bytes, 8);
 }
 
-Bytes crilayla_decompress(std::string_view bytes) {
+Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
   if (bytes.size() < 8 || bytes.substr(0, 8) != magic) return Bytes(bytes);
   check(bytes.size() >= crilayla_header_size, "crilayla: header cut short");
   const std::uint64_t n = read_le32(bytes, 8);
@@ -375,7 +858,7 @@ Bytes crilayla_decompress(std::string_view bytes) {
   std::exception_ptr failure;
   out.resize_and_overwrite(total, [&](char* data, std::size_t size) {
     try {
-      unpack(stream, c, n, reinterpret_cast<unsigned char*>(data));
+      unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(data), split, trace);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -384,9 +867,11 @@ Bytes crilayla_decompress(std::string_view bytes) {
   if (failure) std::rethrow_exception(failure);
 #else
   out.assign(total, '\0');
-  unpack(stream, c, n, reinterpret_cast<unsigned char*>(out.data()));
+  unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(out.data()), split, trace);
 #endif
   return out;
 }
+
+Bytes crilayla_decompress(std::string_view bytes) { return crilayla_decompress_split(bytes, CrilaylaSplit{}); }
 
 }  // namespace ksn

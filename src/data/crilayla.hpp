@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "data/bytes.hpp"
 
@@ -28,5 +29,29 @@ CrilaylaLoop crilayla_loop();
 
 // For tests: uses the given loop from now on; false, changing nothing, when the processor lacks it.
 bool set_crilayla_loop(CrilaylaLoop loop);
+
+// How a large stream is unpacked on several threads at once. crilayla_decompress uses the
+// defaults; tests force small values to reach every path of the split with small inputs.
+struct CrilaylaSplit {
+  unsigned pieces = 0;                   // parts of the stream; 0: two per thread the pool may use
+  std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
+  unsigned candidates = 512;             // command starts each part offers to the parse before it
+  int threads = -1;                      // pool threads beside the caller's; -1: all it may use
+};
+
+// What the split did, for tests: whether it split at all, whether it failed and unpacked the input
+// again on one thread (which gives the same bytes or the same error), and for each part after the
+// first the candidate where the parse arriving from above met it, or -1, and the bytes of the part
+// that were taken from its own unpacking (0 when the parse unpacked it itself).
+struct CrilaylaSplitTrace {
+  bool split = false;
+  bool rerun = false;
+  std::vector<int> meetings;
+  std::vector<std::uint64_t> taken;
+};
+
+// crilayla_decompress with the given split; the same bytes, or the same error.
+Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& split,
+                                CrilaylaSplitTrace* trace = nullptr);
 
 }  // namespace ksn

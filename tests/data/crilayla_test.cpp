@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/crilayla.hpp"
@@ -431,6 +432,165 @@ TEST(CrilaylaDamagedCuts, CorruptedStreamsPastTheFarthestReferenceStayInside) {
       EXPECT_TRUE(got == *expected);
     } catch (const std::runtime_error&) {
       EXPECT_FALSE(expected.has_value());
+    }
+  }
+}
+
+// ---- one large stream on several threads: pieces and the size threshold forced small ----
+
+// Soft gradients with grain, as painted backgrounds are, behind a palette.
+Bytes picture_like(std::size_t size) {
+  Bytes out(size, '\0');
+  std::uint32_t seed = 5;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(i < 1024 ? i * 7 : (i % 512) / 6 + (i / 512) / 4 + ((seed >> 29) & 3));
+  }
+  return out;
+}
+
+// Blocks that come back 8 KiB later with a few bytes changed: copies from as far as the format
+// reaches, across several small pieces.
+Bytes far_repeats() {
+  Bytes out = random_bytes(8150, 41);
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    Bytes again = out.substr(out.size() - 8150);
+    for (std::size_t i = 0; i < again.size(); i += 997) again[i] = static_cast<char>(again[i] ^ (k + 1));
+    out += again;
+  }
+  return out;
+}
+
+// One short pattern over the whole result, broken twice: every piece's bytes come from copies of
+// copies of bytes far above it.
+Bytes one_long_pattern() {
+  Bytes out;
+  while (out.size() < 90000) out += "kestrin-";
+  out[30000] = '#';
+  out[61000] = '$';
+  return out;
+}
+
+struct SplitCase {
+  const char* label;
+  Bytes (*make)();
+};
+
+const SplitCase split_inputs[] = {
+    {"text", [] { return test::sample_text(96 << 10, 51); }},
+    {"picture", [] { return picture_like(96 << 10); }},
+    {"long runs", runs_and_periods},
+    {"far references", far_repeats},
+    {"one long pattern", one_long_pattern},
+    {"incompressible", [] { return random_bytes(40000, 52); }},
+};
+
+struct SplitShape {
+  unsigned pieces;
+  unsigned candidates;
+  int threads;
+};
+
+// Few and many pieces (the smallest only a few hundred bytes of the result, so that references
+// reach several pieces up), one thread and several, and candidate lists down to one, where most
+// pieces go unmet.
+constexpr SplitShape split_shapes[] = {
+    {2, 32, -1}, {5, 32, 0}, {16, 32, 3}, {40, 32, -1}, {97, 6, 2}, {16, 1, -1}, {23, 2, 0},
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitShape& s) {
+  return os << s.pieces << " pieces, " << s.candidates << " candidates, " << s.threads << " threads";
+}
+
+// Every input in every shape gives the byte rule's bytes. Across them, pieces are met at their
+// first candidate, late in their list and not at all, and taken both whole in the careful pass and
+// with a body long enough to be resolved on the threads.
+TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
+  int met_first = 0;
+  int met_late = 0;
+  int unmet = 0;
+  int taken_short = 0;
+  int taken_long = 0;
+  for (const SplitCase& input : split_inputs) {
+    const Bytes data = input.make();
+    const Bytes packed = test::crilayla_pack(data);
+    const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_TRUE(*expected == data);
+    const ExactBuffer buffer(packed);
+    for (const SplitShape& shape : split_shapes) {
+      SCOPED_TRACE(testing::Message() << input.label << ", " << shape);
+      CrilaylaSplit split;
+      split.pieces = shape.pieces;
+      split.min_size = 0;
+      split.candidates = shape.candidates;
+      split.threads = shape.threads;
+      CrilaylaSplitTrace trace;
+      const Bytes got = crilayla_decompress_split(buffer.view(), split, &trace);
+      EXPECT_TRUE(trace.split);
+      EXPECT_FALSE(trace.rerun);
+      ASSERT_EQ(got.size(), data.size());
+      EXPECT_TRUE(got == data) << "first difference at "
+                               << std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
+      for (std::size_t k = 0; k < trace.meetings.size(); ++k) {
+        const int met = trace.meetings[k];
+        met_first += met == 0;
+        met_late += met >= 3;
+        unmet += met < 0;
+        taken_short += trace.taken[k] > 0 && trace.taken[k] <= 8194;
+        taken_long += trace.taken[k] > 8194;
+      }
+    }
+  }
+  EXPECT_GT(met_first, 0);
+  EXPECT_GT(met_late, 0);
+  EXPECT_GT(unmet, 0);
+  EXPECT_GT(taken_short, 0);
+  EXPECT_GT(taken_long, 0);
+}
+
+// A damaged stream fails with the error the one-thread unpacker gives, or gives its bytes, in every
+// shape: flipped bits in every piece, cut streams, and counts that do not match the stream.
+TEST(CrilaylaSplit, DamagedStreamsFailAsOnOneThread) {
+  const Bytes data = test::sample_text(40000, 61) + picture_like(20000);
+  const Bytes packed = test::crilayla_pack(data);
+  const Bytes prefix = packed.substr(packed.size() - 256);
+  const Bytes stream = packed.substr(16, packed.size() - 16 - 256);
+  const auto n = static_cast<std::uint32_t>(data.size() - 256);
+  std::vector<std::pair<std::string, Bytes>> damaged;
+  for (std::size_t at = 16, k = 0; at < packed.size() - 256; at += 173, ++k) {
+    Bytes bad = packed;
+    bad[at] = static_cast<char>(bad[at] ^ (1 << (k % 8)));
+    damaged.emplace_back("byte " + std::to_string(at) + " flipped", bad);
+  }
+  for (const std::size_t keep : {stream.size() - 1, stream.size() / 2, stream.size() / 7}) {
+    damaged.emplace_back("stream cut to " + std::to_string(keep),
+                         test::crilayla_assemble(prefix, n, stream.substr(stream.size() - keep)));
+  }
+  for (const std::uint32_t count : {n + 1, n + 5000, n - 1, n / 2}) {
+    damaged.emplace_back("count " + std::to_string(count), test::crilayla_assemble(prefix, count, stream));
+  }
+  CrilaylaSplit one;
+  one.pieces = 1;
+  for (const auto& [label, bad] : damaged) {
+    const ExactBuffer buffer(bad);
+    std::optional<Bytes> serial;
+    const std::string serial_error = test::error_of([&] { serial = crilayla_decompress_split(buffer.view(), one); });
+    const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
+    ASSERT_EQ(serial.has_value(), expected.has_value()) << label;
+    for (const SplitShape& shape : split_shapes) {
+      SCOPED_TRACE(testing::Message() << label << ", " << shape);
+      CrilaylaSplit split;
+      split.pieces = shape.pieces;
+      split.min_size = 0;
+      split.candidates = shape.candidates;
+      split.threads = shape.threads;
+      std::optional<Bytes> got;
+      const std::string error = test::error_of([&] { got = crilayla_decompress_split(buffer.view(), split); });
+      EXPECT_EQ(error, serial_error);
+      if (got && serial) {
+        EXPECT_TRUE(*got == *serial);
+      }
     }
   }
 }
