@@ -360,8 +360,11 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   Program p;
   test::write_title_menu_game(p.game_dir);
   const fs::path shot_file = p.out.path() / "program_title_menu.png";
+  // The second shot is only a clock: once it exists the game has run 120 ticks past the first,
+  // however slowly a loaded machine lets it tick, so the options menu has had time to open.
+  const fs::path menu_open = p.out.path() / "menu_open.png";
   // Late enough that the resting pointer has moved the cursor; the pointer itself is drawn in.
-  test::ScopedEnv shots("KSN_SHOTS", "240:" + p.out.file("program_title_menu.png"));
+  test::ScopedEnv shots("KSN_SHOTS", "240:" + p.out.file("program_title_menu.png") + ";360:" + p.out.file("menu_open.png"));
   test::ScopedEnv pointer("KSN_MOUSE_CURSOR_IN_SHOTS", "1");
   const DWORD code = p.run([&](HWND window) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -374,11 +377,21 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     post_click(window, options);
-    // The menu opens over several ticks; on a loaded machine 400 ms was once too short for the
-    // keys that follow to reach it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The menu opens over several ticks: a wait in wall time was too short on loaded machines.
+    for (int i = 0; i < 600 && !fs::exists(menu_open); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     post_key(window, VK_DOWN);
     post_key(window, VK_LEFT);
+    const fs::path config = p.data.path() / "tidewell" / "config.ini";
+    // Cancel and the click that ends the game wait for the stored size (a file being replaced
+    // may not open for a moment).
+    const auto stored = [&] {
+      try {
+        return read_text(config).find("uiscale=50\n") != std::string::npos;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    for (int i = 0; i < 200 && !stored(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     post_key(window, 'X');
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     post_click(window, save);
