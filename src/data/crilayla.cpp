@@ -796,11 +796,11 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
       help(job, work, split.candidates);
     }
   });
-  if (!ok) return false;
-  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   for (auto& buffer : buffers) {
     if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);
   }
+  if (!ok) return false;
+  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   return true;
 }
 

@@ -391,6 +391,23 @@ TEST(CrilaylaDamagedCuts, EveryTruncationFails) {
   }
 }
 
+// The unpacker gives the bit-by-bit reference's bytes, or fails where the reference finds the
+// stream damaged. Answers what the unpacker gave, if anything.
+std::optional<Bytes> expect_as_the_byte_rule(const Bytes& packed) {
+  const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+  try {
+    Bytes got = unpack(packed);
+    EXPECT_TRUE(expected.has_value());
+    if (expected) {
+      EXPECT_TRUE(got == *expected);
+    }
+    return got;
+  } catch (const std::runtime_error&) {
+    EXPECT_FALSE(expected.has_value());
+  }
+  return std::nullopt;
+}
+
 // Flipped stream bytes give the result the byte rule gives, or a runtime error where it finds the
 // stream damaged; never a read outside the input.
 TEST(CrilaylaDamagedCuts, CorruptedStreamsStayInside) {
@@ -400,14 +417,8 @@ TEST(CrilaylaDamagedCuts, CorruptedStreamsStayInside) {
       SCOPED_TRACE(testing::Message() << "byte " << at << " flipped by " << int(static_cast<unsigned char>(flip)));
       Bytes bad = packed;
       bad[at] = static_cast<char>(bad[at] ^ flip);
-      const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
-      try {
-        const Bytes got = unpack(bad);
-        EXPECT_EQ(got.size(), 2000u);
-        ASSERT_TRUE(expected.has_value());
-        EXPECT_TRUE(got == *expected);
-      } catch (const std::runtime_error&) {
-        EXPECT_FALSE(expected.has_value());
+      if (const std::optional<Bytes> got = expect_as_the_byte_rule(bad)) {
+        EXPECT_EQ(got->size(), 2000u);
       }
     }
   }
@@ -425,14 +436,7 @@ TEST(CrilaylaDamagedCuts, CorruptedStreamsPastTheFarthestReferenceStayInside) {
     SCOPED_TRACE(testing::Message() << "byte " << at << " flipped by " << int(static_cast<unsigned char>(flip)));
     Bytes bad = packed;
     bad[at] = static_cast<char>(bad[at] ^ flip);
-    const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
-    try {
-      const Bytes got = unpack(bad);
-      ASSERT_TRUE(expected.has_value());
-      EXPECT_TRUE(got == *expected);
-    } catch (const std::runtime_error&) {
-      EXPECT_FALSE(expected.has_value());
-    }
+    expect_as_the_byte_rule(bad);
   }
 }
 
@@ -502,6 +506,16 @@ std::ostream& operator<<(std::ostream& os, const SplitShape& s) {
   return os << s.pieces << " pieces, " << s.candidates << " candidates, " << s.threads << " threads";
 }
 
+// The split in that shape, for any result size.
+CrilaylaSplit forced(const SplitShape& shape) {
+  CrilaylaSplit split;
+  split.pieces = shape.pieces;
+  split.min_size = 0;
+  split.candidates = shape.candidates;
+  split.threads = shape.threads;
+  return split;
+}
+
 // Every input in every shape gives the byte rule's bytes. Across them, pieces are met at their
 // first candidate, late in their list and not at all, and taken both whole in the careful pass and
 // with a body long enough to be resolved on the threads.
@@ -520,13 +534,8 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
     const ExactBuffer buffer(packed);
     for (const SplitShape& shape : split_shapes) {
       SCOPED_TRACE(testing::Message() << input.label << ", " << shape);
-      CrilaylaSplit split;
-      split.pieces = shape.pieces;
-      split.min_size = 0;
-      split.candidates = shape.candidates;
-      split.threads = shape.threads;
       CrilaylaSplitTrace trace;
-      const Bytes got = crilayla_decompress_split(buffer.view(), split, &trace);
+      const Bytes got = crilayla_decompress_split(buffer.view(), forced(shape), &trace);
       EXPECT_TRUE(trace.split);
       EXPECT_FALSE(trace.rerun);
       ASSERT_EQ(got.size(), data.size());
@@ -580,13 +589,8 @@ TEST(CrilaylaSplit, DamagedStreamsFailAsOnOneThread) {
     ASSERT_EQ(serial.has_value(), expected.has_value()) << label;
     for (const SplitShape& shape : split_shapes) {
       SCOPED_TRACE(testing::Message() << label << ", " << shape);
-      CrilaylaSplit split;
-      split.pieces = shape.pieces;
-      split.min_size = 0;
-      split.candidates = shape.candidates;
-      split.threads = shape.threads;
       std::optional<Bytes> got;
-      const std::string error = test::error_of([&] { got = crilayla_decompress_split(buffer.view(), split); });
+      const std::string error = test::error_of([&] { got = crilayla_decompress_split(buffer.view(), forced(shape)); });
       EXPECT_EQ(error, serial_error);
       if (got && serial) {
         EXPECT_TRUE(*got == *serial);
