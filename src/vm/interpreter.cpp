@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "vm/dispatch.hpp"
 #include "vm/vm.hpp"

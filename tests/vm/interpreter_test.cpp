@@ -1113,6 +1113,18 @@ loop:
     const Value text = m.vm.make_string("kept");
     EXPECT_TRUE(same_value(m.call("twice", {text}), text));
     EXPECT_EQ(m.call("id", {make_integer(7)}).as_integer(), 7);
+    // A return of a local drops the receiver it was sent to and hands the local on: twice's two
+    // inner sends to its own class leave the class's holders as a lone id leaves them (each call's
+    // thread record keeps one), and the text's as they were.
+    const ClassObj* cls = m.vm.find_class("Test");
+    const std::int64_t text_holders = text.object()->refs;
+    const auto class_holders_gained = [&](const char* selector) {
+      const std::int64_t before = cls->refs;
+      EXPECT_TRUE(same_value(m.call(selector, {text}), text)) << selector;
+      return cls->refs - before;
+    };
+    EXPECT_EQ(class_holders_gained("twice"), class_holders_gained("id"));
+    EXPECT_EQ(text.object()->refs, text_holders);
   }
   // Ten steps a round, count sent at the second: every place in the round where the budget can end.
   for (std::int64_t budget = 1000; budget < 1010; ++budget) {
