@@ -12,25 +12,34 @@ namespace ksn {
 
 namespace {
 
-// The vertical pass over n columns from j, whose texels x .. x + n - 1 lie inside the box.
+// The vertical pass over n columns from j, whose texels x .. x + n - 1 lie inside the box. As
+// in AVX-512, one byte multiply-add per channel: the upper and lower texels side by side, less 128
+// each, at the weights 256 - fy and fy (128 and 128 on the upper row twice at fy = 0), sum to the
+// biased column col - 32768 without saturating.
 KSN_AVX2_INLINE void columns_avx2(const FlatRow& row, std::int16_t* cols, int j, std::int64_t x, int n) {
-  const __m256i w0 = _mm256_set1_epi16(static_cast<std::int16_t>(256 - row.fy));
-  const __m256i w1 = _mm256_set1_epi16(static_cast<std::int16_t>(row.fy));
-  const __m256i flip = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
+  const int fy = row.fy;
+  const std::uint8_t* top = row.top + x * 4;
+  const std::uint8_t* bottom = (fy == 0 ? row.top : row.bottom) + x * 4;
+  const __m256i weights = _mm256_set1_epi16(static_cast<std::int16_t>(fy == 0 ? 0x8080 : (fy << 8) | (256 - fy)));
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
   // The row below the lower one is the next row's, asked for now so that it is in the cache by
   // then (a hint: it may lie past the picture, and is never read here).
-  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row.bottom) + row.stride;
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row.bottom + x * 4) + row.stride;
+  std::int16_t* out = cols + 4 * j;
   int done = 0;
-  for (; done + 4 <= n; done += 4) {
-    _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<std::uintptr_t>((x + done) * 4)), _MM_HINT_T0);
-    const __m256i t =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.top + (x + done) * 4)));
-    const __m256i b =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.bottom + (x + done) * 4)));
-    const __m256i col = _mm256_add_epi16(_mm256_mullo_epi16(t, w0), _mm256_mullo_epi16(b, w1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + 4 * (j + done)), _mm256_xor_si256(col, flip));
+  for (; done + 8 <= n; done += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<std::uintptr_t>(done) * 4), _MM_HINT_T0);
+    // Columns 0 1 4 5 | 2 3 6 7, so that each half's interleaving keeps them in order.
+    const __m256i t = _mm256_xor_si256(
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + done * 4)), 0xD8), flip);
+    const __m256i b = _mm256_xor_si256(
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + done * 4)), 0xD8), flip);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * done),
+                        _mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(t, b)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * done + 16),
+                        _mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(t, b)));
   }
-  for (; done < n; ++done) column_at(row, x + done, cols + 4 * (j + done));
+  for (; done < n; ++done) column_at(row, x + done, out + 4 * done);
 }
 
 // Two pixels' filtered values as eight 32-bit lanes: the columns at byte offsets a (low lane) and

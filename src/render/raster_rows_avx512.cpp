@@ -64,25 +64,30 @@ KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::
   }
   if (inner0 <= inner1) {
     const int n = static_cast<int>(inner1 - inner0 + 1);
-    const __m512i w0 = _mm512_set1_epi16(static_cast<std::int16_t>(256 - row.fy));
-    const __m512i w1 = _mm512_set1_epi16(static_cast<std::int16_t>(row.fy));
-    const __m512i flip = _mm512_set1_epi16(static_cast<std::int16_t>(0x8000));
-    const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
+    // One byte multiply-add per pair: the upper and lower texels of a channel side by side, less
+    // 128 each, at the weights 256 - fy and fy, sum to col - 32768, the biased column itself (it
+    // lies within -32768 .. 32512, so nothing saturates). 256 is no byte: at fy = 0 the upper row
+    // is taken twice at 128 and 128.
+    const int fy = row.fy;
     const std::uint8_t* top = row.top + inner0 * 4;
-    const std::uint8_t* bottom = row.bottom + inner0 * 4;
+    const std::uint8_t* bottom = (fy == 0 ? row.top : row.bottom) + inner0 * 4;
+    const __m512i weights =
+        _mm512_set1_epi16(static_cast<std::int16_t>(fy == 0 ? 0x8080 : (fy << 8) | (256 - fy)));
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
     // The next row's texels are asked for now (a hint: they may lie past the picture, and are
     // never read here).
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(bottom) + row.stride;
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row.bottom + inner0 * 4) + row.stride;
     const auto columns = [&](int done, __mmask16 lanes) KSN_AVX512_INLINE_LAMBDA {
       _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<std::uintptr_t>(done) * 4), _MM_HINT_T0);
-      const __m512i t = _mm512_maskz_loadu_epi32(lanes, top + done * 4);
-      const __m512i b = _mm512_maskz_loadu_epi32(lanes, bottom + done * 4);
-      const __m512i e = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(t, low_bytes), w0),
-                                         _mm512_mullo_epi16(_mm512_and_si512(b, low_bytes), w1));
-      const __m512i o = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(t, 8), w0),
-                                         _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), w1));
-      _mm512_mask_storeu_epi32(even + j + done, lanes, _mm512_xor_si512(e, flip));
-      _mm512_mask_storeu_epi32(odd + j + done, lanes, _mm512_xor_si512(o, flip));
+      const __m512i t = _mm512_xor_si512(_mm512_maskz_loadu_epi32(lanes, top + done * 4), flip);
+      const __m512i b = _mm512_xor_si512(_mm512_maskz_loadu_epi32(lanes, bottom + done * 4), flip);
+      // Even bytes: upper red, lower red, upper blue, lower blue; odd ones the same of green and
+      // alpha.
+      const __m512i e = _mm512_ternarylogic_epi32(low_bytes, t, _mm512_slli_epi16(b, 8), 0xCA);
+      const __m512i o = _mm512_ternarylogic_epi32(low_bytes, _mm512_srli_epi16(t, 8), b, 0xCA);
+      _mm512_mask_storeu_epi32(even + j + done, lanes, _mm512_maddubs_epi16(weights, e));
+      _mm512_mask_storeu_epi32(odd + j + done, lanes, _mm512_maddubs_epi16(weights, o));
     };
     int done = 0;
     for (; done + 16 <= n; done += 16) columns(done, 0xFFFF);
