@@ -455,7 +455,8 @@ bool texel_range(double start, double size, std::int32_t limit, std::int64_t& lo
 
 
 // Makes an item ready for rows first .. end - 1; false when it draws nothing there. The bilinear
-// shaders point into p and plan, so neither may move afterwards.
+// shaders point into p and plan, so neither may move afterwards; plan is left as it is (the caller
+// keeps what it still holds).
 bool prepare(Prepared& p, FlatRowPlan& plan, const DrawItem& item, bool smooth, int first, int end) {
   Geometry& g = p.g;
   if (!item_geometry(item, g)) return false;
@@ -497,7 +498,6 @@ bool prepare(Prepared& p, FlatRowPlan& plan, const DrawItem& item, bool smooth, 
       shader.dv = to_fixed(g.vx * 65536, step_limit);
       shader.light = &p.light;
       shader.kernels = raster_kernels();
-      plan = FlatRowPlan{};
       shader.plan = &plan;
       p.plan = &plan;
       p.plan_room = shader.kernels == RasterKernels::avx2 || shader.kernels == RasterKernels::avx512;
@@ -572,15 +572,22 @@ int frame_rows(std::span<std::uint8_t> frame) {
 constexpr int chunk_rows = 8;
 
 // What drawing rows needs besides the frame: the wide copy of the rows being drawn, the prepared
-// items, their plans and one buffer for all of the plans' room. It belongs to whoever draws (a persistent band
-// thread keeps one for its life, so it allocates once). It is never a thread-local: under
-// mingw-w64 a thread-local that owns memory can be destroyed after the thread's own storage is
-// gone, which crashed band threads as they ended.
+// items, their plans and one buffer for all of the plans' room. It belongs to whoever draws (the
+// band pool keeps one per band for its life, so it allocates once). It is never a thread-local:
+// under mingw-w64 a thread-local that owns memory can be destroyed after the thread's own storage
+// is gone, which crashed band threads as they ended.
+//
+// A plan is kept from one frame to the next: what it holds follows from the row's start, step and
+// length alone, which the kernels check before they use it, so a still picture's plans are made
+// once. It is dropped when its room moves (its offsets or its weights, which move with the item's
+// width) or when other kernels draw, whose plans are laid out differently. Plans never share room
+// within a frame, and one whose room stayed put was written only by itself.
 struct RowScratch {
   std::vector<std::uint8_t> wide;
   std::vector<Prepared> prepared;
   std::vector<FlatRowPlan> plans;
   std::vector<std::int32_t> plan_room;
+  RasterKernels plans_kernels = RasterKernels::general;
 };
 
 // Draws items into rows first .. end - 1 of the frame through a wide copy of those rows.
@@ -607,13 +614,26 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   }
   std::size_t room = 0;
   for (const Prepared& p : prepared) room += flat_row_plan_size(p.g.x1 - p.g.x0) * p.plan_room;
+  const std::int32_t* const old_room = plan_room.data();
   plan_room.resize(room);
+  // Every plan is either given its room below or dropped, so that none keeps room it lost.
+  if (plan_room.data() != old_room || scratch.plans_kernels != raster_kernels()) {
+    std::fill(plans.begin(), plans.end(), FlatRowPlan{});
+    scratch.plans_kernels = raster_kernels();
+  }
+  std::fill(plans.begin() + static_cast<std::ptrdiff_t>(prepared.size()), plans.end(), FlatRowPlan{});
   std::int32_t* next = plan_room.data();
-  for (Prepared& p : prepared) {
-    if (!p.plan_room) continue;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    Prepared& p = prepared[i];  // its plan, if any, is plans[i]
+    if (!p.plan_room) {
+      plans[i] = FlatRowPlan{};
+      continue;
+    }
     const std::size_t groups = flat_row_plan_groups(p.g.x1 - p.g.x0);
+    std::int32_t* const weights = next + groups * flat_row_plan_offsets;
+    if (p.plan->offsets != next || p.plan->weights != weights) *p.plan = FlatRowPlan{};
     p.plan->offsets = next;
-    p.plan->weights = next + groups * flat_row_plan_offsets;
+    p.plan->weights = weights;
     next += flat_row_plan_size(p.g.x1 - p.g.x0);
   }
   for (int y = first; y < end; y += chunk_rows) {
@@ -735,7 +755,7 @@ class BandPool {
       ++s.number;
     }
     s.wake.notify_all();
-    finished[0] = band_worker(jobs[0]) ? 1 : 0;
+    finished[0] = draw_band(jobs[0], scratch_) ? 1 : 0;
     std::unique_lock<std::mutex> lock(s.lock);
     s.done.wait(lock, [&] { return s.pending == 0; });
     s.jobs = nullptr;
@@ -787,7 +807,8 @@ class BandPool {
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  int threads_ = 0;  // started; only the caller holding the frame lock changes it
+  int threads_ = 0;      // started; only the caller holding the frame lock changes it
+  RowScratch scratch_;  // band 0's, used by the caller holding the frame lock
 };
 
 }  // namespace

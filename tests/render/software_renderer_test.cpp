@@ -7,6 +7,7 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <cmath>
@@ -594,6 +595,35 @@ TEST(RasterKernels, EveryKernelAndBandCountDrawsRandomLayersAlike) {
         EXPECT_EQ(differs, static_cast<long>(frame.size()))
             << "seed " << seed << ", " << name_of(kernels) << ", " << bands << " bands: first difference at pixel ("
             << differs / 3 % frame_width << ", " << differs / 3 / frame_width << ")";
+      }
+    }
+  }
+}
+
+// The column passes keep each band's plans from frame to frame. A run of frames in which items
+// change width, move by a fraction of a pixel, change places or go must each match the four-texel
+// frame of its own scene: a plan whose room moved, or that belonged to another item, is not used.
+TEST(RasterKernels, PlansKeptAcrossFramesFollowTheScene) {
+  const Scene base = random_layers(7);
+  std::vector<Scene> frames(6, base);
+  frames[1].items[1].zoom_x *= 1.25;  // wider: the plans after it move
+  frames[2].items[2].x += 0.3;        // a fraction of a pixel: another start
+  std::reverse(frames[3].items.begin() + 1, frames[3].items.end());
+  for (std::size_t i = 1; i < frames[3].items.size(); ++i) frames[3].items[i].layer = static_cast<int>(i);
+  frames[4].items.erase(frames[4].items.begin() + 1);  // every later item takes an earlier slot
+  std::vector<Frame> expected;
+  {
+    ScopedKernels general(RasterKernels::general);
+    for (const Scene& scene : frames) expected.push_back(render_software(scene, true));
+  }
+  for (const RasterKernels kernels : {RasterKernels::avx2, RasterKernels::avx512}) {
+    ScopedKernels chosen(kernels);
+    if (!chosen.available) continue;
+    for (const char* bands : {"1", "3"}) {
+      ScopedSwitches s(with_bands(bands));
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_TRUE(render_software(frames[f], true) == expected[f])
+            << name_of(kernels) << ", " << bands << " bands, frame " << f;
       }
     }
   }
