@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <string>
@@ -153,20 +156,74 @@ void touch_rows(const Scene& scene, std::uint8_t* frame, int first, int end) {
   }
 }
 
-// Into a fresh frame as the renderer makes, its bands on threads started for the call (the
-// renderer keeps its own, so this reference carries the starting cost and ours does not).
+// Threads that live for the whole run, as the renderer's band threads do, so that the bound
+// carries no thread starts either: each frame, thread i - 1 draws band i while the caller draws
+// band 0, and the caller waits for all of them.
+class ReferenceBands {
+ public:
+  explicit ReferenceBands(int bands) : bands_(bands) {
+    for (int i = 1; i < bands; ++i) threads_.emplace_back([this, i] { run(i); });
+  }
+  ~ReferenceBands() {
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void draw(const Scene& scene, std::uint8_t* frame) {
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      scene_ = &scene;
+      frame_ = frame;
+      pending_ = bands_ - 1;
+      ++number_;
+    }
+    wake_.notify_all();
+    touch_rows(scene, frame, 0, ksn::frame_height / bands_);
+    std::unique_lock<std::mutex> lock(lock_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+ private:
+  void run(int band) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || number_ != seen; });
+      if (stop_) return;
+      seen = number_;
+      const Scene& scene = *scene_;
+      std::uint8_t* frame = frame_;
+      lock.unlock();
+      touch_rows(scene, frame, band * ksn::frame_height / bands_, (band + 1) * ksn::frame_height / bands_);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  const int bands_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::uint64_t number_ = 0;
+  const Scene* scene_ = nullptr;
+  std::uint8_t* frame_ = nullptr;
+  int pending_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Into a fresh frame as the renderer makes, its bands on threads kept for the run as the
+// renderer keeps its own.
 void BM_ReadLayersOnce(benchmark::State& state, int kind) {
   const Scene& scene = scene_of(kind);
   const int bands = static_cast<int>(state.range(0));
+  ReferenceBands pool(bands);
   for (auto _ : state) {
     ksn::Frame frame(ksn::frame_bytes, 0);
-    std::vector<std::thread> threads;
-    for (int i = 1; i < bands; ++i) {
-      threads.emplace_back(touch_rows, std::cref(scene), frame.data(), i * ksn::frame_height / bands,
-                           (i + 1) * ksn::frame_height / bands);
-    }
-    touch_rows(scene, frame.data(), 0, ksn::frame_height / bands);
-    for (std::thread& t : threads) t.join();
+    pool.draw(scene, frame.data());
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   }
