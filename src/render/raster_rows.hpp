@@ -93,8 +93,9 @@ inline constexpr std::int64_t flat_row_max_step = std::int64_t{2} << 16;
 // Where the pixels of a row read their columns and at what weights, which depend only on where
 // the row starts and how it steps: rows that start alike (every row of a picture that is not
 // turned) share them. Kept per item and band by the caller, made by the kernels that use them.
-// The caller gives it room for flat_row_plan_size(pixels) values, for rows of up to that many
-// pixels.
+// The caller gives it room for rows of up to some number of pixels: flat_row_plan_groups(pixels)
+// times flat_row_plan_offsets values at offsets, as many times flat_row_plan_weights at weights
+// (best on a cache line: the AVX-512 kernels load a group's weights as three full lines).
 struct FlatRowPlan {
   std::int64_t fu = 0, du = 0;
   int count = -1;                    // none made yet
@@ -102,16 +103,12 @@ struct FlatRowPlan {
   std::int32_t* weights = nullptr;   // per pixel, (fx << 16) | (256 - fx), spread as the kernel loads them
 };
 
-// Room that a plan needs for rows of up to this many pixels: flat_row_plan_groups(pixels) groups,
-// each of flat_row_plan_offsets values followed, after all of those, by flat_row_plan_weights
-// values a group. The AVX2 kernels take one group for eight pixels, the AVX-512 ones for sixteen;
-// one group more holds the pixels left over.
+// Room that a plan needs for rows of up to this many pixels, in groups of values at offsets and at
+// weights. The AVX2 kernels take one group for eight pixels, the AVX-512 ones for sixteen; one
+// group more holds the pixels left over.
 inline constexpr std::size_t flat_row_plan_offsets = 8;
 inline constexpr std::size_t flat_row_plan_weights = 64;
 inline constexpr std::size_t flat_row_plan_groups(int pixels) { return static_cast<std::size_t>(pixels / 8) + 1; }
-inline constexpr std::size_t flat_row_plan_size(int pixels) {
-  return flat_row_plan_groups(pixels) * (flat_row_plan_offsets + flat_row_plan_weights);
-}
 
 // One row of a filtered item whose texel row does not change along it.
 struct FlatRow {

@@ -132,6 +132,11 @@ KSN_AVX512_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int group
       x[i] = base;
       fx[i] = 0;
     }
+    // The window starts on a cache line where the group still fits in it (steps of a texel or
+    // less), so that its loads do not split lines.
+    std::int32_t last = base;
+    for (int i = 0; i < valid; ++i) last = x[i] > last ? x[i] : last;
+    if (last + 1 - (base & ~15) < 32) base &= ~15;
     plan.offsets[g] = base * 4;
     std::int32_t* out = plan.weights + static_cast<std::size_t>(g) * plan_values;
     std::uint8_t picks[2][64];
@@ -168,8 +173,8 @@ KSN_AVX512_INLINE __m512i multiplier(const std::int16_t* mh, const std::int16_t*
 
 template <bool additive, bool neutral>
 KSN_AVX512 void flat_row(const FlatRow& row) {
-  alignas(16) std::uint32_t even[column_room];
-  alignas(16) std::uint32_t odd[column_room];
+  alignas(64) std::uint32_t even[column_room];
+  alignas(64) std::uint32_t odd[column_room];
   const RowColumns span = row_columns(row);
   columns_avx512(row, span, even, odd);
   // The window of the last group reaches past the row's columns; those columns are never picked

@@ -590,6 +590,25 @@ struct RowScratch {
   RasterKernels plans_kernels = RasterKernels::general;
 };
 
+// The first byte of v at a multiple of 64 bytes, for a v given 64 bytes more than it needs: the
+// kernels' full-width loads and stores then stay within one cache line each where the rows and
+// plans allow.
+template <class T>
+T* line_aligned(std::vector<T>& v) {
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  return v.data() + ((64 - at % 64) % 64) / sizeof(T);
+}
+
+constexpr std::size_t line_values = 64 / sizeof(std::int32_t);
+
+constexpr std::size_t round_to_line(std::size_t values) { return (values + line_values - 1) / line_values * line_values; }
+
+// A plan's room with its weights starting on a cache line.
+std::size_t plan_room_size(int pixels) {
+  const std::size_t groups = flat_row_plan_groups(pixels);
+  return round_to_line(groups * flat_row_plan_offsets) + groups * flat_row_plan_weights;
+}
+
 // Draws items into rows first .. end - 1 of the frame through a wide copy of those rows.
 template <class Items>
 void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& items, bool smooth, int first,
@@ -601,7 +620,8 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   // Only the rows being drawn are wide, so that they stay in the cache from their widening,
   // through every item, to their narrowing.
   std::vector<std::uint8_t>& wide = scratch.wide;
-  wide.resize(static_cast<std::size_t>(std::min(end - first, chunk_rows)) * wide_row_bytes);
+  wide.resize(static_cast<std::size_t>(std::min(end - first, chunk_rows)) * wide_row_bytes + 64);
+  std::uint8_t* const wide_rows = line_aligned(wide);
   std::vector<Prepared>& prepared = scratch.prepared;
   std::vector<FlatRowPlan>& plans = scratch.plans;
   std::vector<std::int32_t>& plan_room = scratch.plan_room;
@@ -613,16 +633,16 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
     if (!prepare(prepared.emplace_back(), plan, item, smooth, first, end)) prepared.pop_back();
   }
   std::size_t room = 0;
-  for (const Prepared& p : prepared) room += flat_row_plan_size(p.g.x1 - p.g.x0) * p.plan_room;
+  for (const Prepared& p : prepared) room += plan_room_size(p.g.x1 - p.g.x0) * p.plan_room;
   const std::int32_t* const old_room = plan_room.data();
-  plan_room.resize(room);
+  plan_room.resize(room + line_values);
   // Every plan is either given its room below or dropped, so that none keeps room it lost.
   if (plan_room.data() != old_room || scratch.plans_kernels != raster_kernels()) {
     std::fill(plans.begin(), plans.end(), FlatRowPlan{});
     scratch.plans_kernels = raster_kernels();
   }
   std::fill(plans.begin() + static_cast<std::ptrdiff_t>(prepared.size()), plans.end(), FlatRowPlan{});
-  std::int32_t* next = plan_room.data();
+  std::int32_t* next = line_aligned(plan_room);
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     Prepared& p = prepared[i];  // its plan, if any, is plans[i]
     if (!p.plan_room) {
@@ -630,18 +650,18 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
       continue;
     }
     const std::size_t groups = flat_row_plan_groups(p.g.x1 - p.g.x0);
-    std::int32_t* const weights = next + groups * flat_row_plan_offsets;
+    std::int32_t* const weights = next + round_to_line(groups * flat_row_plan_offsets);
     if (p.plan->offsets != next || p.plan->weights != weights) *p.plan = FlatRowPlan{};
     p.plan->offsets = next;
     p.plan->weights = weights;
-    next += flat_row_plan_size(p.g.x1 - p.g.x0);
+    next += plan_room_size(p.g.x1 - p.g.x0);
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);
-    widen_rows(frame.data(), wide.data(), y, chunk_end);
-    const WideRows target{wide.data(), y};
+    widen_rows(frame.data(), wide_rows, y, chunk_end);
+    const WideRows target{wide_rows, y};
     for (const Prepared& p : prepared) draw_prepared(target, p, y, chunk_end);
-    narrow_rows(wide.data(), frame.data(), y, chunk_end);
+    narrow_rows(wide_rows, frame.data(), y, chunk_end);
   }
 }
 
