@@ -57,13 +57,24 @@ KSN_AVX2_INLINE __m256i pair_avx2(const std::uint8_t* cols, std::int32_t a, std:
 
 // Four pixels' values (sixteen 16-bit lanes) lit and blended onto the four pixels below them.
 // The light is RowLight's: (v m) >> 8 is the high half of (v << 8) m, which AVX2 multiplies in one
-// step, and the coverage is spread over each pixel by one shuffle.
-template <bool additive>
+// step, and the coverage is spread over each pixel by one shuffle. Under a neutral light the
+// colours are lit as they are, and only the coverage is multiplied: the alpha value is spread
+// over each pixel as a << 8 by the shuffle itself (the pixel's fourth byte, which the frame drops,
+// then takes another value).
+template <bool additive, bool neutral>
 KSN_AVX2_INLINE __m256i blend_avx2(__m256i values, __m256i dst, __m256i m, __m256i limit) {
-  const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
-                                          6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-  const __m256i lit = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(values, 8), m), limit);
-  const __m256i k = _mm256_shuffle_epi8(lit, spread);
+  __m256i lit, k;
+  if constexpr (neutral) {
+    const __m256i alpha_spread = _mm256_setr_epi8(-1, 6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14,  //
+                                                  -1, 6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14);
+    lit = values;
+    k = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_shuffle_epi8(values, alpha_spread), m), limit);
+  } else {
+    const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                            6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    lit = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(values, 8), m), limit);
+    k = _mm256_shuffle_epi8(lit, spread);
+  }
   if constexpr (additive) {
     return _mm256_adds_epu16(dst, _mm256_srli_epi16(_mm256_mullo_epi16(lit, k), 8));
   } else {
@@ -92,7 +103,7 @@ KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups)
   }
 }
 
-template <bool additive>
+template <bool additive, bool neutral>
 KSN_AVX2 void flat_row(const FlatRow& row) {
   alignas(16) std::int16_t cols[4 * flat_row_max_columns];
   const RowColumns span = row_columns(row);
@@ -104,9 +115,14 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   const int groups = row.count / 8;
   const FlatRowPlan& plan = *row.plan;
   if (plan.fu != row.fu || plan.du != row.du || plan.count != row.count) make_plan(row, rel, groups);
-  const __m256i m = _mm256_add_epi16(_mm256_slli_epi16(_mm256_broadcastsi128_si256(row.light->mh), 8),
-                                     _mm256_broadcastsi128_si256(row.light->ml));
-  const __m256i limit = _mm256_broadcastsi128_si256(row.light->limit);
+  __m256i m = _mm256_add_epi16(_mm256_slli_epi16(_mm256_broadcastsi128_si256(row.light->mh), 8),
+                               _mm256_broadcastsi128_si256(row.light->ml));
+  __m256i limit = _mm256_broadcastsi128_si256(row.light->limit);
+  if constexpr (neutral) {
+    // Every lane takes the alpha lane's multiplier and limit.
+    m = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(m, 0xFF), 0xFF);
+    limit = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(limit, 0xFF), 0xFF);
+  }
   const std::int32_t* off = plan.offsets;
   const std::int32_t* w = plan.weights;
   for (int g = 0; g < groups; ++g, off += 8, w += 32) {
@@ -118,8 +134,10 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
     const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i zero = _mm256_setzero_si256();
     // Pixels 0 1 | 4 5 and 2 3 | 6 7, the halves' orders in which they are widened and packed.
-    const __m256i lo = blend_avx2<additive>(_mm256_packs_epi32(v04, v15), _mm256_unpacklo_epi8(under, zero), m, limit);
-    const __m256i hi = blend_avx2<additive>(_mm256_packs_epi32(v26, v37), _mm256_unpackhi_epi8(under, zero), m, limit);
+    const __m256i lo =
+        blend_avx2<additive, neutral>(_mm256_packs_epi32(v04, v15), _mm256_unpacklo_epi8(under, zero), m, limit);
+    const __m256i hi =
+        blend_avx2<additive, neutral>(_mm256_packs_epi32(v26, v37), _mm256_unpackhi_epi8(under, zero), m, limit);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_packus_epi16(lo, hi));
   }
   horizontal_sse2<additive>(row, cols, 8 * groups, rel + 8 * groups * static_cast<std::int32_t>(row.du));
@@ -168,10 +186,16 @@ KSN_AVX2 void narrow_avx2(const std::uint8_t* wide, std::uint8_t* frame, std::si
 }
 
 KSN_AVX2 void flat_row_avx2(const FlatRow& row, bool additive) {
-  if (additive) {
-    flat_row<true>(row);
+  if (row.light->neutral) {
+    if (additive) {
+      flat_row<true, true>(row);
+    } else {
+      flat_row<false, true>(row);
+    }
+  } else if (additive) {
+    flat_row<true, false>(row);
   } else {
-    flat_row<false>(row);
+    flat_row<false, false>(row);
   }
 }
 
