@@ -125,6 +125,8 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   }
   const std::int32_t* off = plan.offsets;
   const std::int32_t* w = plan.weights;
+  // Two groups a turn, as in AVX-512, measured a few per cent faster.
+#pragma GCC unroll 2
   for (int g = 0; g < groups; ++g, off += 8, w += 32) {
     const __m256i v04 = pair_avx2(bytes, off[0], off[1], w);
     const __m256i v15 = pair_avx2(bytes, off[2], off[3], w + 8);

@@ -270,6 +270,8 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
     _mm512_mask_storeu_epi32(p, lanes, out);
   };
   const int full_groups = row.count / 16;
+  // Two groups a turn measured a few per cent faster (four, or unrolling the columns, slower).
+#pragma GCC unroll 2
   for (int g = 0; g < full_groups; ++g) group(g, 0xFFFF);
   if (full_groups < groups) group(full_groups, static_cast<__mmask16>((1u << (row.count - 16 * full_groups)) - 1));
 }
