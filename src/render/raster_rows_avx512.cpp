@@ -71,8 +71,7 @@ KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::
     const int fy = row.fy;
     const std::uint8_t* top = row.top + inner0 * 4;
     const std::uint8_t* bottom = (fy == 0 ? row.top : row.bottom) + inner0 * 4;
-    const __m512i weights =
-        _mm512_set1_epi16(static_cast<std::int16_t>(fy == 0 ? 0x8080 : (fy << 8) | (256 - fy)));
+    const __m512i weights = _mm512_set1_epi16(static_cast<std::int16_t>(fy == 0 ? 0x8080 : (fy << 8) | (256 - fy)));
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
     // The next row's texels are asked for now (a hint: they may lie past the picture, and are

@@ -601,7 +601,9 @@ T* line_aligned(std::vector<T>& v) {
 
 constexpr std::size_t line_values = 64 / sizeof(std::int32_t);
 
-constexpr std::size_t round_to_line(std::size_t values) { return (values + line_values - 1) / line_values * line_values; }
+constexpr std::size_t round_to_line(std::size_t values) {
+  return (values + line_values - 1) / line_values * line_values;
+}
 
 // A plan's room with its weights starting on a cache line.
 std::size_t plan_room_size(int pixels) {
@@ -827,7 +829,7 @@ class BandPool {
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  int threads_ = 0;      // started; only the caller holding the frame lock changes it
+  int threads_ = 0;     // started; only the caller holding the frame lock changes it
   RowScratch scratch_;  // band 0's, used by the caller holding the frame lock
 };
 
