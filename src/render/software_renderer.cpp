@@ -611,10 +611,11 @@ std::size_t plan_room_size(int pixels) {
   return round_to_line(groups * flat_row_plan_offsets) + groups * flat_row_plan_weights;
 }
 
-// Draws items into rows first .. end - 1 of the frame through a wide copy of those rows.
+// Draws items into rows first .. end - 1 of the frame through a wide copy of those rows; black says
+// that those rows are all zero, so that the wide copy is cleared instead of read from them.
 template <class Items>
-void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& items, bool smooth, int first,
-               int end) {
+void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& items, bool smooth, int first, int end,
+               bool black) {
   const int rows = frame_rows(frame);
   first = std::clamp(first, 0, rows);
   end = std::clamp(end, 0, rows);
@@ -660,7 +661,11 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
   }
   for (int y = first; y < end; y += chunk_rows) {
     const int chunk_end = std::min(end, y + chunk_rows);
-    widen_rows(frame.data(), wide_rows, y, chunk_end);
+    if (black) {
+      std::memset(wide_rows, 0, static_cast<std::size_t>(chunk_end - y) * wide_row_bytes);
+    } else {
+      widen_rows(frame.data(), wide_rows, y, chunk_end);
+    }
     const WideRows target{wide_rows, y};
     for (const Prepared& p : prepared) draw_prepared(target, p, y, chunk_end);
     narrow_rows(wide_rows, frame.data(), y, chunk_end);
@@ -671,7 +676,7 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
 
 void rasterize_item(std::span<std::uint8_t> frame, const DrawItem& item, bool smooth, int first, int end) {
   RowScratch scratch;
-  draw_rows(scratch, frame, std::span<const DrawItem>(&item, 1), smooth, first, end);
+  draw_rows(scratch, frame, std::span<const DrawItem>(&item, 1), smooth, first, end, false);
 }
 
 namespace {
@@ -680,7 +685,7 @@ namespace {
 bool draw_band(const BandJob& job, RowScratch& scratch) {
   try {
     if (!job.list) return false;
-    draw_rows(scratch, job.frame, job.list->items, job.smooth, job.first, job.end);
+    draw_rows(scratch, job.frame, job.list->items, job.smooth, job.first, job.end, job.black);
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "software renderer: rows %d to %d failed: %s\n", static_cast<int>(job.first),
@@ -867,7 +872,10 @@ namespace {
 Frame draw_pooled(std::shared_ptr<const Scene> list, bool smooth, int bands) {
   bands = std::clamp(bands, 1, 8);
   Frame frame(frame_bytes, 0);
-  const std::vector<BandJob> jobs = band_jobs(list, frame, smooth, bands);
+  std::vector<BandJob> jobs = band_jobs(list, frame, smooth, bands);
+  // The frame is new, and a band drawn again after a failure is cleared first: the bands need not
+  // read their rows before drawing.
+  for (BandJob& job : jobs) job.black = true;
   std::vector<char> finished(static_cast<std::size_t>(bands), 0);
   if (!BandPool::instance().draw(jobs, finished)) return draw_bands(std::move(list), smooth, bands, start_std_thread);
   finish_bands(frame, jobs, finished);

@@ -41,6 +41,7 @@ struct BandJob {
   std::shared_ptr<const Scene> list;
   std::span<std::uint8_t> frame;
   bool smooth = false;
+  bool black = false;  // the job's rows are all zero when it starts, so they need not be read first
 };
 
 // The band thread's body: every item of the list into the job's rows, in list order. Catches
