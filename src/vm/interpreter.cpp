@@ -142,8 +142,8 @@ SendCache* site_cache(Method& m, Instruction& ins) {
 
 }  // namespace
 
-const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) const {
-  if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return nullptr;
+int VM::cache_way(const SendCache& cache, const Value& receiver) const {
+  if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return -1;
   std::uintptr_t key = 0;
   switch (receiver.kind) {
     case ValueKind::Class: key = reinterpret_cast<std::uintptr_t>(receiver.object()) | 1u; break;
@@ -156,11 +156,11 @@ const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) 
     }
   }
   // A receiver without a class (key 0 or 1) is never a hit: cached_lookup decides what it means.
-  if (key <= 1) return nullptr;
+  if (key <= 1) return -1;
   for (int k = 0; k < SendCache::ways; ++k) {
-    if (cache.keys[k] == key) return cache.entries[k];
+    if (cache.keys[k] == key) return k;
   }
-  return nullptr;
+  return -1;
 }
 
 const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
@@ -180,6 +180,7 @@ const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, st
   if (entry) {
     cache.keys[cache.next] = key;
     cache.entries[cache.next] = entry;
+    cache.methods[cache.next] = entry->native ? nullptr : entry->method.get();
     cache.next = (cache.next + 1) % SendCache::ways;
   }
   return entry;

@@ -302,6 +302,9 @@ struct SendCache {
   std::uint64_t epoch = 0;
   std::uintptr_t keys[ways] = {};  // the receiver's class, its low bit set for a class-side lookup
   const MethodEntry* entries[ways] = {};
+  // entries[k]'s compiled method, null for a native (or an empty entry): the interpreter's hit on
+  // a compiled method reads no entry.
+  Method* methods[ways] = {};
   int next = 0;
 };
 
@@ -316,6 +319,10 @@ struct Method : Heap {
   // then answers the receiver instead of reading beyond the code. The record does not hold it.
   bool end_guard = false;
   std::vector<SendCache> send_caches;  // see Instruction::site
+  // The owner's constants once this method's code has first asked for them (the interpreter keeps
+  // them at hand on every frame change, and this is one load where the owner's would be three).
+  // Set by the interpreter loop only; the owner's table never moves once it is converted.
+  const Value* constants = nullptr;
 };
 
 struct MethodEntry {
