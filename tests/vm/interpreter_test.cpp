@@ -900,6 +900,9 @@ classmethod twice(x)
   push_local x
   arith +
   ret_top
+classmethod arg(x)
+  push_local x
+  ret_top
 )";
   struct Case {
     const char* name;
@@ -919,6 +922,35 @@ classmethod twice(x)
     } catch (const ScriptThrow& e) {
       EXPECT_THAT(describe_value(m.vm, e.value), HasSubstr(c.expected)) << c.name;
     }
+  }
+  // A warm site sends to the value push_self put down, also when the argument above it is of the
+  // receiver's class (a hit on the cache either way): three rounds of b = self arg: a.
+  {
+    Machine m(std::string("class Test : Object") + helpers + R"(classmethod f(a, b)
+  locals n
+  push_int 3
+  pop_local n
+loop:
+  push_self
+  push_local a
+  send arg/1
+  pop_local b
+  push_local n
+  push_int 1
+  arith -
+  pop_local n
+  push_local n
+  push_int 0
+  arith >
+  jump_false done
+  jump loop
+done:
+  push_local b
+  push_self
+  eq_ref
+  ret_top
+)");
+    EXPECT_EQ(describe_value(m.vm, m.call("f", {m.vm.class_value(m.vm.find_class("Test")), Value{}})), "True");
   }
   // Eight steps a round, three of them the sender's pushes: the budget ends the loop at each, and
   // the two methods' counts add up to the steps.
