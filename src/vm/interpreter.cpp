@@ -142,8 +142,8 @@ SendCache* site_cache(Method& m, Instruction& ins) {
 
 }  // namespace
 
-const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) const {
-  if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return nullptr;
+int VM::cache_way(const SendCache& cache, const Value& receiver) const {
+  if (cache.epoch != method_table_epoch.load(std::memory_order_relaxed)) return -1;
   std::uintptr_t key = 0;
   switch (receiver.kind) {
     case ValueKind::Class: key = reinterpret_cast<std::uintptr_t>(receiver.object()) | 1u; break;
@@ -156,11 +156,11 @@ const MethodEntry* VM::cache_hit(const SendCache& cache, const Value& receiver) 
     }
   }
   // A receiver without a class (key 0 or 1) is never a hit: cached_lookup decides what it means.
-  if (key <= 1) return nullptr;
+  if (key <= 1) return -1;
   for (int k = 0; k < SendCache::ways; ++k) {
-    if (cache.keys[k] == key) return cache.entries[k];
+    if (cache.keys[k] == key) return k;
   }
-  return nullptr;
+  return -1;
 }
 
 const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc) {
@@ -180,6 +180,7 @@ const MethodEntry* VM::cached_lookup(SendCache& cache, const Value& receiver, st
   if (entry) {
     cache.keys[cache.next] = key;
     cache.entries[cache.next] = entry;
+    cache.methods[cache.next] = entry->native ? nullptr : entry->method.get();
     cache.next = (cache.next + 1) % SendCache::ways;
   }
   return entry;
@@ -321,6 +322,9 @@ void fuse_instructions(std::vector<Instruction>& code) {
     return o == op(Op::eq) || o == op(Op::gt) || o == op(Op::lt) || o == op(Op::ge) || o == op(Op::le) || o == op(Op::ne);
   };
   auto is_add_or_sub = [](std::uint8_t o) { return o == op(Op::add) || o == op(Op::sub); };
+  auto is_send = [](std::uint8_t o) {
+    return o == op(Op::send) || o == op(Op::send16) || o == op(Op::send_super) || o == op(Op::send_super16);
+  };
   auto is_index_operator = [](std::uint8_t o) {
     return o == op(Op::add) || o == op(Op::sub) || o == op(Op::mod) || o == op(Op::bit_and) || o == op(Op::bit_or) ||
            o == op(Op::bit_xor);
@@ -347,6 +351,15 @@ void fuse_instructions(std::vector<Instruction>& code) {
     }
     if (first.op == op(Op::push_int) && is_add_or_sub(next) && after == op(Op::pop_local)) {
       first.fused = static_cast<std::uint8_t>(FusedRun::int_operator_store);
+      continue;
+    }
+    if (first.op == op(Op::push_self)) {
+      std::size_t k = 0;
+      while (k < 2 && p + 1 + k < code.size() && code[p + 1 + k].op == op(Op::push_local)) ++k;
+      const std::size_t at = p + 1 + k;
+      if (at < code.size() && is_send(code[at].op) && code[at].a == static_cast<std::int32_t>(k)) {
+        first.fused = static_cast<std::uint8_t>(static_cast<std::size_t>(FusedRun::self_send0) + k);
+      }
       continue;
     }
     if (first.op != op(Op::push_local)) continue;

@@ -96,7 +96,7 @@ void Thread::fiber_main() {
 
 void Thread::release() {
   stack.release();
-  std::vector<CallFrame>().swap(frames);
+  frames.release();
   std::vector<TryHandler>().swap(handlers);
   std::vector<Value>().swap(args);
   caught = Value{};

@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "data/bytes.hpp"
+#include "vm/frame_stack.hpp"
 #include "vm/value.hpp"
 #include "vm/value_stack.hpp"
 
 namespace ksn {
 
 struct Fiber;
-
-// The receiver is at stack[base], the arguments above it, then the method's locals: local i is
-// stack[base + 1 + i]. pc is the index of the next instruction; a frame that called out stores
-// the index after the calling instruction.
-struct CallFrame {
-  Method* method = nullptr;  // kept alive by its class's method table
-  std::int32_t pc = 0;
-  std::int64_t base = 0;
-};
 
 struct TryHandler {
   std::uint64_t frame_index = 0;
@@ -43,7 +35,7 @@ struct Thread {
   VM* vm = nullptr;
   Bytes name;
   ValueStack stack;
-  std::vector<CallFrame> frames;
+  FrameStack frames;
   std::vector<TryHandler> handlers;
   Value caught;
   Value receiver;
@@ -96,9 +88,6 @@ inline constexpr std::size_t fiber_stack_size = 524288;
 // that under the sanitizers); this many fit with room to spare, far more than the game's scripts
 // ever nest.
 inline constexpr std::int32_t native_depth_limit = 48;
-// Frames of compiled methods on one thread; past it a send raises "stack overflow", so that a
-// script recursing without end fails instead of growing the thread's stacks until memory runs out.
-inline constexpr std::size_t frame_limit = 100000;
-// stack_value_limit (value_stack.hpp) is checked at the same point.
+// frame_limit (frame_stack.hpp) and stack_value_limit (value_stack.hpp) are checked at every send.
 
 }  // namespace ksn

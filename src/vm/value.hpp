@@ -264,8 +264,10 @@ struct alignas(16) Instruction {
 // index_int_push computes the index from its local and a small Integer (push_int, then an add,
 // sub, mod, and, or or xor) before the index_get. index_add_store and index_int_add_store start with a
 // push_local of a number before those, and add the item to it or subtract it, into a local
-// (an add or sub, then pop_local). A jump whose target starts a comparison run carries that run's
-// mark. The loop dispatches on the opcode and this mark together.
+// (an add or sub, then pop_local). self_send0 to self_send2 are a push_self, none to two
+// push_locals of the frame's locals and a send of as many arguments: the values are pushed and the
+// send goes on without a dispatch of its own. A jump whose target starts a comparison run
+// carries that run's mark. The loop dispatches on the opcode and this mark together.
 enum class FusedRun : std::uint8_t {
   none,
   compare_branch,
@@ -284,8 +286,11 @@ enum class FusedRun : std::uint8_t {
   index_int_push,
   index_add_store,
   index_int_add_store,
+  self_send0,
+  self_send1,
+  self_send2,
 };
-inline constexpr int fused_run_count = 17;
+inline constexpr int fused_run_count = 20;
 
 // A native's arguments lie in place on the thread's value stack, which never moves while the native
 // runs (see value_stack.hpp); a native that keeps them past its return copies them.
@@ -302,6 +307,9 @@ struct SendCache {
   std::uint64_t epoch = 0;
   std::uintptr_t keys[ways] = {};  // the receiver's class, its low bit set for a class-side lookup
   const MethodEntry* entries[ways] = {};
+  // entries[k]'s compiled method, null for a native (or an empty entry): the interpreter's hit on
+  // a compiled method reads no entry.
+  Method* methods[ways] = {};
   int next = 0;
 };
 
@@ -316,6 +324,10 @@ struct Method : Heap {
   // then answers the receiver instead of reading beyond the code. The record does not hold it.
   bool end_guard = false;
   std::vector<SendCache> send_caches;  // see Instruction::site
+  // The owner's constants once this method's code has first asked for them (the interpreter keeps
+  // them at hand on every frame change, and this is one load where the owner's would be three).
+  // Set by the interpreter loop only; the owner's table never moves once it is converted.
+  const Value* constants = nullptr;
 };
 
 struct MethodEntry {

@@ -80,10 +80,12 @@ class ValueStack {
   }
   // Drops the values above n (n <= size()) with one store of the top: the top moves first, then
   // the values go (dropping a value frees objects and never touches the stack).
-  void drop_to(std::size_t n) {
+  void drop_to(std::size_t n) { drop_to(bottom_ + n); }
+  // The same, given the new top (on the stack, at or below the top).
+  void drop_to(Value* new_top) {
     Value* const end = top_;
-    top_ = bottom_ + n;
-    for (Value* v = top_; v != end; ++v) v->~Value();
+    top_ = new_top;
+    for (Value* v = new_top; v != end; ++v) v->~Value();
   }
   void append(const Value* first, const Value* last);
   // Drops every value and gives the reservation back.

@@ -197,9 +197,9 @@ class VM {
   // site: the sending instruction, whose cache remembers the method found for recent receiver classes.
   bool send_from_code(Thread& thread, std::int32_t argc, std::int32_t selector_id, ClassObj* super_of, Instruction* site);
   const MethodEntry* cached_lookup(SendCache& cache, const Value& receiver, std::int32_t selector_id, std::int32_t argc);
-  // The entry a site's cache holds for the receiver's class, or null (not cached yet, or the
+  // The way of a site's cache that holds the receiver's class, or -1 (not cached yet, or the
   // tables changed since): reads only what is already known, looks nothing up.
-  const MethodEntry* cache_hit(const SendCache& cache, const Value& receiver) const;
+  int cache_way(const SendCache& cache, const Value& receiver) const;
   Value call_primitive(Thread& thread, const Method& method, std::int32_t number, std::int64_t base);
   void unwind_fiber(Thread& thread);
   void delete_fiber(Thread& thread);

@@ -867,6 +867,8 @@ TEST_P(Interpreter, NegativeLocalIndicesFail) {
       {index_add_store, 3},
       {index_add_store, 4},
       {index_add_store, 9},
+      {"push_self\n  push_local a\n  send f/1\n  ret_top", 1},
+      {"push_self\n  push_local a\n  push_local b\n  send f/2\n  ret_top", 2},
   };
   for (const Case& c : cases) {
     Machine m(std::string("class Test : Object\nclassmethod f(a, b)\n  ") + c.body + "\n");
@@ -875,6 +877,110 @@ TEST_P(Interpreter, NegativeLocalIndicesFail) {
     fuse_instructions(f.code);
     EXPECT_THAT(error_message([&] { m.call("f", {make_integer(1), make_integer(2)}); }), HasSubstr("local out of range"))
         << c.body << " at " << c.at;
+  }
+}
+
+// A push_self and the push_locals of a send's arguments are taken with the send: the arguments
+// arrive in order, a local that names a value the run itself pushes (allowed to the single
+// instructions) is still read, and a jump into the run's middle runs the rest alone.
+TEST_P(Interpreter, SelfSendRunsActAsTheirInstructions) {
+  constexpr const char* helpers = R"(
+classmethod pair(x, y)
+  push_local x
+  push_local y
+  arith -
+  ret_top
+classmethod is_self(x)
+  push_self
+  push_local x
+  eq_ref
+  ret_top
+classmethod twice(x)
+  push_local x
+  push_local x
+  arith +
+  ret_top
+classmethod arg(x)
+  push_local x
+  ret_top
+)";
+  struct Case {
+    const char* name;
+    const char* body;  // of classmethod f(a, b), with a = 1 and b = 5
+    const char* expected;
+  } cases[] = {
+      {"two locals in order", "push_self\n  push_local b\n  push_local a\n  send pair/2\n  ret_top", "4"},
+      {"a local above the frame's own", "push_self\n  push_local 2\n  send is_self/1\n  ret_top", "True"},
+      {"a jump into the middle",
+       "push_self\n  jump mid\n  push_self\nmid:\n  push_local b\n  send twice/1\n  ret_top", "10"},
+      {"no such method", "push_self\n  push_local a\n  send missing/1\n  ret_top", "no method missing/1"},
+  };
+  for (const Case& c : cases) {
+    Machine m(std::string("class Test : Object") + helpers + "classmethod f(a, b)\n  " + c.body + "\n");
+    try {
+      EXPECT_EQ(describe_value(m.vm, m.call("f", {make_integer(1), make_integer(5)})), c.expected) << c.name;
+    } catch (const ScriptThrow& e) {
+      EXPECT_THAT(describe_value(m.vm, e.value), HasSubstr(c.expected)) << c.name;
+    }
+  }
+  // A warm site sends to the value push_self put down, also when the argument above it is of the
+  // receiver's class (a hit on the cache either way): three rounds of b = self arg: a.
+  {
+    Machine m(std::string("class Test : Object") + helpers + R"(classmethod f(a, b)
+  locals n
+  push_int 3
+  pop_local n
+loop:
+  push_self
+  push_local a
+  send arg/1
+  pop_local b
+  push_local n
+  push_int 1
+  arith -
+  pop_local n
+  push_local n
+  push_int 0
+  arith >
+  jump_false done
+  jump loop
+done:
+  push_local b
+  push_self
+  eq_ref
+  ret_top
+)");
+    EXPECT_EQ(describe_value(m.vm, m.call("f", {m.vm.class_value(m.vm.find_class("Test")), Value{}})), "True");
+  }
+  // Eight steps a round, three of them the sender's pushes: the budget ends the loop at each, and
+  // the two methods' counts add up to the steps.
+  for (std::int64_t budget = 1000; budget < 1008; ++budget) {
+    Machine m(R"(
+class Test : Object
+classmethod first(x, y)
+  push_local x
+  ret_top
+classmethod spin
+  locals i
+  push_int 0
+  pop_local i
+loop:
+  push_self
+  push_local i
+  push_local i
+  send first/2
+  pop_local i
+  jump loop
+)");
+    m.vm.budget = budget;
+    m.vm.steps = 0;
+    EXPECT_THROW(m.call("spin", {}), VMExit);
+    EXPECT_EQ(m.vm.steps, budget + 1) << budget;
+    const MethodTable& table = m.vm.find_class("Test")->class_methods;
+    EXPECT_EQ(table.at(method_key(0, m.vm.selector_id("spin"))).method->executed +
+                  table.at(method_key(2, m.vm.selector_id("first"))).method->executed,
+              budget + 1)
+        << budget;
   }
 }
 
