@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include <emmintrin.h>
+
 #include "data/task_pool.hpp"
 
 // The packed form:
@@ -582,24 +584,32 @@ void speculate(const Job& job, Piece& piece, unsigned candidates) {
 }
 
 // Turns body symbols [from, to), counted from the body's top, into result bytes below out_top.
-// Window symbols name bytes above out_top, which are final. A symbol is an index into the 256
-// byte values followed by those bytes: the two kinds interleave too irregularly for a branch, and
-// in text nearly every block of symbols holds some window symbols.
+// Window symbols name bytes above out_top, which are final. Sixteen symbols at a time are packed
+// to bytes (window symbols saturate to 255) and stored; the window symbols among them, few in a
+// block though most blocks of text hold some, are then put right one by one.
 void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t from, std::uint64_t to) {
-  unsigned char table[first_window_symbol + window];
-  for (unsigned i = 0; i < first_window_symbol; ++i) table[i] = static_cast<unsigned char>(i);
-  std::memcpy(table + first_window_symbol, out_top, window);
   const std::uint16_t* s = top - to;
   unsigned char* o = out_top - to;
+  const unsigned char* const above = out_top;  // symbol first_window_symbol + i is above[i]
   const std::uint64_t count = to - from;
+  const __m128i zero = _mm_setzero_si128();
   std::uint64_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    o[k] = table[s[k]];
-    o[k + 1] = table[s[k + 1]];
-    o[k + 2] = table[s[k + 2]];
-    o[k + 3] = table[s[k + 3]];
+  for (; k + 16 <= count; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(a, b));
+    const __m128i high = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    auto window_lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) ^ 0xFFFFu;
+    while (window_lanes != 0) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(window_lanes));
+      o[k + j] = above[s[k + j] - first_window_symbol];
+      window_lanes &= window_lanes - 1;
+    }
   }
-  for (; k < count; ++k) o[k] = table[s[k]];
+  for (; k < count; ++k) {
+    const unsigned symbol = s[k];
+    o[k] = symbol < first_window_symbol ? static_cast<unsigned char>(symbol) : above[symbol - first_window_symbol];
+  }
 }
 
 // Moves the true parse through piece `piece` if it meets it, and takes its body when it may; else
@@ -640,138 +650,161 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
   return met;
 }
 
-// Who does what in a split: each piece's parse and the resolving of its body are claimed by the
-// first thread to get there, pool thread or caller. The caller unpacks piece 0 and then walks the
-// true parse through the pieces in order, parsing itself any piece nobody has started (and, while
-// it waits for one, later ones), so that a pool thread that starts late never holds it up. Pool
-// threads parse pieces, then resolve bodies as the walk hands them over.
+// Who does what in a split. The work is a chain of walk steps (step 0 unpacks piece 0 into the
+// result, step k stitches piece k, the last runs the parse to the end), one parse per later piece,
+// and one resolve per piece the walk has passed. Every thread, the caller's and the pool's alike,
+// takes whatever is ready, in that order: the walk when its next piece is parsed, else the first
+// piece nobody parses yet, else a body nobody resolves yet. So the walk moves on the thread that
+// finished the parse it waited for, and a thread the machine leaves waiting (it is shared) holds
+// up only the piece it took, never the walk itself between pieces.
 struct SplitWork {
-  explicit SplitWork(unsigned pieces)
-      : parts(pieces), parse_claimed(pieces), resolve_claimed(pieces), parsed(pieces, 0), handed(pieces, 0),
-        resolved(pieces, 0) {}
+  SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaSplitTrace* t)
+      : job(j), candidates(c), trace(t), parts(pieces), parse(pieces, 0), resolve(pieces, 0),
+        cur{BackwardBits(j.stream, j.c), nullptr, 0} {}
 
+  Job job;  // its result bounds are set once the result exists
+  const unsigned candidates;
+  CrilaylaSplitTrace* const trace;
   std::vector<Piece> parts;
-  std::vector<std::atomic<bool>> parse_claimed;
-  std::vector<std::atomic<bool>> resolve_claimed;
-  // Each piece's progress, under `lock`; `changed` is told every step.
+
+  // Under `lock`; `changed` is told when work becomes ready or the split ends.
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<int> parsed;    // 1 once the piece's parse has ended
-  std::vector<int> handed;    // 1 once the walk is past the piece, 2 if it failed
-  std::vector<int> resolved;  // 1 once the body is resolved (or has nothing to do)
+  std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done
+  std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
+  std::size_t steps = 0;     // walk steps done
+  bool have_result = false;  // the caller has made the result: the walk may start
+  bool walking = false;      // a thread runs the next step
+  bool failed = false;       // a step failed: no more steps, parses or resolves start
+  int running = 0;           // parses and resolves that have started and not ended
 
-  void set(std::vector<int>& stage, std::size_t k, int value) {
-    {
-      const std::lock_guard<std::mutex> guard(lock);
-      stage[k] = value;
-    }
-    changed.notify_all();
-  }
-  int wait(const std::vector<int>& stage, std::size_t k) {
-    std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [&] { return stage[k] != 0; });
-    return stage[k];
-  }
-  bool is_set(const std::vector<int>& stage, std::size_t k) {
-    const std::lock_guard<std::mutex> guard(lock);
-    return stage[k] != 0;
-  }
+  Cursor cur;  // the walk's parse; only the thread running a step touches it
+
+  bool finished() const { return failed || steps == parts.size() + 1; }
 };
 
-void parse_piece(const Job& job, SplitWork& work, std::size_t k, unsigned candidates) {
+// What a thread does next, chosen under the lock.
+enum class Task { none, step, parse, resolve };
+
+Task next_task(SplitWork& w, std::size_t& k) {
+  if (w.failed) return Task::none;
+  const std::size_t pieces = w.parts.size();
+  if (!w.walking && w.steps <= pieces &&
+      (w.steps == 0 ? w.have_result : w.steps == pieces || w.parse[w.steps] == 2)) {
+    k = w.steps;
+    return Task::step;
+  }
+  for (std::size_t i = 1; i < pieces; ++i) {
+    if (w.parse[i] == 0) {
+      k = i;
+      return Task::parse;
+    }
+  }
+  for (std::size_t i = 1; i < pieces; ++i) {
+    if (w.resolve[i] == 1) {
+      k = i;
+      return Task::resolve;
+    }
+  }
+  return Task::none;
+}
+
+// Walk step k; throws on a damaged stream.
+void run_step(SplitWork& w, std::size_t k) {
+  const Job& job = w.job;
+  const std::size_t pieces = w.parts.size();
+  if (k == 0) {
+    run_serial(job, w.cur, w.parts[1].start_bit);
+  } else if (k == pieces) {
+    run_serial(job, w.cur, no_stop);
+  } else {
+    Piece& piece = w.parts[k];
+    const int met = stitch(job, w.cur, piece);
+    if (w.trace) {
+      w.trace->meetings.push_back(met);
+      w.trace->taken.push_back(piece.taken ? piece.body_length : 0);
+    }
+  }
+}
+
+void run_parse(SplitWork& w, std::size_t k) {
   try {
-    speculate(job, work.parts[k], candidates);
+    speculate(w.job, w.parts[k], w.candidates);
   } catch (...) {
-    work.parts[k].parsed = false;
-  }
-  work.set(work.parsed, k, 1);
-}
-
-bool claim(std::atomic<bool>& flag) { return !flag.exchange(true, std::memory_order_acq_rel); }
-
-// Resolves piece k's body once the walk has handed it over; the caller has claimed it.
-void resolve_piece(const Job& job, SplitWork& work, std::size_t k) {
-  const Piece& p = work.parts[k];
-  if (work.wait(work.handed, k) == 1 && p.taken) {
-    resolve(p.top, job.end - p.body_start, 0, p.body_length - p.resolved);
-  }
-  work.set(work.resolved, k, 1);
-}
-
-// A pool thread's share: pieces nobody parses yet, then bodies nobody resolves yet.
-void help(const Job& job, SplitWork& work, unsigned candidates) {
-  const std::size_t pieces = work.parts.size();
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
-  }
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
+    w.parts[k].parsed = false;
   }
 }
 
-// The caller's share; false when the stream is damaged (or anything else failed).
-bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTrace* trace) {
-  const std::size_t pieces = work.parts.size();
-  Cursor cur{BackwardBits(job.stream, job.c), job.end, 0};
-  bool failed = false;
-  try {
-    run_serial(job, cur, work.parts[1].start_bit);
-  } catch (...) {
-    failed = true;
-  }
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (!failed) {
-      if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
-      while (!work.is_set(work.parsed, k)) {
-        std::size_t later = k + 1;
-        while (later < pieces && !claim(work.parse_claimed[later])) ++later;
-        if (later == pieces) {
-          work.wait(work.parsed, k);
-        } else {
-          parse_piece(job, work, later, candidates);
-        }
+// The rest of piece k's body below what the walk resolved; the walk is past it, so the bytes its
+// symbols name are final.
+void run_resolve(SplitWork& w, std::size_t k) {
+  const Piece& p = w.parts[k];
+  resolve(p.top, w.job.end - p.body_start, 0, p.body_length - p.resolved);
+}
+
+// One thread's share: runs ready tasks until the split is finished, then, on the caller's thread
+// (`last`), waits for the tasks other threads still run, which touch the buffers. Pool threads
+// leave once nothing is left to start.
+void work_on(SplitWork& w, bool last) {
+  std::unique_lock<std::mutex> guard(w.lock);
+  for (;;) {
+    std::size_t k = 0;
+    const Task task = next_task(w, k);
+    if (task == Task::none) {
+      if (w.finished()) {
+        if (!last || w.running == 0) return;
       }
+      w.changed.wait(guard);
+      continue;
+    }
+    bool ok = true;
+    if (task == Task::step) {
+      w.walking = true;
+    } else {
+      (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 1 : 2;
+      ++w.running;
+    }
+    guard.unlock();
+    if (task == Task::step) {
       try {
-        const int met = stitch(job, cur, work.parts[k]);
-        if (trace) {
-          trace->meetings.push_back(met);
-          trace->taken.push_back(work.parts[k].taken ? work.parts[k].body_length : 0);
-        }
+        run_step(w, k);
       } catch (...) {
-        failed = true;
+        ok = false;
       }
+    } else if (task == Task::parse) {
+      run_parse(w, k);
+    } else {
+      run_resolve(w, k);
     }
-    work.set(work.handed, k, failed ? 2 : 1);
-  }
-  if (!failed) {
-    try {
-      run_serial(job, cur, no_stop);
-    } catch (...) {
-      failed = true;
+    guard.lock();
+    if (task == Task::step) {
+      w.walking = false;
+      if (!ok) {
+        w.failed = true;
+      } else {
+        if (k >= 1 && k < w.parts.size()) w.resolve[k] = w.parts[k].taken ? 1 : 3;
+        ++w.steps;
+      }
+    } else {
+      (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 2 : 3;
+      --w.running;
     }
+    w.changed.notify_all();
   }
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
-  }
-  // After a failure some pieces are not parsed: claimed here, nobody starts them. The others may
-  // still be running on pool threads, which touch the buffers until they are done.
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.parse_claimed[k])) work.set(work.parsed, k, 1);
-    work.wait(work.parsed, k);
-    work.wait(work.resolved, k);
-  }
-  return !failed;
 }
+
+// Makes the result's 256 + n bytes and gives their start; called once per unpacking, or again for
+// the serial unpacker after a failed split, giving the same bytes.
+using ResultMaker = std::function<unsigned char*()>;
 
 // The split unpacker; false when it failed, leaving the result to the serial unpacker.
-bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
+bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, const ResultMaker& make_result,
                   const CrilaylaSplit& split, unsigned pieces, TaskPool::Lease& lease, CrilaylaSplitTrace* trace) {
-  const Job job{stream, c, n, dst_base + crilayla_prefix_size + n, dst_base + crilayla_prefix_size,
-                chosen_loop().load(std::memory_order_relaxed)};
+  const Job job{stream, c, n, nullptr, nullptr, chosen_loop().load(std::memory_order_relaxed)};
   const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
-  SplitWork work(pieces);
+  SplitWork work(job, pieces, split.candidates, trace);
   auto& buffers = piece_buffers();
   if (buffers.size() < pieces) buffers.resize(pieces);
   for (unsigned k = 0; k < pieces; ++k) {
@@ -788,24 +821,39 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
     p.top = buffer.data() + slack + p.capacity;
   }
 
-  bool ok = false;
+  // The caller makes the result while the pool threads start on the parses, which do not need it.
   lease.run(1 + std::max(helpers, 0), helpers, [&](int i) {
     if (i == 0) {
-      ok = walk(job, work, split.candidates, trace);
-    } else {
-      help(job, work, split.candidates);
+      unsigned char* base = nullptr;
+      try {
+        base = make_result();
+      } catch (...) {
+        // The serial unpacker tries again and reports it.
+      }
+      const std::lock_guard<std::mutex> guard(work.lock);
+      if (base == nullptr) {
+        work.failed = true;
+      } else {
+        work.job.end = base + crilayla_prefix_size + n;
+        work.job.floor = base + crilayla_prefix_size;
+        work.cur.dst = work.job.end;
+        work.have_result = true;
+      }
+      work.changed.notify_all();
     }
+    work_on(work, i == 0);
   });
+  const bool ok = !work.failed;
   for (auto& buffer : buffers) {
     if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);
   }
   if (!ok) return false;
-  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
+  std::memcpy(work.job.floor - crilayla_prefix_size, stream + c, crilayla_prefix_size);
   return true;
 }
 
 // Unpacks on several threads when the result is large enough and the pool is free, else serially.
-void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
+void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, const ResultMaker& make_result,
                 const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
   // Two pieces a thread by default: on a busy machine some threads start late, and smaller pieces
   // let the others take over their share.
@@ -816,11 +864,11 @@ void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, u
     TaskPool::Lease lease = TaskPool::instance().try_acquire();
     if (lease) {
       if (trace) trace->split = true;
-      if (unpack_split(stream, c, n, dst_base, split, pieces, lease, trace)) return;
+      if (unpack_split(stream, c, n, make_result, split, pieces, lease, trace)) return;
       if (trace) trace->rerun = true;
     }
   }
-  unpack(stream, c, n, dst_base);
+  unpack(stream, c, n, make_result());
 }
 
 }  // namespace
@@ -858,7 +906,7 @@ Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& spl
   std::exception_ptr failure;
   out.resize_and_overwrite(total, [&](char* data, std::size_t size) {
     try {
-      unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(data), split, trace);
+      unpack_any(stream, c, n, [data] { return reinterpret_cast<unsigned char*>(data); }, split, trace);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -866,8 +914,18 @@ Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& spl
   });
   if (failure) std::rethrow_exception(failure);
 #else
-  out.assign(total, '\0');
-  unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(out.data()), split, trace);
+  // Clearing the result costs a good part of a copy, so the split makes it beside its first work.
+  unsigned char* base = nullptr;
+  unpack_any(
+      stream, c, n,
+      [&] {
+        if (base == nullptr) {
+          out.assign(total, '\0');
+          base = reinterpret_cast<unsigned char*>(out.data());
+        }
+        return base;
+      },
+      split, trace);
 #endif
   return out;
 }
