@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -260,23 +261,29 @@ template <class T>
 // a literal, 16 for a copy of 3 to 5 bytes, 19 with the 3-bit field. Picking a byte of a constant by
 // a shift keeps the command's length off a chain of compares: every command's position depends on
 // the one before, so that chain bounds the whole loop.
+// The byte's offset is flag * 32 + field * 8.
 constexpr std::uint64_t short_command_bits = 0x1310101009090909;
 
-// The byte offset into short_command_bits of the command at the top of w: flag * 32 + field * 8.
-inline unsigned short_command_code(std::uint64_t w) {
-  return static_cast<unsigned>(((w >> 58) & 32) | ((w >> 45) & 24));
-}
+// What the loop needs of a command, by its flag bit and its 2- and 3-bit length fields (`code6`):
+// the bytes a short command produces (1 for a literal, 3 + l2 for a copy, 3 + 3 + l3 when l2 has
+// all its bits set), and a key that exceeds the top nine bits of the command's distance field
+// exactly when it needs the rare path: 0 for a literal, 1 for a copy (so a source less than 19
+// above, which a copy of up to 12 bytes can overlap, takes it), and more than any nine bits for
+// length fields 3 and 7, which a 5-bit field follows.
+struct ShortCommands {
+  std::array<unsigned char, 64> step{};
+  std::array<std::uint16_t, 64> rare_key{};
+};
 
-// The bytes a short command produces, by its flag bit and its 2- and 3-bit length fields: 1 for a
-// literal, 3 + l2 for a copy, and 3 + 3 + l3 when l2 has all its bits set.
-constexpr auto command_step = [] {
-  std::array<unsigned char, 64> steps{};
+constexpr ShortCommands short_commands = [] {
+  ShortCommands t;
   for (unsigned i = 0; i < 32; ++i) {
-    steps[i] = 1;
+    t.step[i] = 1;
     const unsigned l2 = i >> 3;
-    steps[32 + i] = static_cast<unsigned char>(l2 == 3 ? 6 + (i & 7) : 3 + l2);
+    t.step[32 + i] = static_cast<unsigned char>(l2 == 3 ? 6 + (i & 7) : 3 + l2);
+    t.rare_key[32 + i] = i == 31 ? 0x200 : 1;
   }
-  return steps;
+  return t;
 }();
 
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
@@ -287,7 +294,9 @@ constexpr auto command_step = [] {
 // past the next stream byte to load. A refill ORs in the eight bytes below `p` under the valid bits
 // and steps `p` over the whole bytes that fit, leaving 56 to 63 valid bits: enough for two commands
 // of up to 24 bits. Bits below the valid ones are the stream's own next bits (or zero), so a later
-// refill ORs them in again unchanged.
+// refill ORs them in again unchanged. Inside the loop only the low six bits of `count` are exact (a
+// command's length is subtracted with the bytes above it in short_command_bits), which is all a
+// shift count or the refill uses.
 //
 // Bounds, proven once per group of two commands: at least min_index stream bytes lie below `p` (the
 // refill's load needs eight), and at least 2 * 44 bytes remain to produce, so no copy runs past the end and
@@ -307,21 +316,22 @@ template <class T>
   std::uint64_t w = state.w;
   unsigned count = state.count;
   T* dst = state.dst;
-  while (static_cast<std::uint64_t>(p - stream) >= min_index &&
-         static_cast<std::uint64_t>(dst - floor) >= 2 * max_fast_length) {
+  // The bounds as addresses, so that each test is one compare.
+  const std::uintptr_t p_stop = reinterpret_cast<std::uintptr_t>(stream) + min_index;
+  const std::uintptr_t dst_stop = reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T);
+  while (reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop) {
     std::uint64_t word;
     std::memcpy(&word, p - 8, 8);
-    w |= word >> count;
-    p -= (63 - count) >> 3;
+    w |= word >> (count & 63);
+    p -= ((63 - count) >> 3) & 7;
     count |= 56;
     for (int k = 0; k < 2; ++k) {
-      const std::uint64_t is_copy = w >> 63;
-      const std::uint64_t distance = ((w >> 50) & 0x1FFF) + 3;
-      // Both are zero when the command may need the rare path: a source less than 19 above (which
-      // a copy of up to 12 bytes can overlap) or length fields 3 and 7, which a 5-bit field follows.
-      const std::uint64_t far = (w >> 54) & 0x1FF;
-      const std::uint64_t short_fields = ((w >> 45) + 1) & 31;
-      if (is_copy > far * short_fields) [[unlikely]] {
+      // Fields are cut out of w by rotating it, which BMI2 does without a copy of w, and masking.
+      const std::uint64_t fields = std::rotr(w, 45);  // flag, 13-bit distance, 2- and 3-bit length fields
+      const unsigned code = static_cast<unsigned>((std::rotr(w, 58) & 32) | (fields & 24));
+      const unsigned code6 = code | static_cast<unsigned>(fields & 7);
+      const std::uint64_t far = std::rotr(w, 54) & 0x1FF;
+      if (short_commands.rare_key[code6] > far) [[unlikely]] {
         const RareCopy r = fast_rare_copy(w, dst);
         if (r.bits == 0) goto leave;
         dst -= r.length;
@@ -329,17 +339,20 @@ template <class T>
         count -= static_cast<unsigned>(r.bits);
         continue;
       }
-      const unsigned code = short_command_code(w);
-      const auto bits = static_cast<unsigned>(short_command_bits >> code) & 63;
-      dst[-1] = static_cast<T>((w >> 55) & 0xFF);
+      const std::uint64_t is_copy = w >> 63;
+      const std::uint64_t distance = (std::rotr(w, 50) & 0x1FFF) + 3;
+      // Only the low six bits of a shift count or of `count` matter (see the loop's note), so the
+      // length is not masked out of the constant.
+      const auto bits = static_cast<unsigned>(short_command_bits >> code);
+      dst[-1] = static_cast<T>(std::rotr(w, 55) & 0xFF);
       move_block(dst - 17 + is_copy, dst - 16 + distance);
-      dst -= command_step[(code & 32) | ((w >> 45) & 31)];
-      w <<= bits;
+      dst -= short_commands.step[code6];
+      w <<= bits & 63;
       count -= bits;
     }
   }
 leave:
-  state = {p, w, count, dst};
+  state = {p, w, count & 63, dst};
 }
 
 // The same loop built twice: for the x86-64 baseline, and with BMI2, whose shifts by a register
