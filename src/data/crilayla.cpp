@@ -597,32 +597,29 @@ void speculate(const Job& job, Piece& piece, unsigned candidates) {
 }
 
 // Turns body symbols [from, to), counted from the body's top, into result bytes below out_top.
-// Window symbols name bytes above out_top, which are final. Sixteen symbols at a time are packed
-// to bytes (window symbols saturate to 255) and stored; the window symbols among them, few in a
-// block though most blocks of text hold some, are then put right one by one.
+// Window symbols name bytes above out_top, which are final. A symbol is an index into the 256
+// byte values followed by those bytes. Sixteen symbols at a time are packed to bytes and stored
+// when none of them is a window symbol, as in most of a picture's body; else, as nearly everywhere
+// in text, all sixteen are looked up, which takes no branch on where the window symbols lie.
 void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t from, std::uint64_t to) {
+  unsigned char table[first_window_symbol + window];
+  for (unsigned i = 0; i < first_window_symbol; ++i) table[i] = static_cast<unsigned char>(i);
+  std::memcpy(table + first_window_symbol, out_top, window);
   const std::uint16_t* s = top - to;
   unsigned char* o = out_top - to;
-  const unsigned char* const above = out_top;  // symbol first_window_symbol + i is above[i]
   const std::uint64_t count = to - from;
-  const __m128i zero = _mm_setzero_si128();
   std::uint64_t k = 0;
   for (; k + 16 <= count; k += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(a, b));
-    const __m128i high = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-    auto window_lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero))) ^ 0xFFFFu;
-    while (window_lanes != 0) {
-      const unsigned j = static_cast<unsigned>(__builtin_ctz(window_lanes));
-      o[k + j] = above[s[k + j] - first_window_symbol];
-      window_lanes &= window_lanes - 1;
+    const __m128i high = _mm_or_si128(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(a, b));
+    } else {
+      for (unsigned j = 0; j < 16; ++j) o[k + j] = table[s[k + j]];
     }
   }
-  for (; k < count; ++k) {
-    const unsigned symbol = s[k];
-    o[k] = symbol < first_window_symbol ? static_cast<unsigned char>(symbol) : above[symbol - first_window_symbol];
-  }
+  for (; k < count; ++k) o[k] = table[s[k]];
 }
 
 // Moves the true parse through piece `piece` if it meets it, and takes its body when it may; else
@@ -666,27 +663,29 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
 // Who does what in a split. The work is a chain of walk steps (step 0 unpacks piece 0 into the
 // result, step k stitches piece k, the last runs the parse to the end), one parse per later piece,
 // and one resolve per piece the walk has passed. Every thread, the caller's and the pool's alike,
-// takes whatever is ready, in that order: the walk when its next piece is parsed, else the first
-// piece nobody parses yet, else a body nobody resolves yet. So the walk moves on the thread that
-// finished the parse it waited for, and a thread the machine leaves waiting (it is shared) holds
-// up only the piece it took, never the walk itself between pieces.
+// takes whatever is ready, in that order: the walk's next step, else the first piece ahead of the
+// walk that nobody parses yet, else a body nobody resolves yet. The walk does not wait for a parse
+// that has not ended: it unpacks that piece itself, as fast as the parse would, so the split is
+// never much slower than one thread however few of the pool's threads the machine (it is shared)
+// runs, and a thread that starts late only loses its piece. (With walk_waits the step waits, and
+// runs on the thread that ends the parse.)
 struct SplitWork {
-  SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaSplitTrace* t)
-      : job(j), candidates(c), trace(t), parts(pieces), parse(pieces, 0), resolve(pieces, 0),
-        cur{BackwardBits(j.stream, j.c), nullptr, 0} {}
+  SplitWork(const Job& j, unsigned pieces, unsigned c, bool waits, CrilaylaSplitTrace* t)
+      : job(j), candidates(c), walk_waits(waits), trace(t), parts(pieces), parse(pieces, 0), resolve(pieces, 0),
+        cur{BackwardBits(j.stream, j.c), j.end, 0} {}
 
-  Job job;  // its result bounds are set once the result exists
+  const Job job;
   const unsigned candidates;
+  const bool walk_waits;
   CrilaylaSplitTrace* const trace;
   std::vector<Piece> parts;
 
   // Under `lock`; `changed` is told when work becomes ready or the split ends.
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done
+  std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
   std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
   std::size_t steps = 0;     // walk steps done
-  bool have_result = false;  // the caller has made the result: the walk may start
   bool walking = false;      // a thread runs the next step
   bool failed = false;       // a step failed: no more steps, parses or resolves start
   int running = 0;           // parses and resolves that have started and not ended
@@ -703,11 +702,12 @@ Task next_task(SplitWork& w, std::size_t& k) {
   if (w.failed) return Task::none;
   const std::size_t pieces = w.parts.size();
   if (!w.walking && w.steps <= pieces &&
-      (w.steps == 0 ? w.have_result : w.steps == pieces || w.parse[w.steps] == 2)) {
+      (w.steps == 0 || !w.walk_waits || w.steps == pieces || w.parse[w.steps] == 2)) {
     k = w.steps;
     return Task::step;
   }
-  for (std::size_t i = 1; i < pieces; ++i) {
+  // Pieces the walk is past or on are no use any more.
+  for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces; ++i) {
     if (w.parse[i] == 0) {
       k = i;
       return Task::parse;
@@ -722,8 +722,9 @@ Task next_task(SplitWork& w, std::size_t& k) {
   return Task::none;
 }
 
-// Walk step k; throws on a damaged stream.
-void run_step(SplitWork& w, std::size_t k) {
+// Walk step k, using piece k's parse if `parsed`, else unpacking the piece itself; throws on a
+// damaged stream.
+void run_step(SplitWork& w, std::size_t k, bool parsed) {
   const Job& job = w.job;
   const std::size_t pieces = w.parts.size();
   if (k == 0) {
@@ -732,7 +733,12 @@ void run_step(SplitWork& w, std::size_t k) {
     run_serial(job, w.cur, no_stop);
   } else {
     Piece& piece = w.parts[k];
-    const int met = stitch(job, w.cur, piece);
+    int met = -1;
+    if (parsed) {
+      met = stitch(job, w.cur, piece);
+    } else {
+      run_serial(job, w.cur, piece.stop_bit);
+    }
     if (w.trace) {
       w.trace->meetings.push_back(met);
       w.trace->taken.push_back(piece.taken ? piece.body_length : 0);
@@ -771,8 +777,13 @@ void work_on(SplitWork& w, bool last) {
       continue;
     }
     bool ok = true;
+    bool parsed = false;
     if (task == Task::step) {
       w.walking = true;
+      if (k >= 1 && k < w.parts.size()) {
+        parsed = w.parse[k] == 2;
+        if (w.parse[k] == 0) w.parse[k] = 3;  // nobody starts it now
+      }
     } else {
       (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 1 : 2;
       ++w.running;
@@ -780,7 +791,7 @@ void work_on(SplitWork& w, bool last) {
     guard.unlock();
     if (task == Task::step) {
       try {
-        run_step(w, k);
+        run_step(w, k, parsed);
       } catch (...) {
         ok = false;
       }
@@ -806,18 +817,15 @@ void work_on(SplitWork& w, bool last) {
   }
 }
 
-// Makes the result's 256 + n bytes and gives their start; called once per unpacking, or again for
-// the serial unpacker after a failed split, giving the same bytes.
-using ResultMaker = std::function<unsigned char*()>;
-
 // The split unpacker; false when it failed, leaving the result to the serial unpacker.
-bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, const ResultMaker& make_result,
+bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
                   const CrilaylaSplit& split, unsigned pieces, TaskPool::Lease& lease, CrilaylaSplitTrace* trace) {
-  const Job job{stream, c, n, nullptr, nullptr, chosen_loop().load(std::memory_order_relaxed)};
+  const Job job{stream, c, n, dst_base + crilayla_prefix_size + n, dst_base + crilayla_prefix_size,
+                chosen_loop().load(std::memory_order_relaxed)};
   const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
-  SplitWork work(job, pieces, split.candidates, trace);
+  SplitWork work(job, pieces, split.candidates, split.walk_waits, trace);
   auto& buffers = piece_buffers();
   if (buffers.size() < pieces) buffers.resize(pieces);
   for (unsigned k = 0; k < pieces; ++k) {
@@ -834,39 +842,18 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
     p.top = buffer.data() + slack + p.capacity;
   }
 
-  // The caller makes the result while the pool threads start on the parses, which do not need it.
-  lease.run(1 + std::max(helpers, 0), helpers, [&](int i) {
-    if (i == 0) {
-      unsigned char* base = nullptr;
-      try {
-        base = make_result();
-      } catch (...) {
-        // The serial unpacker tries again and reports it.
-      }
-      const std::lock_guard<std::mutex> guard(work.lock);
-      if (base == nullptr) {
-        work.failed = true;
-      } else {
-        work.job.end = base + crilayla_prefix_size + n;
-        work.job.floor = base + crilayla_prefix_size;
-        work.cur.dst = work.job.end;
-        work.have_result = true;
-      }
-      work.changed.notify_all();
-    }
-    work_on(work, i == 0);
-  });
+  lease.run(1 + std::max(helpers, 0), helpers, [&](int i) { work_on(work, i == 0); });
   const bool ok = !work.failed;
   for (auto& buffer : buffers) {
     if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);
   }
   if (!ok) return false;
-  std::memcpy(work.job.floor - crilayla_prefix_size, stream + c, crilayla_prefix_size);
+  std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   return true;
 }
 
 // Unpacks on several threads when the result is large enough and the pool is free, else serially.
-void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, const ResultMaker& make_result,
+void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
                 const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
   // Two pieces a thread by default: on a busy machine some threads start late, and smaller pieces
   // let the others take over their share.
@@ -877,11 +864,11 @@ void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, c
     TaskPool::Lease lease = TaskPool::instance().try_acquire();
     if (lease) {
       if (trace) trace->split = true;
-      if (unpack_split(stream, c, n, make_result, split, pieces, lease, trace)) return;
+      if (unpack_split(stream, c, n, dst_base, split, pieces, lease, trace)) return;
       if (trace) trace->rerun = true;
     }
   }
-  unpack(stream, c, n, make_result());
+  unpack(stream, c, n, dst_base);
 }
 
 }  // namespace
@@ -919,7 +906,7 @@ Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& spl
   std::exception_ptr failure;
   out.resize_and_overwrite(total, [&](char* data, std::size_t size) {
     try {
-      unpack_any(stream, c, n, [data] { return reinterpret_cast<unsigned char*>(data); }, split, trace);
+      unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(data), split, trace);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -927,18 +914,10 @@ Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& spl
   });
   if (failure) std::rethrow_exception(failure);
 #else
-  // Clearing the result costs a good part of a copy, so the split makes it beside its first work.
-  unsigned char* base = nullptr;
-  unpack_any(
-      stream, c, n,
-      [&] {
-        if (base == nullptr) {
-          out.assign(total, '\0');
-          base = reinterpret_cast<unsigned char*>(out.data());
-        }
-        return base;
-      },
-      split, trace);
+  // Made on this thread before the pool's threads wake: its memory is then this thread's, which
+  // the allocator gives back warm on the next call.
+  out.assign(total, '\0');
+  unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(out.data()), split, trace);
 #endif
   return out;
 }

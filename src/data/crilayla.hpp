@@ -37,6 +37,10 @@ struct CrilaylaSplit {
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
   unsigned candidates = 512;             // command starts each part offers to the parse before it
   int threads = -1;                      // pool threads beside the caller's; -1: all it may use
+  // The walk through the pieces waits for each piece's parse; else it unpacks a piece that is not
+  // parsed yet itself, so that it never waits for a thread the machine has not run. Tests set it
+  // to reach the stitch in every shape whatever the timing.
+  bool walk_waits = false;
 };
 
 // What the split did, for tests: whether it split at all, whether it failed and unpacked the input

@@ -506,9 +506,11 @@ std::ostream& operator<<(std::ostream& os, const SplitShape& s) {
   return os << s.pieces << " pieces, " << s.candidates << " candidates, " << s.threads << " threads";
 }
 
-// The split in that shape, for any result size.
-CrilaylaSplit forced(const SplitShape& shape) {
+// The split in that shape, for any result size; the walk waits for every parse, which reaches the
+// stitch whatever the timing, or unpacks the pieces not parsed yet itself, as by default.
+CrilaylaSplit forced(const SplitShape& shape, bool walk_waits) {
   CrilaylaSplit split;
+  split.walk_waits = walk_waits;
   split.pieces = shape.pieces;
   split.min_size = 0;
   split.candidates = shape.candidates;
@@ -516,9 +518,17 @@ CrilaylaSplit forced(const SplitShape& shape) {
   return split;
 }
 
-// Every input in every shape gives the byte rule's bytes. Across them, pieces are met at their
-// first candidate, late in their list and not at all, and taken both whole in the careful pass and
-// with a body long enough to be resolved on the threads.
+std::vector<std::pair<SplitShape, bool>> shapes_and_walks() {
+  std::vector<std::pair<SplitShape, bool>> out;
+  for (const SplitShape& shape : split_shapes) {
+    for (const bool waits : {true, false}) out.emplace_back(shape, waits);
+  }
+  return out;
+}
+
+// Every input in every shape gives the byte rule's bytes, with the walk waiting or not. Across them,
+// with it waiting, pieces are met at their first candidate, late in their list and not at all, and
+// taken both whole in the careful pass and with a body long enough to be resolved on the threads.
 TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
   int met_first = 0;
   int met_late = 0;
@@ -532,16 +542,16 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
     ASSERT_TRUE(expected.has_value());
     ASSERT_TRUE(*expected == data);
     const ExactBuffer buffer(packed);
-    for (const SplitShape& shape : split_shapes) {
-      SCOPED_TRACE(testing::Message() << input.label << ", " << shape);
+    for (const auto& [shape, waits] : shapes_and_walks()) {
+      SCOPED_TRACE(testing::Message() << input.label << ", " << shape << (waits ? ", waiting" : ""));
       CrilaylaSplitTrace trace;
-      const Bytes got = crilayla_decompress_split(buffer.view(), forced(shape), &trace);
+      const Bytes got = crilayla_decompress_split(buffer.view(), forced(shape, waits), &trace);
       EXPECT_TRUE(trace.split);
       EXPECT_FALSE(trace.rerun);
       ASSERT_EQ(got.size(), data.size());
       EXPECT_TRUE(got == data) << "first difference at "
                                << std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
-      for (std::size_t k = 0; k < trace.meetings.size(); ++k) {
+      for (std::size_t k = 0; waits && k < trace.meetings.size(); ++k) {
         const int met = trace.meetings[k];
         met_first += met == 0;
         met_late += met >= 3;
@@ -587,10 +597,11 @@ TEST(CrilaylaSplit, DamagedStreamsFailAsOnOneThread) {
     const std::string serial_error = test::error_of([&] { serial = crilayla_decompress_split(buffer.view(), one); });
     const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
     ASSERT_EQ(serial.has_value(), expected.has_value()) << label;
-    for (const SplitShape& shape : split_shapes) {
-      SCOPED_TRACE(testing::Message() << label << ", " << shape);
+    for (const auto& [shape, waits] : shapes_and_walks()) {
+      SCOPED_TRACE(testing::Message() << label << ", " << shape << (waits ? ", waiting" : ""));
       std::optional<Bytes> got;
-      const std::string error = test::error_of([&] { got = crilayla_decompress_split(buffer.view(), forced(shape)); });
+      const std::string error =
+          test::error_of([&] { got = crilayla_decompress_split(buffer.view(), forced(shape, waits)); });
       EXPECT_EQ(error, serial_error);
       if (got && serial) {
         EXPECT_TRUE(*got == *serial);
