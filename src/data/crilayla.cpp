@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <emmintrin.h>
 
@@ -514,10 +515,11 @@ struct Piece {
   std::vector<Checkpoint> checkpoints;    // in the body, in order; the last is where it stopped
   std::uint16_t* top = nullptr;           // the body's first symbol is top[-1]
   bool parsed = false;                    // ran to its end without an error
-  // Set when the true parse takes the body: where it lies, how much of it is taken, and how much
-  // the parse has already resolved from its end.
+  // Set when the true parse takes the body: where it lies, which part of it is taken (the parse
+  // may have unpacked its top itself), and how much the parse has already resolved from its end.
   bool taken = false;
   std::uint64_t body_start = 0;
+  std::uint64_t taken_from = 0;
   std::uint64_t body_length = 0;
   std::uint64_t resolved = 0;
 };
@@ -534,8 +536,9 @@ constexpr std::size_t kept_buffer_symbols = 4u << 20;
 
 // Parses one piece from its first bit: candidates, then the body into the symbol buffer. Stops
 // before the first command at or past stop_bit, or that would not fit, or that the stream cannot
-// hold. Throws nothing the caller must see: a failure leaves `parsed` false.
-void speculate(const Job& job, Piece& piece, unsigned candidates) {
+// hold, and gives up once `abandoned`. Throws nothing the caller must see: a failure or giving up
+// leaves `parsed` false.
+void speculate(const Job& job, Piece& piece, unsigned candidates, const std::atomic<bool>& abandoned) {
   BackwardBits bits(job.stream, job.c);
   bits.skip_to(piece.start_bit);
   piece.candidates.clear();
@@ -558,8 +561,11 @@ void speculate(const Job& job, Piece& piece, unsigned candidates) {
   piece.checkpoints.push_back({body_bit, 0});
   // The fast loop runs in stretches, so that a body that runs past the result's end can still be
   // taken up to a checkpoint before it.
-  constexpr std::uint64_t stretch = 64u << 10;
+  // Checkpoints every stretch, a few per piece, so that a walk that unpacked the top of the
+  // piece itself wastes little of its body.
+  const std::uint64_t stretch = std::clamp<std::uint64_t>((piece.stop_bit - piece.start_bit) / 16, 256, 16u << 10);
   while (bits.consumed() < piece.stop_bit) {
+    if (abandoned.load(std::memory_order_relaxed)) return;
     if (bits.position() >= min_index) {
       const std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
       FastState<std::uint16_t> s{};
@@ -622,6 +628,28 @@ void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t fro
   for (; k < count; ++k) o[k] = table[s[k]];
 }
 
+// Takes piece's body from checkpoint `from`, where the true parse stands with the body starting
+// body_start bytes into the result, to the last checkpoint that ends within n; else leaves the
+// parse where it is. The body's sources all lie at most 8194 above it, so inside the result.
+void take_body(const Job& job, Cursor& cur, Piece& piece, std::uint64_t body_start, const Checkpoint& from) {
+  if (body_start < max_distance) return;
+  const std::uint64_t room = job.n - body_start;
+  auto last = piece.checkpoints.end();
+  while (last != piece.checkpoints.begin() && std::prev(last)->length > room) --last;
+  if (last == piece.checkpoints.begin()) return;
+  const Checkpoint end = *std::prev(last);
+  if (end.length <= from.length) return;
+  piece.taken = true;
+  piece.body_start = body_start;
+  piece.taken_from = from.length;
+  piece.body_length = end.length;
+  piece.resolved = std::min(end.length - from.length, max_distance);
+  resolve(piece.top, job.end - body_start, end.length - piece.resolved, end.length);
+  cur.bits.skip_to(end.bit);
+  cur.produced = body_start + end.length;
+  cur.dst = job.end - cur.produced;
+}
+
 // Moves the true parse through piece `piece` if it meets it, and takes its body when it may; else
 // leaves the parse where it got, the piece for the parse to unpack itself. Returns the candidate
 // met, or -1.
@@ -640,24 +668,63 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
   const int met = static_cast<int>(i);
   const std::uint64_t body_bit = piece.candidates.back();
   run_serial(job, cur, body_bit);
-  if (cur.bits.consumed() != body_bit || cur.produced < max_distance) return met;
-  // The body's sources all lie at most 8194 above it, so inside the result; it is taken up to the
-  // last checkpoint that ends within n.
-  const std::uint64_t room = job.n - cur.produced;
-  auto last = piece.checkpoints.end();
-  while (last != piece.checkpoints.begin() && std::prev(last)->length > room) --last;
-  if (last == piece.checkpoints.begin()) return met;
-  const Checkpoint end = *std::prev(last);
-  piece.taken = true;
-  piece.body_start = cur.produced;
-  piece.body_length = end.length;
-  piece.resolved = std::min(end.length, max_distance);
-  unsigned char* const out_top = job.end - piece.body_start;
-  resolve(piece.top, out_top, end.length - piece.resolved, end.length);
-  cur.bits.skip_to(end.bit);
-  cur.produced = piece.body_start + end.length;
-  cur.dst = job.end - cur.produced;
+  if (cur.bits.consumed() == body_bit) take_body(job, cur, piece, cur.produced, piece.checkpoints.front());
   return met;
+}
+
+// Where the true parse from `from` (a command start) meets piece's candidates: the candidate, and
+// the bytes produced by the body's start, found by reading the commands' bits alone; -1 when it
+// does not meet them before n bytes, or the stream fails (the true parse will find out how).
+std::pair<int, std::uint64_t> replay_to_body(const Job& job, const Cursor& from, const Piece& piece) {
+  BackwardBits bits = from.bits;
+  std::uint64_t produced = from.produced;
+  const std::uint64_t body_bit = piece.candidates.back();
+  std::size_t i = 0;
+  int met = -1;
+  try {
+    for (;;) {
+      const std::uint64_t at = bits.consumed();
+      if (met < 0) {
+        while (i < piece.candidates.size() && piece.candidates[i] < at) ++i;
+        if (i == piece.candidates.size()) return {-1, 0};
+        if (piece.candidates[i] == at) met = static_cast<int>(i);
+      }
+      if (met >= 0 && at >= body_bit) break;
+      if (produced >= job.n) return {-1, 0};
+      produced += read_command<true>(bits, job.n).length;
+    }
+  } catch (const std::exception&) {
+    return {-1, 0};
+  }
+  if (bits.consumed() != body_bit || produced > job.n) return {-1, 0};
+  return {met, produced};
+}
+
+// Piece k's step while its parse still runs: the true parse unpacks the piece in stretches, and
+// once the parse has ended and is found to agree with it from the body's start, jumps from the
+// next checkpoint to the body's end. `ended` tells whether the parse has ended.
+int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool()>& ended) {
+  run_serial(job, cur, piece.start_bit);
+  const Cursor from = cur;
+  // Between looks at the parse: a few per piece, and no more often than a lock is worth.
+  const std::uint64_t stretch_bits = std::clamp<std::uint64_t>((piece.stop_bit - piece.start_bit) / 4, 64, 32u << 10);
+  while (cur.produced < job.n && cur.bits.consumed() < piece.stop_bit) {
+    run_serial(job, cur, std::min(piece.stop_bit, cur.bits.consumed() + stretch_bits));
+    if (cur.produced < job.n && cur.bits.consumed() < piece.stop_bit && ended()) {
+      if (!piece.parsed) return -1;
+      const auto [met, body_start] = replay_to_body(job, from, piece);
+      if (met < 0) return -1;
+      auto next = piece.checkpoints.begin();
+      while (next != piece.checkpoints.end() && next->bit < cur.bits.consumed()) ++next;
+      if (next == piece.checkpoints.end()) return met;
+      run_serial(job, cur, next->bit);
+      if (cur.bits.consumed() == next->bit && cur.produced == body_start + next->length) {
+        take_body(job, cur, piece, body_start, *next);
+      }
+      return met;
+    }
+  }
+  return -1;
 }
 
 // Who does what in a split. The work is a chain of walk steps (step 0 unpacks piece 0 into the
@@ -667,16 +734,16 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
 // walk that nobody parses yet, else a body nobody resolves yet. The walk does not wait for a parse
 // that has not ended: it unpacks that piece itself, as fast as the parse would, so the split is
 // never much slower than one thread however few of the pool's threads the machine (it is shared)
-// runs, and a thread that starts late only loses its piece. (With walk_waits the step waits, and
-// runs on the thread that ends the parse.)
+// runs, and a thread that starts late only loses its piece, or the part of it the walk unpacked
+// before the parse ended. (When the walk waits, the step runs on the thread that ends the parse.)
 struct SplitWork {
-  SplitWork(const Job& j, unsigned pieces, unsigned c, bool waits, CrilaylaSplitTrace* t)
-      : job(j), candidates(c), walk_waits(waits), trace(t), parts(pieces), parse(pieces, 0), resolve(pieces, 0),
+  SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaWalk how, CrilaylaSplitTrace* t)
+      : job(j), candidates(c), walk(how), trace(t), parts(pieces), parse(pieces, 0), resolve(pieces, 0), abandoned(pieces),
         cur{BackwardBits(j.stream, j.c), j.end, 0} {}
 
   const Job job;
   const unsigned candidates;
-  const bool walk_waits;
+  const CrilaylaWalk walk;
   CrilaylaSplitTrace* const trace;
   std::vector<Piece> parts;
 
@@ -686,6 +753,8 @@ struct SplitWork {
   std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
   std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
   std::size_t steps = 0;     // walk steps done
+  // Per piece: the walk is past it, so a parse still running may stop (it is then not `parsed`).
+  std::vector<std::atomic<bool>> abandoned;
   bool walking = false;      // a thread runs the next step
   bool failed = false;       // a step failed: no more steps, parses or resolves start
   int running = 0;           // parses and resolves that have started and not ended
@@ -702,7 +771,7 @@ Task next_task(SplitWork& w, std::size_t& k) {
   if (w.failed) return Task::none;
   const std::size_t pieces = w.parts.size();
   if (!w.walking && w.steps <= pieces &&
-      (w.steps == 0 || !w.walk_waits || w.steps == pieces || w.parse[w.steps] == 2)) {
+      (w.steps == 0 || w.walk == CrilaylaWalk::goes_on || w.steps == pieces || w.parse[w.steps] == 2)) {
     k = w.steps;
     return Task::step;
   }
@@ -722,9 +791,9 @@ Task next_task(SplitWork& w, std::size_t& k) {
   return Task::none;
 }
 
-// Walk step k, using piece k's parse if `parsed`, else unpacking the piece itself; throws on a
-// damaged stream.
-void run_step(SplitWork& w, std::size_t k, bool parsed) {
+// Walk step k, by piece k's parse as it stood when the step began (see SplitWork::parse); throws
+// on a damaged stream.
+void run_step(SplitWork& w, std::size_t k, int parsed) {
   const Job& job = w.job;
   const std::size_t pieces = w.parts.size();
   if (k == 0) {
@@ -734,21 +803,27 @@ void run_step(SplitWork& w, std::size_t k, bool parsed) {
   } else {
     Piece& piece = w.parts[k];
     int met = -1;
-    if (parsed) {
+    if (parsed == 2) {
       met = stitch(job, w.cur, piece);
+    } else if (parsed == 1) {
+      met = catch_up(job, w.cur, piece, [&] {
+        const std::lock_guard<std::mutex> guard(w.lock);
+        return w.parse[k] == 2;
+      });
     } else {
       run_serial(job, w.cur, piece.stop_bit);
     }
     if (w.trace) {
       w.trace->meetings.push_back(met);
-      w.trace->taken.push_back(piece.taken ? piece.body_length : 0);
+      w.trace->taken.push_back(piece.taken ? piece.body_length - piece.taken_from : 0);
+      w.trace->unpacked_first.push_back(piece.taken ? piece.taken_from : 0);
     }
   }
 }
 
 void run_parse(SplitWork& w, std::size_t k) {
   try {
-    speculate(w.job, w.parts[k], w.candidates);
+    speculate(w.job, w.parts[k], w.candidates, w.abandoned[k]);
   } catch (...) {
     w.parts[k].parsed = false;
   }
@@ -758,7 +833,7 @@ void run_parse(SplitWork& w, std::size_t k) {
 // symbols name are final.
 void run_resolve(SplitWork& w, std::size_t k) {
   const Piece& p = w.parts[k];
-  resolve(p.top, w.job.end - p.body_start, 0, p.body_length - p.resolved);
+  resolve(p.top, w.job.end - p.body_start, p.taken_from, p.body_length - p.resolved);
 }
 
 // One thread's share: runs ready tasks until the split is finished, then, on the caller's thread
@@ -777,12 +852,13 @@ void work_on(SplitWork& w, bool last) {
       continue;
     }
     bool ok = true;
-    bool parsed = false;
+    int parsed = 0;
     if (task == Task::step) {
       w.walking = true;
       if (k >= 1 && k < w.parts.size()) {
-        parsed = w.parse[k] == 2;
-        if (w.parse[k] == 0) w.parse[k] = 3;  // nobody starts it now
+        parsed = w.parse[k];
+        if (parsed == 0) w.parse[k] = 3;  // nobody starts it now
+        if (w.walk == CrilaylaWalk::waits_then_catches_up) parsed = 1;
       }
     } else {
       (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 1 : 2;
@@ -807,6 +883,7 @@ void work_on(SplitWork& w, bool last) {
         w.failed = true;
       } else {
         if (k >= 1 && k < w.parts.size()) w.resolve[k] = w.parts[k].taken ? 1 : 3;
+        if (k >= 1 && k < w.parts.size()) w.abandoned[k].store(true, std::memory_order_relaxed);
         ++w.steps;
       }
     } else {
@@ -825,7 +902,7 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
   const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
-  SplitWork work(job, pieces, split.candidates, split.walk_waits, trace);
+  SplitWork work(job, pieces, split.candidates, split.walk, trace);
   auto& buffers = piece_buffers();
   if (buffers.size() < pieces) buffers.resize(pieces);
   for (unsigned k = 0; k < pieces; ++k) {
