@@ -267,10 +267,10 @@ constexpr std::uint64_t short_command_bits = 0x1310101009090909;
 
 // What the loop needs of a command, by its flag bit and its 2- and 3-bit length fields (`code6`):
 // the bytes a short command produces (1 for a literal, 3 + l2 for a copy, 3 + 3 + l3 when l2 has
-// all its bits set), and a key that exceeds the top nine bits of the command's distance field
-// exactly when it needs the rare path: 0 for a literal, 1 for a copy (so a source less than 19
-// above, which a copy of up to 12 bytes can overlap, takes it), and more than any nine bits for
-// length fields 3 and 7, which a 5-bit field follows.
+// all its bits set), and a key that exceeds the command's 13-bit distance field (the distance less
+// 3) exactly when it needs the rare path: 0 for a literal, the length less 3 for a copy (so a copy
+// nearer than its length, whose source overlaps what it writes, takes it), and more than any 13
+// bits for length fields 3 and 7, which a 5-bit field follows.
 struct ShortCommands {
   std::array<unsigned char, 64> step{};
   std::array<std::uint16_t, 64> rare_key{};
@@ -282,7 +282,7 @@ constexpr ShortCommands short_commands = [] {
     t.step[i] = 1;
     const unsigned l2 = i >> 3;
     t.step[32 + i] = static_cast<unsigned char>(l2 == 3 ? 6 + (i & 7) : 3 + l2);
-    t.rare_key[32 + i] = i == 31 ? 0x200 : 1;
+    t.rare_key[32 + i] = static_cast<std::uint16_t>(i == 31 ? 0x2000 : t.step[32 + i] - 3);
   }
   return t;
 }();
@@ -309,7 +309,8 @@ constexpr ShortCommands short_commands = [] {
 // kind, because the two interleave too irregularly for a predictor: a literal's byte is stored,
 // then 16 bytes from the copy's source are stored either from the destination down (a copy, which
 // overwrites the byte) or from one below it (a literal, whose byte stays); the bytes below the
-// command are produced later. Only the other copies branch away.
+// command are produced later. A copy from less than 16 above still gets its bytes right, as they
+// come from the top of the 16, above the destination. Only the other copies branch away.
 template <class T>
 [[gnu::always_inline]] inline void fast_loop(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
                                              const T* floor) {
@@ -331,8 +332,8 @@ template <class T>
       const std::uint64_t fields = std::rotr(w, 45);  // flag, 13-bit distance, 2- and 3-bit length fields
       const unsigned code = static_cast<unsigned>((std::rotr(w, 58) & 32) | (fields & 24));
       const unsigned code6 = code | static_cast<unsigned>(fields & 7);
-      const std::uint64_t far = std::rotr(w, 54) & 0x1FF;
-      if (short_commands.rare_key[code6] > far) [[unlikely]] {
+      const std::uint64_t distance_field = std::rotr(w, 50) & 0x1FFF;
+      if (short_commands.rare_key[code6] > distance_field) [[unlikely]] {
         const RareCopy r = fast_rare_copy(w, dst);
         if (r.bits == 0) goto leave;
         dst -= r.length;
@@ -341,7 +342,7 @@ template <class T>
         continue;
       }
       const std::uint64_t is_copy = w >> 63;
-      const std::uint64_t distance = (std::rotr(w, 50) & 0x1FFF) + 3;
+      const std::uint64_t distance = distance_field + 3;
       // Only the low six bits of a shift count or of `count` matter (see the loop's note), so the
       // length is not masked out of the constant.
       const auto bits = static_cast<unsigned>(short_command_bits >> code);
