@@ -482,16 +482,20 @@ void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsig
 // Copies copy symbols, so a copy of a copy of a byte above still names that byte; one offset, the
 // body's place, resolves them all, and they only ever name bytes above the body.
 //
-// Then, on the caller's thread and in order, the true parse arrives from above at each piece: it runs true
+// Then, in order, the true parse (the walk) arrives from above at each piece: it runs true
 // commands, into the result and with every check, until it stands on one of the piece's candidate
 // starts, then on to the body's start, so the parse before the body is exact. The body is taken
 // when nothing it holds could have failed the serial checks: its sources lie below the result's
 // top (the body starts at least 8194 bytes in) and it ends within n. Its last 8194 symbols are
 // resolved at once, which the true parse needs as the bytes above it, and the parse jumps to where
 // the piece stopped. A piece the parse does not meet, or cannot take, is unpacked by the parse
-// itself on its way down. Once the parse is past a piece, the rest of its body is resolved on any
-// thread, beside the parse going on below it: its symbols name bytes above the body only, which
-// are final by then, and the parse reads no further up than the 8194 bytes resolved at once.
+// itself on its way down. A piece whose parse has not ended when the walk arrives is unpacked by
+// the walk too, until the parse ends: then the walk's commands from the piece's start are read
+// again by their bits alone to find where it met the candidates and where the body starts, and
+// the walk takes the body from the next checkpoint it reaches (its top being the walk's own
+// bytes). Once the parse is past a piece, the rest of its body is resolved on any thread, beside
+// the parse going on below it: its symbols name bytes above the body only, which are final by
+// then, and the parse reads no further up than the 8194 bytes resolved at once.
 //
 // The true parse is the serial unpacker's own loop from the serial unpacker's own states, so a
 // damaged stream fails in it with the serial error; even so, any failure unpacks the stream again
@@ -739,7 +743,14 @@ int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool
 // before the parse ended. (When the walk waits, the step runs on the thread that ends the parse.)
 struct SplitWork {
   SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaWalk how, CrilaylaSplitTrace* t)
-      : job(j), candidates(c), walk(how), trace(t), parts(pieces), parse(pieces, 0), resolve(pieces, 0), abandoned(pieces),
+      : job(j),
+        candidates(c),
+        walk(how),
+        trace(t),
+        parts(pieces),
+        parse(pieces, 0),
+        resolve(pieces, 0),
+        abandoned(pieces),
         cur{BackwardBits(j.stream, j.c), j.end, 0} {}
 
   const Job job;
@@ -754,11 +765,13 @@ struct SplitWork {
   std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
   std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
   std::size_t steps = 0;     // walk steps done
-  // Per piece: the walk is past it, so a parse still running may stop (it is then not `parsed`).
-  std::vector<std::atomic<bool>> abandoned;
   bool walking = false;      // a thread runs the next step
   bool failed = false;       // a step failed: no more steps, parses or resolves start
   int running = 0;           // parses and resolves that have started and not ended
+
+  // Per piece, set when the walk is past it: a parse still running may stop (it is then not
+  // `parsed`). Read without the lock.
+  std::vector<std::atomic<bool>> abandoned;
 
   Cursor cur;  // the walk's parse; only the thread running a step touches it
 
