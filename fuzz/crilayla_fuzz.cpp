@@ -1,6 +1,7 @@
 // CRILAYLA packed streams, checked against the one-bit-at-a-time unpacker: the same bytes, or a
 // failure from both. The split over threads runs too, with pieces and candidate lists forced
-// small (chosen by the input's size), and must give the same bytes or the same error.
+// small and the walk's way through pieces chosen by the input's size, and must give the same bytes
+// or the same error.
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   split.min_size = 0;
   split.candidates = 1 + static_cast<unsigned>((size / 13) % 16);
   split.threads = size % 3 == 0 ? 0 : 2;
+  // The walk's three ways through a piece: going on, waiting, and waiting then catching up.
+  split.walk = static_cast<ksn::CrilaylaWalk>((size / 7) % 3);
   try {
     const ksn::Bytes got = ksn::crilayla_decompress_split(input, split);
     if (serial_error || (packed && got != *expected)) std::abort();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include <emmintrin.h>
 
 #include "data/task_pool.hpp"
 
@@ -258,23 +262,29 @@ template <class T>
 // a literal, 16 for a copy of 3 to 5 bytes, 19 with the 3-bit field. Picking a byte of a constant by
 // a shift keeps the command's length off a chain of compares: every command's position depends on
 // the one before, so that chain bounds the whole loop.
+// The byte's offset is flag * 32 + field * 8.
 constexpr std::uint64_t short_command_bits = 0x1310101009090909;
 
-// The byte offset into short_command_bits of the command at the top of w: flag * 32 + field * 8.
-inline unsigned short_command_code(std::uint64_t w) {
-  return static_cast<unsigned>(((w >> 58) & 32) | ((w >> 45) & 24));
-}
+// What the loop needs of a command, by its flag bit and its 2- and 3-bit length fields (`code6`):
+// the bytes a short command produces (1 for a literal, 3 + l2 for a copy, 3 + 3 + l3 when l2 has
+// all its bits set), and a key that exceeds the command's 13-bit distance field (the distance less
+// 3) exactly when it needs the rare path: 0 for a literal, the length less 3 for a copy (so a copy
+// nearer than its length, whose source overlaps what it writes, takes it), and more than any 13
+// bits for length fields 3 and 7, which a 5-bit field follows.
+struct ShortCommands {
+  std::array<unsigned char, 64> step{};
+  std::array<std::uint16_t, 64> rare_key{};
+};
 
-// The bytes a short command produces, by its flag bit and its 2- and 3-bit length fields: 1 for a
-// literal, 3 + l2 for a copy, and 3 + 3 + l3 when l2 has all its bits set.
-constexpr auto command_step = [] {
-  std::array<unsigned char, 64> steps{};
+constexpr ShortCommands short_commands = [] {
+  ShortCommands t;
   for (unsigned i = 0; i < 32; ++i) {
-    steps[i] = 1;
+    t.step[i] = 1;
     const unsigned l2 = i >> 3;
-    steps[32 + i] = static_cast<unsigned char>(l2 == 3 ? 6 + (i & 7) : 3 + l2);
+    t.step[32 + i] = static_cast<unsigned char>(l2 == 3 ? 6 + (i & 7) : 3 + l2);
+    t.rare_key[32 + i] = static_cast<std::uint16_t>(i == 31 ? 0x2000 : t.step[32 + i] - 3);
   }
-  return steps;
+  return t;
 }();
 
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
@@ -285,7 +295,9 @@ constexpr auto command_step = [] {
 // past the next stream byte to load. A refill ORs in the eight bytes below `p` under the valid bits
 // and steps `p` over the whole bytes that fit, leaving 56 to 63 valid bits: enough for two commands
 // of up to 24 bits. Bits below the valid ones are the stream's own next bits (or zero), so a later
-// refill ORs them in again unchanged.
+// refill ORs them in again unchanged. Inside the loop only the low six bits of `count` are exact (a
+// command's length is subtracted with the bytes above it in short_command_bits), which is all a
+// shift count or the refill uses.
 //
 // Bounds, proven once per group of two commands: at least min_index stream bytes lie below `p` (the
 // refill's load needs eight), and at least 2 * 44 bytes remain to produce, so no copy runs past the end and
@@ -297,7 +309,8 @@ constexpr auto command_step = [] {
 // kind, because the two interleave too irregularly for a predictor: a literal's byte is stored,
 // then 16 bytes from the copy's source are stored either from the destination down (a copy, which
 // overwrites the byte) or from one below it (a literal, whose byte stays); the bytes below the
-// command are produced later. Only the other copies branch away.
+// command are produced later. A copy from less than 16 above still gets its bytes right, as they
+// come from the top of the 16, above the destination. Only the other copies branch away.
 template <class T>
 [[gnu::always_inline]] inline void fast_loop(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
                                              const T* floor) {
@@ -305,21 +318,22 @@ template <class T>
   std::uint64_t w = state.w;
   unsigned count = state.count;
   T* dst = state.dst;
-  while (static_cast<std::uint64_t>(p - stream) >= min_index &&
-         static_cast<std::uint64_t>(dst - floor) >= 2 * max_fast_length) {
+  // The bounds as addresses, so that each test is one compare.
+  const std::uintptr_t p_stop = reinterpret_cast<std::uintptr_t>(stream) + min_index;
+  const std::uintptr_t dst_stop = reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T);
+  while (reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop) {
     std::uint64_t word;
     std::memcpy(&word, p - 8, 8);
-    w |= word >> count;
-    p -= (63 - count) >> 3;
+    w |= word >> (count & 63);
+    p -= ((63 - count) >> 3) & 7;
     count |= 56;
     for (int k = 0; k < 2; ++k) {
-      const std::uint64_t is_copy = w >> 63;
-      const std::uint64_t distance = ((w >> 50) & 0x1FFF) + 3;
-      // Both are zero when the command may need the rare path: a source less than 19 above (which
-      // a copy of up to 12 bytes can overlap) or length fields 3 and 7, which a 5-bit field follows.
-      const std::uint64_t far = (w >> 54) & 0x1FF;
-      const std::uint64_t short_fields = ((w >> 45) + 1) & 31;
-      if (is_copy > far * short_fields) [[unlikely]] {
+      // Fields are cut out of w by rotating it, which BMI2 does without a copy of w, and masking.
+      const std::uint64_t fields = std::rotr(w, 45);  // flag, 13-bit distance, 2- and 3-bit length fields
+      const unsigned code = static_cast<unsigned>((std::rotr(w, 58) & 32) | (fields & 24));
+      const unsigned code6 = code | static_cast<unsigned>(fields & 7);
+      const std::uint64_t distance_field = std::rotr(w, 50) & 0x1FFF;
+      if (short_commands.rare_key[code6] > distance_field) [[unlikely]] {
         const RareCopy r = fast_rare_copy(w, dst);
         if (r.bits == 0) goto leave;
         dst -= r.length;
@@ -327,17 +341,20 @@ template <class T>
         count -= static_cast<unsigned>(r.bits);
         continue;
       }
-      const unsigned code = short_command_code(w);
-      const auto bits = static_cast<unsigned>(short_command_bits >> code) & 63;
-      dst[-1] = static_cast<T>((w >> 55) & 0xFF);
+      const std::uint64_t is_copy = w >> 63;
+      const std::uint64_t distance = distance_field + 3;
+      // Only the low six bits of a shift count or of `count` matter (see the loop's note), so the
+      // length is not masked out of the constant.
+      const auto bits = static_cast<unsigned>(short_command_bits >> code);
+      dst[-1] = static_cast<T>(std::rotr(w, 55) & 0xFF);
       move_block(dst - 17 + is_copy, dst - 16 + distance);
-      dst -= command_step[(code & 32) | ((w >> 45) & 31)];
-      w <<= bits;
+      dst -= short_commands.step[code6];
+      w <<= bits & 63;
       count -= bits;
     }
   }
 leave:
-  state = {p, w, count, dst};
+  state = {p, w, count & 63, dst};
 }
 
 // The same loop built twice: for the x86-64 baseline, and with BMI2, whose shifts by a register
@@ -465,16 +482,20 @@ void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsig
 // Copies copy symbols, so a copy of a copy of a byte above still names that byte; one offset, the
 // body's place, resolves them all, and they only ever name bytes above the body.
 //
-// Then, on the caller's thread and in order, the true parse arrives from above at each piece: it runs true
+// Then, in order, the true parse (the walk) arrives from above at each piece: it runs true
 // commands, into the result and with every check, until it stands on one of the piece's candidate
 // starts, then on to the body's start, so the parse before the body is exact. The body is taken
 // when nothing it holds could have failed the serial checks: its sources lie below the result's
 // top (the body starts at least 8194 bytes in) and it ends within n. Its last 8194 symbols are
 // resolved at once, which the true parse needs as the bytes above it, and the parse jumps to where
 // the piece stopped. A piece the parse does not meet, or cannot take, is unpacked by the parse
-// itself on its way down. Once the parse is past a piece, the rest of its body is resolved on any
-// thread, beside the parse going on below it: its symbols name bytes above the body only, which
-// are final by then, and the parse reads no further up than the 8194 bytes resolved at once.
+// itself on its way down. A piece whose parse has not ended when the walk arrives is unpacked by
+// the walk too, until the parse ends: then the walk's commands from the piece's start are read
+// again by their bits alone to find where it met the candidates and where the body starts, and
+// the walk takes the body from the next checkpoint it reaches (its top being the walk's own
+// bytes). Once the parse is past a piece, the rest of its body is resolved on any thread, beside
+// the parse going on below it: its symbols name bytes above the body only, which are final by
+// then, and the parse reads no further up than the 8194 bytes resolved at once.
 //
 // The true parse is the serial unpacker's own loop from the serial unpacker's own states, so a
 // damaged stream fails in it with the serial error; even so, any failure unpacks the stream again
@@ -499,10 +520,11 @@ struct Piece {
   std::vector<Checkpoint> checkpoints;    // in the body, in order; the last is where it stopped
   std::uint16_t* top = nullptr;           // the body's first symbol is top[-1]
   bool parsed = false;                    // ran to its end without an error
-  // Set when the true parse takes the body: where it lies, how much of it is taken, and how much
-  // the parse has already resolved from its end.
+  // Set when the true parse takes the body: where it lies, which part of it is taken (the parse
+  // may have unpacked its top itself), and how much the parse has already resolved from its end.
   bool taken = false;
   std::uint64_t body_start = 0;
+  std::uint64_t taken_from = 0;
   std::uint64_t body_length = 0;
   std::uint64_t resolved = 0;
 };
@@ -519,8 +541,9 @@ constexpr std::size_t kept_buffer_symbols = 4u << 20;
 
 // Parses one piece from its first bit: candidates, then the body into the symbol buffer. Stops
 // before the first command at or past stop_bit, or that would not fit, or that the stream cannot
-// hold. Throws nothing the caller must see: a failure leaves `parsed` false.
-void speculate(const Job& job, Piece& piece, unsigned candidates) {
+// hold, and gives up once `abandoned`. Throws nothing the caller must see: a failure or giving up
+// leaves `parsed` false.
+void speculate(const Job& job, Piece& piece, unsigned candidates, const std::atomic<bool>& abandoned) {
   BackwardBits bits(job.stream, job.c);
   bits.skip_to(piece.start_bit);
   piece.candidates.clear();
@@ -543,8 +566,11 @@ void speculate(const Job& job, Piece& piece, unsigned candidates) {
   piece.checkpoints.push_back({body_bit, 0});
   // The fast loop runs in stretches, so that a body that runs past the result's end can still be
   // taken up to a checkpoint before it.
-  constexpr std::uint64_t stretch = 64u << 10;
+  // Checkpoints every stretch, a few per piece, so that a walk that unpacked the top of the
+  // piece itself wastes little of its body.
+  const std::uint64_t stretch = std::clamp<std::uint64_t>((piece.stop_bit - piece.start_bit) / 16, 256, 16u << 10);
   while (bits.consumed() < piece.stop_bit) {
+    if (abandoned.load(std::memory_order_relaxed)) return;
     if (bits.position() >= min_index) {
       const std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
       FastState<std::uint16_t> s{};
@@ -583,8 +609,9 @@ void speculate(const Job& job, Piece& piece, unsigned candidates) {
 
 // Turns body symbols [from, to), counted from the body's top, into result bytes below out_top.
 // Window symbols name bytes above out_top, which are final. A symbol is an index into the 256
-// byte values followed by those bytes: the two kinds interleave too irregularly for a branch, and
-// in text nearly every block of symbols holds some window symbols.
+// byte values followed by those bytes. Sixteen symbols at a time are packed to bytes and stored
+// when none of them is a window symbol, as in most of a picture's body; else, as nearly everywhere
+// in text, all sixteen are looked up, which takes no branch on where the window symbols lie.
 void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t from, std::uint64_t to) {
   unsigned char table[first_window_symbol + window];
   for (unsigned i = 0; i < first_window_symbol; ++i) table[i] = static_cast<unsigned char>(i);
@@ -593,13 +620,39 @@ void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t fro
   unsigned char* o = out_top - to;
   const std::uint64_t count = to - from;
   std::uint64_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    o[k] = table[s[k]];
-    o[k + 1] = table[s[k + 1]];
-    o[k + 2] = table[s[k + 2]];
-    o[k + 3] = table[s[k + 3]];
+  for (; k + 16 <= count; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 8));
+    const __m128i high = _mm_or_si128(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(a, b));
+    } else {
+      for (unsigned j = 0; j < 16; ++j) o[k + j] = table[s[k + j]];
+    }
   }
   for (; k < count; ++k) o[k] = table[s[k]];
+}
+
+// Takes piece's body from checkpoint `from`, where the true parse stands with the body starting
+// body_start bytes into the result, to the last checkpoint that ends within n; else leaves the
+// parse where it is. The body's sources all lie at most 8194 above it, so inside the result.
+void take_body(const Job& job, Cursor& cur, Piece& piece, std::uint64_t body_start, const Checkpoint& from) {
+  if (body_start < max_distance) return;
+  const std::uint64_t room = job.n - body_start;
+  auto last = piece.checkpoints.end();
+  while (last != piece.checkpoints.begin() && std::prev(last)->length > room) --last;
+  if (last == piece.checkpoints.begin()) return;
+  const Checkpoint end = *std::prev(last);
+  if (end.length <= from.length) return;
+  piece.taken = true;
+  piece.body_start = body_start;
+  piece.taken_from = from.length;
+  piece.body_length = end.length;
+  piece.resolved = std::min(end.length - from.length, max_distance);
+  resolve(piece.top, job.end - body_start, end.length - piece.resolved, end.length);
+  cur.bits.skip_to(end.bit);
+  cur.produced = body_start + end.length;
+  cur.dst = job.end - cur.produced;
 }
 
 // Moves the true parse through piece `piece` if it meets it, and takes its body when it may; else
@@ -620,147 +673,239 @@ int stitch(const Job& job, Cursor& cur, Piece& piece) {
   const int met = static_cast<int>(i);
   const std::uint64_t body_bit = piece.candidates.back();
   run_serial(job, cur, body_bit);
-  if (cur.bits.consumed() != body_bit || cur.produced < max_distance) return met;
-  // The body's sources all lie at most 8194 above it, so inside the result; it is taken up to the
-  // last checkpoint that ends within n.
-  const std::uint64_t room = job.n - cur.produced;
-  auto last = piece.checkpoints.end();
-  while (last != piece.checkpoints.begin() && std::prev(last)->length > room) --last;
-  if (last == piece.checkpoints.begin()) return met;
-  const Checkpoint end = *std::prev(last);
-  piece.taken = true;
-  piece.body_start = cur.produced;
-  piece.body_length = end.length;
-  piece.resolved = std::min(end.length, max_distance);
-  unsigned char* const out_top = job.end - piece.body_start;
-  resolve(piece.top, out_top, end.length - piece.resolved, end.length);
-  cur.bits.skip_to(end.bit);
-  cur.produced = piece.body_start + end.length;
-  cur.dst = job.end - cur.produced;
+  if (cur.bits.consumed() == body_bit) take_body(job, cur, piece, cur.produced, piece.checkpoints.front());
   return met;
 }
 
-// Who does what in a split: each piece's parse and the resolving of its body are claimed by the
-// first thread to get there, pool thread or caller. The caller unpacks piece 0 and then walks the
-// true parse through the pieces in order, parsing itself any piece nobody has started (and, while
-// it waits for one, later ones), so that a pool thread that starts late never holds it up. Pool
-// threads parse pieces, then resolve bodies as the walk hands them over.
-struct SplitWork {
-  explicit SplitWork(unsigned pieces)
-      : parts(pieces), parse_claimed(pieces), resolve_claimed(pieces), parsed(pieces, 0), handed(pieces, 0),
-        resolved(pieces, 0) {}
+// Where the true parse from `from` (a command start) meets piece's candidates: the candidate, and
+// the bytes produced by the body's start, found by reading the commands' bits alone; -1 when it
+// does not meet them before n bytes, or the stream fails (the true parse will find out how).
+std::pair<int, std::uint64_t> replay_to_body(const Job& job, const Cursor& from, const Piece& piece) {
+  BackwardBits bits = from.bits;
+  std::uint64_t produced = from.produced;
+  const std::uint64_t body_bit = piece.candidates.back();
+  std::size_t i = 0;
+  int met = -1;
+  try {
+    for (;;) {
+      const std::uint64_t at = bits.consumed();
+      if (met < 0) {
+        while (i < piece.candidates.size() && piece.candidates[i] < at) ++i;
+        if (i == piece.candidates.size()) return {-1, 0};
+        if (piece.candidates[i] == at) met = static_cast<int>(i);
+      }
+      if (met >= 0 && at >= body_bit) break;
+      if (produced >= job.n) return {-1, 0};
+      produced += read_command<true>(bits, job.n).length;
+    }
+  } catch (const std::exception&) {
+    return {-1, 0};
+  }
+  if (bits.consumed() != body_bit || produced > job.n) return {-1, 0};
+  return {met, produced};
+}
 
+// Piece k's step while its parse still runs: the true parse unpacks the piece in stretches, and
+// once the parse has ended and is found to agree with it from the body's start, jumps from the
+// next checkpoint to the body's end. `ended` tells whether the parse has ended.
+int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool()>& ended) {
+  run_serial(job, cur, piece.start_bit);
+  const Cursor from = cur;
+  // Between looks at the parse: a few per piece, and no more often than a lock is worth.
+  const std::uint64_t stretch_bits = std::clamp<std::uint64_t>((piece.stop_bit - piece.start_bit) / 4, 64, 32u << 10);
+  while (cur.produced < job.n && cur.bits.consumed() < piece.stop_bit) {
+    run_serial(job, cur, std::min(piece.stop_bit, cur.bits.consumed() + stretch_bits));
+    if (cur.produced < job.n && cur.bits.consumed() < piece.stop_bit && ended()) {
+      if (!piece.parsed) return -1;
+      const auto [met, body_start] = replay_to_body(job, from, piece);
+      if (met < 0) return -1;
+      auto next = piece.checkpoints.begin();
+      while (next != piece.checkpoints.end() && next->bit < cur.bits.consumed()) ++next;
+      if (next == piece.checkpoints.end()) return met;
+      run_serial(job, cur, next->bit);
+      if (cur.bits.consumed() == next->bit && cur.produced == body_start + next->length) {
+        take_body(job, cur, piece, body_start, *next);
+      }
+      return met;
+    }
+  }
+  return -1;
+}
+
+// Who does what in a split. The work is a chain of walk steps (step 0 unpacks piece 0 into the
+// result, step k stitches piece k, the last runs the parse to the end), one parse per later piece,
+// and one resolve per piece the walk has passed. Every thread, the caller's and the pool's alike,
+// takes whatever is ready, in that order: the walk's next step, else the first piece ahead of the
+// walk that nobody parses yet, else a body nobody resolves yet. The walk does not wait for a parse
+// that has not ended: it unpacks that piece itself, as fast as the parse would, so the split is
+// never much slower than one thread however few of the pool's threads the machine (it is shared)
+// runs, and a thread that starts late only loses its piece, or the part of it the walk unpacked
+// before the parse ended. (When the walk waits, the step runs on the thread that ends the parse.)
+struct SplitWork {
+  SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaWalk how, CrilaylaSplitTrace* t)
+      : job(j),
+        candidates(c),
+        walk(how),
+        trace(t),
+        parts(pieces),
+        parse(pieces, 0),
+        resolve(pieces, 0),
+        abandoned(pieces),
+        cur{BackwardBits(j.stream, j.c), j.end, 0} {}
+
+  const Job job;
+  const unsigned candidates;
+  const CrilaylaWalk walk;
+  CrilaylaSplitTrace* const trace;
   std::vector<Piece> parts;
-  std::vector<std::atomic<bool>> parse_claimed;
-  std::vector<std::atomic<bool>> resolve_claimed;
-  // Each piece's progress, under `lock`; `changed` is told every step.
+
+  // Under `lock`; `changed` is told when work becomes ready or the split ends.
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<int> parsed;    // 1 once the piece's parse has ended
-  std::vector<int> handed;    // 1 once the walk is past the piece, 2 if it failed
-  std::vector<int> resolved;  // 1 once the body is resolved (or has nothing to do)
+  std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
+  std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
+  std::size_t steps = 0;     // walk steps done
+  bool walking = false;      // a thread runs the next step
+  bool failed = false;       // a step failed: no more steps, parses or resolves start
+  int running = 0;           // parses and resolves that have started and not ended
 
-  void set(std::vector<int>& stage, std::size_t k, int value) {
-    {
-      const std::lock_guard<std::mutex> guard(lock);
-      stage[k] = value;
-    }
-    changed.notify_all();
-  }
-  int wait(const std::vector<int>& stage, std::size_t k) {
-    std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [&] { return stage[k] != 0; });
-    return stage[k];
-  }
-  bool is_set(const std::vector<int>& stage, std::size_t k) {
-    const std::lock_guard<std::mutex> guard(lock);
-    return stage[k] != 0;
-  }
+  // Per piece, set when the walk is past it: a parse still running may stop (it is then not
+  // `parsed`). Read without the lock.
+  std::vector<std::atomic<bool>> abandoned;
+
+  Cursor cur;  // the walk's parse; only the thread running a step touches it
+
+  bool finished() const { return failed || steps == parts.size() + 1; }
 };
 
-void parse_piece(const Job& job, SplitWork& work, std::size_t k, unsigned candidates) {
+// What a thread does next, chosen under the lock.
+enum class Task { none, step, parse, resolve };
+
+Task next_task(SplitWork& w, std::size_t& k) {
+  if (w.failed) return Task::none;
+  const std::size_t pieces = w.parts.size();
+  if (!w.walking && w.steps <= pieces &&
+      (w.steps == 0 || w.walk == CrilaylaWalk::goes_on || w.steps == pieces || w.parse[w.steps] == 2)) {
+    k = w.steps;
+    return Task::step;
+  }
+  // Pieces the walk is past or on are no use any more.
+  for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces; ++i) {
+    if (w.parse[i] == 0) {
+      k = i;
+      return Task::parse;
+    }
+  }
+  for (std::size_t i = 1; i < pieces; ++i) {
+    if (w.resolve[i] == 1) {
+      k = i;
+      return Task::resolve;
+    }
+  }
+  return Task::none;
+}
+
+// Walk step k, by piece k's parse as it stood when the step began (see SplitWork::parse); throws
+// on a damaged stream.
+void run_step(SplitWork& w, std::size_t k, int parsed) {
+  const Job& job = w.job;
+  const std::size_t pieces = w.parts.size();
+  if (k == 0) {
+    run_serial(job, w.cur, w.parts[1].start_bit);
+  } else if (k == pieces) {
+    run_serial(job, w.cur, no_stop);
+  } else {
+    Piece& piece = w.parts[k];
+    int met = -1;
+    if (parsed == 2) {
+      met = stitch(job, w.cur, piece);
+    } else if (parsed == 1) {
+      met = catch_up(job, w.cur, piece, [&] {
+        const std::lock_guard<std::mutex> guard(w.lock);
+        return w.parse[k] == 2;
+      });
+    } else {
+      run_serial(job, w.cur, piece.stop_bit);
+    }
+    if (w.trace) {
+      w.trace->meetings.push_back(met);
+      w.trace->taken.push_back(piece.taken ? piece.body_length - piece.taken_from : 0);
+      w.trace->unpacked_first.push_back(piece.taken ? piece.taken_from : 0);
+    }
+  }
+}
+
+void run_parse(SplitWork& w, std::size_t k) {
   try {
-    speculate(job, work.parts[k], candidates);
+    speculate(w.job, w.parts[k], w.candidates, w.abandoned[k]);
   } catch (...) {
-    work.parts[k].parsed = false;
-  }
-  work.set(work.parsed, k, 1);
-}
-
-bool claim(std::atomic<bool>& flag) { return !flag.exchange(true, std::memory_order_acq_rel); }
-
-// Resolves piece k's body once the walk has handed it over; the caller has claimed it.
-void resolve_piece(const Job& job, SplitWork& work, std::size_t k) {
-  const Piece& p = work.parts[k];
-  if (work.wait(work.handed, k) == 1 && p.taken) {
-    resolve(p.top, job.end - p.body_start, 0, p.body_length - p.resolved);
-  }
-  work.set(work.resolved, k, 1);
-}
-
-// A pool thread's share: pieces nobody parses yet, then bodies nobody resolves yet.
-void help(const Job& job, SplitWork& work, unsigned candidates) {
-  const std::size_t pieces = work.parts.size();
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
-  }
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
+    w.parts[k].parsed = false;
   }
 }
 
-// The caller's share; false when the stream is damaged (or anything else failed).
-bool walk(const Job& job, SplitWork& work, unsigned candidates, CrilaylaSplitTrace* trace) {
-  const std::size_t pieces = work.parts.size();
-  Cursor cur{BackwardBits(job.stream, job.c), job.end, 0};
-  bool failed = false;
-  try {
-    run_serial(job, cur, work.parts[1].start_bit);
-  } catch (...) {
-    failed = true;
-  }
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (!failed) {
-      if (claim(work.parse_claimed[k])) parse_piece(job, work, k, candidates);
-      while (!work.is_set(work.parsed, k)) {
-        std::size_t later = k + 1;
-        while (later < pieces && !claim(work.parse_claimed[later])) ++later;
-        if (later == pieces) {
-          work.wait(work.parsed, k);
-        } else {
-          parse_piece(job, work, later, candidates);
-        }
+// The rest of piece k's body below what the walk resolved; the walk is past it, so the bytes its
+// symbols name are final.
+void run_resolve(SplitWork& w, std::size_t k) {
+  const Piece& p = w.parts[k];
+  resolve(p.top, w.job.end - p.body_start, p.taken_from, p.body_length - p.resolved);
+}
+
+// One thread's share: runs ready tasks until the split is finished, then, on the caller's thread
+// (`last`), waits for the tasks other threads still run, which touch the buffers. Pool threads
+// leave once nothing is left to start.
+void work_on(SplitWork& w, bool last) {
+  std::unique_lock<std::mutex> guard(w.lock);
+  for (;;) {
+    std::size_t k = 0;
+    const Task task = next_task(w, k);
+    if (task == Task::none) {
+      if (w.finished()) {
+        if (!last || w.running == 0) return;
       }
+      w.changed.wait(guard);
+      continue;
+    }
+    bool ok = true;
+    int parsed = 0;
+    if (task == Task::step) {
+      w.walking = true;
+      if (k >= 1 && k < w.parts.size()) {
+        parsed = w.parse[k];
+        if (parsed == 0) w.parse[k] = 3;  // nobody starts it now
+        if (w.walk == CrilaylaWalk::waits_then_catches_up) parsed = 1;
+      }
+    } else {
+      (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 1 : 2;
+      ++w.running;
+    }
+    guard.unlock();
+    if (task == Task::step) {
       try {
-        const int met = stitch(job, cur, work.parts[k]);
-        if (trace) {
-          trace->meetings.push_back(met);
-          trace->taken.push_back(work.parts[k].taken ? work.parts[k].body_length : 0);
-        }
+        run_step(w, k, parsed);
       } catch (...) {
-        failed = true;
+        ok = false;
       }
+    } else if (task == Task::parse) {
+      run_parse(w, k);
+    } else {
+      run_resolve(w, k);
     }
-    work.set(work.handed, k, failed ? 2 : 1);
-  }
-  if (!failed) {
-    try {
-      run_serial(job, cur, no_stop);
-    } catch (...) {
-      failed = true;
+    guard.lock();
+    if (task == Task::step) {
+      w.walking = false;
+      if (!ok) {
+        w.failed = true;
+      } else {
+        if (k >= 1 && k < w.parts.size()) w.resolve[k] = w.parts[k].taken ? 1 : 3;
+        if (k >= 1 && k < w.parts.size()) w.abandoned[k].store(true, std::memory_order_relaxed);
+        ++w.steps;
+      }
+    } else {
+      (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 2 : 3;
+      --w.running;
     }
+    w.changed.notify_all();
   }
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.resolve_claimed[k])) resolve_piece(job, work, k);
-  }
-  // After a failure some pieces are not parsed: claimed here, nobody starts them. The others may
-  // still be running on pool threads, which touch the buffers until they are done.
-  for (std::size_t k = 1; k < pieces; ++k) {
-    if (claim(work.parse_claimed[k])) work.set(work.parsed, k, 1);
-    work.wait(work.parsed, k);
-    work.wait(work.resolved, k);
-  }
-  return !failed;
 }
 
 // The split unpacker; false when it failed, leaving the result to the serial unpacker.
@@ -771,7 +916,7 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
   const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
-  SplitWork work(pieces);
+  SplitWork work(job, pieces, split.candidates, split.walk, trace);
   auto& buffers = piece_buffers();
   if (buffers.size() < pieces) buffers.resize(pieces);
   for (unsigned k = 0; k < pieces; ++k) {
@@ -788,14 +933,8 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
     p.top = buffer.data() + slack + p.capacity;
   }
 
-  bool ok = false;
-  lease.run(1 + std::max(helpers, 0), helpers, [&](int i) {
-    if (i == 0) {
-      ok = walk(job, work, split.candidates, trace);
-    } else {
-      help(job, work, split.candidates);
-    }
-  });
+  lease.run(1 + std::max(helpers, 0), helpers, [&](int i) { work_on(work, i == 0); });
+  const bool ok = !work.failed;
   for (auto& buffer : buffers) {
     if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);
   }
@@ -866,6 +1005,8 @@ Bytes crilayla_decompress_split(std::string_view bytes, const CrilaylaSplit& spl
   });
   if (failure) std::rethrow_exception(failure);
 #else
+  // Made on this thread before the pool's threads wake: its memory is then this thread's, which
+  // the allocator gives back warm on the next call.
   out.assign(total, '\0');
   unpack_any(stream, c, n, reinterpret_cast<unsigned char*>(out.data()), split, trace);
 #endif

@@ -30,6 +30,13 @@ CrilaylaLoop crilayla_loop();
 // For tests: uses the given loop from now on; false, changing nothing, when the processor lacks it.
 bool set_crilayla_loop(CrilaylaLoop loop);
 
+// What the walk through the pieces of a split does at a piece whose parse has not ended: it goes
+// on, unpacking the piece itself and jumping ahead once the parse ends, so that it never waits for
+// a thread the machine has not run. Tests choose the others to reach each path whatever the
+// timing: the walk waits for every parse, or waits and then takes the path of a parse that ends
+// while the walk is inside its piece.
+enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up };
+
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
 // defaults; tests force small values to reach every path of the split with small inputs.
 struct CrilaylaSplit {
@@ -37,6 +44,7 @@ struct CrilaylaSplit {
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
   unsigned candidates = 512;             // command starts each part offers to the parse before it
   int threads = -1;                      // pool threads beside the caller's; -1: all it may use
+  CrilaylaWalk walk = CrilaylaWalk::goes_on;
 };
 
 // What the split did, for tests: whether it split at all, whether it failed and unpacked the input
@@ -48,6 +56,7 @@ struct CrilaylaSplitTrace {
   bool rerun = false;
   std::vector<int> meetings;
   std::vector<std::uint64_t> taken;
+  std::vector<std::uint64_t> unpacked_first;  // of a taken body, the bytes the walk unpacked itself
 };
 
 // crilayla_decompress with the given split; the same bytes, or the same error.

@@ -506,9 +506,11 @@ std::ostream& operator<<(std::ostream& os, const SplitShape& s) {
   return os << s.pieces << " pieces, " << s.candidates << " candidates, " << s.threads << " threads";
 }
 
-// The split in that shape, for any result size.
-CrilaylaSplit forced(const SplitShape& shape) {
+// The split in that shape, for any result size, with the walk as given: the two that wait reach
+// the stitch and the jump from inside a piece whatever the timing.
+CrilaylaSplit forced(const SplitShape& shape, CrilaylaWalk walk) {
   CrilaylaSplit split;
+  split.walk = walk;
   split.pieces = shape.pieces;
   split.min_size = 0;
   split.candidates = shape.candidates;
@@ -516,15 +518,31 @@ CrilaylaSplit forced(const SplitShape& shape) {
   return split;
 }
 
-// Every input in every shape gives the byte rule's bytes. Across them, pieces are met at their
-// first candidate, late in their list and not at all, and taken both whole in the careful pass and
-// with a body long enough to be resolved on the threads.
+std::vector<std::pair<SplitShape, CrilaylaWalk>> shapes_and_walks() {
+  std::vector<std::pair<SplitShape, CrilaylaWalk>> out;
+  for (const SplitShape& shape : split_shapes) {
+    for (const CrilaylaWalk walk : {CrilaylaWalk::waits, CrilaylaWalk::waits_then_catches_up, CrilaylaWalk::goes_on}) {
+      out.emplace_back(shape, walk);
+    }
+  }
+  return out;
+}
+
+const char* walk_name(CrilaylaWalk walk) {
+  return walk == CrilaylaWalk::waits ? "waiting" : walk == CrilaylaWalk::goes_on ? "going on" : "catching up";
+}
+
+// Every input in every shape gives the byte rule's bytes, with every walk. Across them, with the
+// walk waiting, pieces are met at their first candidate, late in their list and not at all, and
+// taken both whole in the careful pass and with a body long enough to be resolved on the threads;
+// catching up, bodies are taken below a part the walk unpacked itself.
 TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
   int met_first = 0;
   int met_late = 0;
   int unmet = 0;
   int taken_short = 0;
   int taken_long = 0;
+  int jumped_in = 0;
   for (const SplitCase& input : split_inputs) {
     const Bytes data = input.make();
     const Bytes packed = test::crilayla_pack(data);
@@ -532,16 +550,19 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
     ASSERT_TRUE(expected.has_value());
     ASSERT_TRUE(*expected == data);
     const ExactBuffer buffer(packed);
-    for (const SplitShape& shape : split_shapes) {
-      SCOPED_TRACE(testing::Message() << input.label << ", " << shape);
+    for (const auto& [shape, walk] : shapes_and_walks()) {
+      SCOPED_TRACE(testing::Message() << input.label << ", " << shape << ", " << walk_name(walk));
       CrilaylaSplitTrace trace;
-      const Bytes got = crilayla_decompress_split(buffer.view(), forced(shape), &trace);
+      const Bytes got = crilayla_decompress_split(buffer.view(), forced(shape, walk), &trace);
       EXPECT_TRUE(trace.split);
       EXPECT_FALSE(trace.rerun);
       ASSERT_EQ(got.size(), data.size());
       EXPECT_TRUE(got == data) << "first difference at "
                                << std::mismatch(got.begin(), got.end(), data.begin()).first - got.begin();
-      for (std::size_t k = 0; k < trace.meetings.size(); ++k) {
+      for (std::size_t k = 0; walk == CrilaylaWalk::waits_then_catches_up && k < trace.meetings.size(); ++k) {
+        jumped_in += trace.taken[k] > 0 && trace.unpacked_first[k] > 0;
+      }
+      for (std::size_t k = 0; walk == CrilaylaWalk::waits && k < trace.meetings.size(); ++k) {
         const int met = trace.meetings[k];
         met_first += met == 0;
         met_late += met >= 3;
@@ -556,6 +577,7 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
   EXPECT_GT(unmet, 0);
   EXPECT_GT(taken_short, 0);
   EXPECT_GT(taken_long, 0);
+  EXPECT_GT(jumped_in, 0);
 }
 
 // A damaged stream fails with the error the one-thread unpacker gives, or gives its bytes, in every
@@ -587,10 +609,11 @@ TEST(CrilaylaSplit, DamagedStreamsFailAsOnOneThread) {
     const std::string serial_error = test::error_of([&] { serial = crilayla_decompress_split(buffer.view(), one); });
     const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
     ASSERT_EQ(serial.has_value(), expected.has_value()) << label;
-    for (const SplitShape& shape : split_shapes) {
-      SCOPED_TRACE(testing::Message() << label << ", " << shape);
+    for (const auto& [shape, walk] : shapes_and_walks()) {
+      SCOPED_TRACE(testing::Message() << label << ", " << shape << ", " << walk_name(walk));
       std::optional<Bytes> got;
-      const std::string error = test::error_of([&] { got = crilayla_decompress_split(buffer.view(), forced(shape)); });
+      const std::string error =
+          test::error_of([&] { got = crilayla_decompress_split(buffer.view(), forced(shape, walk)); });
       EXPECT_EQ(error, serial_error);
       if (got && serial) {
         EXPECT_TRUE(*got == *serial);
