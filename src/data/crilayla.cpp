@@ -896,8 +896,10 @@ void work_on(SplitWork& w, bool last) {
       if (!ok) {
         w.failed = true;
       } else {
-        if (k >= 1 && k < w.parts.size()) w.resolve[k] = w.parts[k].taken ? 1 : 3;
-        if (k >= 1 && k < w.parts.size()) w.abandoned[k].store(true, std::memory_order_relaxed);
+        if (k >= 1 && k < w.parts.size()) {
+          w.resolve[k] = w.parts[k].taken ? 1 : 3;
+          w.abandoned[k].store(true, std::memory_order_relaxed);
+        }
         ++w.steps;
       }
     } else {
