@@ -163,37 +163,83 @@ inline void column_at(const FlatRow& row, std::int64_t x, std::int16_t* out) {
 }
 
 // The texel columns of a row that lie inside the texel box: columns j .. j + n - 1 of the row,
-// texels x .. x + n - 1. n is 0 when the row lies wholly beside the box.
+// texels x .. x + n - 1. The j columns before them repeat the box's left edge column, and those
+// after them its right edge column. n is 0 when the row lies wholly beside the box.
 struct InnerColumns {
   int j = 0;
   std::int64_t x = 0;
   int n = 0;
 };
 
-// Writes the columns before and after the texel box, which repeat its edge columns, and returns
-// the ones inside, which the caller fills.
-inline InnerColumns edge_columns(const FlatRow& row, RowColumns cols, std::int16_t* out) {
+inline InnerColumns inner_columns(const FlatRow& row, RowColumns cols) {
   const std::int64_t last = cols.first + cols.count - 1;
   const std::int64_t inner0 = cols.first > row.lo_u ? cols.first : row.lo_u;
   const std::int64_t inner1 = last < row.hi_u ? last : row.hi_u;
-  int j = 0;
-  if (cols.first < row.lo_u) {
-    std::int16_t edge[4];
-    column_at(row, row.lo_u, edge);
-    const std::int64_t before = (row.lo_u - cols.first) < cols.count ? row.lo_u - cols.first : cols.count;
-    for (; j < before; ++j) __builtin_memcpy(out + 4 * j, edge, 8);
-  }
-  InnerColumns inner{j, inner0, 0};
-  if (inner0 <= inner1) {
-    inner.n = static_cast<int>(inner1 - inner0 + 1);
-    j += inner.n;
-  }
-  if (j < cols.count) {
-    std::int16_t edge[4];
-    column_at(row, row.hi_u, edge);
-    for (; j < cols.count; ++j) __builtin_memcpy(out + 4 * j, edge, 8);
-  }
+  InnerColumns inner;
+  if (cols.first < row.lo_u) inner.j = static_cast<int>(row.lo_u - cols.first < cols.count ? row.lo_u - cols.first : cols.count);
+  inner.x = inner0;
+  if (inner0 <= inner1) inner.n = static_cast<int>(inner1 - inner0 + 1);
   return inner;
+}
+
+// Writes the columns before and after the texel box, which repeat its edge columns, and returns
+// the ones inside, which the caller fills.
+inline InnerColumns edge_columns(const FlatRow& row, RowColumns cols, std::int16_t* out) {
+  const InnerColumns inner = inner_columns(row, cols);
+  std::int16_t edge[4];
+  if (inner.j > 0) column_at(row, row.lo_u, edge);
+  for (int j = 0; j < inner.j; ++j) __builtin_memcpy(out + 4 * j, edge, 8);
+  if (inner.j + inner.n < cols.count) column_at(row, row.hi_u, edge);
+  for (int j = inner.j + inner.n; j < cols.count; ++j) __builtin_memcpy(out + 4 * j, edge, 8);
+  return inner;
+}
+
+// The wide kernels keep their columns in two planes instead: per texel column, its red and blue
+// as two words of one 32-bit value (the even pair), its green and alpha another (the odd pair), as
+// the pixels' even and odd bytes lie in a 32-bit lane. Neither the texels nor the pixels below
+// then need a shuffle to be widened or narrowed, only masks and shifts.
+struct ColumnPairs {
+  std::uint32_t even = 0, odd = 0;
+};
+
+inline ColumnPairs column_pairs_at(const FlatRow& row, std::int64_t x) {
+  std::int16_t c[4];
+  column_at(row, x, c);
+  const auto word = [](std::int16_t v) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(v)); };
+  return {word(c[0]) | word(c[2]) << 16, word(c[1]) | word(c[3]) << 16};
+}
+
+// The plane columns before and after the texel box, as edge_columns writes them.
+inline void edge_planes(const FlatRow& row, RowColumns cols, InnerColumns inner, std::uint32_t* even,
+                        std::uint32_t* odd) {
+  ColumnPairs edge;
+  if (inner.j > 0) edge = column_pairs_at(row, row.lo_u);
+  for (int j = 0; j < inner.j; ++j) {
+    even[j] = edge.even;
+    odd[j] = edge.odd;
+  }
+  if (inner.j + inner.n < cols.count) edge = column_pairs_at(row, row.hi_u);
+  for (int j = inner.j + inner.n; j < cols.count; ++j) {
+    even[j] = edge.even;
+    odd[j] = edge.odd;
+  }
+}
+
+// RowLight's multipliers and limits as the planes' word pairs, one 32-bit value each for the wide
+// kernels to spread over their lanes: the even pair's (red, blue), the odd pair's (green, alpha),
+// and the alpha's twice. (v m) >> 8 is the high half of (v << 8) m, so each multiplier is whole.
+struct PairLight {
+  std::int32_t m_even = 0, m_odd = 0, m_alpha = 0, limit_even = 0, limit_odd = 0;
+};
+
+inline PairLight pair_light(const RowLight& light) {
+  alignas(16) std::uint16_t mh[8], ml[8], lim[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(mh), light.mh);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ml), light.ml);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lim), light.limit);
+  const auto pair = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>((a & 0xFFFF) | b << 16); };
+  const auto m = [&](int c) { return static_cast<std::uint32_t>(mh[c] << 8) + ml[c]; };
+  return {pair(m(0), m(2)), pair(m(1), m(3)), pair(m(3), m(3)), pair(lim[0], lim[2]), pair(lim[1], lim[3])};
 }
 
 // One pixel of the horizontal pass: columns j and j + 1 at the weight fx, as four 32-bit values.

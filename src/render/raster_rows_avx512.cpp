@@ -1,11 +1,8 @@
 // The two-pass bilinear row in AVX-512, sixteen pixels at a time. Only flat_row_avx512 and what it
 // inlines use these instructions; the rasterizer calls it only where the processor has them.
 //
-// Channels travel in pairs instead of being widened one byte to a word: a pixel's red and blue
-// (its even bytes) share one 32-bit lane as two words, its green and alpha (its odd bytes)
-// another, so that neither the texels nor the pixels below need a shuffle to be widened or
-// narrowed, only masks and shifts. The vertical pass keeps its columns so, in two rows: the
-// even pair and the odd pair of each texel column.
+// Channels travel in pairs, in the two planes of raster_rows.hpp: the even pair and the odd pair
+// of each texel column.
 //
 // The horizontal pass does not load each pixel's columns apart: neighbouring pixels lie at most
 // two texels apart, so sixteen of them reach at most the 32 columns that two registers hold, and
@@ -35,35 +32,15 @@ namespace {
 // leftmost one.
 constexpr int column_room = flat_row_max_columns + 32;
 
-// The even and odd pairs of one column, from its four biased channels.
-struct ColumnPairs {
-  std::uint32_t even = 0, odd = 0;
-};
-
-inline ColumnPairs pairs_of(const std::int16_t c[4]) {
-  const auto word = [](std::int16_t v) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(v)); };
-  return {word(c[0]) | word(c[2]) << 16, word(c[1]) | word(c[3]) << 16};
-}
-
 // The vertical pass over the row's columns: those beside the texel box repeat its edge columns,
 // those inside are blended here, sixteen at a time.
 KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::uint32_t* even, std::uint32_t* odd) {
-  const std::int64_t last = span.first + span.count - 1;
-  const std::int64_t inner0 = span.first > row.lo_u ? span.first : row.lo_u;
-  const std::int64_t inner1 = last < row.hi_u ? last : row.hi_u;
-  int j = 0;
-  if (span.first < row.lo_u) {
-    std::int16_t c[4];
-    column_at(row, row.lo_u, c);
-    const ColumnPairs edge = pairs_of(c);
-    const std::int64_t before = (row.lo_u - span.first) < span.count ? row.lo_u - span.first : span.count;
-    for (; j < before; ++j) {
-      even[j] = edge.even;
-      odd[j] = edge.odd;
-    }
-  }
-  if (inner0 <= inner1) {
-    const int n = static_cast<int>(inner1 - inner0 + 1);
+  const InnerColumns inner = inner_columns(row, span);
+  edge_planes(row, span, inner, even, odd);
+  if (inner.n > 0) {
+    const int j = inner.j;
+    const int n = inner.n;
+    const std::int64_t inner0 = inner.x;
     // One byte multiply-add per pair: the upper and lower texels of a channel side by side, less
     // 128 each, at the weights 256 - fy and fy, sum to col - 32768, the biased column itself (it
     // lies within -32768 .. 32512, so nothing saturates). 256 is no byte: at fy = 0 the upper row
@@ -92,16 +69,6 @@ KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::
     for (; done + 16 <= n; done += 16) columns(done, 0xFFFF);
     // The last few columns load only the texels inside the box.
     if (done < n) columns(done, static_cast<__mmask16>((1u << (n - done)) - 1));
-    j += n;
-  }
-  if (j < span.count) {
-    std::int16_t c[4];
-    column_at(row, row.hi_u, c);
-    const ColumnPairs edge = pairs_of(c);
-    for (; j < span.count; ++j) {
-      even[j] = edge.even;
-      odd[j] = edge.odd;
-    }
   }
 }
 
@@ -160,16 +127,6 @@ KSN_AVX512_INLINE __m512i lane_bytes() {
                             _mm512_set1_epi32(0x04040404));
 }
 
-// Lanes a and b of eight as one pair, in every 32-bit lane.
-KSN_AVX512_INLINE __m512i pair_of(const std::int16_t* v, int a, int b) {
-  return _mm512_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(v[a]) |
-                                            static_cast<std::uint32_t>(static_cast<std::uint16_t>(v[b])) << 16));
-}
-
-KSN_AVX512_INLINE __m512i multiplier(const std::int16_t* mh, const std::int16_t* ml, int a, int b) {
-  return _mm512_add_epi16(_mm512_slli_epi16(pair_of(mh, a, b), 8), pair_of(ml, a, b));
-}
-
 template <bool additive, bool neutral>
 KSN_AVX512 void flat_row(const FlatRow& row) {
   alignas(64) std::uint32_t even[column_room];
@@ -189,21 +146,16 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
   const FlatRowPlan& plan = *row.plan;
   if (plan.fu != row.fu || plan.du != row.du || plan.count != row.count) make_plan(row, rel, groups);
 
-  // RowLight's light, its lanes rearranged into the pairs: (v m) >> 8 is the high half of
-  // (v << 8) m.
-  alignas(16) std::int16_t mh[8], ml[8], lim[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(mh), row.light->mh);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ml), row.light->ml);
-  _mm_store_si128(reinterpret_cast<__m128i*>(lim), row.light->limit);
-  const __m512i m_even = multiplier(mh, ml, 0, 2);
-  const __m512i m_odd = multiplier(mh, ml, 1, 3);
-  const __m512i limit_even = pair_of(lim, 0, 2);
-  const __m512i limit_odd = pair_of(lim, 1, 3);
+  const PairLight light = pair_light(*row.light);
+  const __m512i m_even = _mm512_set1_epi32(light.m_even);
+  const __m512i m_odd = _mm512_set1_epi32(light.m_odd);
+  const __m512i limit_even = _mm512_set1_epi32(light.limit_even);
+  const __m512i limit_odd = _mm512_set1_epi32(light.limit_odd);
   const __m512i bias = _mm512_set1_epi32(32768 * 256 + 32768);
   const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
   const __m512i alpha_spread =
       _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14));
-  const __m512i m_alpha = multiplier(mh, ml, 3, 3);
+  const __m512i m_alpha = _mm512_set1_epi32(light.m_alpha);
   const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
   const __m512i high_bytes = _mm512_set1_epi16(static_cast<std::int16_t>(0xFF00));
   const __m512i full = _mm512_set1_epi16(256);
