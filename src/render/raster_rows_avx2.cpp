@@ -13,9 +13,15 @@ namespace ksn {
 
 namespace {
 
-// Room for the columns of any row, and for the 17 columns past its last that a group's windows
-// may load (they are made defined, and never stored for a pixel).
+// Room for the columns of any row, and for those past its last that a group's windows may load
+// (they are made defined, and never stored for a pixel). The two planes lie one after the other,
+// so that a group reaches both from one index.
 constexpr int plane_room = flat_row_max_columns + 24;
+
+struct Planes {
+  alignas(32) std::uint32_t even[plane_room];
+  alignas(32) std::uint32_t odd[plane_room];
+};
 
 // The vertical pass into the two planes, eight columns at a time. As in AVX-512, one byte
 // multiply-add per pair: the upper and lower texels of a channel side by side, less 128 each, at
@@ -68,14 +74,16 @@ KSN_AVX2_INLINE void planes_avx2(const FlatRow& row, RowColumns span, std::uint3
 }
 
 // How a group of eight pixels finds its columns from its leftmost one, base: at base + i for
-// pixel i (in_a_row), anywhere in the eight from base (one_window, steps of a texel or less), or
-// in the sixteen (two_windows, steps of up to two texels).
-enum GroupKind : std::int32_t { in_a_row = 0, one_window = 1, two_windows = 2 };
+// pixel i (in a row), anywhere in the eight from base (one window: steps of a texel or less), or
+// in the sixteen (two windows: steps of up to two texels). The plan gives each group one value,
+// base plus the mark of its kind, so that the common group costs one load and one test.
+enum GroupKind : std::int32_t { in_a_row = 0, one_window = 1 << 16, two_windows = 2 << 16 };
 
-// Per group the plan holds base and the kind in offsets; in weights, each pixel's weight, then its
-// pick: its left column's place in the window, with the top bit set where that lies in the second
-// eight. Its right column is at the same place in the window one column on.
-constexpr int plan_values = 16;
+// Per group the plan's weights hold each pixel's weight, then its pick (its left column's place in
+// the window, with the top bit set where that lies in the second eight; its right column is at the
+// same place in the window one column on), then the group's base and kind.
+constexpr int picks_at = 8;
+constexpr int base_at = 16;
 
 KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups) {
   FlatRowPlan& plan = *row.plan;
@@ -104,13 +112,12 @@ KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups)
       }
       reach = x[i] - base > reach ? x[i] - base : reach;
     }
-    plan.offsets[static_cast<std::size_t>(8 * g)] = base;
-    plan.offsets[static_cast<std::size_t>(8 * g + 1)] = in_row ? in_a_row : reach < 8 ? one_window : two_windows;
     std::int32_t* out = plan.weights + static_cast<std::size_t>(g) * flat_row_plan_weights;
+    out[base_at] = base + (in_row ? in_a_row : reach < 8 ? one_window : two_windows);
     for (int i = 0; i < 8; ++i) {
       const std::int32_t at = x[i] - base;
       out[i] = (fx[i] << 16) | (256 - fx[i]);
-      out[8 + i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(at & 7) | (at >= 8 ? 0x80000000u : 0u));
+      out[picks_at + i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(at & 7) | (at >= 8 ? 0x80000000u : 0u));
     }
   }
 }
@@ -145,13 +152,14 @@ struct RowConstants {
 // for the multiply-add; the sums hold each value in their upper words, which go back into the
 // pairs that the pixels below are read and written in.
 template <bool additive, bool neutral, int kind, bool partial>
-KSN_AVX2_INLINE void group_avx2(const RowConstants& c, const std::uint32_t* even, const std::uint32_t* odd,
-                                const std::int32_t* w, std::uint8_t* p, __m256i lanes) {
+KSN_AVX2_INLINE void group_avx2(const RowConstants& c, const Planes& planes, std::int32_t base, const std::int32_t* w,
+                                std::uint8_t* p, __m256i lanes) {
   const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-  const __m256i picks = kind == in_a_row ? weights : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8));
+  const __m256i picks =
+      kind == in_a_row ? weights : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + picks_at));
   __m256i el, er, ol, orr;
-  pick_columns<kind>(even, picks, el, er);
-  pick_columns<kind>(odd, picks, ol, orr);
+  pick_columns<kind>(planes.even + base, picks, el, er);
+  pick_columns<kind>(planes.odd + base, picks, ol, orr);
   const auto sum = [&](__m256i pairs) KSN_AVX2_INLINE_LAMBDA {
     return _mm256_add_epi32(_mm256_madd_epi16(pairs, weights), c.bias);
   };
@@ -201,28 +209,23 @@ KSN_AVX2_INLINE void group_avx2(const RowConstants& c, const std::uint32_t* even
 }
 
 template <bool additive, bool neutral, bool partial>
-KSN_AVX2_INLINE void any_group(const RowConstants& c, const std::uint32_t* even, const std::uint32_t* odd,
-                               const std::int32_t* off, const std::int32_t* w, std::uint8_t* p, __m256i lanes) {
-  const std::int32_t base = off[0];
-  switch (off[1]) {
-    case in_a_row:
-      group_avx2<additive, neutral, in_a_row, partial>(c, even + base, odd + base, w, p, lanes);
-      break;
-    case one_window:
-      group_avx2<additive, neutral, one_window, partial>(c, even + base, odd + base, w, p, lanes);
-      break;
-    default:
-      group_avx2<additive, neutral, two_windows, partial>(c, even + base, odd + base, w, p, lanes);
-      break;
+KSN_AVX2_INLINE void any_group(const RowConstants& c, const Planes& planes, const std::int32_t* w, std::uint8_t* p,
+                               __m256i lanes) {
+  const std::int32_t at = w[base_at];
+  if (__builtin_expect(at < one_window, 1)) {
+    group_avx2<additive, neutral, in_a_row, partial>(c, planes, at, w, p, lanes);
+  } else if (at < two_windows) {
+    group_avx2<additive, neutral, one_window, partial>(c, planes, at - one_window, w, p, lanes);
+  } else {
+    group_avx2<additive, neutral, two_windows, partial>(c, planes, at - two_windows, w, p, lanes);
   }
 }
 
 template <bool additive, bool neutral>
 KSN_AVX2 void flat_row(const FlatRow& row) {
-  alignas(32) std::uint32_t even[plane_room];
-  alignas(32) std::uint32_t odd[plane_room];
+  Planes planes;
   const RowColumns span = row_columns(row);
-  planes_avx2(row, span, even, odd);
+  planes_avx2(row, span, planes.even, planes.odd);
 
   const std::int32_t rel = static_cast<std::int32_t>(row.fu - span.first * 65536);
   const int groups = (row.count + 7) / 8;
@@ -246,18 +249,14 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   c.full = _mm256_set1_epi16(256);
   c.byte = _mm256_set1_epi16(255);
 
-  const std::int32_t* off = plan.offsets;
   const std::int32_t* w = plan.weights;
-  const int full_groups = row.count / 8;
+  std::uint8_t* p = row.dst;
+  const std::int32_t* const end = w + static_cast<std::size_t>(row.count / 8) * flat_row_plan_weights;
   const __m256i all = _mm256_set1_epi32(-1);
-  for (int g = 0; g < full_groups; ++g, off += 8, w += flat_row_plan_weights) {
-    any_group<additive, neutral, false>(c, even, odd, off, w, row.dst + 32 * static_cast<std::size_t>(g), all);
-  }
-  if (full_groups < groups) {
-    const __m256i lanes =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(row.count - 8 * full_groups), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    any_group<additive, neutral, true>(c, even, odd, off, w, row.dst + 32 * static_cast<std::size_t>(full_groups),
-                                       lanes);
+  for (; w < end; w += flat_row_plan_weights, p += 32) any_group<additive, neutral, false>(c, planes, w, p, all);
+  if (row.count % 8 != 0) {
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(row.count % 8), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    any_group<additive, neutral, true>(c, planes, w, p, lanes);
   }
 }
 
