@@ -94,20 +94,18 @@ inline constexpr std::int64_t flat_row_max_step = std::int64_t{2} << 16;
 // the row starts and how it steps: rows that start alike (every row of a picture that is not
 // turned) share them. Kept per item and band by the caller, made by the kernels that use them.
 // The caller gives it room for rows of up to some number of pixels: flat_row_plan_groups(pixels)
-// times flat_row_plan_offsets values at offsets, as many times flat_row_plan_weights at weights
-// (best on a cache line: the AVX-512 kernels load a group's weights as three full lines).
+// times flat_row_plan_values values, starting on a cache line (each group's values then start on
+// one too).
 struct FlatRowPlan {
   std::int64_t fu = 0, du = 0;
-  int count = -1;                    // none made yet
-  std::int32_t* offsets = nullptr;   // per pixel, the byte offset of its two columns
-  std::int32_t* weights = nullptr;   // per pixel, (fx << 16) | (256 - fx), spread as the kernel loads them
+  int count = -1;                  // none made yet
+  std::int32_t* values = nullptr;  // per group of pixels, laid out by the kernels that made them
 };
 
-// Room that a plan needs for rows of up to this many pixels, in groups of values at offsets and at
-// weights. The AVX2 kernels take one group for eight pixels, the AVX-512 ones for sixteen; one
-// group more holds the pixels left over.
-inline constexpr std::size_t flat_row_plan_offsets = 8;
-inline constexpr std::size_t flat_row_plan_weights = 64;
+// Room that a plan needs for rows of up to this many pixels, in groups of values. The AVX2
+// kernels take one group for eight pixels, the AVX-512 ones for sixteen; one group more holds the
+// pixels left over.
+inline constexpr std::size_t flat_row_plan_values = 64;
 inline constexpr std::size_t flat_row_plan_groups(int pixels) { return static_cast<std::size_t>(pixels / 8) + 1; }
 
 // One row of a filtered item whose texel row does not change along it.

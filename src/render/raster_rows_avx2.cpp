@@ -79,7 +79,7 @@ KSN_AVX2_INLINE void planes_avx2(const FlatRow& row, RowColumns span, std::uint3
 // base plus the mark of its kind, so that the common group costs one load and one test.
 enum GroupKind : std::int32_t { in_a_row = 0, one_window = 1 << 16, two_windows = 2 << 16 };
 
-// Per group the plan's weights hold each pixel's weight, then its pick (its left column's place in
+// Per group the plan holds each pixel's weight, then its pick (its left column's place in
 // the window, with the top bit set where that lies in the second eight; its right column is at the
 // same place in the window one column on), then the group's base and kind.
 constexpr int picks_at = 8;
@@ -112,7 +112,7 @@ KSN_AVX2_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups)
       }
       reach = x[i] - base > reach ? x[i] - base : reach;
     }
-    std::int32_t* out = plan.weights + static_cast<std::size_t>(g) * flat_row_plan_weights;
+    std::int32_t* out = plan.values + static_cast<std::size_t>(g) * flat_row_plan_values;
     out[base_at] = base + (in_row ? in_a_row : reach < 8 ? one_window : two_windows);
     for (int i = 0; i < 8; ++i) {
       const std::int32_t at = x[i] - base;
@@ -249,11 +249,11 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   c.full = _mm256_set1_epi16(256);
   c.byte = _mm256_set1_epi16(255);
 
-  const std::int32_t* w = plan.weights;
+  const std::int32_t* w = plan.values;
   std::uint8_t* p = row.dst;
-  const std::int32_t* const end = w + static_cast<std::size_t>(row.count / 8) * flat_row_plan_weights;
+  const std::int32_t* const end = w + static_cast<std::size_t>(row.count / 8) * flat_row_plan_values;
   const __m256i all = _mm256_set1_epi32(-1);
-  for (; w < end; w += flat_row_plan_weights, p += 32) any_group<additive, neutral, false>(c, planes, w, p, all);
+  for (; w < end; w += flat_row_plan_values, p += 32) any_group<additive, neutral, false>(c, planes, w, p, all);
   if (row.count % 8 != 0) {
     const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(row.count % 8), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     any_group<additive, neutral, true>(c, planes, w, p, lanes);

@@ -72,10 +72,10 @@ KSN_AVX512_INLINE void columns_avx512(const FlatRow& row, RowColumns span, std::
   }
 }
 
-// Per group of sixteen pixels the plan holds the byte offset of its leftmost column (in offsets),
-// and in weights 48 values: per pixel, the bytes that pick its left and right red (or green)
-// words from a window of 32 columns, the same for blue (or alpha), and its weights.
-constexpr int plan_values = 48;
+// Per group of sixteen pixels the plan holds 49 values: per pixel, the bytes that pick its left
+// and right red (or green) words from a window of 32 columns, the same for blue (or alpha), and
+// its weights; then the byte offset of the window's first column.
+constexpr int window_at = 48;
 
 KSN_AVX512_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int groups) {
   FlatRowPlan& plan = *row.plan;
@@ -103,8 +103,8 @@ KSN_AVX512_INLINE void make_plan(const FlatRow& row, std::int32_t rel, int group
     std::int32_t last = base;
     for (int i = 0; i < valid; ++i) last = x[i] > last ? x[i] : last;
     if (last + 1 - (base & ~15) < 32) base &= ~15;
-    plan.offsets[g] = base * 4;
-    std::int32_t* out = plan.weights + static_cast<std::size_t>(g) * plan_values;
+    std::int32_t* out = plan.values + static_cast<std::size_t>(g) * flat_row_plan_values;
+    out[window_at] = base * 4;
     std::uint8_t picks[2][64];
     for (int i = 0; i < 16; ++i) {
       const int at = 4 * (x[i] - base);
@@ -165,11 +165,10 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
   // Byte picks that put two channels' values (the upper words of their sums) side by side as a
   // pair: words 1 of a's lanes and words 1 of b's.
   const __m512i upper_words = _mm512_add_epi8(_mm512_set1_epi32(0x43420302), lane_bytes());
-  const std::int32_t* offsets = plan.offsets;
   std::uint8_t* const dst = row.dst;
   const auto group = [&](int g, __mmask16 lanes) KSN_AVX512_INLINE_LAMBDA {
-    const std::int32_t* w = plan.weights + static_cast<std::size_t>(g) * plan_values;
-    const std::int32_t at = offsets[g];
+    const std::int32_t* w = plan.values + static_cast<std::size_t>(g) * flat_row_plan_values;
+    const std::int32_t at = w[window_at];
     const __m512i pick_first = _mm512_loadu_si512(w);
     const __m512i pick_second = _mm512_loadu_si512(w + 16);
     const __m512i weights = _mm512_loadu_si512(w + 32);

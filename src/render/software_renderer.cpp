@@ -579,9 +579,9 @@ constexpr int chunk_rows = 8;
 //
 // A plan is kept from one frame to the next: what it holds follows from the row's start, step and
 // length alone, which the kernels check before they use it, so a still picture's plans are made
-// once. It is dropped when its room moves (its offsets or its weights, which move with the item's
-// width) or when other kernels draw, whose plans are laid out differently. Plans never share room
-// within a frame, and one whose room stayed put was written only by itself.
+// once. It is dropped when its room moves (with the widths of the items before it) or when other
+// kernels draw, whose plans are laid out differently. Plans never share room within a frame, and
+// one whose room stayed put was written only by itself.
 struct RowScratch {
   std::vector<std::uint8_t> wide;
   std::vector<Prepared> prepared;
@@ -601,15 +601,8 @@ T* line_aligned(std::vector<T>& v) {
 
 constexpr std::size_t line_values = 64 / sizeof(std::int32_t);
 
-constexpr std::size_t round_to_line(std::size_t values) {
-  return (values + line_values - 1) / line_values * line_values;
-}
-
-// A plan's room with its weights starting on a cache line.
-std::size_t plan_room_size(int pixels) {
-  const std::size_t groups = flat_row_plan_groups(pixels);
-  return round_to_line(groups * flat_row_plan_offsets) + groups * flat_row_plan_weights;
-}
+// A plan's room, a whole number of cache lines.
+std::size_t plan_room_size(int pixels) { return flat_row_plan_groups(pixels) * flat_row_plan_values; }
 
 // Draws items into rows first .. end - 1 of the frame through a wide copy of those rows; black says
 // that those rows are all zero, so that the wide copy is cleared instead of read from them.
@@ -652,11 +645,8 @@ void draw_rows(RowScratch& scratch, std::span<std::uint8_t> frame, const Items& 
       plans[i] = FlatRowPlan{};
       continue;
     }
-    const std::size_t groups = flat_row_plan_groups(p.g.x1 - p.g.x0);
-    std::int32_t* const weights = next + round_to_line(groups * flat_row_plan_offsets);
-    if (p.plan->offsets != next || p.plan->weights != weights) *p.plan = FlatRowPlan{};
-    p.plan->offsets = next;
-    p.plan->weights = weights;
+    if (p.plan->values != next) *p.plan = FlatRowPlan{};
+    p.plan->values = next;
     next += plan_room_size(p.g.x1 - p.g.x0);
   }
   for (int y = first; y < end; y += chunk_rows) {
