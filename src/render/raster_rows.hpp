@@ -29,6 +29,14 @@ RasterKernels raster_kernels();
 // cannot run them. Not to be called while another thread draws.
 bool set_raster_kernels(RasterKernels kernels);
 
+// The light's multipliers and limits as word pairs, one 32-bit value each for the wide kernels to
+// spread over their lanes, as their column planes pair the channels (see ColumnPairs): the even
+// pair's (red, blue), the odd pair's (green, alpha), and the alpha's twice. Each multiplier is
+// whole: (v m) >> 8 is the high half of (v << 8) m.
+struct PairLight {
+  std::int32_t m_even = 0, m_odd = 0, m_alpha = 0, limit_even = 0, limit_odd = 0;
+};
+
 // The light and coverage of a filtered item as 16-bit lanes for two pixels (red, green, blue,
 // alpha twice), and their blend onto the band. Per channel, for a filtered value v (0 .. 255):
 //
@@ -41,6 +49,7 @@ bool set_raster_kernels(RasterKernels kernels);
 // ((v ml) >> 8)), and m = 65536 acts as 65535, which saturates every non-zero value alike.
 struct RowLight {
   __m128i mh{}, ml{}, limit{};
+  PairLight pairs;
   bool neutral = false;  // every colour multiplier is 256, which leaves the colours as they are
 
   RowLight() = default;
@@ -52,6 +61,10 @@ struct RowLight {
       lo[i] = static_cast<std::int16_t>(mc[i % 4] & 255);
       lim[i] = static_cast<std::int16_t>(i % 4 == 3 ? 256 : 255);
     }
+    const auto pair = [](int a, int b) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 16);
+    };
+    pairs = {pair(mc[0], mc[2]), pair(mc[1], mc[3]), pair(mc[3], mc[3]), pair(255, 255), pair(255, 256)};
     mh = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
     ml = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
     limit = _mm_load_si128(reinterpret_cast<const __m128i*>(lim));
@@ -174,7 +187,8 @@ inline InnerColumns inner_columns(const FlatRow& row, RowColumns cols) {
   const std::int64_t inner0 = cols.first > row.lo_u ? cols.first : row.lo_u;
   const std::int64_t inner1 = last < row.hi_u ? last : row.hi_u;
   InnerColumns inner;
-  if (cols.first < row.lo_u) inner.j = static_cast<int>(row.lo_u - cols.first < cols.count ? row.lo_u - cols.first : cols.count);
+  if (cols.first < row.lo_u)
+    inner.j = static_cast<int>(row.lo_u - cols.first < cols.count ? row.lo_u - cols.first : cols.count);
   inner.x = inner0;
   if (inner0 <= inner1) inner.n = static_cast<int>(inner1 - inner0 + 1);
   return inner;
@@ -221,23 +235,6 @@ inline void edge_planes(const FlatRow& row, RowColumns cols, InnerColumns inner,
     even[j] = edge.even;
     odd[j] = edge.odd;
   }
-}
-
-// RowLight's multipliers and limits as the planes' word pairs, one 32-bit value each for the wide
-// kernels to spread over their lanes: the even pair's (red, blue), the odd pair's (green, alpha),
-// and the alpha's twice. (v m) >> 8 is the high half of (v << 8) m, so each multiplier is whole.
-struct PairLight {
-  std::int32_t m_even = 0, m_odd = 0, m_alpha = 0, limit_even = 0, limit_odd = 0;
-};
-
-inline PairLight pair_light(const RowLight& light) {
-  alignas(16) std::uint16_t mh[8], ml[8], lim[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(mh), light.mh);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ml), light.ml);
-  _mm_store_si128(reinterpret_cast<__m128i*>(lim), light.limit);
-  const auto pair = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>((a & 0xFFFF) | b << 16); };
-  const auto m = [&](int c) { return static_cast<std::uint32_t>(mh[c] << 8) + ml[c]; };
-  return {pair(m(0), m(2)), pair(m(1), m(3)), pair(m(3), m(3)), pair(lim[0], lim[2]), pair(lim[1], lim[3])};
 }
 
 // One pixel of the horizontal pass: columns j and j + 1 at the weight fx, as four 32-bit values.

@@ -16,7 +16,7 @@ namespace {
 // Room for the columns of any row, and for those past its last that a group's windows may load
 // (they are made defined, and never stored for a pixel). The two planes lie one after the other,
 // so that a group reaches both from one index.
-constexpr int plane_room = flat_row_max_columns + 24;
+constexpr int plane_room = flat_row_max_columns + 16;
 
 struct Planes {
   alignas(32) std::uint32_t even[plane_room];
@@ -60,14 +60,15 @@ KSN_AVX2_INLINE void planes_avx2(const FlatRow& row, RowColumns span, std::uint3
     // The last few columns load only the texels inside the box; all eight are stored, and the
     // edge columns after them are written next.
     if (done < inner.n) {
-      const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(inner.n - done), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256i lanes =
+          _mm256_cmpgt_epi32(_mm256_set1_epi32(inner.n - done), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       columns(done, _mm256_maskload_epi32(reinterpret_cast<const int*>(top + done * 4), lanes),
               _mm256_maskload_epi32(reinterpret_cast<const int*>(bottom + done * 4), lanes));
     }
   }
   edge_planes(row, span, inner, even, odd);
   const __m256i zero = _mm256_setzero_si256();
-  for (int k = 0; k < 24; k += 8) {
+  for (int k = 0; k < 16; k += 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + span.count + k), zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + span.count + k), zero);
   }
@@ -133,7 +134,8 @@ KSN_AVX2_INLINE void pick_columns(const std::uint32_t* at, __m256i picks, __m256
   }
   if constexpr (kind == two_windows) {
     const __m256 second = _mm256_castsi256_ps(picks);
-    const __m256i left2 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8)), picks);
+    const __m256i left2 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8)), picks);
     const __m256i right2 =
         _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 9)), picks);
     left = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(left), _mm256_castsi256_ps(left2), second));
@@ -143,8 +145,7 @@ KSN_AVX2_INLINE void pick_columns(const std::uint32_t* at, __m256i picks, __m256
 
 // The constants of a row's horizontal pass, in registers.
 struct RowConstants {
-  __m256i m_even, m_odd, m_alpha, limit_even, limit_odd, bias, spread, alpha_spread, low_bytes, high_bytes, full,
-      byte;
+  __m256i m_even, m_odd, m_alpha, limit_even, limit_odd, bias, spread, alpha_spread, low_bytes, full, byte;
 };
 
 // One group of eight pixels, lit and blended onto the pixels below them, all eight or those that
@@ -155,13 +156,13 @@ template <bool additive, bool neutral, int kind, bool partial>
 KSN_AVX2_INLINE void group_avx2(const RowConstants& c, const Planes& planes, std::int32_t base, const std::int32_t* w,
                                 std::uint8_t* p, __m256i lanes) {
   const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-  const __m256i picks =
-      kind == in_a_row ? weights : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + picks_at));
+  const __m256i picks = kind == in_a_row ? weights : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + picks_at));
   __m256i el, er, ol, orr;
   pick_columns<kind>(planes.even + base, picks, el, er);
   pick_columns<kind>(planes.odd + base, picks, ol, orr);
   const auto sum = [&](__m256i pairs) KSN_AVX2_INLINE_LAMBDA {
-    return _mm256_add_epi32(_mm256_madd_epi16(pairs, weights), c.bias);
+    const __m256i products = _mm256_madd_epi16(pairs, weights);
+    return _mm256_add_epi32(products, c.bias);
   };
   // (left (256 - fx) + right fx + 32768) in each upper word.
   const __m256i red = sum(_mm256_blend_epi16(el, _mm256_slli_epi32(er, 16), 0xAA));
@@ -189,7 +190,8 @@ KSN_AVX2_INLINE void group_avx2(const RowConstants& c, const Planes& planes, std
   const __m256i dodd = _mm256_srli_epi16(under, 8);
   __m256i out;
   if constexpr (additive) {
-    const __m256i oe = _mm256_min_epu16(_mm256_adds_epu16(de, _mm256_srli_epi16(_mm256_mullo_epi16(lit_e, k), 8)), c.byte);
+    const __m256i oe =
+        _mm256_min_epu16(_mm256_adds_epu16(de, _mm256_srli_epi16(_mm256_mullo_epi16(lit_e, k), 8)), c.byte);
     const __m256i oo =
         _mm256_min_epu16(_mm256_adds_epu16(dodd, _mm256_srli_epi16(_mm256_mullo_epi16(lit_o, k), 8)), c.byte);
     out = _mm256_or_si256(oe, _mm256_slli_epi16(oo, 8));
@@ -199,7 +201,7 @@ KSN_AVX2_INLINE void group_avx2(const RowConstants& c, const Planes& planes, std
     const __m256i rest = _mm256_sub_epi16(c.full, k);
     const __m256i se = _mm256_add_epi16(_mm256_mullo_epi16(lit_e, k), _mm256_mullo_epi16(de, rest));
     const __m256i so = _mm256_add_epi16(_mm256_mullo_epi16(lit_o, k), _mm256_mullo_epi16(dodd, rest));
-    out = _mm256_or_si256(_mm256_and_si256(so, c.high_bytes), _mm256_srli_epi16(se, 8));
+    out = _mm256_or_si256(_mm256_andnot_si256(c.low_bytes, so), _mm256_srli_epi16(se, 8));
   }
   if constexpr (partial) {
     _mm256_maskstore_epi32(reinterpret_cast<int*>(p), lanes, out);
@@ -232,7 +234,7 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   const FlatRowPlan& plan = *row.plan;
   if (plan.fu != row.fu || plan.du != row.du || plan.count != row.count) make_plan(row, rel, groups);
 
-  const PairLight light = pair_light(*row.light);
+  const PairLight& light = row.light->pairs;
   RowConstants c;
   c.m_even = _mm256_set1_epi32(light.m_even);
   c.m_odd = _mm256_set1_epi32(light.m_odd);
@@ -245,7 +247,6 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   c.alpha_spread = _mm256_setr_epi8(-1, 2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14,  //
                                     -1, 2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14);
   c.low_bytes = _mm256_set1_epi16(0x00FF);
-  c.high_bytes = _mm256_set1_epi16(static_cast<std::int16_t>(0xFF00));
   c.full = _mm256_set1_epi16(256);
   c.byte = _mm256_set1_epi16(255);
 
@@ -255,7 +256,8 @@ KSN_AVX2 void flat_row(const FlatRow& row) {
   const __m256i all = _mm256_set1_epi32(-1);
   for (; w < end; w += flat_row_plan_values, p += 32) any_group<additive, neutral, false>(c, planes, w, p, all);
   if (row.count % 8 != 0) {
-    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(row.count % 8), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i lanes =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(row.count % 8), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     any_group<additive, neutral, true>(c, planes, w, p, lanes);
   }
 }
@@ -270,9 +272,9 @@ KSN_AVX2 void widen_avx2(const std::uint8_t* frame, std::uint8_t* wide, std::siz
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   std::size_t i = 0;
   for (; i + 8 <= pixels; i += 8, frame += 24, wide += 32) {
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame + 16)), 1);
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame))),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame + 16)), 1);
     const __m256i out = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, halves), spread);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide), out);
   }

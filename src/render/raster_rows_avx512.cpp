@@ -146,7 +146,7 @@ KSN_AVX512 void flat_row(const FlatRow& row) {
   const FlatRowPlan& plan = *row.plan;
   if (plan.fu != row.fu || plan.du != row.du || plan.count != row.count) make_plan(row, rel, groups);
 
-  const PairLight light = pair_light(*row.light);
+  const PairLight& light = row.light->pairs;
   const __m512i m_even = _mm512_set1_epi32(light.m_even);
   const __m512i m_odd = _mm512_set1_epi32(light.m_odd);
   const __m512i limit_even = _mm512_set1_epi32(light.limit_even);
