@@ -122,11 +122,14 @@ class BackwardBits {
 // part of the stream is unpacked before the bytes above it are known (see the split below).
 constexpr std::uint64_t block = 16;
 
+// All loads come before all stores, as the two ranges may overlap. Held in registers rather than in
+// a byte array, which the compiler would also store on the stack.
 template <class T>
 inline void move_block(T* to, const T* from) {
-  unsigned char v[block * sizeof(T)];
-  std::memcpy(v, from, sizeof v);
-  std::memcpy(to, v, sizeof v);
+  constexpr int lanes = static_cast<int>(block * sizeof(T) / 16);
+  __m128i v[lanes];
+  for (int i = 0; i < lanes; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from) + i);
+  for (int i = 0; i < lanes; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to) + i, v[i]);
 }
 
 // Copies length elements below dst from distance above (3 to 15) when the copy is longer than its
