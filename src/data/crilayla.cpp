@@ -122,11 +122,14 @@ class BackwardBits {
 // part of the stream is unpacked before the bytes above it are known (see the split below).
 constexpr std::uint64_t block = 16;
 
+// All loads come before all stores, as the two ranges may overlap. Held in registers rather than in
+// a byte array, which the compiler would also store on the stack.
 template <class T>
 inline void move_block(T* to, const T* from) {
-  unsigned char v[block * sizeof(T)];
-  std::memcpy(v, from, sizeof v);
-  std::memcpy(to, v, sizeof v);
+  constexpr int lanes = static_cast<int>(block * sizeof(T) / 16);
+  __m128i v[lanes];
+  for (int i = 0; i < lanes; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from) + i);
+  for (int i = 0; i < lanes; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to) + i, v[i]);
 }
 
 // Copies length elements below dst from distance above (3 to 15) when the copy is longer than its
@@ -948,9 +951,16 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
 // Unpacks on several threads when the result is large enough and the pool is free, else serially.
 void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
                 const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
-  // Two pieces a thread by default: on a busy machine some threads start late, and smaller pieces
-  // let the others take over their share.
-  unsigned pieces = split.pieces != 0 ? split.pieces : static_cast<unsigned>(2 * (TaskPool::helper_limit() + 1));
+  // By default two to four pieces a thread, as many as give each at least 128 KiB of the result.
+  // On a busy machine some threads start late, and smaller pieces let the others take over their
+  // share; and a piece whose parse has not ended when the walk arrives is unpacked by the walk, so
+  // the shorter the pieces, the less of the stream runs at one thread's speed (the last piece, and
+  // each one started after the first round). Each piece costs the walk its candidates and the
+  // bytes resolved at once, which small results cannot repay.
+  const auto threads = static_cast<std::uint64_t>(TaskPool::helper_limit() + 1);
+  unsigned pieces = split.pieces != 0
+                        ? split.pieces
+                        : static_cast<unsigned>(std::clamp<std::uint64_t>(n / (128u << 10), 2 * threads, 4 * threads));
   // Each piece needs stream bits of its own.
   pieces = static_cast<unsigned>(std::min<std::uint64_t>(pieces, c / 8 + 1));
   if (pieces >= 2 && crilayla_prefix_size + n >= split.min_size) {

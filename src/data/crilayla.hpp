@@ -40,7 +40,8 @@ enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up };
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
 // defaults; tests force small values to reach every path of the split with small inputs.
 struct CrilaylaSplit {
-  unsigned pieces = 0;                   // parts of the stream; 0: two per thread the pool may use
+  unsigned pieces = 0;                   // parts of the stream; 0: two to four per thread the pool
+                                         // may use, more for larger results
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
   unsigned candidates = 512;             // command starts each part offers to the parse before it
   int threads = -1;                      // pool threads beside the caller's; -1: all it may use
