@@ -9,14 +9,14 @@
 // Cache keys tell where a picture came from: name + "#" + variant (picture files),
 // "glyph#" + font + "#" + palette + "#" + code (glyphs), and the keys of the system pictures and
 // composed character pictures. Only store_picture evicts, and only large pictures (more than
-// 262,143 pixel bytes), oldest first, once they hold more than 384 MiB together.
+// 262,143 pixel bytes), least recently used first, once they hold more than 384 MiB together.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,8 +100,11 @@ class Graphics {
   // The cached lookup: a preload when one is pending, else load_picture. The result, an empty one
   // too, is cached under name + "#" + variant. Times loads (see "SLOWPICTURE").
   Picture picture(std::string_view name, int variant);
-  // Puts a picture into the cache, counting large ones for eviction.
+  // Puts a picture into the cache, counting large ones for eviction; it counts as just used.
   void store_picture(const std::string& key, Picture picture);
+  // Marks a cached large picture as just used, so that eviction takes it last (an actor's states
+  // are looked up again at every blink, while those of actors gone age out).
+  void touch_picture(std::string_view key);
 
   // The glyph of a character code in font 0 or 1, palette reduced to 0 .. 3; cached for good.
   // Empty for a code that names no cell of the texture. Throws "font missing" when the font's file
@@ -221,7 +224,8 @@ class Graphics {
   std::int64_t next_uid = 1;
   std::int64_t sequence = 0;
   std::map<std::string, Picture, std::less<>> cache;
-  std::deque<std::string> big_keys;
+  std::list<std::string> big_keys;  // the large pictures' keys, least recently used first
+  std::map<std::string, std::list<std::string>::iterator, std::less<>> big_places;  // each key's place there
   std::uint64_t big_bytes = 0;
   std::map<std::string, std::vector<ZbRecord>, std::less<>> zb_cache;
   Bytes sysgraph;
