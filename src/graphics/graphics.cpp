@@ -554,27 +554,24 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   } else {
     parts = source(picture(face + "x", 0));
   }
-  const std::vector<ZbRecord> records = zb_records(face);
-  Picture blank = blank_canvas();
-  tasks.submit([variants, base, parts, records, blank] {
-    Picture canvas, face_parts;
-    try {
-      canvas = base.get();
-      face_parts = parts.get();
-    } catch (...) {
-      // A failed load leaves the variants to the host thread, which reports it.
-    }
-    for (Variant& v : *variants) {
+  // One task per state: they run side by side and each is ready after one composition, instead of
+  // the last waiting for all the others, which a tick that needs it soon would then compose itself.
+  const auto records = std::make_shared<const std::vector<ZbRecord>>(zb_records(face));
+  for (std::size_t i = 0; i < variants->size(); ++i) {
+    tasks.submit([variants, i, base, parts, records] {
+      Variant& v = (*variants)[i];
       try {
+        const Picture canvas = base.get();
         if (!canvas) throw std::runtime_error("no canvas");
         auto composed = std::make_shared<Image>(*canvas);
-        lay_face(*composed, face_parts, records, v.state);
+        lay_face(*composed, parts.get(), *records, v.state);
         v.promise.set_value(std::move(composed));
       } catch (...) {
-        v.promise.set_value(Picture{});  // composed on the host thread when it is needed
+        // A failed load leaves the state to the host thread, which reports it.
+        v.promise.set_value(Picture{});
       }
-    }
-  });
+    });
+  }
 }
 
 Picture Graphics::blank_canvas() {
