@@ -263,10 +263,22 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
   while (big_bytes > large_pictures_budget && !big_keys.empty()) {
     if (const auto oldest = cache.find(big_keys.front()); oldest != cache.end()) {
       big_bytes -= std::min(big_bytes, picture_bytes(oldest->second));
+      Picture dropped = std::move(oldest->second);
       cache.erase(oldest);
+      keep_spare(std::move(dropped));
     }
     big_places.erase(big_keys.front());
     big_keys.pop_front();
+  }
+}
+
+void Graphics::keep_spare(Picture picture) {
+  constexpr std::size_t canvas_bytes = std::size_t{canvas_width} * canvas_height * 4;
+  // Held once: nothing else can see it change. Pictures are made as mutable Images and only shared
+  // as const, so writing into one again is sound.
+  if (picture.use_count() == 1 && picture->pixels.size() == canvas_bytes &&
+      spare_canvases.size() < spare_canvases_limit) {
+    spare_canvases.push_back(std::const_pointer_cast<Image>(std::move(picture)));
   }
 }
 
@@ -498,23 +510,69 @@ std::string actor_key(const std::string& body, const std::string& face, int eye,
   return "actor#" + body + "#" + face + numbers;
 }
 
+// A copy of the canvas, written into the spare's memory when there is one.
+std::shared_ptr<Image> copy_canvas(std::shared_ptr<Image> spare, const Image& from) {
+  if (!spare) return std::make_shared<Image>(from);
+  spare->width = from.width;
+  spare->height = from.height;
+  spare->kind = from.kind;
+  spare->pixels.assign(from.pixels.begin(), from.pixels.end());  // same size: no new memory
+  return spare;
+}
+
+// Spare canvases that precompositions leave to the host thread.
+constexpr std::size_t host_spare_canvases = 3;
+
 // Compositions started ahead and not yet moved into the cache are held to this many (three
 // expressions' worth), so that they cannot pile canvases up outside the cache's budget.
 constexpr std::size_t actor_preloads_limit = 27;
 
 }  // namespace
 
+void Graphics::refill_spares() {
+  for (auto it = spare_refills.begin(); it != spare_refills.end();) {
+    if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      std::shared_ptr<Image> made = it->get();
+      it = spare_refills.erase(it);
+      if (spare_canvases.size() < spare_canvases_limit) spare_canvases.push_back(std::move(made));
+    } else {
+      ++it;
+    }
+  }
+  if (no_preload()) return;  // nothing is made ahead then
+  while (spare_canvases.size() + spare_refills.size() < host_spare_canvases) {
+    spare_refills.push_back(tasks.run([] {
+      auto canvas = std::make_shared<Image>();
+      canvas->width = canvas_width;
+      canvas->height = canvas_height;
+      canvas->pixels.assign(std::size_t{canvas_width} * canvas_height * 4, 0);  // writes every page in
+      return canvas;
+    }));
+  }
+}
+
+std::shared_ptr<Image> Graphics::take_spare() {
+  std::shared_ptr<Image> spare;
+  if (!spare_canvases.empty()) {
+    spare = std::move(spare_canvases.back());
+    spare_canvases.pop_back();
+  }
+  refill_spares();
+  return spare;
+}
+
 void Graphics::precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
                                 const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b,
                                 int slide) {
   if (face.empty() || no_preload()) return;
+  refill_spares();
   const double ox = 2 * dx;
   const double oy = 2 * dy;
   struct Variant {
     FaceState state;
-    std::promise<Picture> promise;
+    std::shared_ptr<std::promise<Picture>> promise;
   };
-  auto variants = std::make_shared<std::vector<Variant>>();
+  std::vector<Variant> variants;
   for (const int eye : eyes) {
     for (const int mouth : mouths) {
       std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
@@ -524,12 +582,13 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
       }
       if (actor_preloads.contains(key)) continue;
       if (actor_preloads.size() >= actor_preloads_limit) break;
-      Variant& v = variants->emplace_back();
+      Variant& v = variants.emplace_back();
       v.state = {eye, mouth, ox, oy, overlay_a, overlay_b, slide};
-      actor_preloads.emplace(std::move(key), v.promise.get_future().share());
+      v.promise = std::make_shared<std::promise<Picture>>();
+      actor_preloads.emplace(std::move(key), v.promise->get_future().share());
     }
   }
-  if (variants->empty()) return;
+  if (variants.empty()) return;
   // The task reads only what it is handed: the base canvas and the parts picture (ready, or the
   // futures of their preloads, which it waits on) and a copy of the rectangles.
   const auto source = [](Picture ready) {
@@ -557,18 +616,21 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   // One task per state: they run side by side and each is ready after one composition, instead of
   // the last waiting for all the others, which a tick that needs it soon would then compose itself.
   const auto records = std::make_shared<const std::vector<ZbRecord>>(zb_records(face));
-  for (std::size_t i = 0; i < variants->size(); ++i) {
-    tasks.submit([variants, i, base, parts, records] {
-      Variant& v = (*variants)[i];
+  // A spare canvas goes with each, owned by its task from here on, but the last few stay for the
+  // host thread: a tick that must compose a state itself has a deadline, a task has none.
+  for (Variant& v : variants) {
+    std::shared_ptr<Image> spare;
+    if (spare_canvases.size() > host_spare_canvases) spare = take_spare();
+    tasks.submit([v = std::move(v), spare = std::move(spare), base, parts, records]() mutable {
       try {
         const Picture canvas = base.get();
         if (!canvas) throw std::runtime_error("no canvas");
-        auto composed = std::make_shared<Image>(*canvas);
+        auto composed = copy_canvas(std::move(spare), *canvas);
         lay_face(*composed, parts.get(), *records, v.state);
-        v.promise.set_value(std::move(composed));
+        v.promise->set_value(std::move(composed));
       } catch (...) {
         // A failed load leaves the state to the host thread, which reports it.
-        v.promise.set_value(Picture{});
+        v.promise->set_value(Picture{});
       }
     });
   }
@@ -632,10 +694,22 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
   }
   // Compositions done ahead move into the cache, whose budget then bounds them. Of the one asked
   // for, one still in the works is composed here instead, which costs less than waiting for it.
+  const auto ready = [](const std::shared_future<Picture>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
   for (auto it = actor_preloads.begin(); it != actor_preloads.end();) {
-    if (it->first != key && it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      if (Picture ready = it->second.get()) store_picture(it->first, std::move(ready));
+    if (it->first != key && ready(it->second)) {
+      if (Picture done = it->second.get()) store_picture(it->first, std::move(done));
       it = actor_preloads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = overtaken.begin(); it != overtaken.end();) {
+    if (ready(*it)) {
+      Picture done = it->get();
+      it = overtaken.erase(it);  // the last hold on the result but this one
+      keep_spare(std::move(done));
     } else {
       ++it;
     }
@@ -643,14 +717,17 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
   if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
     const std::shared_future<Picture> future = pending->second;
     actor_preloads.erase(pending);
-    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      if (Picture ready = future.get()) {
-        store_picture(key, ready);
-        return ready;
+    if (ready(future)) {
+      if (Picture done = future.get()) {
+        store_picture(key, done);
+        return done;
       }
+    } else {
+      overtaken.push_back(future);
     }
   }
-  auto canvas = std::make_shared<Image>(base ? *base : *blank_canvas());
+  std::shared_ptr<Image> spare = take_spare();
+  auto canvas = copy_canvas(std::move(spare), base ? *base : *blank_canvas());
   const Picture parts = picture(face + "x", 0);
   lay_face(*canvas, parts, zb_records(face), {eye, mouth, ox, oy, overlay_a, overlay_b, slide});
   store_picture(key, canvas);

@@ -67,6 +67,8 @@ bool set_snow_view(ScreenObject& object, const std::array<double, 3>& target, do
 
 inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than this is large
 inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
+// Canvases kept beside the budget for reuse, one precomposition's worth (at most 54 MiB).
+inline constexpr std::size_t spare_canvases_limit = 9;
 
 // Where one texture of system/sysgraph.tm2 lies: its palette at offset, then height rows of stride
 // index bytes, of which the first width are pixels.
@@ -102,6 +104,17 @@ class Graphics {
   Picture picture(std::string_view name, int variant);
   // Puts a picture into the cache, counting large ones for eviction; it counts as just used.
   void store_picture(const std::string& key, Picture picture);
+  // Keeps an actor canvas that nothing else holds for a later composition, up to
+  // spare_canvases_limit: its pages are in memory already, so composing into it costs a copy
+  // instead of a page fault per 4 KiB, which on some systems is most of a tick. Anything else is
+  // let go.
+  void keep_spare(Picture picture);
+  // Takes in the spare canvases that tasks have made ready, and starts making more on tasks while
+  // fewer than the host thread's few are in hand or on the way, so that even the first states
+  // composed on a tick find memory that is in already. Game host thread only.
+  void refill_spares();
+  // A spare canvas (null when none is in hand); refills behind it.
+  std::shared_ptr<Image> take_spare();
   // Marks a cached large picture as just used, so that eviction takes it last (an actor's states
   // are looked up again at every blink, while those of actors gone age out).
   void touch_picture(std::string_view key);
@@ -227,6 +240,10 @@ class Graphics {
   std::list<std::string> big_keys;  // the large pictures' keys, least recently used first
   std::map<std::string, std::list<std::string>::iterator, std::less<>> big_places;  // each key's place there
   std::uint64_t big_bytes = 0;
+  std::vector<std::shared_ptr<Image>> spare_canvases;  // see keep_spare
+  std::vector<std::future<std::shared_ptr<Image>>> spare_refills;  // see refill_spares
+  // States composed ahead whose task the host thread overtook: their canvases become spares.
+  std::vector<std::shared_future<Picture>> overtaken;
   std::map<std::string, std::vector<ZbRecord>, std::less<>> zb_cache;
   Bytes sysgraph;
   std::vector<std::string> slow_pictures;
