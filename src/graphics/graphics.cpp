@@ -214,7 +214,10 @@ Picture Graphics::load_picture(std::string_view name, int /*variant*/) const {
 
 Picture Graphics::picture(std::string_view name, int variant) {
   const std::string key = std::string(name) + "#" + std::to_string(variant);
-  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (const auto hit = cache.find(key); hit != cache.end()) {
+    touch_picture(key);
+    return hit->second;
+  }
 
   const auto start = std::chrono::steady_clock::now();
   Picture result;
@@ -247,8 +250,10 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
   const std::uint64_t bytes = picture_bytes(picture);
   auto slot = cache.find(key);
   if (bytes > large_picture_bytes && slot == cache.end()) {
-    big_keys.push_back(key);
+    big_places.emplace(key, big_keys.insert(big_keys.end(), key));
     big_bytes += bytes;
+  } else {
+    touch_picture(key);
   }
   if (slot == cache.end()) {
     cache.emplace(key, std::move(picture));
@@ -258,9 +263,28 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
   while (big_bytes > large_pictures_budget && !big_keys.empty()) {
     if (const auto oldest = cache.find(big_keys.front()); oldest != cache.end()) {
       big_bytes -= std::min(big_bytes, picture_bytes(oldest->second));
+      Picture dropped = std::move(oldest->second);
       cache.erase(oldest);
+      keep_spare(std::move(dropped));
     }
+    big_places.erase(big_keys.front());
     big_keys.pop_front();
+  }
+}
+
+void Graphics::keep_spare(Picture picture) {
+  constexpr std::size_t canvas_bytes = std::size_t{canvas_width} * canvas_height * 4;
+  // Held once: nothing else can see it change. Pictures are made as mutable Images and only shared
+  // as const, so writing into one again is sound.
+  if (picture.use_count() == 1 && picture->pixels.size() == canvas_bytes &&
+      spare_canvases.size() < spare_canvases_limit) {
+    spare_canvases.push_back(std::const_pointer_cast<Image>(std::move(picture)));
+  }
+}
+
+void Graphics::touch_picture(std::string_view key) {
+  if (const auto place = big_places.find(key); place != big_places.end()) {
+    big_keys.splice(big_keys.end(), big_keys, place->second);
   }
 }
 
@@ -486,34 +510,85 @@ std::string actor_key(const std::string& body, const std::string& face, int eye,
   return "actor#" + body + "#" + face + numbers;
 }
 
+// A copy of the canvas, written into the spare's memory when there is one.
+std::shared_ptr<Image> copy_canvas(std::shared_ptr<Image> spare, const Image& from) {
+  if (!spare) return std::make_shared<Image>(from);
+  spare->width = from.width;
+  spare->height = from.height;
+  spare->kind = from.kind;
+  spare->pixels.assign(from.pixels.begin(), from.pixels.end());  // same size: no new memory
+  return spare;
+}
+
+// Spare canvases that precompositions leave to the host thread.
+constexpr std::size_t host_spare_canvases = 3;
+
 // Compositions started ahead and not yet moved into the cache are held to this many (three
 // expressions' worth), so that they cannot pile canvases up outside the cache's budget.
 constexpr std::size_t actor_preloads_limit = 27;
 
 }  // namespace
 
+void Graphics::refill_spares() {
+  for (auto it = spare_refills.begin(); it != spare_refills.end();) {
+    if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      std::shared_ptr<Image> made = it->get();
+      it = spare_refills.erase(it);
+      if (spare_canvases.size() < spare_canvases_limit) spare_canvases.push_back(std::move(made));
+    } else {
+      ++it;
+    }
+  }
+  if (no_preload()) return;  // nothing is made ahead then
+  while (spare_canvases.size() + spare_refills.size() < host_spare_canvases) {
+    spare_refills.push_back(tasks.run([] {
+      auto canvas = std::make_shared<Image>();
+      canvas->width = canvas_width;
+      canvas->height = canvas_height;
+      canvas->pixels.assign(std::size_t{canvas_width} * canvas_height * 4, 0);  // writes every page in
+      return canvas;
+    }));
+  }
+}
+
+std::shared_ptr<Image> Graphics::take_spare() {
+  std::shared_ptr<Image> spare;
+  if (!spare_canvases.empty()) {
+    spare = std::move(spare_canvases.back());
+    spare_canvases.pop_back();
+  }
+  refill_spares();
+  return spare;
+}
+
 void Graphics::precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
                                 const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b,
                                 int slide) {
   if (face.empty() || no_preload()) return;
+  refill_spares();
   const double ox = 2 * dx;
   const double oy = 2 * dy;
   struct Variant {
     FaceState state;
-    std::promise<Picture> promise;
+    std::shared_ptr<std::promise<Picture>> promise;
   };
-  auto variants = std::make_shared<std::vector<Variant>>();
+  std::vector<Variant> variants;
   for (const int eye : eyes) {
     for (const int mouth : mouths) {
       std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
-      if (cache.contains(key) || actor_preloads.contains(key)) continue;
+      if (cache.contains(key)) {
+        touch_picture(key);  // asked for again: the actor is about to show it
+        continue;
+      }
+      if (actor_preloads.contains(key)) continue;
       if (actor_preloads.size() >= actor_preloads_limit) break;
-      Variant& v = variants->emplace_back();
+      Variant& v = variants.emplace_back();
       v.state = {eye, mouth, ox, oy, overlay_a, overlay_b, slide};
-      actor_preloads.emplace(std::move(key), v.promise.get_future().share());
+      v.promise = std::make_shared<std::promise<Picture>>();
+      actor_preloads.emplace(std::move(key), v.promise->get_future().share());
     }
   }
-  if (variants->empty()) return;
+  if (variants.empty()) return;
   // The task reads only what it is handed: the base canvas and the parts picture (ready, or the
   // futures of their preloads, which it waits on) and a copy of the rectangles.
   const auto source = [](Picture ready) {
@@ -538,27 +613,27 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   } else {
     parts = source(picture(face + "x", 0));
   }
-  const std::vector<ZbRecord> records = zb_records(face);
-  Picture blank = blank_canvas();
-  tasks.submit([variants, base, parts, records, blank] {
-    Picture canvas, face_parts;
-    try {
-      canvas = base.get();
-      face_parts = parts.get();
-    } catch (...) {
-      // A failed load leaves the variants to the host thread, which reports it.
-    }
-    for (Variant& v : *variants) {
+  // One task per state: they run side by side and each is ready after one composition, instead of
+  // the last waiting for all the others, which a tick that needs it soon would then compose itself.
+  const auto records = std::make_shared<const std::vector<ZbRecord>>(zb_records(face));
+  // A spare canvas goes with each, owned by its task from here on, but the last few stay for the
+  // host thread: a tick that must compose a state itself has a deadline, a task has none.
+  for (Variant& v : variants) {
+    std::shared_ptr<Image> spare;
+    if (spare_canvases.size() > host_spare_canvases) spare = take_spare();
+    tasks.submit([v = std::move(v), spare = std::move(spare), base, parts, records]() mutable {
       try {
+        const Picture canvas = base.get();
         if (!canvas) throw std::runtime_error("no canvas");
-        auto composed = std::make_shared<Image>(*canvas);
-        lay_face(*composed, face_parts, records, v.state);
-        v.promise.set_value(std::move(composed));
+        auto composed = copy_canvas(std::move(spare), *canvas);
+        lay_face(*composed, parts.get(), *records, v.state);
+        v.promise->set_value(std::move(composed));
       } catch (...) {
-        v.promise.set_value(Picture{});  // composed on the host thread when it is needed
+        // A failed load leaves the state to the host thread, which reports it.
+        v.promise->set_value(Picture{});
       }
-    }
-  });
+    });
+  }
 }
 
 Picture Graphics::blank_canvas() {
@@ -577,7 +652,10 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "#%.17g#%.17g", ox, oy);
   const std::string key = "actor base#" + body + numbers;
-  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (const auto hit = cache.find(key); hit != cache.end()) {
+    touch_picture(key);
+    return hit->second;
+  }
   Picture canvas;
   if (ox == 0 && oy == 0) {
     // A preload may have composed it on a task already.
@@ -599,7 +677,10 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
 Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
                                 double dy, int overlay_a, int overlay_b, int slide) {
   const std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
-  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (const auto hit = cache.find(key); hit != cache.end()) {
+    touch_picture(key);
+    return hit->second;
+  }
   const double ox = 2 * dx;
   const double oy = 2 * dy;
 
@@ -613,10 +694,22 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
   }
   // Compositions done ahead move into the cache, whose budget then bounds them. Of the one asked
   // for, one still in the works is composed here instead, which costs less than waiting for it.
+  const auto ready = [](const std::shared_future<Picture>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
   for (auto it = actor_preloads.begin(); it != actor_preloads.end();) {
-    if (it->first != key && it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      if (Picture ready = it->second.get()) store_picture(it->first, std::move(ready));
+    if (it->first != key && ready(it->second)) {
+      if (Picture done = it->second.get()) store_picture(it->first, std::move(done));
       it = actor_preloads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = overtaken.begin(); it != overtaken.end();) {
+    if (ready(*it)) {
+      Picture done = it->get();
+      it = overtaken.erase(it);  // the last hold on the result but this one
+      keep_spare(std::move(done));
     } else {
       ++it;
     }
@@ -624,14 +717,17 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
   if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
     const std::shared_future<Picture> future = pending->second;
     actor_preloads.erase(pending);
-    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      if (Picture ready = future.get()) {
-        store_picture(key, ready);
-        return ready;
+    if (ready(future)) {
+      if (Picture done = future.get()) {
+        store_picture(key, done);
+        return done;
       }
+    } else {
+      overtaken.push_back(future);
     }
   }
-  auto canvas = std::make_shared<Image>(base ? *base : *blank_canvas());
+  std::shared_ptr<Image> spare = take_spare();
+  auto canvas = copy_canvas(std::move(spare), base ? *base : *blank_canvas());
   const Picture parts = picture(face + "x", 0);
   lay_face(*canvas, parts, zb_records(face), {eye, mouth, ox, oy, overlay_a, overlay_b, slide});
   store_picture(key, canvas);

@@ -1,41 +1,40 @@
 #include "graphics/task_runner.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ksn {
 
+// Threads stay once started and take the next job when idle: starting a thread maps a stack, which
+// waits for every other thread's page faults to let go of the address space, and costs the
+// submitting thread milliseconds while tasks are busy copying canvases. A job submitted while no
+// thread is idle starts one more, so a job that waits on another never waits behind it.
 struct TaskRunner::State {
-  struct Worker {
-    std::thread thread;
-    bool done = false;
-  };
   std::mutex mutex;
-  std::list<Worker> workers;  // the list keeps each worker's address while its thread runs
-};
+  std::condition_variable work;   // a job is queued, or the runner closes
+  std::condition_variable ended;  // a job has ended
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> threads;
+  std::size_t idle = 0;     // threads waiting for a job
+  std::size_t running = 0;  // jobs taken and not yet ended
+  bool closing = false;
 
-TaskRunner::TaskRunner() : state_(std::make_unique<State>()) {}
-
-TaskRunner::~TaskRunner() { wait(); }
-
-void TaskRunner::submit(std::function<void()> job) {
-  std::lock_guard lock(state_->mutex);
-  // Joins the threads that have ended, so that a long run does not pile them up.
-  for (auto it = state_->workers.begin(); it != state_->workers.end();) {
-    if (it->done) {
-      it->thread.join();
-      it = state_->workers.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  State::Worker& worker = state_->workers.emplace_back();
-  State* state = state_.get();
-  try {
-    worker.thread = std::thread([state, &worker, job = std::move(job)] {
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      work.wait(lock, [this] { return closing || !queue.empty(); });
+      --idle;
+      if (queue.empty()) return;  // closing, and nothing left
+      std::function<void()> job = std::move(queue.front());
+      queue.pop_front();
+      ++running;
+      lock.unlock();
       // A thread entry must not let anything escape: that would end the program.
       try {
         job();
@@ -44,23 +43,45 @@ void TaskRunner::submit(std::function<void()> job) {
       } catch (...) {
         std::fputs("background task failed\n", stderr);
       }
-      std::lock_guard done_lock(state->mutex);
-      worker.done = true;
-    });
-  } catch (...) {
-    // No thread: the worker must not stay behind for wait() to join.
-    state_->workers.pop_back();
-    throw;
+      job = nullptr;  // what the job holds goes before wait() returns
+      lock.lock();
+      --running;
+      ended.notify_all();
+    }
   }
+};
+
+TaskRunner::TaskRunner() : state_(std::make_unique<State>()) {}
+
+TaskRunner::~TaskRunner() {
+  wait();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->work.notify_all();
+  for (std::thread& thread : state_->threads) thread.join();
+}
+
+void TaskRunner::submit(std::function<void()> job) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue.push_back(std::move(job));
+  // Idle threads not yet woken are spoken for by the jobs queued before this one.
+  if (state_->idle < state_->queue.size()) {
+    try {
+      state_->threads.emplace_back([state = state_.get()] { state->serve(); });
+    } catch (...) {
+      // No thread: the job must not stay behind for wait() to wait on.
+      state_->queue.pop_back();
+      throw;
+    }
+  }
+  state_->work.notify_one();
 }
 
 void TaskRunner::wait() {
-  std::list<State::Worker> workers;
-  {
-    std::lock_guard lock(state_->mutex);
-    workers.swap(state_->workers);
-  }
-  for (State::Worker& worker : workers) worker.thread.join();
+  std::unique_lock lock(state_->mutex);
+  state_->ended.wait(lock, [this] { return state_->queue.empty() && state_->running == 0; });
 }
 
 }  // namespace ksn

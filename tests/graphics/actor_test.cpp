@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "graphics/graphics.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/exe_tables_writer.hpp"
@@ -188,6 +190,33 @@ TEST_F(ComposeTest, PreloadedActorShapesMatchComposingThemHere) {
   EXPECT_TRUE(engine_->actor_preloads.empty());
   // Bodies keep a canvas of their own, and the face's parts are laid on a copy of it.
   EXPECT_EQ(engine_->cache.count("actor base#body/ab#0#0"), 1u);
+}
+
+// A canvas that the cache drops while nothing else holds it is kept and composed into again; one
+// still shown somewhere is let go.
+TEST_F(ComposeTest, DroppedCanvasIsComposedIntoAgain) {
+  TempDir other_dir;
+  const std::unique_ptr<Graphics> plain = engine_in(other_dir, false);
+  Picture dropped = engine_->compose_actor("body/ab", "face/cd", 0, 0, 0.0, 0.0, 0, 0, 0);
+  const Picture shown = engine_->compose_actor("body/ab", "face/cd", 1, 0, 0.0, 0.0, 0, 0, 0);
+  const std::uint8_t* const memory = dropped->pixels.data();
+  dropped.reset();
+  engine_->spare_canvases.clear();
+  const Picture filler = std::make_shared<Image>(Image{1, 1, 0, std::vector<std::uint8_t>(2088960)});
+  for (int i = 0; i < 193; ++i) engine_->store_picture("bg/" + std::to_string(i) + "#0", filler);
+  ASSERT_FALSE(engine_->cache.contains("actor#body/ab#face/cd#0#0#0#0#0#0#0"));
+  ASSERT_FALSE(engine_->cache.contains("actor#body/ab#face/cd#1#0#0#0#0#0#0"));
+  const auto kept = [&](const std::uint8_t* pixels) {
+    return std::any_of(engine_->spare_canvases.begin(), engine_->spare_canvases.end(),
+                       [&](const auto& spare) { return spare->pixels.data() == pixels; });
+  };
+  ASSERT_TRUE(kept(memory));
+  EXPECT_FALSE(kept(shown->pixels.data()));
+  // The base canvas was dropped too; the state composed next lands in the last canvas kept.
+  const std::uint8_t* const next = engine_->spare_canvases.back()->pixels.data();
+  const Picture again = engine_->compose_actor("body/ab", "face/cd", 2, 1, 0.0, 0.0, 0, 0, 0);
+  EXPECT_EQ(again->pixels.data(), next);
+  EXPECT_TRUE(again->pixels == plain->compose_actor("body/ab", "face/cd", 2, 1, 0.0, 0.0, 0, 0, 0)->pixels);
 }
 
 TEST_F(ComposeTest, PreloadActorWithoutBodyStillPreloadsTheFace) {
