@@ -1,7 +1,8 @@
 #pragma once
-// Background tasks of one owner: the Windows thread pool in the Windows build, a thread per task
-// elsewhere. wait() (and the destructor) returns only once every task submitted so far has ended,
-// so an owner that calls it first may then free what its tasks read.
+// Background tasks of one owner: the Windows thread pool in the Windows build, elsewhere threads of
+// its own that stay and take the next job. wait() (and the destructor) returns only once every
+// task submitted so far has ended, so an owner that calls it first may then free what its tasks
+// read.
 
 #include <functional>
 #include <future>
