@@ -214,10 +214,7 @@ Picture Graphics::load_picture(std::string_view name, int /*variant*/) const {
 
 Picture Graphics::picture(std::string_view name, int variant) {
   const std::string key = std::string(name) + "#" + std::to_string(variant);
-  if (const auto hit = cache.find(key); hit != cache.end()) {
-    touch_picture(key);
-    return hit->second;
-  }
+  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
 
   const auto start = std::chrono::steady_clock::now();
   Picture result;
@@ -250,10 +247,8 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
   const std::uint64_t bytes = picture_bytes(picture);
   auto slot = cache.find(key);
   if (bytes > large_picture_bytes && slot == cache.end()) {
-    big_places.emplace(key, big_keys.insert(big_keys.end(), key));
+    big_keys.push_back(key);
     big_bytes += bytes;
-  } else {
-    touch_picture(key);
   }
   if (slot == cache.end()) {
     cache.emplace(key, std::move(picture));
@@ -267,7 +262,6 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
       cache.erase(oldest);
       keep_spare(std::move(dropped));
     }
-    big_places.erase(big_keys.front());
     big_keys.pop_front();
   }
 }
@@ -279,12 +273,6 @@ void Graphics::keep_spare(Picture picture) {
   if (picture.use_count() == 1 && picture->pixels.size() == canvas_bytes &&
       spare_canvases.size() < spare_canvases_limit) {
     spare_canvases.push_back(std::const_pointer_cast<Image>(std::move(picture)));
-  }
-}
-
-void Graphics::touch_picture(std::string_view key) {
-  if (const auto place = big_places.find(key); place != big_places.end()) {
-    big_keys.splice(big_keys.end(), big_keys, place->second);
   }
 }
 
@@ -576,11 +564,7 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   for (const int eye : eyes) {
     for (const int mouth : mouths) {
       std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
-      if (cache.contains(key)) {
-        touch_picture(key);  // asked for again: the actor is about to show it
-        continue;
-      }
-      if (actor_preloads.contains(key)) continue;
+      if (cache.contains(key) || actor_preloads.contains(key)) continue;
       if (actor_preloads.size() >= actor_preloads_limit) break;
       Variant& v = variants.emplace_back();
       v.state = {eye, mouth, ox, oy, overlay_a, overlay_b, slide};
@@ -652,10 +636,7 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "#%.17g#%.17g", ox, oy);
   const std::string key = "actor base#" + body + numbers;
-  if (const auto hit = cache.find(key); hit != cache.end()) {
-    touch_picture(key);
-    return hit->second;
-  }
+  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
   Picture canvas;
   if (ox == 0 && oy == 0) {
     // A preload may have composed it on a task already.
@@ -677,10 +658,7 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
 Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
                                 double dy, int overlay_a, int overlay_b, int slide) {
   const std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
-  if (const auto hit = cache.find(key); hit != cache.end()) {
-    touch_picture(key);
-    return hit->second;
-  }
+  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
   const double ox = 2 * dx;
   const double oy = 2 * dy;
 

@@ -9,14 +9,14 @@
 // Cache keys tell where a picture came from: name + "#" + variant (picture files),
 // "glyph#" + font + "#" + palette + "#" + code (glyphs), and the keys of the system pictures and
 // composed character pictures. Only store_picture evicts, and only large pictures (more than
-// 262,143 pixel bytes), least recently used first, once they hold more than 384 MiB together.
+// 262,143 pixel bytes), oldest first, once they hold more than 384 MiB together.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,7 +102,7 @@ class Graphics {
   // The cached lookup: a preload when one is pending, else load_picture. The result, an empty one
   // too, is cached under name + "#" + variant. Times loads (see "SLOWPICTURE").
   Picture picture(std::string_view name, int variant);
-  // Puts a picture into the cache, counting large ones for eviction; it counts as just used.
+  // Puts a picture into the cache, counting large ones for eviction.
   void store_picture(const std::string& key, Picture picture);
   // Keeps an actor canvas that nothing else holds for a later composition, up to
   // spare_canvases_limit: its pages are in memory already, so composing into it costs a copy
@@ -115,9 +115,6 @@ class Graphics {
   void refill_spares();
   // A spare canvas (null when none is in hand); refills behind it.
   std::shared_ptr<Image> take_spare();
-  // Marks a cached large picture as just used, so that eviction takes it last (an actor's states
-  // are looked up again at every blink, while those of actors gone age out).
-  void touch_picture(std::string_view key);
 
   // The glyph of a character code in font 0 or 1, palette reduced to 0 .. 3; cached for good.
   // Empty for a code that names no cell of the texture. Throws "font missing" when the font's file
@@ -237,8 +234,7 @@ class Graphics {
   std::int64_t next_uid = 1;
   std::int64_t sequence = 0;
   std::map<std::string, Picture, std::less<>> cache;
-  std::list<std::string> big_keys;  // the large pictures' keys, least recently used first
-  std::map<std::string, std::list<std::string>::iterator, std::less<>> big_places;  // each key's place there
+  std::deque<std::string> big_keys;
   std::uint64_t big_bytes = 0;
   std::vector<std::shared_ptr<Image>> spare_canvases;  // see keep_spare
   std::vector<std::future<std::shared_ptr<Image>>> spare_refills;  // see refill_spares

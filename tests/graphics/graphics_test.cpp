@@ -176,31 +176,6 @@ TEST_F(GraphicsTest, EvictsTheOldestLargePictures) {
   EXPECT_EQ(engine->big_keys.size(), 192u);
 }
 
-// A large picture looked up again, or stored again, is evicted after those left alone since; one
-// evicted and stored again is counted once more and stays as long as a new one.
-TEST_F(GraphicsTest, EvictsTheLeastRecentlyUsedLargePictures) {
-  open({sample_picture("bg/kept", 544)});
-  const Picture background = large(2088960);
-  ASSERT_TRUE(engine->picture("bg/kept", 0));
-  for (int i = 1; i <= 191; ++i) engine->store_picture("bg/" + std::to_string(i) + "#0", background);
-  EXPECT_TRUE(engine->picture("bg/kept", 0));         // a hit: now the most recent
-  engine->store_picture("bg/1#0", background);        // stored again: the most recent too
-  engine->store_picture("bg/192#0", background);
-  engine->store_picture("bg/193#0", background);
-  EXPECT_TRUE(engine->cache.contains("bg/kept#0"));
-  EXPECT_TRUE(engine->cache.contains("bg/1#0"));
-  EXPECT_FALSE(engine->cache.contains("bg/2#0"));
-  EXPECT_FALSE(engine->cache.contains("bg/3#0"));
-  EXPECT_TRUE(engine->cache.contains("bg/4#0"));
-
-  engine->store_picture("bg/2#0", background);  // back in: evicts the next oldest, not itself
-  EXPECT_TRUE(engine->cache.contains("bg/2#0"));
-  EXPECT_FALSE(engine->cache.contains("bg/4#0"));
-  EXPECT_EQ(engine->big_keys.size(), engine->big_places.size());
-  EXPECT_EQ(engine->big_keys.back(), "bg/2#0");
-  EXPECT_LE(engine->big_bytes, large_pictures_budget);
-}
-
 TEST_F(GraphicsTest, OnlyPicturesAboveTheLimitCountAsLarge) {
   open();
   engine->store_picture("small", large(262143));
@@ -208,7 +183,7 @@ TEST_F(GraphicsTest, OnlyPicturesAboveTheLimitCountAsLarge) {
   EXPECT_EQ(engine->big_bytes, 0u);
   engine->store_picture("large", large(262144));
   EXPECT_EQ(engine->big_bytes, 262144u);
-  EXPECT_EQ(engine->big_keys, (std::list<std::string>{"large"}));
+  EXPECT_EQ(engine->big_keys, (std::deque<std::string>{"large"}));
 
   // An entry replaced by an empty picture subtracts nothing when its key is evicted.
   engine->store_picture("large", Picture{});
