@@ -14,8 +14,8 @@ namespace ksn {
 namespace {
 
 // Room for the columns of any row, and for those past its last that a group's windows may load
-// (they are made defined, and never stored for a pixel). The two planes lie one after the other,
-// so that a group reaches both from one index.
+// (they are made defined, and never stored for a pixel). A group reads both planes at the same
+// index, its first column.
 constexpr int plane_room = flat_row_max_columns + 16;
 
 struct Planes {
