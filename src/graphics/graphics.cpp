@@ -259,6 +259,10 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
     if (const auto oldest = cache.find(big_keys.front()); oldest != cache.end()) {
       big_bytes -= std::min(big_bytes, picture_bytes(oldest->second));
       Picture dropped = std::move(oldest->second);
+      if (dropped.use_count() > 1) {
+        std::erase_if(dropped_in_use, [](const auto& entry) { return entry.second.expired(); });
+        dropped_in_use[oldest->first] = dropped;
+      }
       cache.erase(oldest);
       keep_spare(std::move(dropped));
     }
@@ -585,7 +589,7 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   if (body.empty()) {
     base = source(blank_canvas());
   } else if (const auto pending = canvas_preloads.find(body); pending != canvas_preloads.end() && ox == 0 && oy == 0 &&
-                                                               !cache.contains(base_key)) {
+                                                               !kept_base(base_key)) {
     base = pending->second;
   } else {
     const Picture composed = actor_base(body, ox, oy);
@@ -636,7 +640,12 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "#%.17g#%.17g", ox, oy);
   const std::string key = "actor base#" + body + numbers;
-  if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (const auto hit = std::find_if(actor_bases.begin(), actor_bases.end(),
+                                    [&](const auto& entry) { return entry.first == key; });
+      hit != actor_bases.end()) {
+    std::rotate(actor_bases.begin(), hit, hit + 1);  // used last now
+    return actor_bases.front().second;
+  }
   Picture canvas;
   if (ox == 0 && oy == 0) {
     // A preload may have composed it on a task already.
@@ -651,14 +660,36 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
     if (!source) return {};
     canvas = canvas_from_picture(source, ox, oy);
   }
-  store_picture(key, canvas);
+  actor_bases.emplace(actor_bases.begin(), key, canvas);
+  if (actor_bases.size() > actor_bases_limit) {
+    Picture dropped = std::move(actor_bases.back().second);
+    actor_bases.pop_back();
+    keep_spare(std::move(dropped));
+  }
   return canvas;
+}
+
+Picture Graphics::kept_base(std::string_view key) const {
+  for (const auto& [kept, canvas] : actor_bases) {
+    if (kept == key) return canvas;
+  }
+  return {};
 }
 
 Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
                                 double dy, int overlay_a, int overlay_b, int slide) {
   const std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
   if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  // Dropped by the cache while an actor still shows it: the same pixels, and no memory that is not
+  // held already.
+  if (const auto dropped = dropped_in_use.find(key); dropped != dropped_in_use.end()) {
+    Picture alive = dropped->second.lock();
+    dropped_in_use.erase(dropped);
+    if (alive) {
+      store_picture(key, alive);
+      return alive;
+    }
+  }
   const double ox = 2 * dx;
   const double oy = 2 * dy;
 
@@ -671,7 +702,8 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
     return alone;
   }
   // Compositions done ahead move into the cache, whose budget then bounds them. Of the one asked
-  // for, one still in the works is composed here instead, which costs less than waiting for it.
+  // for, one still in the works is composed here instead while a spare canvas is in hand, which
+  // costs less than waiting for it.
   const auto ready = [](const std::shared_future<Picture>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
@@ -695,7 +727,9 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
   if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
     const std::shared_future<Picture> future = pending->second;
     actor_preloads.erase(pending);
-    if (ready(future)) {
+    // Without a spare canvas in hand, composing here would first fault in fresh memory, which
+    // costs more than the task has left.
+    if (ready(future) || spare_canvases.empty()) {
       if (Picture done = future.get()) {
         store_picture(key, done);
         return done;
@@ -737,7 +771,7 @@ bool Graphics::preload_actor(std::uint32_t character, std::uint32_t costume, std
 void Graphics::preload_body_canvas(const std::string& body) {
   const std::string name = body + "x";
   if (!picture_exists(name) || no_preload()) return;
-  if (canvas_preloads.contains(body) || cache.contains("actor base#" + body + "#0#0")) return;
+  if (canvas_preloads.contains(body) || kept_base("actor base#" + body + "#0#0")) return;
   // The picture itself may be loading already, or cached: the task takes it from there.
   Picture loaded;
   std::shared_future<Picture> loading;

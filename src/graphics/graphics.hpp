@@ -69,6 +69,8 @@ inline constexpr std::uint64_t large_picture_bytes = 0x3FFFF;      // more than 
 inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
 // Canvases kept beside the budget for reuse, one precomposition's worth (at most 54 MiB).
 inline constexpr std::size_t spare_canvases_limit = 9;
+// Base canvases kept for the bodies used last: one per character a scene shows at once.
+inline constexpr std::size_t actor_bases_limit = 4;
 
 // Where one texture of system/sysgraph.tm2 lies: its palette at offset, then height rows of stride
 // index bytes, of which the first width are pixels.
@@ -147,9 +149,11 @@ class Graphics {
   // that shapes it. Game host thread only.
   Picture compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
                         double dy, int overlay_a, int overlay_b, int slide);
-  // The body picture alone on a canvas at canvas offsets (ox, oy), composed once and cached (or
-  // taken from a preload); empty when there is no body picture.
+  // The body picture alone on a canvas at canvas offsets (ox, oy), composed once and kept among the
+  // last few bodies used (or taken from a preload); empty when there is no body picture.
   Picture actor_base(const std::string& body, double ox, double oy);
+  // The kept base canvas of the key ("actor base#" + body + offsets), or empty.
+  Picture kept_base(std::string_view key) const;
   // Starts composing on a task every pairing of the eyes and mouths (the states an actor blinks
   // and talks through), so that compose_actor takes them ready instead of composing on the tick.
   void precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
@@ -237,6 +241,13 @@ class Graphics {
   std::deque<std::string> big_keys;
   std::uint64_t big_bytes = 0;
   std::vector<std::shared_ptr<Image>> spare_canvases;  // see keep_spare
+  // The bodies' base canvases (see actor_base), the one used last first. They stay out of the
+  // cache: its oldest-first order would drop the base of a character still on screen, and
+  // composing that again from the body picture costs the host thread several ticks.
+  std::vector<std::pair<std::string, Picture>> actor_bases;
+  // Large pictures the cache dropped while something still showed them: a later composition of
+  // the same key takes the picture back instead of composing it again (see compose_actor).
+  std::map<std::string, std::weak_ptr<const Image>, std::less<>> dropped_in_use;
   std::vector<std::future<std::shared_ptr<Image>>> spare_refills;  // see refill_spares
   // States composed ahead whose task the host thread overtook: their canvases become spares.
   std::vector<std::shared_future<Picture>> overtaken;

@@ -189,11 +189,12 @@ TEST_F(ComposeTest, PreloadedActorShapesMatchComposingThemHere) {
   }
   EXPECT_TRUE(engine_->actor_preloads.empty());
   // Bodies keep a canvas of their own, and the face's parts are laid on a copy of it.
-  EXPECT_EQ(engine_->cache.count("actor base#body/ab#0#0"), 1u);
+  EXPECT_TRUE(engine_->kept_base("actor base#body/ab#0#0"));
 }
 
 // A canvas that the cache drops while nothing else holds it is kept and composed into again; one
-// still shown somewhere is let go.
+// still shown somewhere is taken back when its state is asked for again. The body's base canvas
+// stays out of the cache's order.
 TEST_F(ComposeTest, DroppedCanvasIsComposedIntoAgain) {
   TempDir other_dir;
   const std::unique_ptr<Graphics> plain = engine_in(other_dir, false);
@@ -212,11 +213,14 @@ TEST_F(ComposeTest, DroppedCanvasIsComposedIntoAgain) {
   };
   ASSERT_TRUE(kept(memory));
   EXPECT_FALSE(kept(shown->pixels.data()));
-  // The base canvas was dropped too; the state composed next lands in the last canvas kept.
+  EXPECT_TRUE(engine_->kept_base("actor base#body/ab#0#0"));
+  // The state composed next lands in the last canvas kept.
   const std::uint8_t* const next = engine_->spare_canvases.back()->pixels.data();
   const Picture again = engine_->compose_actor("body/ab", "face/cd", 2, 1, 0.0, 0.0, 0, 0, 0);
   EXPECT_EQ(again->pixels.data(), next);
   EXPECT_TRUE(again->pixels == plain->compose_actor("body/ab", "face/cd", 2, 1, 0.0, 0.0, 0, 0, 0)->pixels);
+  EXPECT_EQ(engine_->compose_actor("body/ab", "face/cd", 1, 0, 0.0, 0.0, 0, 0, 0), shown);
+  EXPECT_TRUE(engine_->cache.contains("actor#body/ab#face/cd#1#0#0#0#0#0#0"));
 }
 
 TEST_F(ComposeTest, PreloadActorWithoutBodyStillPreloadsTheFace) {
