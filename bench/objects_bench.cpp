@@ -7,7 +7,8 @@
 // pictures, the latter driven by a voice level, actors that blink and talk with the voice (every other
 // one hidden under a cut-in window, which then draws it inside itself), font characters in every
 // style and cut-in windows. A second run adds an actor with a face never seen before every
-// second, and reports its slowest tick.
+// second, and reports its slowest tick. That run keeps the game's pace: each tick lasts 1/60 s
+// (the wait is not timed), so that the tasks working ahead have the time they have in the game.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "graphics/event_picture_kind.hpp"
 #include "graphics/graphics.hpp"
@@ -177,16 +179,18 @@ void run_500(benchmark::State& state, bool appearing) {
     g.emit_all(list);
   };
 
+  // The first two newcomers were announced before the scene began, two seconds or more ahead as
+  // for the ones after them.
+  if (appearing) {
+    g.preload_actor(3, 0, 0);
+    g.preload_actor(3, 0, 1);
+    g.tasks.wait();
+  }
   // Check the work once before timing it: every object draws, the snowfalls with many flakes.
   for (int t = 0; t < 3; ++t) pass(t);
   if (list.size() < static_cast<std::size_t>(object_count) + 1000) {
     std::fprintf(stderr, "objects bench: only %zu draw items\n", list.size());
     std::abort();
-  }
-
-  if (appearing) {
-    g.preload_actor(3, 0, 0);
-    g.preload_actor(3, 0, 1);
   }
 
   // The slowest tick after the first one timed, in milliseconds.
@@ -198,6 +202,11 @@ void run_500(benchmark::State& state, bool appearing) {
     benchmark::DoNotOptimize(list.data());
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     if (tick > 4) worst = std::max(worst, took.count());
+    if (appearing) {
+      state.PauseTiming();
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(tick_seconds));
+      state.ResumeTiming();
+    }
   }
   state.counters["worst_tick_ms"] = worst;
   state.counters["items"] = static_cast<double>(list.size());

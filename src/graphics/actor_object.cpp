@@ -91,7 +91,7 @@ void ActorObject::set_character(std::int64_t number, std::int64_t costume, std::
     }
     graphics->precompose_actor(has_body ? body_name : std::string(), face_name, eyes, mouths, 0.0, 0.0,
                                overlay_level(overlay_a_level), overlay_level(overlay_b_level),
-                               overlay_slide(overlay_b_slide));
+                               overlay_slide(overlay_b_slide), true);
   }
 }
 

@@ -555,7 +555,7 @@ std::shared_ptr<Image> Graphics::take_spare() {
 
 void Graphics::precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
                                 const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b,
-                                int slide) {
+                                int slide, bool shown) {
   if (face.empty() || no_preload()) return;
   refill_spares();
   const double ox = 2 * dx;
@@ -563,6 +563,7 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   struct Variant {
     FaceState state;
     std::shared_ptr<std::promise<Picture>> promise;
+    std::shared_ptr<std::atomic<bool>> begun;
   };
   std::vector<Variant> variants;
   for (const int eye : eyes) {
@@ -573,7 +574,8 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
       Variant& v = variants.emplace_back();
       v.state = {eye, mouth, ox, oy, overlay_a, overlay_b, slide};
       v.promise = std::make_shared<std::promise<Picture>>();
-      actor_preloads.emplace(std::move(key), v.promise->get_future().share());
+      v.begun = std::make_shared<std::atomic<bool>>(false);
+      actor_preloads.emplace(std::move(key), PendingState{v.promise->get_future().share(), v.begun});
     }
   }
   if (variants.empty()) return;
@@ -601,15 +603,21 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
   } else {
     parts = source(picture(face + "x", 0));
   }
-  // One task per state: they run side by side and each is ready after one composition, instead of
-  // the last waiting for all the others, which a tick that needs it soon would then compose itself.
+  // One job per state, so that each is ready after one composition instead of the last waiting for
+  // all the others, which a tick that needs it soon would then compose itself.
   const auto records = std::make_shared<const std::vector<ZbRecord>>(zb_records(face));
   // A spare canvas goes with each, owned by its task from here on, but the last few stay for the
   // host thread: a tick that must compose a state itself has a deadline, a task has none.
+  std::vector<std::function<void()>> jobs;
   for (Variant& v : variants) {
     std::shared_ptr<Image> spare;
     if (spare_canvases.size() > host_spare_canvases) spare = take_spare();
-    tasks.submit([v = std::move(v), spare = std::move(spare), base, parts, records]() mutable {
+    jobs.emplace_back([v = std::move(v), spare = std::move(spare), base, parts, records, this]() mutable {
+      if (v.begun->exchange(true)) return;  // the host thread took it on
+      if (closing.load()) {
+        v.promise->set_value(Picture{});
+        return;
+      }
       try {
         const Picture canvas = base.get();
         if (!canvas) throw std::runtime_error("no canvas");
@@ -622,6 +630,7 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
       }
     });
   }
+  composer.push(std::move(jobs), shown);
 }
 
 Picture Graphics::blank_canvas() {
@@ -701,15 +710,15 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
     store_picture(key, alone);
     return alone;
   }
-  // Compositions done ahead move into the cache, whose budget then bounds them. Of the one asked
-  // for, one still in the works is composed here instead while a spare canvas is in hand, which
-  // costs less than waiting for it.
+  // Compositions done ahead move into the cache, whose budget then bounds them. The one asked for
+  // is composed here when its task has not begun, and when it has, while a spare canvas is in
+  // hand, which costs less than waiting for it.
   const auto ready = [](const std::shared_future<Picture>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
   for (auto it = actor_preloads.begin(); it != actor_preloads.end();) {
-    if (it->first != key && ready(it->second)) {
-      if (Picture done = it->second.get()) store_picture(it->first, std::move(done));
+    if (it->first != key && ready(it->second.result)) {
+      if (Picture done = it->second.result.get()) store_picture(it->first, std::move(done));
       it = actor_preloads.erase(it);
     } else {
       ++it;
@@ -725,17 +734,19 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
     }
   }
   if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
-    const std::shared_future<Picture> future = pending->second;
+    const PendingState state = pending->second;
     actor_preloads.erase(pending);
-    // Without a spare canvas in hand, composing here would first fault in fresh memory, which
-    // costs more than the task has left.
-    if (ready(future) || spare_canvases.empty()) {
-      if (Picture done = future.get()) {
+    if (!state.begun->exchange(true)) {
+      // Still queued: its task will see it taken.
+    } else if (ready(state.result) || spare_canvases.empty()) {
+      // Without a spare canvas in hand, composing here would first fault in fresh memory, which
+      // costs more than the task has left.
+      if (Picture done = state.result.get()) {
         store_picture(key, done);
         return done;
       }
     } else {
-      overtaken.push_back(future);
+      overtaken.push_back(state.result);
     }
   }
   std::shared_ptr<Image> spare = take_spare();
@@ -763,7 +774,7 @@ bool Graphics::preload_actor(std::uint32_t character, std::uint32_t costume, std
     preload(face + "x", 0);
     // A new actor shows its first eye and mouth shapes; those it blinks and talks through come
     // ready when it appears.
-    precompose_actor(body, face, {0, 1, 2}, {0, 1, 2}, 0.0, 0.0, 0, 0, 0);
+    precompose_actor(body, face, {0, 1, 2}, {0, 1, 2}, 0.0, 0.0, 0, 0, 0, false);
   }
   return !body.empty() && picture_exists(body + "x");
 }

@@ -30,6 +30,7 @@
 #include "graphics/font.hpp"
 #include "graphics/image.hpp"
 #include "graphics/screen_object.hpp"
+#include "graphics/task_queue.hpp"
 #include "graphics/task_runner.hpp"
 
 namespace ksn {
@@ -71,6 +72,8 @@ inline constexpr std::uint64_t large_pictures_budget = 0x18000000;  // 384 MiB
 inline constexpr std::size_t spare_canvases_limit = 9;
 // Base canvases kept for the bodies used last: one per character a scene shows at once.
 inline constexpr std::size_t actor_bases_limit = 4;
+// Tasks composing actor states ahead at once.
+inline constexpr std::size_t composer_width = 4;
 
 // Where one texture of system/sysgraph.tm2 lies: its palette at offset, then height rows of stride
 // index bytes, of which the first width are pixels.
@@ -156,8 +159,10 @@ class Graphics {
   Picture kept_base(std::string_view key) const;
   // Starts composing on a task every pairing of the eyes and mouths (the states an actor blinks
   // and talks through), so that compose_actor takes them ready instead of composing on the tick.
+  // The states of an actor shown now (shown) go before those of actors still to come.
   void precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
-                        const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b, int slide);
+                        const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b, int slide,
+                        bool shown);
   // A transparent canvas, made once and shared.
   Picture blank_canvas();
 
@@ -260,7 +265,13 @@ class Graphics {
   std::future<void> warm_task;
   std::map<std::string, std::shared_future<Picture>, std::less<>> canvas_preloads;
   Picture blank_actor_canvas;
-  std::map<std::string, std::shared_future<Picture>, std::less<>> actor_preloads;
+  // A state composed ahead: its result, and a flag that its task or the host thread sets to take
+  // the composition on (the host composes one whose task has not begun, instead of waiting).
+  struct PendingState {
+    std::shared_future<Picture> result;
+    std::shared_ptr<std::atomic<bool>> begun;
+  };
+  std::map<std::string, PendingState, std::less<>> actor_preloads;
   std::array<FontRecord, 2> fonts;
   bool smooth = false;
   std::int64_t hidden_owner = 0;
@@ -269,6 +280,8 @@ class Graphics {
   std::int64_t frame_counter = 0;
   // Runs the preload and warm-up tasks; the destructor waits for all of them before any member goes.
   TaskRunner tasks;
+  // The compositions started ahead: a few at a time, in order (see TaskQueue).
+  TaskQueue composer{tasks, composer_width};
 };
 
 // Actors are made here and driven through their own class (graphics/object_kinds.hpp). A new
