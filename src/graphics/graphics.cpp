@@ -268,6 +268,7 @@ void Graphics::store_picture(const std::string& key, Picture picture) {
     }
     big_keys.pop_front();
   }
+  release_dropped();
 }
 
 void Graphics::keep_spare(Picture picture) {
@@ -277,7 +278,16 @@ void Graphics::keep_spare(Picture picture) {
   if (picture.use_count() == 1 && picture->pixels.size() == canvas_bytes &&
       spare_canvases.size() < spare_canvases_limit) {
     spare_canvases.push_back(std::const_pointer_cast<Image>(std::move(picture)));
+  } else if (picture.use_count() == 1 && picture_bytes(picture) > large_picture_bytes) {
+    // Giving a large block back to the system can take milliseconds; a task does it.
+    released.push_back(std::move(picture));
   }
+}
+
+void Graphics::release_dropped() {
+  if (released.empty()) return;
+  tasks.submit([batch = std::move(released)] {});
+  released.clear();
 }
 
 Picture Graphics::glyph_picture(int font, int palette, std::int64_t code) {
@@ -558,6 +568,7 @@ void Graphics::precompose_actor(const std::string& body, const std::string& face
                                 int slide, bool shown) {
   if (face.empty() || no_preload()) return;
   refill_spares();
+  take_in_composed({});  // what is done no longer counts against the limit below
   const double ox = 2 * dx;
   const double oy = 2 * dy;
   struct Variant {
@@ -685,6 +696,17 @@ Picture Graphics::kept_base(std::string_view key) const {
   return {};
 }
 
+void Graphics::take_in_composed(std::string_view except) {
+  for (auto it = actor_preloads.begin(); it != actor_preloads.end();) {
+    if (it->first != except && it->second.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (Picture done = it->second.result.get()) store_picture(it->first, std::move(done));
+      it = actor_preloads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 Picture Graphics::compose_actor(const std::string& body, const std::string& face, int eye, int mouth, double dx,
                                 double dy, int overlay_a, int overlay_b, int slide) {
   const std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
@@ -716,14 +738,7 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
   const auto ready = [](const std::shared_future<Picture>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
-  for (auto it = actor_preloads.begin(); it != actor_preloads.end();) {
-    if (it->first != key && ready(it->second.result)) {
-      if (Picture done = it->second.result.get()) store_picture(it->first, std::move(done));
-      it = actor_preloads.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  take_in_composed(key);
   for (auto it = overtaken.begin(); it != overtaken.end();) {
     if (ready(*it)) {
       Picture done = it->get();
@@ -733,6 +748,7 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
       ++it;
     }
   }
+  release_dropped();
   if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
     const PendingState state = pending->second;
     actor_preloads.erase(pending);

@@ -112,8 +112,10 @@ class Graphics {
   // Keeps an actor canvas that nothing else holds for a later composition, up to
   // spare_canvases_limit: its pages are in memory already, so composing into it costs a copy
   // instead of a page fault per 4 KiB, which on some systems is most of a tick. Anything else is
-  // let go.
+  // let go (a large picture held nowhere else by a task, see release_dropped).
   void keep_spare(Picture picture);
+  // Lets the large pictures that keep_spare did not keep go on a task.
+  void release_dropped();
   // Takes in the spare canvases that tasks have made ready, and starts making more on tasks while
   // fewer than the host thread's few are in hand or on the way, so that even the first states
   // composed on a tick find memory that is in already. Game host thread only.
@@ -163,6 +165,9 @@ class Graphics {
   void precompose_actor(const std::string& body, const std::string& face, const std::vector<int>& eyes,
                         const std::vector<int>& mouths, double dx, double dy, int overlay_a, int overlay_b, int slide,
                         bool shown);
+  // Moves the states composed ahead that are ready, but the one under the key except, into the
+  // cache.
+  void take_in_composed(std::string_view except);
   // A transparent canvas, made once and shared.
   Picture blank_canvas();
 
@@ -246,6 +251,7 @@ class Graphics {
   std::deque<std::string> big_keys;
   std::uint64_t big_bytes = 0;
   std::vector<std::shared_ptr<Image>> spare_canvases;  // see keep_spare
+  std::vector<Picture> released;                       // see release_dropped
   // The bodies' base canvases (see actor_base), the one used last first. They stay out of the
   // cache: its oldest-first order would drop the base of a character still on screen, and
   // composing that again from the body picture costs the host thread several ticks.
