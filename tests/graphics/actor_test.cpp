@@ -223,6 +223,22 @@ TEST_F(ComposeTest, DroppedCanvasIsComposedIntoAgain) {
   EXPECT_TRUE(engine_->cache.contains("actor#body/ab#face/cd#1#0#0#0#0#0#0"));
 }
 
+// A large picture that the cache drops while nothing else holds it is let go on a task.
+TEST_F(ComposeTest, DroppedPictureHeldNowhereElseIsLetGo) {
+  std::weak_ptr<const Image> first;
+  {
+    auto picture = std::make_shared<Image>(Image{1, 1, 0, std::vector<std::uint8_t>(2088960)});
+    first = picture;
+    engine_->store_picture("bg/first#0", std::move(picture));
+  }
+  const Picture filler = std::make_shared<Image>(Image{1, 1, 0, std::vector<std::uint8_t>(2088960)});
+  for (int i = 0; i < 193; ++i) engine_->store_picture("bg/" + std::to_string(i) + "#0", filler);
+  ASSERT_FALSE(engine_->cache.contains("bg/first#0"));
+  engine_->tasks.wait();
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(engine_->released.empty());
+}
+
 TEST_F(ComposeTest, PreloadActorWithoutBodyStillPreloadsTheFace) {
   EXPECT_FALSE(engine_->preload_actor(0, 0, 0));
   EXPECT_EQ(engine_->preloads.count("face/cdx#0"), 1u);
