@@ -522,6 +522,8 @@ struct Piece {
   std::vector<std::uint64_t> candidates;  // command starts; the last is the body's start
   std::vector<Checkpoint> checkpoints;    // in the body, in order; the last is where it stopped
   std::uint16_t* top = nullptr;           // the body's first symbol is top[-1]
+  std::size_t buffer = 0;                 // of the split's symbol buffers, the one it holds
+  bool holds_buffer = false;
   bool parsed = false;                    // ran to its end without an error
   // Set when the true parse takes the body: where it lies, which part of it is taken (the parse
   // may have unpacked its top itself), and how much the parse has already resolved from its end.
@@ -532,8 +534,11 @@ struct Piece {
   std::uint64_t resolved = 0;
 };
 
-// The symbol buffers, one per piece after the first, kept between calls so that their pages are
-// the process's already. Only the pool's lease holder touches them.
+// The symbol buffers, kept between calls so that their pages are the process's already. Only the
+// pool's lease holder touches them. A piece holds one from the start of its parse until its body
+// is resolved, or the walk passed it without taking it; fewer buffers than pieces, handed out last
+// freed first, keep the symbols that are written next in the caches, where the last resolve read
+// them.
 std::vector<std::vector<std::uint16_t>>& piece_buffers() {
   static auto* const buffers = new std::vector<std::vector<std::uint16_t>>;
   return *buffers;
@@ -739,11 +744,14 @@ int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool
 // result, step k stitches piece k, the last runs the parse to the end), one parse per later piece,
 // and one resolve per piece the walk has passed. Every thread, the caller's and the pool's alike,
 // takes whatever is ready, in that order: the walk's next step, else the first piece ahead of the
-// walk that nobody parses yet, else a body nobody resolves yet. The walk does not wait for a parse
-// that has not ended: it unpacks that piece itself, as fast as the parse would, so the split is
-// never much slower than one thread however few of the pool's threads the machine (it is shared)
-// runs, and a thread that starts late only loses its piece, or the part of it the walk unpacked
-// before the parse ended. (When the walk waits, the step runs on the thread that ends the parse.)
+// walk that nobody parses yet (while a symbol buffer is free), else a body nobody resolves yet.
+// The walk unpacks a piece that nobody parses itself. At a piece whose parse runs, the thread free
+// for the step takes the other work first, and the step runs on the thread that ends the parse:
+// unpacking the piece beside its parse would do it twice, and a parse that started before the
+// walk arrived has less than the whole piece left to do. Only when nothing else is left does the
+// walk unpack that piece itself, jumping ahead once the parse ends, so the split is never much
+// slower than one thread however few of the pool's threads the machine (it is shared) runs, and a
+// thread that stops for long inside a parse only loses its piece, or the part the walk unpacked.
 struct SplitWork {
   SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaWalk how, CrilaylaSplitTrace* t)
       : job(j),
@@ -767,6 +775,8 @@ struct SplitWork {
   std::condition_variable changed;
   std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
   std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
+  std::vector<std::uint16_t*> buffer_tops;  // per symbol buffer, where a body's first symbol goes
+  std::vector<std::size_t> free_buffers;    // those no piece holds, the last freed last
   std::size_t steps = 0;     // walk steps done
   bool walking = false;      // a thread runs the next step
   bool failed = false;       // a step failed: no more steps, parses or resolves start
@@ -781,19 +791,31 @@ struct SplitWork {
   bool finished() const { return failed || steps == parts.size() + 1; }
 };
 
+// Gives piece k's buffer back once neither its parse nor its resolve can touch it; under the lock.
+void release_buffer(SplitWork& w, std::size_t k) {
+  Piece& piece = w.parts[k];
+  if (piece.holds_buffer && w.parse[k] == 2 && w.resolve[k] == 3) {
+    piece.holds_buffer = false;
+    w.free_buffers.push_back(piece.buffer);
+  }
+}
+
 // What a thread does next, chosen under the lock.
 enum class Task { none, step, parse, resolve };
 
 Task next_task(SplitWork& w, std::size_t& k) {
   if (w.failed) return Task::none;
   const std::size_t pieces = w.parts.size();
-  if (!w.walking && w.steps <= pieces &&
-      (w.steps == 0 || w.walk == CrilaylaWalk::goes_on || w.steps == pieces || w.parse[w.steps] == 2)) {
+  const bool can_step = !w.walking && w.steps <= pieces;
+  const bool parse_runs = can_step && w.steps != 0 && w.steps != pieces && w.parse[w.steps] == 1;
+  if (can_step && (w.walk == CrilaylaWalk::goes_on ? !parse_runs
+                                                    : w.steps == 0 || w.steps == pieces || w.parse[w.steps] == 2)) {
     k = w.steps;
     return Task::step;
   }
   // Pieces the walk is past or on are no use any more.
-  for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces; ++i) {
+  for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces && !w.free_buffers.empty();
+       ++i) {
     if (w.parse[i] == 0) {
       k = i;
       return Task::parse;
@@ -804,6 +826,10 @@ Task next_task(SplitWork& w, std::size_t& k) {
       k = i;
       return Task::resolve;
     }
+  }
+  if (w.walk == CrilaylaWalk::goes_on && parse_runs) {
+    k = w.steps;
+    return Task::step;
   }
   return Task::none;
 }
@@ -878,6 +904,13 @@ void work_on(SplitWork& w, bool last) {
         if (w.walk == CrilaylaWalk::waits_then_catches_up) parsed = 1;
       }
     } else {
+      if (task == Task::parse) {
+        Piece& piece = w.parts[k];
+        piece.buffer = w.free_buffers.back();
+        w.free_buffers.pop_back();
+        piece.holds_buffer = true;
+        piece.top = w.buffer_tops[piece.buffer];
+      }
       (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 1 : 2;
       ++w.running;
     }
@@ -902,12 +935,14 @@ void work_on(SplitWork& w, bool last) {
         if (k >= 1 && k < w.parts.size()) {
           w.resolve[k] = w.parts[k].taken ? 1 : 3;
           w.abandoned[k].store(true, std::memory_order_relaxed);
+          release_buffer(w, k);
         }
         ++w.steps;
       }
     } else {
       (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 2 : 3;
       --w.running;
+      release_buffer(w, k);
     }
     w.changed.notify_all();
   }
@@ -922,20 +957,25 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
   SplitWork work(job, pieces, split.candidates, split.walk, trace);
-  auto& buffers = piece_buffers();
-  if (buffers.size() < pieces) buffers.resize(pieces);
+  // Room for twice a piece's share of the result, and more for short pieces.
+  const std::uint64_t capacity = std::min<std::uint64_t>(n, 2 * (n / pieces) + (64u << 10));
   for (unsigned k = 0; k < pieces; ++k) {
     Piece& p = work.parts[k];
     p.start_bit = bits * k / pieces;
     p.stop_bit = k + 1 == pieces ? bits : bits * (k + 1) / pieces;
-    if (k == 0) continue;
-    // Room for twice the piece's share of the result, and more for short pieces.
-    const std::uint64_t share = n / pieces;
-    p.capacity = std::min<std::uint64_t>(n, 2 * share + (64u << 10));
-    auto& buffer = buffers[k];
-    const std::size_t size = static_cast<std::size_t>(slack + p.capacity + window);
+    p.capacity = k == 0 ? 0 : capacity;
+  }
+  // Enough buffers for every thread's parse, the bodies waiting for the walk and those waiting to
+  // be resolved.
+  const std::size_t count = std::min<std::size_t>(pieces - 1, 2 * static_cast<std::size_t>(std::max(helpers, 0) + 1) + 2);
+  auto& buffers = piece_buffers();
+  if (buffers.size() < count) buffers.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& buffer = buffers[i];
+    const std::size_t size = static_cast<std::size_t>(slack + capacity + window);
     if (buffer.size() < size) buffer.resize(size);
-    p.top = buffer.data() + slack + p.capacity;
+    work.buffer_tops.push_back(buffer.data() + slack + capacity);
+    work.free_buffers.push_back(count - 1 - i);  // the first buffers first, as they were last time
   }
 
   lease.run(1 + std::max(helpers, 0), helpers, [&](int i) { work_on(work, i == 0); });

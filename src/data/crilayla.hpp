@@ -31,10 +31,11 @@ CrilaylaLoop crilayla_loop();
 bool set_crilayla_loop(CrilaylaLoop loop);
 
 // What the walk through the pieces of a split does at a piece whose parse has not ended: it goes
-// on, unpacking the piece itself and jumping ahead once the parse ends, so that it never waits for
-// a thread the machine has not run. Tests choose the others to reach each path whatever the
-// timing: the walk waits for every parse, or waits and then takes the path of a parse that ends
-// while the walk is inside its piece.
+// on when no other work is left, unpacking the piece itself and jumping ahead once the parse ends,
+// so that it never waits for a thread the machine has not run; until then the threads do the other
+// work, and the one that ends the parse takes the walk on. Tests choose the others to reach each
+// path whatever the timing: the walk waits for every parse, or waits and then takes the path of a
+// parse that ends while the walk is inside its piece.
 enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up };
 
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
