@@ -525,6 +525,7 @@ struct Piece {
   std::size_t buffer = 0;                 // of the split's symbol buffers, the one it holds
   bool holds_buffer = false;
   bool parsed = false;                    // ran to its end without an error
+  bool cut_short = false;                 // ended before stop_bit for the walk
   // Set when the true parse takes the body: where it lies, which part of it is taken (the parse
   // may have unpacked its top itself), and how much the parse has already resolved from its end.
   bool taken = false;
@@ -549,9 +550,11 @@ constexpr std::size_t kept_buffer_symbols = 4u << 20;
 
 // Parses one piece from its first bit: candidates, then the body into the symbol buffer. Stops
 // before the first command at or past stop_bit, or that would not fit, or that the stream cannot
-// hold, and gives up once `abandoned`. Throws nothing the caller must see: a failure or giving up
-// leaves `parsed` false.
-void speculate(const Job& job, Piece& piece, unsigned candidates, const std::atomic<bool>& abandoned) {
+// hold, or at the next checkpoint once the walk `wants` the piece (see SplitWork), and gives up
+// once `abandoned`. Throws nothing the caller must see: a failure or giving up leaves `parsed`
+// false.
+void speculate(const Job& job, Piece& piece, unsigned candidates, const std::atomic<bool>& abandoned,
+               const std::atomic<bool>& wanted) {
   BackwardBits bits(job.stream, job.c);
   bits.skip_to(piece.start_bit);
   piece.candidates.clear();
@@ -579,6 +582,11 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
   const std::uint64_t stretch = std::clamp<std::uint64_t>((piece.stop_bit - piece.start_bit) / 16, 256, 16u << 10);
   while (bits.consumed() < piece.stop_bit) {
     if (abandoned.load(std::memory_order_relaxed)) return;
+    // After one stretch at least, which is little beside the piece.
+    if (dst != top && wanted.load(std::memory_order_relaxed)) {
+      piece.cut_short = true;
+      break;
+    }
     if (bits.position() >= min_index) {
       const std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
       FastState<std::uint16_t> s{};
@@ -746,9 +754,9 @@ int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool
 // takes whatever is ready, in that order: the walk's next step, else the first piece ahead of the
 // walk that nobody parses yet (while a symbol buffer is free), else a body nobody resolves yet.
 // The walk unpacks a piece that nobody parses itself. At a piece whose parse runs, the thread free
-// for the step takes the other work first, and the step runs on the thread that ends the parse:
-// unpacking the piece beside its parse would do it twice, and a parse that started before the
-// walk arrived has less than the whole piece left to do. Only when nothing else is left does the
+// for the step takes the other work first, the parse ends at its next checkpoint (see `wanted`),
+// and its thread takes the walk on: unpacking the piece beside its parse would do it twice, and
+// the rest of the piece costs less as bytes than as symbols. Only when nothing else is left does the
 // walk unpack that piece itself, jumping ahead once the parse ends, so the split is never much
 // slower than one thread however few of the pool's threads the machine (it is shared) runs, and a
 // thread that stops for long inside a parse only loses its piece, or the part the walk unpacked.
@@ -762,7 +770,12 @@ struct SplitWork {
         parse(pieces, 0),
         resolve(pieces, 0),
         abandoned(pieces),
-        cur{BackwardBits(j.stream, j.c), j.end, 0} {}
+        wanted(pieces),
+        cur{BackwardBits(j.stream, j.c), j.end, 0} {
+    if (how == CrilaylaWalk::waits_for_a_cut_parse) {
+      for (auto& flag : wanted) flag.store(true, std::memory_order_relaxed);
+    }
+  }
 
   const Job job;
   const unsigned candidates;
@@ -785,6 +798,10 @@ struct SplitWork {
   // Per piece, set when the walk is past it: a parse still running may stop (it is then not
   // `parsed`). Read without the lock.
   std::vector<std::atomic<bool>> abandoned;
+  // Per piece, set when the walk has reached it while its parse runs: the parse ends at its next
+  // checkpoint, and its thread takes the walk on from there, unpacking the rest of the piece into
+  // the result as bytes, which costs less than symbols and their resolve. Read without the lock.
+  std::vector<std::atomic<bool>> wanted;
 
   Cursor cur;  // the walk's parse; only the thread running a step touches it
 
@@ -813,6 +830,7 @@ Task next_task(SplitWork& w, std::size_t& k) {
     k = w.steps;
     return Task::step;
   }
+  if (parse_runs && w.walk == CrilaylaWalk::goes_on) w.wanted[w.steps].store(true, std::memory_order_relaxed);
   // Pieces the walk is past or on are no use any more.
   for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces && !w.free_buffers.empty();
        ++i) {
@@ -860,13 +878,14 @@ void run_step(SplitWork& w, std::size_t k, int parsed) {
       w.trace->meetings.push_back(met);
       w.trace->taken.push_back(piece.taken ? piece.body_length - piece.taken_from : 0);
       w.trace->unpacked_first.push_back(piece.taken ? piece.taken_from : 0);
+      w.trace->cut_short.push_back(piece.parsed && piece.cut_short);
     }
   }
 }
 
 void run_parse(SplitWork& w, std::size_t k) {
   try {
-    speculate(w.job, w.parts[k], w.candidates, w.abandoned[k]);
+    speculate(w.job, w.parts[k], w.candidates, w.abandoned[k], w.wanted[k]);
   } catch (...) {
     w.parts[k].parsed = false;
   }

@@ -33,10 +33,11 @@ bool set_crilayla_loop(CrilaylaLoop loop);
 // What the walk through the pieces of a split does at a piece whose parse has not ended: it goes
 // on when no other work is left, unpacking the piece itself and jumping ahead once the parse ends,
 // so that it never waits for a thread the machine has not run; until then the threads do the other
-// work, and the one that ends the parse takes the walk on. Tests choose the others to reach each
-// path whatever the timing: the walk waits for every parse, or waits and then takes the path of a
-// parse that ends while the walk is inside its piece.
-enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up };
+// work, the parse ends early, and its thread takes the walk on through the rest of the piece. Tests
+// choose the others to reach each path whatever the timing: the walk waits for every parse, or
+// waits and then takes the path of a parse that ends while the walk is inside its piece, or waits
+// for every parse to end at its first checkpoint as if the walk had arrived.
+enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up, waits_for_a_cut_parse };
 
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
 // defaults; tests force small values to reach every path of the split with small inputs.
@@ -59,6 +60,7 @@ struct CrilaylaSplitTrace {
   std::vector<int> meetings;
   std::vector<std::uint64_t> taken;
   std::vector<std::uint64_t> unpacked_first;  // of a taken body, the bytes the walk unpacked itself
+  std::vector<bool> cut_short;                // the parse ended early for the walk
 };
 
 // crilayla_decompress with the given split; the same bytes, or the same error.
