@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -786,6 +787,7 @@ struct SplitWork {
   // Under `lock`; `changed` is told when work becomes ready or the split ends.
   std::mutex lock;
   std::condition_variable changed;
+  std::atomic<std::uint64_t> changes{0};  // counts the times `changed` was told; written under the lock
   std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
   std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
   std::vector<std::uint16_t*> buffer_tops;  // per symbol buffer, where a body's first symbol goes
@@ -898,6 +900,21 @@ void run_resolve(SplitWork& w, std::size_t k) {
   resolve(p.top, w.job.end - p.body_start, p.taken_from, p.body_length - p.resolved);
 }
 
+// Waits, holding `guard` again on return, until `changed` is told. Watches for a while first: a
+// thread woken from sleep starts tens of microseconds late, or far more on a busy machine, and
+// the next task or the split's end usually comes sooner.
+void wait_for_change(SplitWork& w, std::unique_lock<std::mutex>& guard) {
+  const std::uint64_t seen = w.changes.load(std::memory_order_relaxed);
+  guard.unlock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (unsigned i = 1; w.changes.load(std::memory_order_acquire) == seen; ++i) {
+    _mm_pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
+  guard.lock();
+  w.changed.wait(guard, [&] { return w.changes.load(std::memory_order_relaxed) != seen; });
+}
+
 // One thread's share: runs ready tasks until the split is finished, then, on the caller's thread
 // (`last`), waits for the tasks other threads still run, which touch the buffers. Pool threads
 // leave once nothing is left to start.
@@ -910,7 +927,7 @@ void work_on(SplitWork& w, bool last) {
       if (w.finished()) {
         if (!last || w.running == 0) return;
       }
-      w.changed.wait(guard);
+      wait_for_change(w, guard);
       continue;
     }
     bool ok = true;
@@ -963,6 +980,7 @@ void work_on(SplitWork& w, bool last) {
       --w.running;
       release_buffer(w, k);
     }
+    w.changes.fetch_add(1, std::memory_order_release);
     w.changed.notify_all();
   }
 }
