@@ -45,7 +45,8 @@ struct CrilaylaSplit {
   unsigned pieces = 0;                   // parts of the stream; 0: two to four per thread the pool
                                          // may use, more for larger results
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
-  unsigned candidates = 512;             // command starts each part offers to the parse before it
+  unsigned candidates = 192;             // command starts each part offers to the parse before it;
+                                         // on text and pictures it meets one within 80
   int threads = -1;                      // pool threads beside the caller's; -1: all it may use
   CrilaylaWalk walk = CrilaylaWalk::goes_on;
 };
