@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <emmintrin.h>
@@ -909,7 +910,10 @@ void wait_for_change(SplitWork& w, std::unique_lock<std::mutex>& guard) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
   for (unsigned i = 1; w.changes.load(std::memory_order_acquire) == seen; ++i) {
     _mm_pause();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::yield();  // to a thread that has work, when the machine is busy
+    }
   }
   guard.lock();
   w.changed.wait(guard, [&] { return w.changes.load(std::memory_order_relaxed) != seen; });

@@ -76,7 +76,10 @@ bool TaskPool::start_thread() {
           const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
           for (unsigned i = 1; s.number.load(std::memory_order_acquire) == seen; ++i) {
             _mm_pause();
-            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+            if (i % 64 == 0) {
+              if (std::chrono::steady_clock::now() > until) break;
+              std::this_thread::yield();  // to a thread that has work, when the machine is busy
+            }
           }
           lock.lock();
           s.wake.wait(lock, [&] { return s.number.load() != seen; });
