@@ -525,7 +525,7 @@ struct Piece {
   std::vector<Checkpoint> checkpoints;    // in the body, in order; the last is where it stopped
   std::uint16_t* top = nullptr;           // the body's first symbol is top[-1]
   std::size_t buffer = 0;                 // of the split's symbol buffers, the one it holds
-  bool holds_buffer = false;
+  bool holds_buffer = false;              // from its parse's start until nothing touches the buffer
   bool parsed = false;                    // ran to its end without an error
   bool cut_short = false;                 // ended before stop_bit for the walk
   // Set when the true parse takes the body: where it lies, which part of it is taken (the parse
@@ -788,15 +788,18 @@ struct SplitWork {
   // Under `lock`; `changed` is told when work becomes ready or the split ends.
   std::mutex lock;
   std::condition_variable changed;
-  std::atomic<std::uint64_t> changes{0};  // counts the times `changed` was told; written under the lock
   std::vector<int> parse;    // per piece: 0 nobody has it, 1 running, 2 done, 3 passed unparsed
   std::vector<int> resolve;  // per piece: 0 not handed yet, 1 ready, 2 running, 3 done or nothing to do
-  std::vector<std::uint16_t*> buffer_tops;  // per symbol buffer, where a body's first symbol goes
-  std::vector<std::size_t> free_buffers;    // those no piece holds, the last freed last
   std::size_t steps = 0;     // walk steps done
   bool walking = false;      // a thread runs the next step
   bool failed = false;       // a step failed: no more steps, parses or resolves start
   int running = 0;           // parses and resolves that have started and not ended
+  // Per symbol buffer, where a body's first symbol goes; and those no piece holds, the last freed
+  // last.
+  std::vector<std::uint16_t*> buffer_tops;
+  std::vector<std::size_t> free_buffers;
+  // The times `changed` was told; written under the lock, watched without it.
+  std::atomic<std::uint64_t> changes{0};
 
   // Per piece, set when the walk is past it: a parse still running may stop (it is then not
   // `parsed`). Read without the lock.
@@ -828,8 +831,8 @@ Task next_task(SplitWork& w, std::size_t& k) {
   const std::size_t pieces = w.parts.size();
   const bool can_step = !w.walking && w.steps <= pieces;
   const bool parse_runs = can_step && w.steps != 0 && w.steps != pieces && w.parse[w.steps] == 1;
-  if (can_step && (w.walk == CrilaylaWalk::goes_on ? !parse_runs
-                                                    : w.steps == 0 || w.steps == pieces || w.parse[w.steps] == 2)) {
+  if (can_step &&
+      (w.walk == CrilaylaWalk::goes_on ? !parse_runs : w.steps == 0 || w.steps == pieces || w.parse[w.steps] == 2)) {
     k = w.steps;
     return Task::step;
   }
@@ -1008,7 +1011,8 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
   }
   // Enough buffers for every thread's parse, the bodies waiting for the walk and those waiting to
   // be resolved.
-  const std::size_t count = std::min<std::size_t>(pieces - 1, 2 * static_cast<std::size_t>(std::max(helpers, 0) + 1) + 2);
+  const auto threads = static_cast<std::size_t>(std::max(helpers, 0) + 1);
+  const std::size_t count = std::min<std::size_t>(pieces - 1, 2 * threads + 2);
   auto& buffers = piece_buffers();
   if (buffers.size() < count) buffers.resize(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -531,14 +531,10 @@ std::vector<std::pair<SplitShape, CrilaylaWalk>> shapes_and_walks() {
 
 const char* walk_name(CrilaylaWalk walk) {
   switch (walk) {
-    case CrilaylaWalk::waits:
-      return "waiting";
-    case CrilaylaWalk::goes_on:
-      return "going on";
-    case CrilaylaWalk::waits_then_catches_up:
-      return "catching up";
-    case CrilaylaWalk::waits_for_a_cut_parse:
-      return "cutting parses short";
+    case CrilaylaWalk::waits: return "waiting";
+    case CrilaylaWalk::goes_on: return "going on";
+    case CrilaylaWalk::waits_then_catches_up: return "catching up";
+    case CrilaylaWalk::waits_for_a_cut_parse: return "cutting parses short";
   }
   return "?";
 }
