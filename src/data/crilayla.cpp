@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <emmintrin.h>
@@ -522,7 +524,10 @@ struct Piece {
   std::vector<std::uint64_t> candidates;  // command starts; the last is the body's start
   std::vector<Checkpoint> checkpoints;    // in the body, in order; the last is where it stopped
   std::uint16_t* top = nullptr;           // the body's first symbol is top[-1]
+  std::size_t buffer = 0;                 // of the split's symbol buffers, the one it holds
+  bool holds_buffer = false;              // from its parse's start until nothing touches the buffer
   bool parsed = false;                    // ran to its end without an error
+  bool cut_short = false;                 // ended before stop_bit for the walk
   // Set when the true parse takes the body: where it lies, which part of it is taken (the parse
   // may have unpacked its top itself), and how much the parse has already resolved from its end.
   bool taken = false;
@@ -532,8 +537,11 @@ struct Piece {
   std::uint64_t resolved = 0;
 };
 
-// The symbol buffers, one per piece after the first, kept between calls so that their pages are
-// the process's already. Only the pool's lease holder touches them.
+// The symbol buffers, kept between calls so that their pages are the process's already. Only the
+// pool's lease holder touches them. A piece holds one from the start of its parse until its body
+// is resolved, or the walk passed it without taking it; fewer buffers than pieces, handed out last
+// freed first, keep the symbols that are written next in the caches, where the last resolve read
+// them.
 std::vector<std::vector<std::uint16_t>>& piece_buffers() {
   static auto* const buffers = new std::vector<std::vector<std::uint16_t>>;
   return *buffers;
@@ -544,9 +552,11 @@ constexpr std::size_t kept_buffer_symbols = 4u << 20;
 
 // Parses one piece from its first bit: candidates, then the body into the symbol buffer. Stops
 // before the first command at or past stop_bit, or that would not fit, or that the stream cannot
-// hold, and gives up once `abandoned`. Throws nothing the caller must see: a failure or giving up
-// leaves `parsed` false.
-void speculate(const Job& job, Piece& piece, unsigned candidates, const std::atomic<bool>& abandoned) {
+// hold, or at the next checkpoint once the walk `wants` the piece (see SplitWork), and gives up
+// once `abandoned`. Throws nothing the caller must see: a failure or giving up leaves `parsed`
+// false.
+void speculate(const Job& job, Piece& piece, unsigned candidates, const std::atomic<bool>& abandoned,
+               const std::atomic<bool>& wanted) {
   BackwardBits bits(job.stream, job.c);
   bits.skip_to(piece.start_bit);
   piece.candidates.clear();
@@ -574,6 +584,11 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
   const std::uint64_t stretch = std::clamp<std::uint64_t>((piece.stop_bit - piece.start_bit) / 16, 256, 16u << 10);
   while (bits.consumed() < piece.stop_bit) {
     if (abandoned.load(std::memory_order_relaxed)) return;
+    // After one stretch at least, which is little beside the piece.
+    if (dst != top && wanted.load(std::memory_order_relaxed)) {
+      piece.cut_short = true;
+      break;
+    }
     if (bits.position() >= min_index) {
       const std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
       FastState<std::uint16_t> s{};
@@ -739,11 +754,14 @@ int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool
 // result, step k stitches piece k, the last runs the parse to the end), one parse per later piece,
 // and one resolve per piece the walk has passed. Every thread, the caller's and the pool's alike,
 // takes whatever is ready, in that order: the walk's next step, else the first piece ahead of the
-// walk that nobody parses yet, else a body nobody resolves yet. The walk does not wait for a parse
-// that has not ended: it unpacks that piece itself, as fast as the parse would, so the split is
-// never much slower than one thread however few of the pool's threads the machine (it is shared)
-// runs, and a thread that starts late only loses its piece, or the part of it the walk unpacked
-// before the parse ended. (When the walk waits, the step runs on the thread that ends the parse.)
+// walk that nobody parses yet (while a symbol buffer is free), else a body nobody resolves yet.
+// The walk unpacks a piece that nobody parses itself. At a piece whose parse runs, the thread free
+// for the step takes the other work first, the parse ends at its next checkpoint (see `wanted`),
+// and its thread takes the walk on: unpacking the piece beside its parse would do it twice, and
+// the rest of the piece costs less as bytes than as symbols. Only when nothing else is left does the
+// walk unpack that piece itself, jumping ahead once the parse ends, so the split is never much
+// slower than one thread however few of the pool's threads the machine (it is shared) runs, and a
+// thread that stops for long inside a parse only loses its piece, or the part the walk unpacked.
 struct SplitWork {
   SplitWork(const Job& j, unsigned pieces, unsigned c, CrilaylaWalk how, CrilaylaSplitTrace* t)
       : job(j),
@@ -754,7 +772,12 @@ struct SplitWork {
         parse(pieces, 0),
         resolve(pieces, 0),
         abandoned(pieces),
-        cur{BackwardBits(j.stream, j.c), j.end, 0} {}
+        wanted(pieces),
+        cur{BackwardBits(j.stream, j.c), j.end, 0} {
+    if (how == CrilaylaWalk::waits_for_a_cut_parse) {
+      for (auto& flag : wanted) flag.store(true, std::memory_order_relaxed);
+    }
+  }
 
   const Job job;
   const unsigned candidates;
@@ -771,15 +794,34 @@ struct SplitWork {
   bool walking = false;      // a thread runs the next step
   bool failed = false;       // a step failed: no more steps, parses or resolves start
   int running = 0;           // parses and resolves that have started and not ended
+  // Per symbol buffer, where a body's first symbol goes; and those no piece holds, the last freed
+  // last.
+  std::vector<std::uint16_t*> buffer_tops;
+  std::vector<std::size_t> free_buffers;
+  // The times `changed` was told; written under the lock, watched without it.
+  std::atomic<std::uint64_t> changes{0};
 
   // Per piece, set when the walk is past it: a parse still running may stop (it is then not
   // `parsed`). Read without the lock.
   std::vector<std::atomic<bool>> abandoned;
+  // Per piece, set when the walk has reached it while its parse runs: the parse ends at its next
+  // checkpoint, and its thread takes the walk on from there, unpacking the rest of the piece into
+  // the result as bytes, which costs less than symbols and their resolve. Read without the lock.
+  std::vector<std::atomic<bool>> wanted;
 
   Cursor cur;  // the walk's parse; only the thread running a step touches it
 
   bool finished() const { return failed || steps == parts.size() + 1; }
 };
+
+// Gives piece k's buffer back once neither its parse nor its resolve can touch it; under the lock.
+void release_buffer(SplitWork& w, std::size_t k) {
+  Piece& piece = w.parts[k];
+  if (piece.holds_buffer && w.parse[k] == 2 && w.resolve[k] == 3) {
+    piece.holds_buffer = false;
+    w.free_buffers.push_back(piece.buffer);
+  }
+}
 
 // What a thread does next, chosen under the lock.
 enum class Task { none, step, parse, resolve };
@@ -787,13 +829,17 @@ enum class Task { none, step, parse, resolve };
 Task next_task(SplitWork& w, std::size_t& k) {
   if (w.failed) return Task::none;
   const std::size_t pieces = w.parts.size();
-  if (!w.walking && w.steps <= pieces &&
-      (w.steps == 0 || w.walk == CrilaylaWalk::goes_on || w.steps == pieces || w.parse[w.steps] == 2)) {
+  const bool can_step = !w.walking && w.steps <= pieces;
+  const bool parse_runs = can_step && w.steps != 0 && w.steps != pieces && w.parse[w.steps] == 1;
+  if (can_step &&
+      (w.walk == CrilaylaWalk::goes_on ? !parse_runs : w.steps == 0 || w.steps == pieces || w.parse[w.steps] == 2)) {
     k = w.steps;
     return Task::step;
   }
+  if (parse_runs && w.walk == CrilaylaWalk::goes_on) w.wanted[w.steps].store(true, std::memory_order_relaxed);
   // Pieces the walk is past or on are no use any more.
-  for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces; ++i) {
+  for (std::size_t i = std::max<std::size_t>(1, w.steps + (w.walking ? 1 : 0)); i < pieces && !w.free_buffers.empty();
+       ++i) {
     if (w.parse[i] == 0) {
       k = i;
       return Task::parse;
@@ -804,6 +850,10 @@ Task next_task(SplitWork& w, std::size_t& k) {
       k = i;
       return Task::resolve;
     }
+  }
+  if (w.walk == CrilaylaWalk::goes_on && parse_runs) {
+    k = w.steps;
+    return Task::step;
   }
   return Task::none;
 }
@@ -834,13 +884,14 @@ void run_step(SplitWork& w, std::size_t k, int parsed) {
       w.trace->meetings.push_back(met);
       w.trace->taken.push_back(piece.taken ? piece.body_length - piece.taken_from : 0);
       w.trace->unpacked_first.push_back(piece.taken ? piece.taken_from : 0);
+      w.trace->cut_short.push_back(piece.parsed && piece.cut_short);
     }
   }
 }
 
 void run_parse(SplitWork& w, std::size_t k) {
   try {
-    speculate(w.job, w.parts[k], w.candidates, w.abandoned[k]);
+    speculate(w.job, w.parts[k], w.candidates, w.abandoned[k], w.wanted[k]);
   } catch (...) {
     w.parts[k].parsed = false;
   }
@@ -851,6 +902,24 @@ void run_parse(SplitWork& w, std::size_t k) {
 void run_resolve(SplitWork& w, std::size_t k) {
   const Piece& p = w.parts[k];
   resolve(p.top, w.job.end - p.body_start, p.taken_from, p.body_length - p.resolved);
+}
+
+// Waits, holding `guard` again on return, until `changed` is told. Watches for a while first: a
+// thread woken from sleep starts tens of microseconds late, or far more on a busy machine, and
+// the next task or the split's end usually comes sooner.
+void wait_for_change(SplitWork& w, std::unique_lock<std::mutex>& guard) {
+  const std::uint64_t seen = w.changes.load(std::memory_order_relaxed);
+  guard.unlock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (unsigned i = 1; w.changes.load(std::memory_order_acquire) == seen; ++i) {
+    _mm_pause();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::yield();  // to a thread that has work, when the machine is busy
+    }
+  }
+  guard.lock();
+  w.changed.wait(guard, [&] { return w.changes.load(std::memory_order_relaxed) != seen; });
 }
 
 // One thread's share: runs ready tasks until the split is finished, then, on the caller's thread
@@ -865,7 +934,7 @@ void work_on(SplitWork& w, bool last) {
       if (w.finished()) {
         if (!last || w.running == 0) return;
       }
-      w.changed.wait(guard);
+      wait_for_change(w, guard);
       continue;
     }
     bool ok = true;
@@ -878,6 +947,13 @@ void work_on(SplitWork& w, bool last) {
         if (w.walk == CrilaylaWalk::waits_then_catches_up) parsed = 1;
       }
     } else {
+      if (task == Task::parse) {
+        Piece& piece = w.parts[k];
+        piece.buffer = w.free_buffers.back();
+        w.free_buffers.pop_back();
+        piece.holds_buffer = true;
+        piece.top = w.buffer_tops[piece.buffer];
+      }
       (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 1 : 2;
       ++w.running;
     }
@@ -902,13 +978,16 @@ void work_on(SplitWork& w, bool last) {
         if (k >= 1 && k < w.parts.size()) {
           w.resolve[k] = w.parts[k].taken ? 1 : 3;
           w.abandoned[k].store(true, std::memory_order_relaxed);
+          release_buffer(w, k);
         }
         ++w.steps;
       }
     } else {
       (task == Task::parse ? w.parse : w.resolve)[k] = task == Task::parse ? 2 : 3;
       --w.running;
+      release_buffer(w, k);
     }
+    w.changes.fetch_add(1, std::memory_order_release);
     w.changed.notify_all();
   }
 }
@@ -922,20 +1001,26 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
   SplitWork work(job, pieces, split.candidates, split.walk, trace);
-  auto& buffers = piece_buffers();
-  if (buffers.size() < pieces) buffers.resize(pieces);
+  // Room for twice a piece's share of the result, and more for short pieces.
+  const std::uint64_t capacity = std::min<std::uint64_t>(n, 2 * (n / pieces) + (64u << 10));
   for (unsigned k = 0; k < pieces; ++k) {
     Piece& p = work.parts[k];
     p.start_bit = bits * k / pieces;
     p.stop_bit = k + 1 == pieces ? bits : bits * (k + 1) / pieces;
-    if (k == 0) continue;
-    // Room for twice the piece's share of the result, and more for short pieces.
-    const std::uint64_t share = n / pieces;
-    p.capacity = std::min<std::uint64_t>(n, 2 * share + (64u << 10));
-    auto& buffer = buffers[k];
-    const std::size_t size = static_cast<std::size_t>(slack + p.capacity + window);
+    p.capacity = k == 0 ? 0 : capacity;
+  }
+  // Enough buffers for every thread's parse, the bodies waiting for the walk and those waiting to
+  // be resolved.
+  const auto threads = static_cast<std::size_t>(std::max(helpers, 0) + 1);
+  const std::size_t count = std::min<std::size_t>(pieces - 1, 2 * threads + 2);
+  auto& buffers = piece_buffers();
+  if (buffers.size() < count) buffers.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& buffer = buffers[i];
+    const std::size_t size = static_cast<std::size_t>(slack + capacity + window);
     if (buffer.size() < size) buffer.resize(size);
-    p.top = buffer.data() + slack + p.capacity;
+    work.buffer_tops.push_back(buffer.data() + slack + capacity);
+    work.free_buffers.push_back(count - 1 - i);  // the first buffers first, as they were last time
   }
 
   lease.run(1 + std::max(helpers, 0), helpers, [&](int i) { work_on(work, i == 0); });

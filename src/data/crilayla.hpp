@@ -31,11 +31,13 @@ CrilaylaLoop crilayla_loop();
 bool set_crilayla_loop(CrilaylaLoop loop);
 
 // What the walk through the pieces of a split does at a piece whose parse has not ended: it goes
-// on, unpacking the piece itself and jumping ahead once the parse ends, so that it never waits for
-// a thread the machine has not run. Tests choose the others to reach each path whatever the
-// timing: the walk waits for every parse, or waits and then takes the path of a parse that ends
-// while the walk is inside its piece.
-enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up };
+// on when no other work is left, unpacking the piece itself and jumping ahead once the parse ends,
+// so that it never waits for a thread the machine has not run; until then the threads do the other
+// work, the parse ends early, and its thread takes the walk on through the rest of the piece. Tests
+// choose the others to reach each path whatever the timing: the walk waits for every parse, or
+// waits and then takes the path of a parse that ends while the walk is inside its piece, or waits
+// for every parse to end at its first checkpoint as if the walk had arrived.
+enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up, waits_for_a_cut_parse };
 
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
 // defaults; tests force small values to reach every path of the split with small inputs.
@@ -43,7 +45,8 @@ struct CrilaylaSplit {
   unsigned pieces = 0;                   // parts of the stream; 0: two to four per thread the pool
                                          // may use, more for larger results
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
-  unsigned candidates = 512;             // command starts each part offers to the parse before it
+  unsigned candidates = 192;             // command starts each part offers to the parse before it;
+                                         // on text and pictures it meets one within 80
   int threads = -1;                      // pool threads beside the caller's; -1: all it may use
   CrilaylaWalk walk = CrilaylaWalk::goes_on;
 };
@@ -58,6 +61,7 @@ struct CrilaylaSplitTrace {
   std::vector<int> meetings;
   std::vector<std::uint64_t> taken;
   std::vector<std::uint64_t> unpacked_first;  // of a taken body, the bytes the walk unpacked itself
+  std::vector<bool> cut_short;                // the parse ended early for the walk
 };
 
 // crilayla_decompress with the given split; the same bytes, or the same error.

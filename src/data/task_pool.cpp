@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
+
+#include <emmintrin.h>
 
 namespace ksn {
 
@@ -67,6 +70,18 @@ bool TaskPool::start_thread() {
         State& s = *state;
         std::unique_lock<std::mutex> lock(s.lock);
         for (;;) {
+          // Watches for the next batch for a while before sleeping: batches often come one after
+          // another, and a thread woken from sleep starts tens of microseconds late.
+          lock.unlock();
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+          for (unsigned i = 1; s.number.load(std::memory_order_acquire) == seen; ++i) {
+            _mm_pause();
+            if (i % 64 == 0) {
+              if (std::chrono::steady_clock::now() > until) break;
+              std::this_thread::yield();  // to a thread that has work, when the machine is busy
+            }
+          }
+          lock.lock();
           s.wake.wait(lock, [&] { return s.number.load() != seen; });
           seen = s.number.load();
           if (index >= s.helpers || s.task == nullptr) continue;

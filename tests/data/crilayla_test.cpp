@@ -521,7 +521,8 @@ CrilaylaSplit forced(const SplitShape& shape, CrilaylaWalk walk) {
 std::vector<std::pair<SplitShape, CrilaylaWalk>> shapes_and_walks() {
   std::vector<std::pair<SplitShape, CrilaylaWalk>> out;
   for (const SplitShape& shape : split_shapes) {
-    for (const CrilaylaWalk walk : {CrilaylaWalk::waits, CrilaylaWalk::waits_then_catches_up, CrilaylaWalk::goes_on}) {
+    for (const CrilaylaWalk walk : {CrilaylaWalk::waits, CrilaylaWalk::waits_then_catches_up,
+                                    CrilaylaWalk::waits_for_a_cut_parse, CrilaylaWalk::goes_on}) {
       out.emplace_back(shape, walk);
     }
   }
@@ -529,13 +530,20 @@ std::vector<std::pair<SplitShape, CrilaylaWalk>> shapes_and_walks() {
 }
 
 const char* walk_name(CrilaylaWalk walk) {
-  return walk == CrilaylaWalk::waits ? "waiting" : walk == CrilaylaWalk::goes_on ? "going on" : "catching up";
+  switch (walk) {
+    case CrilaylaWalk::waits: return "waiting";
+    case CrilaylaWalk::goes_on: return "going on";
+    case CrilaylaWalk::waits_then_catches_up: return "catching up";
+    case CrilaylaWalk::waits_for_a_cut_parse: return "cutting parses short";
+  }
+  return "?";
 }
 
 // Every input in every shape gives the byte rule's bytes, with every walk. Across them, with the
 // walk waiting, pieces are met at their first candidate, late in their list and not at all, and
 // taken both whole in the careful pass and with a body long enough to be resolved on the threads;
-// catching up, bodies are taken below a part the walk unpacked itself.
+// catching up, bodies are taken below a part the walk unpacked itself; and with parses cut short,
+// the walk takes their bodies and unpacks the rest of their pieces itself.
 TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
   int met_first = 0;
   int met_late = 0;
@@ -543,6 +551,7 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
   int taken_short = 0;
   int taken_long = 0;
   int jumped_in = 0;
+  int cut_and_taken = 0;
   for (const SplitCase& input : split_inputs) {
     const Bytes data = input.make();
     const Bytes packed = test::crilayla_pack(data);
@@ -562,6 +571,9 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
       for (std::size_t k = 0; walk == CrilaylaWalk::waits_then_catches_up && k < trace.meetings.size(); ++k) {
         jumped_in += trace.taken[k] > 0 && trace.unpacked_first[k] > 0;
       }
+      for (std::size_t k = 0; walk == CrilaylaWalk::waits_for_a_cut_parse && k < trace.meetings.size(); ++k) {
+        cut_and_taken += trace.cut_short[k] && trace.taken[k] > 0;
+      }
       for (std::size_t k = 0; walk == CrilaylaWalk::waits && k < trace.meetings.size(); ++k) {
         const int met = trace.meetings[k];
         met_first += met == 0;
@@ -578,6 +590,7 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
   EXPECT_GT(taken_short, 0);
   EXPECT_GT(taken_long, 0);
   EXPECT_GT(jumped_in, 0);
+  EXPECT_GT(cut_and_taken, 0);
 }
 
 // A damaged stream fails with the error the one-thread unpacker gives, or gives its bytes, in every
