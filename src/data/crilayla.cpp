@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <emmintrin.h>
@@ -904,20 +903,12 @@ void run_resolve(SplitWork& w, std::size_t k) {
   resolve(p.top, w.job.end - p.body_start, p.taken_from, p.body_length - p.resolved);
 }
 
-// Waits, holding `guard` again on return, until `changed` is told. Watches for a while first: a
-// thread woken from sleep starts tens of microseconds late, or far more on a busy machine, and
-// the next task or the split's end usually comes sooner.
+// Waits, holding `guard` again on return, until `changed` is told. Watches for a while first: the
+// next task or the split's end usually comes soon.
 void wait_for_change(SplitWork& w, std::unique_lock<std::mutex>& guard) {
   const std::uint64_t seen = w.changes.load(std::memory_order_relaxed);
   guard.unlock();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  for (unsigned i = 1; w.changes.load(std::memory_order_acquire) == seen; ++i) {
-    _mm_pause();
-    if (i % 64 == 0) {
-      if (std::chrono::steady_clock::now() > until) break;
-      std::this_thread::yield();  // to a thread that has work, when the machine is busy
-    }
-  }
+  watch_for_change(w.changes, seen, std::chrono::microseconds(50));
   guard.lock();
   w.changed.wait(guard, [&] { return w.changes.load(std::memory_order_relaxed) != seen; });
 }

@@ -11,6 +11,17 @@
 
 namespace ksn {
 
+void watch_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t seen, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (unsigned i = 1; value.load(std::memory_order_acquire) == seen; ++i) {
+    _mm_pause();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > until) return;
+      std::this_thread::yield();  // to a thread that has work, when the machine is busy
+    }
+  }
+}
+
 // Each pool thread waits for the batch number to change, joins the batch if it is still open,
 // takes task numbers from a shared counter until none are left, and leaves. The caller takes
 // numbers from the same counter and waits only for the tasks and for threads that joined: a thread
@@ -70,17 +81,9 @@ bool TaskPool::start_thread() {
         State& s = *state;
         std::unique_lock<std::mutex> lock(s.lock);
         for (;;) {
-          // Watches for the next batch for a while before sleeping: batches often come one after
-          // another, and a thread woken from sleep starts tens of microseconds late.
+          // Batches often come one after another.
           lock.unlock();
-          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-          for (unsigned i = 1; s.number.load(std::memory_order_acquire) == seen; ++i) {
-            _mm_pause();
-            if (i % 64 == 0) {
-              if (std::chrono::steady_clock::now() > until) break;
-              std::this_thread::yield();  // to a thread that has work, when the machine is busy
-            }
-          }
+          watch_for_change(s.number, seen, std::chrono::microseconds(100));
           lock.lock();
           s.wake.wait(lock, [&] { return s.number.load() != seen; });
           seen = s.number.load();

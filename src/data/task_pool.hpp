@@ -1,11 +1,19 @@
 #pragma once
 // A few threads that live as long as the program and run one batch of numbered tasks at a time.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 namespace ksn {
+
+// Watches value for up to `limit` while it still equals seen, letting other threads have the core
+// now and then, before the caller goes to sleep on it: a thread woken from sleep starts tens of
+// microseconds late, or far later on a busy machine, and the change is often sooner than that.
+void watch_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t seen, std::chrono::microseconds limit);
 
 // The pool's threads are started on first use, at most one fewer than the processor's cores and at
 // most seven, and are detached and never stopped: the state they share is held by shared

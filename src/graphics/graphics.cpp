@@ -660,8 +660,8 @@ Picture Graphics::actor_base(const std::string& body, double ox, double oy) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "#%.17g#%.17g", ox, oy);
   const std::string key = "actor base#" + body + numbers;
-  if (const auto hit = std::find_if(actor_bases.begin(), actor_bases.end(),
-                                    [&](const auto& entry) { return entry.first == key; });
+  if (const auto hit =
+          std::find_if(actor_bases.begin(), actor_bases.end(), [&](const auto& entry) { return entry.first == key; });
       hit != actor_bases.end()) {
     std::rotate(actor_bases.begin(), hit, hit + 1);  // used last now
     return actor_bases.front().second;

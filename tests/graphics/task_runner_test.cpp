@@ -8,9 +8,9 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <string>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
