@@ -748,7 +748,6 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
       ++it;
     }
   }
-  release_dropped();
   if (const auto pending = actor_preloads.find(key); pending != actor_preloads.end()) {
     const PendingState state = pending->second;
     actor_preloads.erase(pending);

@@ -114,7 +114,8 @@ class Graphics {
   // instead of a page fault per 4 KiB, which on some systems is most of a tick. Anything else is
   // let go (a large picture held nowhere else by a task, see release_dropped).
   void keep_spare(Picture picture);
-  // Lets the large pictures that keep_spare did not keep go on a task.
+  // Lets the large pictures that keep_spare did not keep go on a task; store_picture calls it, and
+  // every composition ends in one.
   void release_dropped();
   // Takes in the spare canvases that tasks have made ready, and starts making more on tasks while
   // fewer than the host thread's few are in hand or on the way, so that even the first states
