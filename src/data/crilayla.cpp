@@ -572,7 +572,7 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
 
   std::uint16_t* const top = piece.top;
   for (std::uint64_t i = 0; i < window; ++i) top[i] = static_cast<std::uint16_t>(first_window_symbol + i);
-  const std::uint16_t* const floor = top - piece.capacity;
+  std::uint16_t* const floor = top - piece.capacity;
   std::uint16_t* dst = top;
   const std::uint64_t min_index = fast_min_index(job.c, piece.stop_bit);
   piece.checkpoints.push_back({body_bit, 0});
@@ -589,7 +589,12 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
       break;
     }
     if (bits.position() >= min_index) {
-      const std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
+      std::uint16_t* stretch_floor = dst - floor > static_cast<std::ptrdiff_t>(stretch) ? dst - stretch : floor;
+      // The buffer's lines were last held by other threads (a resolve read them, another parse
+      // wrote them). The loop's small stores each wait for their line, a few lines at a time,
+      // which made parses in the pool half again as slow as alone; one fill of the stretch first
+      // brings its lines over at the speed of a stream.
+      std::memset(stretch_floor, 0, static_cast<std::size_t>(dst - stretch_floor) * sizeof *dst);
       FastState<std::uint16_t> s{};
       bits.tell(job.stream, s.p, s.w, s.count);
       s.dst = dst;
