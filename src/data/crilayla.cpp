@@ -997,12 +997,18 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
   SplitWork work(job, pieces, split.candidates, split.walk, trace);
-  // Room for twice a piece's share of the result, and more for short pieces.
-  const std::uint64_t capacity = std::min<std::uint64_t>(n, 2 * (n / pieces) + (64u << 10));
+  // Room for twice the share of the result of the longest piece (see below), and more for short
+  // pieces.
+  const std::uint64_t capacity = std::min<std::uint64_t>(n, 3 * (n / pieces) + (64u << 10));
+  // Pieces shrink along the stream, from one and a half times the mean to half of it: the last
+  // parses end soon after the others, and the walk, which unpacks the rest of a piece whose parse
+  // it reaches, has less left to do alone at the end. Cut k lies at x (3 - x) / 2 of the bits for
+  // x = k / pieces.
+  const auto cut = [&](std::uint64_t k) { return bits * k * (3 * pieces - k) / (2 * std::uint64_t{pieces} * pieces); };
   for (unsigned k = 0; k < pieces; ++k) {
     Piece& p = work.parts[k];
-    p.start_bit = bits * k / pieces;
-    p.stop_bit = k + 1 == pieces ? bits : bits * (k + 1) / pieces;
+    p.start_bit = cut(k);
+    p.stop_bit = k + 1 == pieces ? bits : cut(k + 1);
     p.capacity = k == 0 ? 0 : capacity;
   }
   // Enough buffers for every thread's parse, the bodies waiting for the walk and those waiting to
