@@ -914,7 +914,7 @@ void wait_for_change(SplitWork& w, std::unique_lock<std::mutex>& guard) {
   const std::uint64_t seen = w.changes.load(std::memory_order_relaxed);
   guard.unlock();
   watch_for_change(w.changes, seen, std::chrono::microseconds(50));
-  guard.lock();
+  lock_soon(guard);
   w.changed.wait(guard, [&] { return w.changes.load(std::memory_order_relaxed) != seen; });
 }
 
@@ -922,7 +922,8 @@ void wait_for_change(SplitWork& w, std::unique_lock<std::mutex>& guard) {
 // (`last`), waits for the tasks other threads still run, which touch the buffers. Pool threads
 // leave once nothing is left to start.
 void work_on(SplitWork& w, bool last) {
-  std::unique_lock<std::mutex> guard(w.lock);
+  std::unique_lock<std::mutex> guard(w.lock, std::defer_lock);
+  lock_soon(guard);
   for (;;) {
     std::size_t k = 0;
     const Task task = next_task(w, k);
@@ -965,7 +966,7 @@ void work_on(SplitWork& w, bool last) {
     } else {
       run_resolve(w, k);
     }
-    guard.lock();
+    lock_soon(guard);
     if (task == Task::step) {
       w.walking = false;
       if (!ok) {

@@ -22,6 +22,15 @@ void watch_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t see
   }
 }
 
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+  // About 30 microseconds of pauses on current processors.
+  for (int i = 0; i < 2000; ++i) {
+    if (lock.try_lock()) return;
+    _mm_pause();
+  }
+  lock.lock();
+}
+
 // Each pool thread waits for the batch number to change, joins the batch if it is still open,
 // takes task numbers from a shared counter until none are left, and leaves. The caller takes
 // numbers from the same counter and waits only for the tasks and for threads that joined: a thread
@@ -84,7 +93,7 @@ bool TaskPool::start_thread() {
           // Batches often come one after another.
           lock.unlock();
           watch_for_change(s.number, seen, std::chrono::microseconds(100));
-          lock.lock();
+          lock_soon(lock);
           s.wake.wait(lock, [&] { return s.number.load() != seen; });
           seen = s.number.load();
           if (index >= s.helpers || s.task == nullptr) continue;
@@ -93,7 +102,7 @@ bool TaskPool::start_thread() {
           ++s.joined;
           lock.unlock();
           take_tasks(s.next, s.finished, count, task);
-          lock.lock();
+          lock_soon(lock);
           --s.joined;
           s.done.notify_one();
         }

@@ -15,6 +15,11 @@ namespace ksn {
 // microseconds late, or far later on a busy machine, and the change is often sooner than that.
 void watch_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t seen, std::chrono::microseconds limit);
 
+// Locks `lock` (which holds its mutex unlocked), trying for a while before sleeping on it: the
+// sections such a mutex guards are short, and a thread put to sleep on it wakes tens of
+// microseconds after it is free.
+void lock_soon(std::unique_lock<std::mutex>& lock);
+
 // The pool's threads are started on first use, at most one fewer than the processor's cores and at
 // most seven, and are detached and never stopped: the state they share is held by shared
 // ownership, and the pool itself is never destroyed.
