@@ -998,9 +998,10 @@ bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n,
                                static_cast<int>(pieces) - 1);
   const std::uint64_t bits = c * 8;
   SplitWork work(job, pieces, split.candidates, split.walk, trace);
-  // Room for twice the share of the result of the longest piece (see below), and more for short
-  // pieces.
-  const std::uint64_t capacity = std::min<std::uint64_t>(n, 3 * (n / pieces) + (64u << 10));
+  // Room for twice a piece's mean share of the result, and more for short pieces: the longest
+  // piece (see below) still has a third more than twice its own. One that fills its buffer stops,
+  // and the walk unpacks the rest of it.
+  const std::uint64_t capacity = std::min<std::uint64_t>(n, 2 * (n / pieces) + (64u << 10));
   // Pieces shrink along the stream, from one and a half times the mean to half of it: the last
   // parses end soon after the others, and the walk, which unpacks the rest of a piece whose parse
   // it reaches, has less left to do alone at the end. Cut k lies at x (3 - x) / 2 of the bits for
