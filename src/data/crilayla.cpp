@@ -343,8 +343,8 @@ constexpr ShortPairs short_pairs = [] {
   return t;
 }();
 
-// pext written out, because the loop's body is shared by both variants and only the BMI2 one,
-// built for a processor that has it, reaches this; the intrinsic would need the target everywhere.
+// pext written out: the pair loop is inlined into its one BMI2 function and has no target of its
+// own, which the intrinsic would need.
 inline std::uint64_t gather_bits(std::uint64_t w, std::uint64_t mask) {
   std::uint64_t r;
   asm("pext %[mask], %[w], %[r]" : [r] "=r"(r) : [w] "r"(w), [mask] "r"(mask));
@@ -352,14 +352,7 @@ inline std::uint64_t gather_bits(std::uint64_t w, std::uint64_t mask) {
 }
 
 // The command's code6 (see ShortCommands).
-template <bool Bmi2>
-[[gnu::always_inline]] inline std::uint64_t command_code(std::uint64_t w) {
-  if constexpr (Bmi2) {
-    return gather_bits(w, code_mask);
-  } else {
-    return (std::rotr(w, 58) & 32) | (std::rotr(w, 45) & 31);
-  }
-}
+inline std::uint64_t command_code(std::uint64_t w) { return gather_bits(w, code_mask); }
 
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
 // below no longer hold; `state` is left at that command. The loop stops before loading from below
@@ -369,14 +362,15 @@ template <bool Bmi2>
 // past the next stream byte to load. A refill ORs in the eight bytes below `p` under the valid bits
 // and steps `p` over the whole bytes that fit, leaving 56 to 63 valid bits: enough for two commands
 // of up to 24 bits. Bits below the valid ones are the stream's own next bits (or zero), so a later
-// refill ORs them in again unchanged. `count` is exact, so the refill's step is 7 - count / 8 bytes:
-// one shift, as the next refill's load waits for it.
+// refill ORs them in again unchanged. Inside the loop only the low six bits of `count` are exact (a
+// command's length is subtracted with the bytes above it in short_command_bits), which is all a
+// shift count or the refill uses.
 //
-// Bounds, proven once per group of at most two commands: at least min_index stream bytes lie below
-// `p` (the refill's load needs eight), and at least 2 * 44 bytes remain to produce, so no copy runs
-// past the end and the byte rule would run both commands. The caller enters only when every source
-// lies inside what is written (max_distance bytes of the result, or a symbol buffer's window); no
-// per-command check is left. Each refill loads below the `p` that the last test passed.
+// Bounds, proven once per group of two commands: at least min_index stream bytes lie below `p` (the
+// refill's load needs eight), and at least 2 * 44 bytes remain to produce, so no copy runs past the end and
+// the byte rule would run both commands. The caller enters only when every source lies inside what
+// is written (max_distance bytes of the result, or a symbol buffer's window); no per-command check
+// is left.
 //
 // Literals and copies of 3 to 12 bytes from at least their length above take no branch on their
 // kind, because the two interleave too irregularly for a predictor: a literal's byte is stored,
@@ -384,13 +378,62 @@ template <bool Bmi2>
 // overwrites the byte) or from one below it (a literal, whose byte stays); the bytes below the
 // command are produced later. A copy from less than 16 above still gets its bytes right, as they
 // come from the top of the 16, above the destination. Only the other copies branch away.
-//
-// Two such commands run as a pair: the second's fields are cut out of w shifted by the first's
-// length, off the chain, while w moves on by the pair's bits at once (see pair_mask), and the
-// refill that follows is folded into that move.
-template <bool Bmi2, class T>
-[[gnu::always_inline]] inline void fast_loop(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
-                                             const T* floor) {
+template <class T>
+[[gnu::always_inline]] inline void fast_loop_by_command(FastState<T>& state, const unsigned char* stream,
+                                                        std::uint64_t min_index, const T* floor) {
+  const unsigned char* p = state.p;
+  std::uint64_t w = state.w;
+  unsigned count = state.count;
+  T* dst = state.dst;
+  // The bounds as addresses, so that each test is one compare.
+  const std::uintptr_t p_stop = reinterpret_cast<std::uintptr_t>(stream) + min_index;
+  const std::uintptr_t dst_stop = reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T);
+  while (reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop) {
+    std::uint64_t word;
+    std::memcpy(&word, p - 8, 8);
+    w |= word >> (count & 63);
+    p -= ((63 - count) >> 3) & 7;
+    count |= 56;
+    for (int k = 0; k < 2; ++k) {
+      // Fields are cut out of w by rotating it, which BMI2 does without a copy of w, and masking.
+      const std::uint64_t fields = std::rotr(w, 45);  // flag, 13-bit distance, 2- and 3-bit length fields
+      const unsigned code = static_cast<unsigned>((std::rotr(w, 58) & 32) | (fields & 24));
+      const unsigned code6 = code | static_cast<unsigned>(fields & 7);
+      const std::uint64_t distance_field = std::rotr(w, 50) & 0x1FFF;
+      if (short_commands.rare_key[code6] > distance_field) [[unlikely]] {
+        const RareCopy r = fast_rare_copy(w, dst);
+        if (r.bits == 0) goto leave;
+        dst -= r.length;
+        w <<= r.bits;
+        count -= static_cast<unsigned>(r.bits);
+        continue;
+      }
+      const std::uint64_t is_copy = w >> 63;
+      const std::uint64_t distance = distance_field + 3;
+      // Only the low six bits of a shift count or of `count` matter (see the loop's note), so the
+      // length is not masked out of the constant.
+      const auto bits = static_cast<unsigned>(short_command_bits >> code);
+      dst[-1] = static_cast<T>(std::rotr(w, 55) & 0xFF);
+      move_block(dst - 17 + is_copy, dst - 16 + distance);
+      dst -= short_commands.step[code6];
+      w <<= bits & 63;
+      count -= bits;
+    }
+  }
+leave:
+  state = {p, w, count & 63, dst};
+}
+
+// fast_loop_by_command's work in pairs, for processors with a fast pext. Two short commands run
+// as a pair: the second's fields are cut out of w shifted by the first's length, off the chain,
+// while w moves on by the pair's bits at once (see pair_mask), and the refill that follows is
+// folded into that move. `count` is exact here, so the refill's step is 7 - count / 8 bytes: one
+// shift, as the next refill's load waits for it. Each refill loads below the `p` that the last test
+// of the bounds passed; a group of the bounds' proof is a pair, or a command or two that ends with
+// one for the rare path.
+template <class T>
+[[gnu::always_inline]] inline void fast_loop_by_pair(FastState<T>& state, const unsigned char* stream,
+                                                     std::uint64_t min_index, const T* floor) {
   const unsigned char* p = state.p;
   std::uint64_t w = state.w;
   unsigned count = state.count;
@@ -429,8 +472,8 @@ template <bool Bmi2, class T>
   };
   if (!refill()) goto leave;
   for (;;) {
-    // Fields are cut out of w by rotating it, which BMI2 does without a copy of w, and masking.
-    const std::uint64_t code6 = command_code<Bmi2>(w);
+    // The code by pext, the distance field by rotating w, which BMI2 does without a copy of w.
+    const std::uint64_t code6 = command_code(w);
     const std::uint64_t distance_field = std::rotr(w, 50) & 0x1FFF;
     if (short_commands.rare_key[code6] > distance_field) [[unlikely]] {
       if (!run_rare() || !refill()) goto leave;
@@ -439,7 +482,7 @@ template <bool Bmi2, class T>
     const unsigned bits = static_cast<unsigned>(short_command_bits >> (code6 & 0x38)) & 63;
     run_short(w, code6, distance_field);
     const std::uint64_t w2 = w << bits;
-    const std::uint64_t code6_2 = command_code<Bmi2>(w2);
+    const std::uint64_t code6_2 = command_code(w2);
     const std::uint64_t distance_field_2 = std::rotr(w2, 50) & 0x1FFF;
     if (short_commands.rare_key[code6_2] > distance_field_2) [[unlikely]] {
       w = w2;
@@ -447,16 +490,9 @@ template <bool Bmi2, class T>
       if (!run_rare() || !refill()) goto leave;
       continue;
     }
-    unsigned both;
-    unsigned refill_shift;
-    if constexpr (Bmi2) {
-      const std::uint64_t pair = gather_bits(w, pair_mask);
-      both = short_pairs.bits[pair];
-      refill_shift = short_pairs.refill_shift[pair];
-    } else {
-      both = bits + (static_cast<unsigned>(short_command_bits >> (code6_2 & 0x38)) & 63);
-      refill_shift = 56 - both;
-    }
+    const std::uint64_t pair = gather_bits(w, pair_mask);
+    const unsigned both = short_pairs.bits[pair];
+    const unsigned refill_shift = short_pairs.refill_shift[pair];
     run_short(w2, code6_2, distance_field_2);
     // Shifts the pair out and refills at once: count is 56 to 63 here, so the word shifted by
     // count - 56 and then by 56 - both is the word shifted by the valid bits left.
@@ -472,18 +508,18 @@ leave:
   state = {p, w, count & 63, dst};
 }
 
-// The same loop built twice: for the x86-64 baseline, and with BMI2, whose shifts by a register
-// take one micro-operation instead of three; three of them lie on every command's path.
+// The loop for the x86-64 baseline, by command; and with BMI2, by pair, whose pext gathers the
+// pair's bits and whose shifts by a register take one micro-operation instead of three.
 template <class T>
 [[gnu::noinline]] void fast_loop_portable(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
                                           const T* floor) {
-  fast_loop<false>(state, stream, min_index, floor);
+  fast_loop_by_command(state, stream, min_index, floor);
 }
 
 template <class T>
 [[gnu::noinline, gnu::target("bmi2")]] void fast_loop_bmi2(FastState<T>& state, const unsigned char* stream,
                                                           std::uint64_t min_index, const T* floor) {
-  fast_loop<true>(state, stream, min_index, floor);
+  fast_loop_by_pair(state, stream, min_index, floor);
 }
 
 template <class T>
