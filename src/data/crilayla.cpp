@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include "data/task_pool.hpp"
@@ -291,6 +292,68 @@ constexpr ShortCommands short_commands = [] {
   return t;
 }();
 
+// The bits of the short command at the top of w: as short_command_bits gives them, by compares.
+constexpr unsigned short_command_length(std::uint64_t w) {
+  if ((w >> 63) == 0) return 9;
+  return ((w >> 48) & 3) == 3 ? 19 : 16;
+}
+
+// The bits of w that name its command's entry in short_commands: gathered by BMI2's pext in their
+// order, they are the code itself (flag, then the 2- and 3-bit length fields).
+constexpr std::uint64_t code_mask = (std::uint64_t{1} << 63) | (std::uint64_t{0x1F} << 45);
+
+// Two short commands in a row take bits that twelve bits of w decide: the first command's flag and
+// 2-bit length field, and the second's at each place it can start (9, 16 or 19 bits down). Taking
+// both lengths from one table by those bits leaves a pair one chain from w to the next w (gather,
+// load, shift) where two commands in turn would need two; that chain bounds the loop.
+constexpr std::uint64_t pair_mask = (std::uint64_t{1} << 63) | (std::uint64_t{3} << 48) |  // first
+                                    (std::uint64_t{1} << 54) | (std::uint64_t{3} << 39) |  // after a literal
+                                    (std::uint64_t{1} << 47) | (std::uint64_t{3} << 32) |  // after 16 bits
+                                    (std::uint64_t{1} << 44) | (std::uint64_t{3} << 29);   // after 19 bits
+
+// Spreads the low bits of v over the set bits of mask, lowest first: the inverse of pext.
+constexpr std::uint64_t deposit(std::uint64_t v, std::uint64_t mask) {
+  std::uint64_t r = 0;
+  for (unsigned b = 0, k = 0; b < 64; ++b) {
+    if ((mask >> b) & 1) {
+      r |= ((v >> k) & 1) << b;
+      ++k;
+    }
+  }
+  return r;
+}
+
+// By the bits pair_mask gathers: the pair's bits, and 56 less them, by which the refill after the
+// pair shifts its word (already shifted by the valid bits beyond 56), so that the refill's shift
+// waits for the table only, as the pair's own shift does.
+struct ShortPairs {
+  std::array<unsigned char, 4096> bits{};
+  std::array<unsigned char, 4096> refill_shift{};
+};
+
+constexpr ShortPairs short_pairs = [] {
+  ShortPairs t;
+  for (unsigned i = 0; i < 4096; ++i) {
+    const std::uint64_t w = deposit(i, pair_mask);
+    const unsigned first = short_command_length(w);
+    const unsigned both = first + short_command_length(w << first);
+    t.bits[i] = static_cast<unsigned char>(both);
+    t.refill_shift[i] = static_cast<unsigned char>(56 - both);
+  }
+  return t;
+}();
+
+// pext written out: the pair loop is inlined into its one BMI2 function and has no target of its
+// own, which the intrinsic would need.
+inline std::uint64_t gather_bits(std::uint64_t w, std::uint64_t mask) {
+  std::uint64_t r;
+  asm("pext %[mask], %[w], %[r]" : [r] "=r"(r) : [w] "r"(w), [mask] "r"(mask));
+  return r;
+}
+
+// The command's code6 (see ShortCommands).
+inline std::uint64_t command_code(std::uint64_t w) { return gather_bits(w, code_mask); }
+
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
 // below no longer hold; `state` is left at that command. The loop stops before loading from below
 // stream + min_index (at least 8), which callers use to stop ahead of a given bit.
@@ -316,8 +379,8 @@ constexpr ShortCommands short_commands = [] {
 // command are produced later. A copy from less than 16 above still gets its bytes right, as they
 // come from the top of the 16, above the destination. Only the other copies branch away.
 template <class T>
-[[gnu::always_inline]] inline void fast_loop(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
-                                             const T* floor) {
+[[gnu::always_inline]] inline void fast_loop_by_command(FastState<T>& state, const unsigned char* stream,
+                                                        std::uint64_t min_index, const T* floor) {
   const unsigned char* p = state.p;
   std::uint64_t w = state.w;
   unsigned count = state.count;
@@ -361,18 +424,102 @@ leave:
   state = {p, w, count & 63, dst};
 }
 
-// The same loop built twice: for the x86-64 baseline, and with BMI2, whose shifts by a register
-// take one micro-operation instead of three; three of them lie on every command's path.
+// fast_loop_by_command's work in pairs, for processors with a fast pext. Two short commands run
+// as a pair: the second's fields are cut out of w shifted by the first's length, off the chain,
+// while w moves on by the pair's bits at once (see pair_mask), and the refill that follows is
+// folded into that move. `count` is exact here, so the refill's step is 7 - count / 8 bytes: one
+// shift, as the next refill's load waits for it. Each refill loads below the `p` that the last test
+// of the bounds passed; a group of the bounds' proof is a pair, or a command or two that ends with
+// one for the rare path.
+template <class T>
+[[gnu::always_inline]] inline void fast_loop_by_pair(FastState<T>& state, const unsigned char* stream,
+                                                     std::uint64_t min_index, const T* floor) {
+  const unsigned char* p = state.p;
+  std::uint64_t w = state.w;
+  unsigned count = state.count;
+  T* dst = state.dst;
+  // The bounds as addresses, so that each test is one compare.
+  const std::uintptr_t p_stop = reinterpret_cast<std::uintptr_t>(stream) + min_index;
+  const std::uintptr_t dst_stop = reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T);
+  const auto within = [&] {
+    return reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop;
+  };
+  // Refills within the bounds; false, leaving the state as it is or refilled, when they fail
+  // before the refill or after it, as the pair's own refill loads below the `p` it leaves.
+  const auto refill = [&] {
+    if (!within()) return false;
+    std::uint64_t word;
+    std::memcpy(&word, p - 8, 8);
+    w |= word >> count;
+    p = p - 7 + (count >> 3);
+    count |= 56;
+    return within();
+  };
+  // A short command at the top of `at`: its code6 and distance field were cut out already.
+  const auto run_short = [&](std::uint64_t at, std::uint64_t code6, std::uint64_t distance_field) {
+    dst[-1] = static_cast<T>(std::rotr(at, 55) & 0xFF);
+    move_block(dst - 17 + (at >> 63), dst - 13 + distance_field);
+    dst -= short_commands.step[code6];
+  };
+  // The command at the top of w takes the rare path; false when it has an 8-bit length field.
+  const auto run_rare = [&] {
+    const RareCopy r = fast_rare_copy(w, dst);
+    if (r.bits == 0) return false;
+    dst -= r.length;
+    w <<= r.bits;
+    count -= static_cast<unsigned>(r.bits);
+    return true;
+  };
+  if (!refill()) goto leave;
+  for (;;) {
+    // The code by pext, the distance field by rotating w, which BMI2 does without a copy of w.
+    const std::uint64_t code6 = command_code(w);
+    const std::uint64_t distance_field = std::rotr(w, 50) & 0x1FFF;
+    if (short_commands.rare_key[code6] > distance_field) [[unlikely]] {
+      if (!run_rare() || !refill()) goto leave;
+      continue;
+    }
+    const unsigned bits = static_cast<unsigned>(short_command_bits >> (code6 & 0x38)) & 63;
+    run_short(w, code6, distance_field);
+    const std::uint64_t w2 = w << bits;
+    const std::uint64_t code6_2 = command_code(w2);
+    const std::uint64_t distance_field_2 = std::rotr(w2, 50) & 0x1FFF;
+    if (short_commands.rare_key[code6_2] > distance_field_2) [[unlikely]] {
+      w = w2;
+      count -= bits;
+      if (!run_rare() || !refill()) goto leave;
+      continue;
+    }
+    const std::uint64_t pair = gather_bits(w, pair_mask);
+    const unsigned both = short_pairs.bits[pair];
+    const unsigned refill_shift = short_pairs.refill_shift[pair];
+    run_short(w2, code6_2, distance_field_2);
+    // Shifts the pair out and refills at once: count is 56 to 63 here, so the word shifted by
+    // count - 56 and then by 56 - both is the word shifted by the valid bits left.
+    std::uint64_t word;
+    std::memcpy(&word, p - 8, 8);
+    w = (w << both) | ((word >> (count & 7)) >> refill_shift);
+    count -= both;
+    p = p - 7 + (count >> 3);
+    count |= 56;
+    if (!within()) goto leave;
+  }
+leave:
+  state = {p, w, count & 63, dst};
+}
+
+// The loop for the x86-64 baseline, by command; and with BMI2, by pair, whose pext gathers the
+// pair's bits and whose shifts by a register take one micro-operation instead of three.
 template <class T>
 [[gnu::noinline]] void fast_loop_portable(FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
                                           const T* floor) {
-  fast_loop(state, stream, min_index, floor);
+  fast_loop_by_command(state, stream, min_index, floor);
 }
 
 template <class T>
 [[gnu::noinline, gnu::target("bmi2")]] void fast_loop_bmi2(FastState<T>& state, const unsigned char* stream,
                                                           std::uint64_t min_index, const T* floor) {
-  fast_loop(state, stream, min_index, floor);
+  fast_loop_by_pair(state, stream, min_index, floor);
 }
 
 template <class T>
@@ -390,8 +537,26 @@ bool has_bmi2() {
   return __builtin_cpu_supports("bmi2");
 }
 
+// AMD's processors before family 19h (Zen 3), and Hygon's, run pext in microcode, many times
+// slower than the shifts it stands for; the portable loop, whose shifts by a register are single
+// operations there too, is then the faster one.
+bool pext_is_slow() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return false;
+  char vendor[12];
+  std::memcpy(vendor, &b, 4);
+  std::memcpy(vendor + 4, &d, 4);
+  std::memcpy(vendor + 8, &c, 4);
+  const std::string_view name(vendor, sizeof vendor);
+  if (name != "AuthenticAMD" && name != "HygonGenuine") return false;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return true;
+  unsigned family = (a >> 8) & 0xF;
+  if (family == 0xF) family += (a >> 20) & 0xFF;
+  return family < 0x19;
+}
+
 std::atomic<CrilaylaLoop>& chosen_loop() {
-  static std::atomic<CrilaylaLoop> loop{has_bmi2() ? CrilaylaLoop::bmi2 : CrilaylaLoop::portable};
+  static std::atomic<CrilaylaLoop> loop{has_bmi2() && !pext_is_slow() ? CrilaylaLoop::bmi2 : CrilaylaLoop::portable};
   return loop;
 }
 

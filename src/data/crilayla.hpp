@@ -24,7 +24,8 @@ std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes);
 // The unpacker's inner loop: built for the x86-64 baseline, and with BMI2 where the processor has it.
 enum class CrilaylaLoop { portable, bmi2 };
 
-// The loop in use: BMI2 when the processor has it, unless set_crilayla_loop chose the other.
+// The loop in use: BMI2 when the processor has it and runs its pext fast, unless set_crilayla_loop
+// chose the other.
 CrilaylaLoop crilayla_loop();
 
 // For tests: uses the given loop from now on; false, changing nothing, when the processor lacks it.

@@ -259,6 +259,49 @@ TEST(CrilaylaCommandsTest, CommandsAfterTheFarthestReferenceMatchTheByteRule) {
                                 << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
 }
 
+// Every command kind followed by every kind, past the farthest reference. The unpacker runs two
+// short commands at once by their bits together; a copy with an 8-bit length field makes the next
+// command start a pair, so each pair of kinds comes once as a pair and once split by a literal.
+TEST(CrilaylaCommandsTest, EveryPairOfCommandKindsMatchesTheByteRule) {
+  struct Kind {
+    std::uint32_t d;  // 0xFFFF: a literal
+    std::uint64_t length;
+  };
+  const Kind literal{0xFFFF, 1};
+  const Kind long_copy{90, 50};
+  const Kind kinds[] = {literal, {700, 3}, {6000, 5}, {31, 6}, {8191, 12}, {450, 13}, {2, 9}, long_copy};
+  const Bytes opening = test::sample_text(9000, 35);
+  CrilaylaCommands commands;
+  commands.text(opening);
+  std::uint64_t n = opening.size();
+  std::uint8_t next = 0;
+  const auto add = [&](const Kind& k) {
+    if (k.d == literal.d) {
+      commands.literal(next += 37);
+    } else {
+      commands.copy(k.d, k.length);
+    }
+    n += k.length;
+  };
+  for (const bool split : {false, true}) {
+    for (const Kind& first : kinds) {
+      for (const Kind& second : kinds) {
+        add(long_copy);
+        if (split) add(literal);
+        add(first);
+        add(second);
+      }
+    }
+  }
+  const Bytes packed = test::crilayla_assemble(counting_prefix(), static_cast<std::uint32_t>(n), commands.stream());
+  const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+  ASSERT_TRUE(expected.has_value());
+  const Bytes got = unpack(packed);
+  ASSERT_EQ(got.size(), expected->size());
+  EXPECT_TRUE(got == *expected) << "first difference at "
+                                << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
+}
+
 // A copy from the farthest distance once nearly or just enough bytes are written: short of 8194 its
 // source lies beyond the end, and the unpacker must fail as the byte rule does, however many
 // commands follow.
