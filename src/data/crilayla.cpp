@@ -354,6 +354,23 @@ inline std::uint64_t gather_bits(std::uint64_t w, std::uint64_t mask) {
 // The command's code6 (see ShortCommands).
 inline std::uint64_t command_code(std::uint64_t w) { return gather_bits(w, code_mask); }
 
+// The bounds of a fast loop (see fast_loop_by_command) as addresses, so that each test is one
+// compare.
+struct LoopBounds {
+  template <class T>
+  LoopBounds(const unsigned char* stream, std::uint64_t min_index, const T* floor)
+      : p_stop(reinterpret_cast<std::uintptr_t>(stream) + min_index),
+        dst_stop(reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T)) {}
+
+  template <class T>
+  bool hold(const unsigned char* p, const T* dst) const {
+    return reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop;
+  }
+
+  std::uintptr_t p_stop;
+  std::uintptr_t dst_stop;
+};
+
 // Runs commands from the reader state in `state` until one has an 8-bit length field or the bounds
 // below no longer hold; `state` is left at that command. The loop stops before loading from below
 // stream + min_index (at least 8), which callers use to stop ahead of a given bit.
@@ -385,10 +402,8 @@ template <class T>
   std::uint64_t w = state.w;
   unsigned count = state.count;
   T* dst = state.dst;
-  // The bounds as addresses, so that each test is one compare.
-  const std::uintptr_t p_stop = reinterpret_cast<std::uintptr_t>(stream) + min_index;
-  const std::uintptr_t dst_stop = reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T);
-  while (reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop) {
+  const LoopBounds bounds(stream, min_index, floor);
+  while (bounds.hold(p, dst)) {
     std::uint64_t word;
     std::memcpy(&word, p - 8, 8);
     w |= word >> (count & 63);
@@ -438,12 +453,8 @@ template <class T>
   std::uint64_t w = state.w;
   unsigned count = state.count;
   T* dst = state.dst;
-  // The bounds as addresses, so that each test is one compare.
-  const std::uintptr_t p_stop = reinterpret_cast<std::uintptr_t>(stream) + min_index;
-  const std::uintptr_t dst_stop = reinterpret_cast<std::uintptr_t>(floor) + 2 * max_fast_length * sizeof(T);
-  const auto within = [&] {
-    return reinterpret_cast<std::uintptr_t>(p) >= p_stop && reinterpret_cast<std::uintptr_t>(dst) >= dst_stop;
-  };
+  const LoopBounds bounds(stream, min_index, floor);
+  const auto within = [&] { return bounds.hold(p, dst); };
   // Refills within the bounds; false, leaving the state as it is or refilled, when they fail
   // before the refill or after it, as the pair's own refill loads below the `p` it leaves.
   const auto refill = [&] {

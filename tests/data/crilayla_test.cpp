@@ -228,6 +228,18 @@ TEST(CrilaylaCommandsTest, OverlappingCopiesMatchTheByteRule) {
   }
 }
 
+// Unpacks the commands, which produce n bytes, and compares the result with the one-bit-at-a-time
+// unpacker of the test support.
+void expect_byte_rule(const CrilaylaCommands& commands, std::uint64_t n) {
+  const Bytes packed = test::crilayla_assemble(counting_prefix(), static_cast<std::uint32_t>(n), commands.stream());
+  const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
+  ASSERT_TRUE(expected.has_value());
+  const Bytes got = unpack(packed);
+  ASSERT_EQ(got.size(), expected->size());
+  EXPECT_TRUE(got == *expected) << "first difference at "
+                                << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
+}
+
 // The same copies and literal runs after an opening longer than the farthest back-reference, where
 // the unpacker stops checking each command against the bytes written; and a copy of each length at
 // every distance up to 20, each followed by a literal, so that every store of a copy is overwritten
@@ -250,13 +262,7 @@ TEST(CrilaylaCommandsTest, CommandsAfterTheFarthestReferenceMatchTheByteRule) {
     commands.copy(8191, 300 + static_cast<std::uint64_t>(run));
     n += static_cast<std::uint64_t>(run) + 3 + run % 11 + 300 + run;
   }
-  const Bytes packed = test::crilayla_assemble(counting_prefix(), static_cast<std::uint32_t>(n), commands.stream());
-  const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
-  ASSERT_TRUE(expected.has_value());
-  const Bytes got = unpack(packed);
-  ASSERT_EQ(got.size(), expected->size());
-  EXPECT_TRUE(got == *expected) << "first difference at "
-                                << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
+  expect_byte_rule(commands, n);
 }
 
 // Every command kind followed by every kind, past the farthest reference. The unpacker runs two
@@ -293,13 +299,7 @@ TEST(CrilaylaCommandsTest, EveryPairOfCommandKindsMatchesTheByteRule) {
       }
     }
   }
-  const Bytes packed = test::crilayla_assemble(counting_prefix(), static_cast<std::uint32_t>(n), commands.stream());
-  const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(packed);
-  ASSERT_TRUE(expected.has_value());
-  const Bytes got = unpack(packed);
-  ASSERT_EQ(got.size(), expected->size());
-  EXPECT_TRUE(got == *expected) << "first difference at "
-                                << std::mismatch(got.begin(), got.end(), expected->begin()).first - got.begin();
+  expect_byte_rule(commands, n);
 }
 
 // A copy from the farthest distance once nearly or just enough bytes are written: short of 8194 its
