@@ -134,6 +134,20 @@ inline void move_block(T* to, const T* from) {
   for (int i = 0; i < lanes; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(to) + i, v[i]);
 }
 
+// move_block for 16 symbols in one 32-byte load and store instead of two of 16 bytes each: in the
+// symbol loop, where every command moves a block, that is a few percent of a split's time. Only
+// for functions built for AVX2, which GCC ends with vzeroupper. The value goes from its load
+// straight to its store and is never spilled, which matters on mingw: its GCC may give a spilled
+// 32-byte value a stack slot aligned for 16 bytes only.
+typedef std::uint16_t SymbolBlock __attribute__((vector_size(32), may_alias, aligned(2)));
+
+template <class T>
+[[gnu::always_inline]] inline void move_symbols_wide(T* to, const T* from) {
+  static_assert(sizeof(T) == 2);
+  const SymbolBlock v = *reinterpret_cast<const SymbolBlock*>(from);
+  *reinterpret_cast<SymbolBlock*>(to) = v;
+}
+
 // Copies length elements below dst from distance above (3 to 15) when the copy is longer than its
 // distance: the copied elements repeat with that period, so sixteen of them are built once and
 // stored at a step that is a multiple of the period, never reading what the stores write.
@@ -439,14 +453,15 @@ leave:
   state = {p, w, count & 63, dst};
 }
 
-// fast_loop_by_command's work in pairs, for processors with a fast pext. Two short commands run
-// as a pair: the second's fields are cut out of w shifted by the first's length, off the chain,
-// while w moves on by the pair's bits at once (see pair_mask), and the refill that follows is
-// folded into that move. `count` is exact here, so the refill's step is 7 - count / 8 bytes: one
-// shift, as the next refill's load waits for it. Each refill loads below the `p` that the last test
-// of the bounds passed; a group of the bounds' proof is a pair, or a command or two that ends with
-// one for the rare path.
-template <class T>
+// fast_loop_by_command's work in pairs, for processors with a fast pext; with `Wide`, 16-bit
+// symbols move by AVX2 (see move_symbols_wide). Two short commands run as a pair: the second's
+// fields are cut out of w shifted by the first's length, off the chain, while w moves on by the
+// pair's bits at once (see pair_mask), and the refill that follows is folded into that move.
+// `count` is exact here, so the refill's step is 7 - count / 8 bytes: one shift, as the next
+// refill's load waits for it. Each refill loads below the `p` that the last test of the bounds
+// passed; a group of the bounds' proof is a pair, or a command or two that ends with one for the
+// rare path.
+template <class T, bool Wide>
 [[gnu::always_inline]] inline void fast_loop_by_pair(FastState<T>& state, const unsigned char* stream,
                                                      std::uint64_t min_index, const T* floor) {
   const unsigned char* p = state.p;
@@ -469,7 +484,11 @@ template <class T>
   // A short command at the top of `at`: its code6 and distance field were cut out already.
   const auto run_short = [&](std::uint64_t at, std::uint64_t code6, std::uint64_t distance_field) {
     dst[-1] = static_cast<T>(std::rotr(at, 55) & 0xFF);
-    move_block(dst - 17 + (at >> 63), dst - 13 + distance_field);
+    if constexpr (Wide) {
+      move_symbols_wide(dst - 17 + (at >> 63), dst - 13 + distance_field);
+    } else {
+      move_block(dst - 17 + (at >> 63), dst - 13 + distance_field);
+    }
     dst -= short_commands.step[code6];
   };
   // The command at the top of w takes the rare path; false when it has an 8-bit length field.
@@ -530,13 +549,26 @@ template <class T>
 template <class T>
 [[gnu::noinline, gnu::target("bmi2")]] void fast_loop_bmi2(FastState<T>& state, const unsigned char* stream,
                                                           std::uint64_t min_index, const T* floor) {
-  fast_loop_by_pair(state, stream, min_index, floor);
+  fast_loop_by_pair<T, false>(state, stream, min_index, floor);
+}
+
+// The symbol loop with AVX2's moves; bytes move 16 at a time in either.
+[[gnu::noinline, gnu::target("bmi2,avx2")]] void fast_loop_avx2(FastState<std::uint16_t>& state,
+                                                               const unsigned char* stream, std::uint64_t min_index,
+                                                               const std::uint16_t* floor) {
+  fast_loop_by_pair<std::uint16_t, true>(state, stream, min_index, floor);
 }
 
 template <class T>
 void run_fast_loop(CrilaylaLoop loop, FastState<T>& state, const unsigned char* stream, std::uint64_t min_index,
                    const T* floor) {
-  if (loop == CrilaylaLoop::bmi2) {
+  if constexpr (sizeof(T) == 2) {
+    if (loop == CrilaylaLoop::avx2) {
+      fast_loop_avx2(state, stream, min_index, floor);
+      return;
+    }
+  }
+  if (loop != CrilaylaLoop::portable) {
     fast_loop_bmi2(state, stream, min_index, floor);
   } else {
     fast_loop_portable(state, stream, min_index, floor);
@@ -546,6 +578,11 @@ void run_fast_loop(CrilaylaLoop loop, FastState<T>& state, const unsigned char* 
 bool has_bmi2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("bmi2");
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
 }
 
 // AMD's processors before family 19h (Zen 3), and Hygon's, run pext in microcode, many times
@@ -567,7 +604,9 @@ bool pext_is_slow() {
 }
 
 std::atomic<CrilaylaLoop>& chosen_loop() {
-  static std::atomic<CrilaylaLoop> loop{has_bmi2() && !pext_is_slow() ? CrilaylaLoop::bmi2 : CrilaylaLoop::portable};
+  static std::atomic<CrilaylaLoop> loop{!has_bmi2() || pext_is_slow() ? CrilaylaLoop::portable
+                                        : has_avx2()                   ? CrilaylaLoop::avx2
+                                                                       : CrilaylaLoop::bmi2};
   return loop;
 }
 
@@ -1244,7 +1283,8 @@ void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, u
 CrilaylaLoop crilayla_loop() { return chosen_loop().load(std::memory_order_relaxed); }
 
 bool set_crilayla_loop(CrilaylaLoop loop) {
-  if (loop == CrilaylaLoop::bmi2 && !has_bmi2()) return false;
+  if (loop != CrilaylaLoop::portable && !has_bmi2()) return false;
+  if (loop == CrilaylaLoop::avx2 && !has_avx2()) return false;
   chosen_loop().store(loop, std::memory_order_relaxed);
   return true;
 }

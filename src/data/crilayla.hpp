@@ -21,11 +21,12 @@ Bytes crilayla_decompress(std::string_view bytes);
 // a complete CRILAYLA header.
 std::optional<std::uint64_t> crilayla_unpacked_size(std::string_view bytes);
 
-// The unpacker's inner loop: built for the x86-64 baseline, and with BMI2 where the processor has it.
-enum class CrilaylaLoop { portable, bmi2 };
+// The unpacker's inner loop: built for the x86-64 baseline, with BMI2, or with BMI2 and AVX2 (whose
+// wider moves the split's 16-bit symbols use), as the processor has them.
+enum class CrilaylaLoop { portable, bmi2, avx2 };
 
-// The loop in use: BMI2 when the processor has it and runs its pext fast, unless set_crilayla_loop
-// chose the other.
+// The loop in use: the widest the processor has, or the portable one where it runs pext slowly,
+// unless set_crilayla_loop chose another.
 CrilaylaLoop crilayla_loop();
 
 // For tests: uses the given loop from now on; false, changing nothing, when the processor lacks it.

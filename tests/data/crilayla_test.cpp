@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,8 @@ using test::random_bytes;
 using test::CrilaylaCommands;
 using test::ExactBuffer;
 
+constexpr std::array<CrilaylaLoop, 3> every_loop = {CrilaylaLoop::portable, CrilaylaLoop::bmi2, CrilaylaLoop::avx2};
+
 // Unpacks with every inner loop the processor has; they must agree on the bytes or on failing.
 // Returns the bytes, or throws the first loop's error.
 Bytes unpack(std::string_view packed) {
@@ -33,7 +36,7 @@ Bytes unpack(std::string_view packed) {
   std::optional<Bytes> first;
   std::optional<std::string> first_error;
   bool any = false;
-  for (const CrilaylaLoop loop : {CrilaylaLoop::portable, CrilaylaLoop::bmi2}) {
+  for (const CrilaylaLoop loop : every_loop) {
     if (!set_crilayla_loop(loop)) continue;
     std::optional<Bytes> got;
     std::optional<std::string> error;
@@ -602,8 +605,13 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
     ASSERT_TRUE(expected.has_value());
     ASSERT_TRUE(*expected == data);
     const ExactBuffer buffer(packed);
+    const CrilaylaLoop before = crilayla_loop();
+    std::size_t round = 0;
     for (const auto& [shape, walk] : shapes_and_walks()) {
-      SCOPED_TRACE(testing::Message() << input.label << ", " << shape << ", " << walk_name(walk));
+      // The loops the processor has take turns, so that each parses pieces into symbols.
+      if (!set_crilayla_loop(every_loop[round++ % every_loop.size()])) set_crilayla_loop(before);
+      SCOPED_TRACE(testing::Message() << input.label << ", " << shape << ", " << walk_name(walk) << ", loop "
+                                      << static_cast<int>(crilayla_loop()));
       CrilaylaSplitTrace trace;
       const Bytes got = crilayla_decompress_split(buffer.view(), forced(shape, walk), &trace);
       EXPECT_TRUE(trace.split);
@@ -626,6 +634,7 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
         taken_long += trace.taken[k] > 8194;
       }
     }
+    set_crilayla_loop(before);
   }
   EXPECT_GT(met_first, 0);
   EXPECT_GT(met_late, 0);
