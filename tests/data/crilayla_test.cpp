@@ -28,11 +28,24 @@ using test::ExactBuffer;
 
 constexpr std::array<CrilaylaLoop, 3> every_loop = {CrilaylaLoop::portable, CrilaylaLoop::bmi2, CrilaylaLoop::avx2};
 
+// Puts the loop in use back when it goes out of scope, also when a failed assertion returns early.
+class KeepLoop {
+ public:
+  KeepLoop() : before_(crilayla_loop()) {}
+  ~KeepLoop() { set_crilayla_loop(before_); }
+  KeepLoop(const KeepLoop&) = delete;
+  KeepLoop& operator=(const KeepLoop&) = delete;
+  CrilaylaLoop before() const { return before_; }
+
+ private:
+  CrilaylaLoop before_;
+};
+
 // Unpacks with every inner loop the processor has; they must agree on the bytes or on failing.
 // Returns the bytes, or throws the first loop's error.
 Bytes unpack(std::string_view packed) {
   const ExactBuffer buffer(packed);
-  const CrilaylaLoop before = crilayla_loop();
+  const KeepLoop keep;
   std::optional<Bytes> first;
   std::optional<std::string> first_error;
   bool any = false;
@@ -56,7 +69,6 @@ Bytes unpack(std::string_view packed) {
       }
     }
   }
-  set_crilayla_loop(before);
   if (first_error) throw std::runtime_error(*first_error);
   return *first;
 }
@@ -605,11 +617,11 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
     ASSERT_TRUE(expected.has_value());
     ASSERT_TRUE(*expected == data);
     const ExactBuffer buffer(packed);
-    const CrilaylaLoop before = crilayla_loop();
+    const KeepLoop keep;
     std::size_t round = 0;
     for (const auto& [shape, walk] : shapes_and_walks()) {
       // The loops the processor has take turns, so that each parses pieces into symbols.
-      if (!set_crilayla_loop(every_loop[round++ % every_loop.size()])) set_crilayla_loop(before);
+      if (!set_crilayla_loop(every_loop[round++ % every_loop.size()])) set_crilayla_loop(keep.before());
       SCOPED_TRACE(testing::Message() << input.label << ", " << shape << ", " << walk_name(walk) << ", loop "
                                       << static_cast<int>(crilayla_loop()));
       CrilaylaSplitTrace trace;
@@ -634,7 +646,6 @@ TEST(CrilaylaSplit, GivesTheByteRulesBytesInEveryShape) {
         taken_long += trace.taken[k] > 8194;
       }
     }
-    set_crilayla_loop(before);
   }
   EXPECT_GT(met_first, 0);
   EXPECT_GT(met_late, 0);
