@@ -70,8 +70,10 @@ TaskPool& TaskPool::instance() {
 }
 
 int TaskPool::helper_limit() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 8u)) - 1;
+  // Asked once: the count comes from a file read on Linux and costs tens of microseconds under
+  // Wine, and it is asked several times for every large unpacking.
+  static const int limit = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) - 1;
+  return limit;
 }
 
 TaskPool::TaskPool() : state_(std::make_shared<State>()) {}
