@@ -847,8 +847,9 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
 // Turns body symbols [from, to), counted from the body's top, into result bytes below out_top.
 // Window symbols name bytes above out_top, which are final. A symbol is an index into the 256
 // byte values followed by those bytes. Sixteen symbols at a time are packed to bytes and stored
-// when none of them is a window symbol, as in most of a picture's body; else, as nearly everywhere
-// in text, all sixteen are looked up, which takes no branch on where the window symbols lie.
+// when none of them is a window symbol, as in about half of a picture's body; else, as nearly
+// everywhere in text, all sixteen are looked up, which takes no branch on where the window symbols
+// lie, and gathered eight to a word, as the stores of single bytes would bound the loop.
 void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t from, std::uint64_t to) {
   unsigned char table[first_window_symbol + window];
   for (unsigned i = 0; i < first_window_symbol; ++i) table[i] = static_cast<unsigned char>(i);
@@ -864,7 +865,11 @@ void resolve(const std::uint16_t* top, unsigned char* out_top, std::uint64_t fro
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(a, b));
     } else {
-      for (unsigned j = 0; j < 16; ++j) o[k + j] = table[s[k + j]];
+      for (unsigned j = 0; j < 16; j += 8) {
+        std::uint64_t bytes = 0;
+        for (unsigned q = 0; q < 8; ++q) bytes |= std::uint64_t{table[s[k + j + q]]} << (8 * q);
+        std::memcpy(o + k + j, &bytes, 8);
+      }
     }
   }
   for (; k < count; ++k) o[k] = table[s[k]];
