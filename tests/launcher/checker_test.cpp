@@ -17,6 +17,7 @@
 namespace ksn {
 namespace {
 
+using test::digest_of;
 using test::GameFolderParts;
 
 // One row as "status title: message", so a failing comparison shows the whole list.
@@ -33,11 +34,6 @@ std::vector<std::string> titles(const std::vector<CheckRow>& rows) {
 }
 
 const KnownVersionsLoader no_table = [] { return KnownVersions{}; };
-
-std::string digest_of(const Bytes& bytes) {
-  std::size_t position = 0;
-  return sha256_memory(bytes, position);
-}
 
 class Checker : public testing::Test {
  protected:

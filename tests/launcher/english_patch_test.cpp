@@ -27,10 +27,7 @@ const std::string japanese_question = "Those are the original Japanese files, no
 const std::string other_question =
     "Those files are not the English patch this program knows (v1.1). They may be another version. Add them anyway?";
 
-std::string digest_of(const Bytes& bytes) {
-  std::size_t position = 0;
-  return sha256_memory(bytes, position);
-}
+using test::digest_of;
 
 class EnglishPatch : public testing::Test {
  protected:

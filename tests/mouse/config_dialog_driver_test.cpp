@@ -12,16 +12,12 @@ namespace {
 using test::at;
 using test::box;
 using test::click_at;
+using test::wheel_at;
 using test::MenuMachine;
 
 MenuPointer held_at(double x, double y) {
   MenuPointer p = at(x, y);
   p.down = true;
-  return p;
-}
-MenuPointer wheel_at(double x, double y, int notches) {
-  MenuPointer p = at(x, y);
-  p.wheel = notches;
   return p;
 }
 

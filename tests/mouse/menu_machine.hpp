@@ -99,5 +99,10 @@ inline MenuPointer click_at(double x, double y) {
   p.down = p.click = true;
   return p;
 }
+inline MenuPointer wheel_at(double x, double y, int notches) {
+  MenuPointer p = at(x, y);
+  p.wheel = notches;
+  return p;
+}
 
 }  // namespace ksn::test

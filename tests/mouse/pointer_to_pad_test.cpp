@@ -23,6 +23,7 @@ using test::at;
 using test::BarGrid;
 using test::CellGrid;
 using test::click_at;
+using test::wheel_at;
 using test::picture_item;
 using test::SpriteColumn;
 using test::TabbedPage;
@@ -101,11 +102,6 @@ MenuPointer held(double x, double y) {
 MenuPointer right_at(double x, double y) {
   MenuPointer p = at(x, y);
   p.right = true;
-  return p;
-}
-MenuPointer wheel_at(double x, double y, int notches) {
-  MenuPointer p = at(x, y);
-  p.wheel = notches;
   return p;
 }
 

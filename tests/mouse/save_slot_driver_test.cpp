@@ -12,14 +12,10 @@ namespace {
 using test::at;
 using test::box;
 using test::click_at;
+using test::wheel_at;
 using test::MenuFrame;
 using test::MenuMachine;
 
-MenuPointer wheel_at(double x, double y, int notches) {
-  MenuPointer p = at(x, y);
-  p.wheel = notches;
-  return p;
-}
 
 TEST(MenuRecognition, LaterMenusByTheirFrames) {
   struct Thread {

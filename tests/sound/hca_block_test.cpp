@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sound/hca_decoder.hpp"
+#include "sound/hca_decoder_ptr.hpp"
 #include "sound/hca_internal.hpp"
 #include "support/hca_writer.hpp"
 
@@ -19,10 +20,7 @@ namespace {
 
 using test::HcaWriterOptions;
 
-struct DecoderDeleter {
-  void operator()(HcaDecoder* d) const { hca_destroy(d); }
-};
-using DecoderPtr = std::unique_ptr<HcaDecoder, DecoderDeleter>;
+using test::DecoderPtr;
 
 constexpr std::uint16_t block_size = 32;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sound/hca_decoder.hpp"
+#include "sound/hca_decoder_ptr.hpp"
 #include "sound/hca_internal.hpp"
 #include "support/hca_writer.hpp"
 
@@ -18,10 +19,7 @@ namespace {
 
 using test::HcaWriterOptions;
 
-struct DecoderDeleter {
-  void operator()(HcaDecoder* d) const { hca_destroy(d); }
-};
-using DecoderPtr = std::unique_ptr<HcaDecoder, DecoderDeleter>;
+using test::DecoderPtr;
 
 const std::uint8_t* u8(const Bytes& b) { return reinterpret_cast<const std::uint8_t*>(b.data()); }
 

@@ -14,14 +14,22 @@
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
+#include "data/bytes.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/known_versions.hpp"
 #include "launcher/setup_dialogs.hpp"
 #include "launcher/setup_flows.hpp"
+#include "launcher/sha256.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn::test {
+
+// The SHA-256 of bytes as the known-versions table writes it.
+inline std::string digest_of(const Bytes& bytes) {
+  std::size_t position = 0;
+  return sha256_memory(bytes, position);
+}
 
 struct ShownBox {
   BoxKind kind;

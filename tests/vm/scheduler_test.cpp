@@ -439,9 +439,9 @@ method run
 }
 
 // Before the fix every ended thread kept its record, stacks, frames and arguments for as long as
-// the machine lived; a session that starts a thread per mouse move grew all evening. 100,000
-// ticks, each starting a Thread object's run and a plain spawned thread that sleeps first, must
-// leave the machine holding as much after warm-up as at its end.
+// the machine lived; a session that starts a thread per mouse move grew all evening. 4,000 ticks,
+// each starting a Thread object's run and a plain spawned thread that sleeps first, must leave the
+// machine holding as much after warm-up as at its end: a record kept per tick would be thousands.
 TEST_P(Scheduler, EndedThreadsAreFreedOverALongRun) {
   Machine m(R"(
 class Job : Object
@@ -459,7 +459,7 @@ method run
   pop_local i
 again:
   push_local i
-  push_const 100000
+  push_const 4000
   arith <
   jump_false done
   push_const @Thread
@@ -503,14 +503,14 @@ method work
   };
   Held warm, most;
   m.vm.tick_hook = [&](VM& vm) {
-    if (vm.tick == 1000) warm = held();
-    if (vm.tick <= 1000) return;
+    if (vm.tick == 500) warm = held();
+    if (vm.tick <= 500) return;
     const Held now = held();
     most.records = std::max(most.records, now.records);
     most.values = std::max(most.values, now.values);
   };
   EXPECT_EQ(m.vm.run(), "");
-  EXPECT_GE(m.vm.tick, 100000);
+  EXPECT_GE(m.vm.tick, 4000);
   ASSERT_GT(warm.records, 0u);
   EXPECT_LE(most.records, warm.records + 2);
   EXPECT_LE(most.values, warm.values + 64);

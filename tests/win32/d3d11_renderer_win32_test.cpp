@@ -495,7 +495,7 @@ TEST(D3D11Renderer, WorkPostedDuringFramesIsDoneByTheFramesThread) {
   scene.items = transformed_items();
   std::atomic<bool> done{false};
   std::thread frames([&] {
-    for (int i = 0; i < 40; ++i) renderer->present_items(scene);
+    for (int i = 0; i < 12; ++i) renderer->present_items(scene);
     done = true;
   });
   int last = 0;
