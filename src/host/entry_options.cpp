@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/controls.hpp"
+#include "host/input/controls.hpp"
 
 namespace ksn {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "host/gamepad.hpp"
+#include "host/input/gamepad.hpp"
 
 namespace ksn {
 

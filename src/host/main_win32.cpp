@@ -20,7 +20,6 @@
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
-#include "host/controls.hpp"
 #include "host/crash_report.hpp"
 #include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
@@ -28,7 +27,9 @@
 #include "host/entry_options.hpp"
 #include "host/game_host.hpp"
 #include "host/game_window_win32.h"
-#include "host/gamepad.hpp"
+#include "host/input/controls.hpp"
+#include "host/input/gamepad.hpp"
+#include "host/menu_mouse_support.hpp"
 #include "host/skin_button_pictures.hpp"
 #include "host/sound_side.hpp"
 #include "launcher/english_patch.hpp"
@@ -40,7 +41,6 @@
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
 #include "launcher/update_install.hpp"
-#include "mouse/menu_mouse_support.hpp"
 
 namespace ksn {
 

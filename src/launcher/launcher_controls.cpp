@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "data/ui_text.hpp"
-#include "host/controls.hpp"
-#include "host/gamepad.hpp"
+#include "host/input/controls.hpp"
+#include "host/input/gamepad.hpp"
 
 namespace ksn {
 

@@ -1,7 +1,7 @@
 // Pads read through SDL's virtual joysticks: the confirm side, the pad map, thresholds, sticks,
 // pads coming and going, rumble, the first new button, the test pad and SDL's event queue.
 
-#include "host/gamepad.hpp"
+#include "host/input/gamepad.hpp"
 
 #include <gtest/gtest.h>
 

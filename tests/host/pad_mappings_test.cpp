@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/text_path.hpp"
-#include "host/gamepad.hpp"
+#include "host/input/gamepad.hpp"
 #include "host/virtual_pad.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

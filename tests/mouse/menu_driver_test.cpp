@@ -6,8 +6,8 @@
 
 #include <optional>
 
+#include "host/menu_mouse_support.hpp"
 #include "menu_machine.hpp"
-#include "mouse/menu_mouse_support.hpp"
 #include "vm/port_mouse_hook.hpp"
 
 namespace ksn {

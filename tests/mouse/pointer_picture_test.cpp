@@ -8,7 +8,7 @@
 #include <string>
 
 #include "graphics/png_writer.hpp"
-#include "mouse/menu_mouse_support.hpp"
+#include "host/menu_mouse_support.hpp"
 #include "mouse/pointer_picture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/menu_mouse_support.hpp"
 #include "menu_machine.hpp"
-#include "mouse/menu_mouse_support.hpp"
 #include "mouse/pointer_to_pad.hpp"
 #include "support/pointer_screens.hpp"
 #include "vm/script_view.hpp"

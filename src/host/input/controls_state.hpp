@@ -2,7 +2,7 @@
 // Internal to the host's input code: the tables kept under the controls lock, read together so
 // that one poll of the pads uses one pad map and one set of options.
 
-#include "host/controls.hpp"
+#include "host/input/controls.hpp"
 
 namespace ksn {
 

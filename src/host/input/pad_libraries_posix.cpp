@@ -1,4 +1,4 @@
-#include "host/pad_libraries.hpp"
+#include "host/input/pad_libraries.hpp"
 
 namespace ksn {
 

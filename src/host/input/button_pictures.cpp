@@ -1,4 +1,4 @@
-#include "host/button_pictures.hpp"
+#include "host/input/button_pictures.hpp"
 
 #include <algorithm>
 #include <array>

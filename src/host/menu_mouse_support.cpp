@@ -1,4 +1,4 @@
-#include "mouse/menu_mouse_support.hpp"
+#include "host/menu_mouse_support.hpp"
 
 #include "vm/port_mouse_hook.hpp"
 
