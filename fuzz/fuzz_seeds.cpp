@@ -13,11 +13,16 @@
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/deflate_streams.hpp"
+#include "support/atrac9_writer.hpp"
 #include "support/elf_writer.hpp"
+#include "support/hca_writer.hpp"
 #include "support/picture_writer.hpp"
 #include "support/sample_data.hpp"
 #include "support/script_fixtures.hpp"
+#include "support/sound_fixture.hpp"
 #include "support/utf_writer.hpp"
+#include "support/vag_writer.hpp"
+#include "support/wav_writer.hpp"
 
 namespace ksn {
 namespace {
@@ -61,6 +66,53 @@ std::vector<test::CpkFileSpec> archive_files() {
   files.push_back({.dir = "", .name = "b.bin", .data = test::random_bytes(300, 7)});
   files.push_back({.dir = "pack", .name = "c.bin", .data = Bytes(2000, 'c'), .pack = true});
   return files;
+}
+
+void write_sound_seeds() {
+  using test::HcaWriterOptions;
+  seed("hca", "mono", test::write_hca(HcaWriterOptions{.block_count = 2}));
+  seed("hca", "stereo-v3", test::write_hca({.version = 0x300, .channels = 2, .block_count = 2, .min_resolution = 0,
+                                            .total_bands = 128, .base_bands = 40, .stereo_bands = 24,
+                                            .bands_per_hfr_group = 4}));
+  seed("hca", "stereo-v2-intensity", test::write_hca({.channels = 2, .block_count = 2, .encoder_delay = 100,
+                                                      .total_bands = 80, .base_bands = 50, .stereo_bands = 30}));
+  seed("hca", "form2-ath-loop-cipher", test::write_hca({.version = 0x300, .channels = 2, .block_count = 3, .form2 = true,
+                                                        .total_bands = 100, .base_bands = 60, .stereo_type = 1,
+                                                        .ath_type = 1, .loop = test::HcaLoopChunk{0, 2, 10, 20},
+                                                        .cipher_type = 1, .comment = "seed"}));
+  seed("hca", "silent-four", test::write_hca({.channels = 4, .block_count = 2, .content = test::HcaContent::silent}));
+
+  const test::Atrac9StreamOptions atrac9[] = {
+      {7, 2, 640, 2, 1, false, 21}, {7, 0, 384, 0, 2, true, 11}, {12, 2, 640, 1, 1, false, 5},
+      {0, 1, 256, 0, 2, false, 6},  {7, 3, 1024, 0, 1, false, 7}};
+  int n = 0;
+  for (const auto& o : atrac9) {
+    const test::Atrac9Stream stream = test::atrac9_stream(o);
+    test::Atrac9WavOptions wav;
+    if (n % 2 == 0) wav.loop = test::Atrac9Loop{100, 300};
+    seed("atrac9", "riff" + std::to_string(n), "\x02" + test::atrac9_wav(stream, wav));
+    seed("atrac9", "raw" + std::to_string(n), "\x03" + std::string(stream.config.begin(), stream.config.end()) + stream.data);
+    seed("atrac9", "raw-kept-counter" + std::to_string(n), "\x01" + std::string(stream.config.begin(), stream.config.end()) + stream.data);
+    ++n;
+  }
+
+  std::vector<test::VagFrame> frames;
+  for (unsigned i = 0; i < 12; ++i) frames.push_back(test::VagFrame::filled(i % 5, i % 13, i == 3 ? 4u : 0u, static_cast<std::uint8_t>(i * 5 % 16)));
+  frames.back().flags = 3;
+  const Bytes vag = test::vag_file(22050, frames, false);
+  for (auto& f : frames) f.predictor = f.predictor * 29 % 128;
+  const Bytes hevag = test::vag_file(44100, frames, true);
+  seed("vag", "standard", "\x30" + vag);
+  seed("vag", "hevag", "\xB0" + hevag);
+  seed("vag", "standard-frames", std::string(1, '\0') + vag.substr(48));
+
+  std::vector<std::int16_t> pcm;
+  for (int i = 0; i < 200; ++i) pcm.push_back(static_cast<std::int16_t>(i * 331 % 20000 - 10000));
+  seed("wav", "stereo-loop", test::pcm16_wav(2, 44100, pcm, {test::SamplerLoop{10, 90}}));
+  seed("wav", "mono", test::pcm16_wav(1, 22050, pcm));
+
+  seed("acb", "two-cues", test::acb_simple({1, 5}, {vag, hevag}));
+  seed("acb", "one-cue", test::acb_simple({127}, {vag}));
 }
 
 void write_all() {
@@ -128,6 +180,8 @@ void write_all() {
   regions += test::zb_record(60, 2, 10, 3, 6, 2, 3);
   seed("regions", "three", regions + test::paletted_file(palette, test::random_bytes(16 * 12, 4), test::PaletteOrder::rgba));
   seed("picture", "width7-bgra", "\x81" + test::paletted_file(palette, indices, test::PaletteOrder::bgra));
+
+  write_sound_seeds();
 }
 
 }  // namespace

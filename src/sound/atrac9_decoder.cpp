@@ -218,30 +218,52 @@ const BexGroupRow* bex_group(int unit_count) {
   return &kBexGroups[unit_count - kBexFirstGroupUnitCount];
 }
 
+// The band parameters are read into a record of their own and stored in the block only once all of
+// them are valid: a frame refused half-way must not leave, say, a unit count beside a band-extension
+// flag or a stereo unit that belong to another frame, since a later frame may reuse them.
+struct BandParameters {
+  int band_count = 0;
+  int stereo_band = 0;
+  int extension_band = 0;
+  int unit_count = 0;
+  int stereo_unit = 0;
+  int extension_unit = 0;
+  bool band_extension = false;
+};
+
 int read_band_parameters(FrameContext& f, Atrac9Block& b) {
   const int lo = lowest_band_count(f.config);
-  b.band_count = lo + static_cast<int>(f.br.read(4));
-  if (b.band_count > kRates[f.config.sample_rate_index].highest_band_count) return kAtrac9BadBandParameters;
-  b.unit_count = kUnitsPerBandCount[b.band_count];
+  BandParameters p;
+  p.band_count = lo + static_cast<int>(f.br.read(4));
+  if (p.band_count > kRates[f.config.sample_rate_index].highest_band_count) return kAtrac9BadBandParameters;
+  p.unit_count = kUnitsPerBandCount[p.band_count];
   if (b.type == BlockType::stereo) {
-    b.stereo_band = lo + static_cast<int>(f.br.read(4));
-    if (b.stereo_band > b.band_count) return kAtrac9BadBandParameters;
+    p.stereo_band = lo + static_cast<int>(f.br.read(4));
+    if (p.stereo_band > p.band_count) return kAtrac9BadBandParameters;
   } else {
-    b.stereo_band = b.band_count;
+    p.stereo_band = p.band_count;
   }
-  b.stereo_unit = kUnitsPerBandCount[b.stereo_band];
-  b.band_extension = f.br.read(1) != 0;
-  if (b.band_extension) {
-    b.extension_band = lo + static_cast<int>(f.br.read(4));
-    if (b.extension_band < b.band_count || b.extension_band > highest_extension_band(f.config))
+  p.stereo_unit = kUnitsPerBandCount[p.stereo_band];
+  p.band_extension = f.br.read(1) != 0;
+  if (p.band_extension) {
+    p.extension_band = lo + static_cast<int>(f.br.read(4));
+    if (p.extension_band < p.band_count || p.extension_band > highest_extension_band(f.config))
       return kAtrac9BadBandParameters;
-    b.extension_unit = kUnitsPerBandCount[b.extension_band];
+    p.extension_unit = kUnitsPerBandCount[p.extension_band];
     // Band extension is defined only for the unit counts that have a group row.
-    if (bex_group(b.unit_count) == nullptr) return kAtrac9BadBandParameters;
+    if (bex_group(p.unit_count) == nullptr) return kAtrac9BadBandParameters;
   } else {
-    b.extension_band = b.band_count;
-    b.extension_unit = b.unit_count;
+    p.extension_band = p.band_count;
+    p.extension_unit = p.unit_count;
   }
+  b.band_count = p.band_count;
+  b.stereo_band = p.stereo_band;
+  b.extension_band = p.extension_band;
+  b.unit_count = p.unit_count;
+  b.stereo_unit = p.stereo_unit;
+  b.extension_unit = p.extension_unit;
+  b.band_extension = p.band_extension;
+  b.band_parameters_valid = true;
   return 0;
 }
 
@@ -406,6 +428,10 @@ void compute_precisions(const Atrac9Block& b, Atrac9Channel& ch) {
     }
     p = std::max(p, 1);
     if (i < b.gradient_boundary) ++p;
+    // A scale factor of 31 over a gradient of 0 gives up to 32 (and the mask of modes 1 to 3 up
+    // to 21), but the format codes at most 15 coarse and 15 fine bits: the fine step table ends
+    // at 15.
+    p = std::min(p, 30);
     if (p > 15) {
       ch.fine_precisions[i] = p - 15;
       p = 15;
@@ -513,6 +539,10 @@ int read_standard_block(FrameContext& f, Atrac9Block& b) {
   BitReader& br = f.br;
   if (!b.reuse_band_parameters) {
     if (int rc = read_band_parameters(f, b); rc < 0) return rc;
+  } else if (!b.band_parameters_valid) {
+    // Nothing to reuse: no frame has set them yet, or the last frame was refused and its
+    // parameters, though consistent, belong to a frame whose samples were never made.
+    return kAtrac9BadBandParameters;
   }
   if (int rc = read_gradient(f, b); rc < 0) return rc;
   if (b.type == BlockType::stereo) {
@@ -842,7 +872,10 @@ int atrac9_decode(Atrac9Decoder& d, const std::uint8_t* frame, std::size_t avail
                   int* bytes_used) {
   if (!d.initialised) return kAtrac9BadConfig;
   BitReader br(frame, available);
-  if (int rc = unpack_frame(d, br); rc < 0) return rc;
+  if (int rc = unpack_frame(d, br); rc < 0) {
+    for (Atrac9Block& b : d.blocks) b.band_parameters_valid = false;
+    return rc;
+  }
   const Tables& t = tables();
   for (int i = 0; i < d.config.channel_config.block_count; ++i) reconstruct_block(t, d.config, d.blocks[i]);
   const int channels = d.config.channel_count;

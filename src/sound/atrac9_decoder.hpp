@@ -97,6 +97,9 @@ struct Atrac9Block {
   int stereo_unit = 0;
   int extension_unit = 0;
   int previous_unit_count = 0;
+  // Set when the band parameters above came from an accepted read and no frame has been refused
+  // since; a frame that reuses them without it is refused.
+  bool band_parameters_valid = false;
   std::array<int, 48> gradient{};
   int gradient_mode = 0;
   int gradient_start_unit = 0;
@@ -138,6 +141,8 @@ int atrac9_get_info(const Atrac9Decoder& decoder, Atrac9Info& info);
 
 // Decodes the frame at frame[0..available) into frame samples x channel count interleaved samples.
 // 0 and bytes_used set, or a negative code with out untouched and the frame index unchanged.
+// A block that reuses its band parameters fails with kAtrac9BadBandParameters when it has none
+// to reuse: none read yet, or a frame refused since they were read.
 int atrac9_decode(Atrac9Decoder& decoder, const std::uint8_t* frame, std::size_t available, std::int16_t* out,
                   int* bytes_used);
 

@@ -19,8 +19,13 @@ struct DecodedAudio {
 // Decodes the ATRAC9 RIFF file in bytes into out (which the caller passes zeroed). True when at
 // least one sample resulted. The samples keep the codec's start-up delay at their beginning and
 // the loop points are the "smpl" chunk's own. A superframe whose frame is rejected loses the
-// frames from that one to its end; decoding goes on with the next superframe. Never throws for
-// bad input: a file without a usable configuration or data gives false.
+// frames from that one to its end; decoding goes on with the next superframe, and loop points
+// after the lost frames move up with the samples. Never throws for bad input: a file without a
+// usable configuration or data gives false.
+// A file whose samples would take more than kAtrac9MostSamplesPerDataByte for each byte of its
+// ATRAC9 data is refused.
 bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out);
+
+inline constexpr std::uint64_t kAtrac9MostSamplesPerDataByte = 32;
 
 }  // namespace ksn

@@ -110,6 +110,12 @@ bool SeBank::load_acb(const std::string& path) {
     // 64-bit arithmetic: n is at most 2^32 - 1, so 20 + 6n cannot overflow.
     if (archive.size() < 20 + 6 * n) return false;
     const std::uint64_t offsets = 16 + 2 * n;
+    // Each entry is decoded once however many cues play it, and a sheet decodes at most two
+    // samples for each of its bytes (a VAG frame turns 16 bytes into 28): the offsets of a damaged
+    // archive can make entries overlap, and then a small file would decode the same bytes again
+    // for every entry.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, SeSample> decoded;
+    std::uint64_t budget = 2 * static_cast<std::uint64_t>(file.size());
     for (const UtfRow& row : cues) {
       const std::int64_t id = row_int(row, "CueId");
       const std::int64_t type = row_int(row, "ReferenceType");
@@ -122,19 +128,27 @@ bool SeBank::load_acb(const std::string& path) {
       const std::uint64_t start = afs2_u32(archive, offsets + 4 * w);
       const std::uint64_t end = afs2_u32(archive, offsets + 4 * w + 4);
       if (start >= end || end > archive.size()) continue;
+      const auto known = decoded.find({start, end});
+      if (known != decoded.end()) {
+        append_cue(*this, static_cast<std::int32_t>(id), known->second);
+        continue;
+      }
       const std::string_view entry = archive.substr(start, end - start);
       if (entry.size() < 4) continue;
       const std::size_t magic = entry.find("VAGp");
       if (magic == std::string_view::npos || entry.size() - magic < 48) continue;
+      if ((entry.size() - magic - 48) / 16 * 28 > budget) continue;
       const bool hevag = read_be32(entry, magic + 4) == 0x20001;
       const std::uint32_t rate = read_be32(entry, magic + 16);
       VagWaveform wave = decode_vag(entry, magic + 48, hevag);
       if (wave.samples.empty()) continue;
+      budget -= wave.samples.size();
       SeSample sample;
       sample.samples = std::make_shared<const std::vector<std::int16_t>>(std::move(wave.samples));
       sample.sample_rate = static_cast<std::int32_t>(rate);
       sample.loop = wave.loop;
       sample.loop_start = wave.loop_start;
+      decoded.emplace(std::make_pair(start, end), sample);
       append_cue(*this, static_cast<std::int32_t>(id), std::move(sample));
     }
   } catch (const std::exception&) {

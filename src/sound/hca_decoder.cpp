@@ -349,44 +349,58 @@ void hca_read_samples(const HcaDecoder* decoder, std::int16_t* output) {
   }
 }
 
-bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& sample_rate, int& channels) {
+bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& sample_rate, int& channels,
+                const HcaDecodeOptions& options) {
   samples.clear();
-  if (file.size() < 8) return false;
+  auto refuse = [&](std::string why) {
+    samples.clear();
+    if (options.error != nullptr) *options.error = std::move(why);
+    return false;
+  };
+  if (options.error != nullptr) options.error->clear();
+  if (file.size() < 8) return refuse("hca file too short");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
   const int h = hca_header_size(bytes, file.size());
-  if (h < 0 || static_cast<std::size_t>(h) > file.size()) return false;
+  if (h < 0) return refuse("not an hca file");
+  if (static_cast<std::size_t>(h) > file.size()) return refuse("hca file shorter than its header");
 
   const std::unique_ptr<HcaDecoder, void (*)(HcaDecoder*)> decoder(hca_create(), hca_destroy);
-  if (!decoder) return false;
-  if (hca_read_header(decoder.get(), bytes, static_cast<std::size_t>(h)) != hca_ok) return false;
+  if (!decoder) return refuse("out of memory");
+  if (hca_read_header(decoder.get(), bytes, static_cast<std::size_t>(h)) != hca_ok) return refuse("bad hca header");
   HcaInfo info;
-  if (hca_get_info(decoder.get(), info) != hca_ok || info.encrypted || info.channels == 0) return false;
+  if (hca_get_info(decoder.get(), info) != hca_ok || info.channels == 0) return refuse("bad hca header");
+  if (info.encrypted) return refuse("hca file is encrypted");
+  if (options.channels != 0 && info.channels != static_cast<std::uint32_t>(options.channels))
+    return refuse("hca file has " + std::to_string(info.channels) + " channels, not " + std::to_string(options.channels));
   sample_rate = static_cast<int>(info.sample_rate);
   channels = static_cast<int>(info.channels);
 
-  // Room for the blocks the file really holds: the block count alone is a 32-bit number that a
-  // short file can set to anything.
+  // The blocks the file really holds: the block count alone is a 32-bit number that a short file
+  // can set to anything. What they decode to is bounded before any is decoded.
   const std::uint64_t body = file.size() - static_cast<std::size_t>(h);
   const std::uint64_t present = std::min<std::uint64_t>(info.block_count, body / info.block_size);
+  if (present == 0) return refuse("hca file holds no whole block");
+  const std::uint64_t frames = present * hca_samples_per_block;
+  const std::uint64_t values = frames * info.channels;
+  if (values > hca_most_samples_per_file_byte * file.size())
+    return refuse("hca file would decode to " + std::to_string(values) + " samples from " +
+                  std::to_string(file.size()) + " bytes");
+  if (frames > hca_most_seconds * info.sample_rate)
+    return refuse("hca file lasts more than " + std::to_string(hca_most_seconds / 60) + " minutes");
   const std::size_t block_samples = static_cast<std::size_t>(hca_samples_per_block) * info.channels;
-  samples.resize(static_cast<std::size_t>(present) * block_samples);
+  samples.resize(static_cast<std::size_t>(values));
 
   std::vector<std::uint8_t> block(info.block_size);
   for (std::uint64_t i = 0; i < present; ++i) {
     const std::uint64_t offset = static_cast<std::uint64_t>(h) + i * info.block_size;
     std::memcpy(block.data(), bytes + offset, info.block_size);
-    if (hca_decode_block(decoder.get(), block.data(), block.size()) < 0) {
-      samples.clear();
-      return false;
-    }
+    if (hca_decode_block(decoder.get(), block.data(), block.size()) < 0)
+      return refuse("hca block " + std::to_string(i) + " is damaged");
     hca_read_samples(decoder.get(), samples.data() + static_cast<std::size_t>(i) * block_samples);
   }
 
   const std::uint64_t delay = static_cast<std::uint64_t>(info.channels) * info.encoder_delay;
-  if (delay >= samples.size()) {
-    samples.clear();
-    return false;
-  }
+  if (delay >= samples.size()) return refuse("hca encoder delay covers every sample");
   samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(delay));
   const std::uint64_t keep = static_cast<std::uint64_t>(info.channels) * info.playable_samples;
   if (keep != 0 && keep < samples.size()) samples.resize(static_cast<std::size_t>(keep));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,9 +65,26 @@ void hca_read_samples(const HcaDecoder* decoder, std::int16_t* output);
 // intact when the checksum over all its bytes, the stored checksum included, is 0.
 std::uint16_t hca_crc16(const std::uint8_t* bytes, std::size_t length);
 
+// What one file may decode to. Each block gives 1024 samples per channel whatever its size, so a
+// header of 16 channels and 8-byte blocks would turn 64 KB into 268 MB of samples. A real line
+// takes far more than a byte for every 32 samples it gives, and none lasts half an hour.
+inline constexpr std::uint64_t hca_most_samples_per_file_byte = 32;
+inline constexpr std::uint64_t hca_most_seconds = 30 * 60;
+
+struct HcaDecodeOptions {
+  int channels = 0;               // when not 0, a file with another channel count is refused from its header
+  std::string* error = nullptr;   // when given, why the file was refused (empty on success)
+};
+
 // Decodes a whole file. On success samples holds the interleaved samples, trimmed of the encoder's
 // delay and tail, and the result is true; on failure samples is empty and the result false. A file
-// that ends inside a block gives the whole blocks before it.
-bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& sample_rate, int& channels);
+// that ends inside a block gives the whole blocks before it. A file whose blocks would give more
+// than hca_most_samples_per_file_byte samples for each of its bytes, or last longer than
+// hca_most_seconds, is refused before any block is decoded.
+bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& sample_rate, int& channels,
+                const HcaDecodeOptions& options);
+inline bool decode_hca(std::string_view file, std::vector<std::int16_t>& samples, int& sample_rate, int& channels) {
+  return decode_hca(file, samples, sample_rate, channels, HcaDecodeOptions{});
+}
 
 }  // namespace ksn

@@ -152,7 +152,9 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
   try {
     std::vector<std::int16_t> samples;
     int rate = 0, channels = 0;
-    if (decode_hca(bytes, samples, rate, channels) && channels == 1 && !samples.empty()) {
+    // Voices are mono: a line of another shape is refused from its header, before its blocks.
+    if (decode_hca(bytes, samples, rate, channels, HcaDecodeOptions{.channels = 1}) && channels == 1 &&
+        !samples.empty()) {
       result = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
     }
   } catch (...) {

@@ -9,31 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "sound/atrac9_bits.hpp"
 #include "support/atrac9_writer.hpp"
 #include "support/exact_buffer.hpp"
 
 namespace ksn {
 namespace {
 
-// MSB-first bits for hand-made frames; the frame is padded with zero bytes so that only the rule
-// under test can fail.
-struct Bits {
-  std::vector<std::uint8_t> bytes;
-  int bit = 0;
-  Bits& put(std::uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (bit % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
-      ++bit;
-    }
-    return *this;
-  }
-  std::vector<std::uint8_t> padded() const {
-    std::vector<std::uint8_t> out = bytes;
-    out.resize(out.size() + 256, 0);
-    return out;
-  }
-};
+using test::Bits;
 
 std::unique_ptr<Atrac9Decoder> decoder_for(std::array<std::uint8_t, 4> config) {
   auto d = atrac9_create();
@@ -247,6 +230,96 @@ TEST(Atrac9Frame, AllZeroSpectraOutputOnlyTheOverlap) {
   }
   ASSERT_EQ(decode(*d, zero.bytes), 0);
   for (double v : d->channels[0].output) ASSERT_EQ(v, 0.0);
+}
+
+// Band count 3 (10 units) read afresh, or reused from the frame before; a flat gradient of 0, no
+// extension data and scale factors of 7 as plain 5-bit values: every precision is 7, so each of
+// the 24 coefficients is an 8-bit number, here 0.
+Bits flat_frame(bool reuse) {
+  Bits b;
+  if (reuse)
+    b.put(1, 1).put(1, 1);
+  else
+    b = block_head(3).put(0, 1);
+  b.put(0, 2).put(0, 6).put(46, 6).put(0, 5).put(0, 5).put(0, 4);
+  b.put(0, 1).put(1, 2).put(3, 2);
+  for (int u = 0; u < 10; ++u) b.put(7, 5);
+  for (int k = 0; k < 24; ++k) b.put(0, 8);
+  return b;
+}
+
+// A frame that is not a superframe's first and reuses the band parameters: gradient mode 1 from 0,
+// boundary 0, then zero bits.
+Bits reusing_frame() { return Bits().put(1, 1).put(1, 1).put(1, 2).put(0, 5).put(0, 5).put(0, 4); }
+
+TEST(Atrac9Frame, ReuseWithoutParametersIsRefused) {
+  auto d = decoder_for(test::atrac9_config_word(7, 0, 256, 0));
+  EXPECT_EQ(decode(*d, flat_frame(true).padded()), kAtrac9BadBandParameters);
+  ASSERT_EQ(decode(*d, flat_frame(false).padded()), 0);
+  EXPECT_EQ(decode(*d, flat_frame(true).padded()), 0);
+  // Refused at its gradient, after its band parameters were read.
+  EXPECT_EQ(decode(*d, block_head(3).put(0, 1).put(0, 2).put(10, 6).put(4, 6).padded()), kAtrac9GradientOrder);
+  EXPECT_EQ(decode(*d, flat_frame(true).padded()), kAtrac9BadBandParameters);
+  ASSERT_EQ(decode(*d, flat_frame(false).padded()), 0);
+  EXPECT_EQ(decode(*d, flat_frame(true).padded()), 0);
+}
+
+// Before the band parameters were stored all at once, a frame refused half-way through them left
+// the block with, for example, band extension on over a unit count without a group row, or a
+// stereo unit above the unit count; a later frame that reused them dereferenced a missing group
+// row or read a codebook that does not exist.
+TEST(Atrac9Frame, ARefusedFrameLeavesTheBandParametersAsTheyWere) {
+  struct Case {
+    const char* what;
+    test::Atrac9StreamOptions stream;
+    Bits refused;
+  };
+  const Case cases[] = {
+      {"mono: band extension without a group row", {7, 0, 384, 0, 1, true, 11}, block_head(4).put(1, 1).put(4 - 3, 4)},
+      {"stereo: band extension without a group row", {7, 2, 640, 0, 1, true, 4},
+       block_head(4, 4).put(1, 1).put(4 - 3, 4)},
+      {"stereo: stereo band above the band count", {7, 2, 640, 0, 1, true, 4}, block_head(3, 5)},
+      {"stereo: stereo band above a smaller band count", {7, 2, 640, 0, 1, false, 5}, block_head(3, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto stream = test::atrac9_stream(c.stream);
+    auto d = decoder_for(stream.config);
+    ASSERT_EQ(decode(*d, std::vector<std::uint8_t>(stream.data.begin(), stream.data.end())), 0);
+    const Atrac9Block before = d->blocks[0];
+    EXPECT_EQ(decode(*d, c.refused.padded()), kAtrac9BadBandParameters);
+    const Atrac9Block& after = d->blocks[0];
+    EXPECT_EQ(after.band_count, before.band_count);
+    EXPECT_EQ(after.unit_count, before.unit_count);
+    EXPECT_EQ(after.stereo_band, before.stereo_band);
+    EXPECT_EQ(after.stereo_unit, before.stereo_unit);
+    EXPECT_EQ(after.extension_unit, before.extension_unit);
+    EXPECT_EQ(after.band_extension, before.band_extension);
+    EXPECT_EQ(decode(*d, reusing_frame().padded()), kAtrac9BadBandParameters);
+  }
+}
+
+// Scale factors of 31 over a gradient of 0 with every unit inside the boundary ask for 32 bits of
+// precision; the format codes at most 15 coarse and 15 fine ones. Before the limit the fine
+// precision was 17, read as 18-bit values, and dequantising indexed past the 16 fine steps.
+TEST(Atrac9Frame, PrecisionStaysWithinItsTables) {
+  auto d = decoder_for(test::atrac9_config_word(7, 0, 256, 0));
+  Bits b = block_head(3).put(0, 1);
+  b.put(0, 2).put(0, 6).put(46, 6).put(0, 5).put(0, 5).put(10, 4);  // flat gradient of 0, boundary 10
+  b.put(0, 1).put(1, 2).put(3, 2);                                   // scale factors as 5-bit values
+  for (int u = 0; u < 10; ++u) b.put(31, 5);
+  for (int k = 0; k < 24; ++k) b.put(k == 0 ? 0x7FFF : 0, 16);  // coarse values, 15 + 1 bits
+  for (int k = 0; k < 24; ++k) b.put(k == 0 ? 0x7FFF : 0, 16);  // fine values, 15 + 1 bits
+  ASSERT_EQ(b.bit, 858);
+  int used = 0;
+  ASSERT_EQ(decode(*d, b.padded(), &used), 0);
+  EXPECT_EQ(used, 108);
+  for (int u = 0; u < 10; ++u) {
+    EXPECT_EQ(d->channels[0].precisions[u], 15) << u;
+    EXPECT_EQ(d->channels[0].fine_precisions[u], 15) << u;
+  }
+  EXPECT_EQ(d->channels[0].quantised[0], 0x7FFF);
+  EXPECT_EQ(d->channels[0].fine_quantised[0], 0x7FFF);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "sound/atrac9_bits.hpp"
 #include "sound/atrac9_decoder.hpp"
 #include "sound/embedded_files.hpp"
 #include "support/atrac9_oracle_cases.hpp"
@@ -154,23 +157,144 @@ TEST(Atrac9Wav, ARejectedFrameCostsOnlyTheRestOfItsSuperframe) {
   EXPECT_EQ(audio.samples.size(), (2u + 4u + 4u) * 512);
 }
 
+// Before the loop points moved with the samples, the frames lost before a loop point left it that
+// many samples too late in what was decoded.
+TEST(Atrac9Wav, LoopPointsMoveUpWithTheSamplesAfterLostFrames) {
+  const auto stream = test::atrac9_stream(kStereo);
+  auto d = atrac9_create();
+  ASSERT_EQ(atrac9_init(*d, stream.config.data()), 0);
+  std::vector<std::int16_t> out(512);
+  int first = 0, second = 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data.data());
+  ASSERT_EQ(atrac9_decode(*d, data, 2560, out.data(), &first), 0);
+  ASSERT_EQ(atrac9_decode(*d, data + first, 2560 - first, out.data(), &second), 0);
+  std::string damaged = stream.data;
+  damaged[static_cast<std::size_t>(first + second)] &= 0x7F;  // frames 2 and 3 (samples 512 to 1023) lost
+
+  struct Case {
+    std::uint32_t start, end, moved_start, moved_end;
+  };
+  const Case cases[] = {{374, 2900, 374, 2900 - 512}, {600, 2900, 512, 2900 - 512}, {100, 512, 100, 512},
+                        {1024, 3072, 512, 2560}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    test::Atrac9WavOptions options;
+    options.loop = test::Atrac9Loop{c.start, c.end};
+    const DecodedAudio clean = decode_file(test::atrac9_wav(stream, options));
+    const DecodedAudio lost = decode_file(test::atrac9_wav({stream.config, damaged}, options));
+    EXPECT_EQ(clean.loop_start, c.start);
+    EXPECT_EQ(clean.loop_end, c.end);
+    EXPECT_EQ(lost.loop_start, c.moved_start);
+    EXPECT_EQ(lost.loop_end, c.moved_end);
+    ASSERT_EQ(lost.samples.size(), clean.samples.size() - 512 * 2);
+    // From the second superframe's second frame on, both decode the same frames from the same
+    // state, so the samples at the moved points are those at the stated ones.
+    for (std::size_t i = 768 * 2; i < lost.samples.size(); ++i)
+      ASSERT_EQ(lost.samples[i], clean.samples[i + 512 * 2]) << i;
+  }
+}
+
+// A stereo block at 128 kHz that codes one band of 4 units with 2-bit values and nothing else
+// takes 104 bits, 13 bytes, for 2 x 256 samples: 39 samples a byte.
+std::string lean_atrac9_file(int frame_bytes, int superframes) {
+  test::Bits b;
+  b.put(0, 1).put(0, 1).put(0, 4).put(0, 4).put(0, 1);     // first, no reuse, band 1, stereo band 1
+  b.put(0, 2).put(0, 6).put(46, 6).put(31, 5).put(31, 5);   // a flat gradient of 31
+  b.put(0, 4);                                              // boundary 0
+  b.put(0, 1).put(0, 1).put(0, 1);                          // primary 0, no joint signs, no extension data
+  b.put(1, 2).put(0, 2).put(31, 5);                         // channel 0: scale factors 31 + 2-bit values
+  for (int u = 0; u < 4; ++u) b.put(0, 2);
+  for (int k = 0; k < 8; ++k) b.put(1, 2);
+  b.put(2, 2).put(16, 5).put(0, 2).put(0, 1);               // channel 1: deltas of 1 bit against channel 0
+  const auto& zero = atrac9::kScaleFactorUnsigned[1].codes[0];
+  for (int u = 1; u < 4; ++u) b.put(zero.code, zero.length);
+  for (int k = 0; k < 8; ++k) b.put(1, 2);
+  EXPECT_EQ(b.bit, 104);
+  std::string frame(b.bytes.begin(), b.bytes.end());
+  EXPECT_LE(frame.size(), static_cast<std::size_t>(frame_bytes));
+  frame.resize(static_cast<std::size_t>(frame_bytes), '\0');
+  test::Atrac9Stream stream;
+  stream.config = test::atrac9_config_word(13, 2, frame_bytes, 0);
+  for (int s = 0; s < superframes; ++s) stream.data += frame;
+  return test::atrac9_wav(stream);
+}
+
+// Before the output was capped, only its reservation was: a file of such frames decoded to as
+// many samples as its frames held, whatever that made of the file's size.
+TEST(Atrac9Wav, OutputStaysWithinItsBoundOfTheData) {
+  const DecodedAudio at_bound = decode_file(lean_atrac9_file(16, 64));  // 32 samples a byte
+  EXPECT_EQ(at_bound.samples.size(), 64u * 512);
+  EXPECT_TRUE(std::any_of(at_bound.samples.begin(), at_bound.samples.end(), [](std::int16_t v) { return v != 0; }));
+  const DecodedAudio past = decode_file(lean_atrac9_file(13, 64), false);
+  EXPECT_TRUE(past.samples.empty());
+}
+
+// A stream whose decoded frames reach -32768 gives 32767 there, not -(-32768), which a 16-bit
+// negation wraps back to -32768.
+TEST(Atrac9Wav, TheSignFlipTurnsTheLowestSampleIntoTheHighest) {
+  const std::string file = lean_atrac9_file(16, 4);
+  const std::size_t data = file.find("data") + 8;
+  auto d = atrac9_create();
+  ASSERT_EQ(atrac9_init(*d, reinterpret_cast<const std::uint8_t*>(file.data()) + file.find("fmt ") + 8 + 44), 0);
+  std::vector<std::int16_t> frames;
+  for (int f = 0; f < 4; ++f) {
+    std::vector<std::int16_t> out(512);
+    int used = 0;
+    ASSERT_EQ(atrac9_decode(*d, reinterpret_cast<const std::uint8_t*>(file.data()) + data + 16 * f, 16, out.data(), &used), 0);
+    frames.insert(frames.end(), out.begin(), out.end());
+  }
+  const DecodedAudio audio = decode_file(file);
+  ASSERT_EQ(audio.samples.size(), frames.size());
+  int lowest = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i] == -32768) {
+      ++lowest;
+      ASSERT_EQ(audio.samples[i], 32767) << i;
+    } else {
+      ASSERT_EQ(audio.samples[i], -frames[i]) << i;
+    }
+  }
+  EXPECT_GT(lowest, 0) << "no sample of the stream reaches -32768";
+}
+
+// Bits flipped in the data: the file decodes or is refused without a read outside its bytes
+// (AddressSanitizer watches the exact buffer), and every superframe before the first damaged one
+// decodes as in the undamaged file.
 TEST(Atrac9Wav, DamagedFilesStayInsideTheirBytes) {
   for (const auto& c : test::kAtrac9OracleCases) {
-    const std::string good = test::atrac9_wav(test::atrac9_stream(c.options));
+    SCOPED_TRACE(c.name);
+    const test::Atrac9Stream stream = test::atrac9_stream(c.options);
+    const std::string good = test::atrac9_wav(stream);
+    const DecodedAudio clean = decode_file(good);
+    auto d = atrac9_create();
+    ASSERT_EQ(atrac9_init(*d, stream.config.data()), 0);
+    Atrac9Info info;
+    ASSERT_EQ(atrac9_get_info(*d, info), 0);
+    const std::size_t superframe_values =
+        static_cast<std::size_t>(info.frame_samples) * info.frames_per_superframe * info.channel_count;
     const std::size_t data = good.find("data") + 8;
     std::uint32_t state = 12345;
+    int decoded = 0;
     for (int trial = 0; trial < 40; ++trial) {
       std::string file = good;
+      std::size_t first = file.size();
       for (int flips = 0; flips < 1 + trial % 8; ++flips) {
         state = state * 1103515245u + 12345u;
         const std::size_t at = data + (state >> 8) % (file.size() - data);
         file[at] = static_cast<char>(file[at] ^ (1 << ((state >> 4) & 7)));
+        first = std::min(first, at);
       }
       const test::ExactBuffer buffer(file);
       DecodedAudio audio;
-      (void)decode_atrac9_wav(buffer.view(), audio);
-      EXPECT_EQ(audio.samples.size() % static_cast<std::size_t>(audio.channels > 0 ? audio.channels : 1), 0u);
+      if (!decode_atrac9_wav(buffer.view(), audio)) continue;
+      ++decoded;
+      ASSERT_EQ(audio.channels, clean.channels);
+      ASSERT_LE(audio.samples.size(), clean.samples.size());
+      const std::size_t intact = (first - data) / static_cast<std::size_t>(info.superframe_bytes) * superframe_values;
+      ASSERT_GE(audio.samples.size(), intact);
+      for (std::size_t i = 0; i < intact; ++i) ASSERT_EQ(audio.samples[i], clean.samples[i]) << "trial " << trial << " sample " << i;
     }
+    EXPECT_GT(decoded, 0);
   }
 }
 

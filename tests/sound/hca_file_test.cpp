@@ -171,5 +171,81 @@ TEST(DecodeHca, ResealedRandomDamageStaysInside) {
   }
 }
 
+struct Refusal {
+  bool ok = false;
+  std::size_t samples = 0;
+  std::string error;
+};
+
+Refusal decode_limited(const Bytes& file, HcaDecodeOptions options = {}) {
+  const test::ExactBuffer input(file);
+  std::vector<std::int16_t> samples;
+  int rate = -1, channels = -1;
+  Refusal r;
+  options.error = &r.error;
+  r.ok = decode_hca(input.view(), samples, rate, channels, options);
+  r.samples = samples.size();
+  return r;
+}
+
+// Before the bound, a header of many channels over small blocks decoded to whatever its blocks
+// gave: 16 channels of 8-byte blocks turned 64 KB into 268 MB of samples.
+TEST(DecodeHca, OutputIsBoundedByTheFileSize) {
+  struct Case {
+    const char* name;
+    std::uint8_t channels;
+    std::uint16_t block_size;  // 0: the smallest that holds a silent block
+    bool ok;
+  };
+  const Case cases[] = {
+      {"mono, 32-byte blocks: 32 samples a byte and a little less", 1, 32, true},
+      {"mono, 31-byte blocks: more than 32 samples a byte", 1, 31, false},
+      {"16 channels of the smallest blocks", 16, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = test::write_hca({.channels = c.channels, .block_count = 400, .block_size = c.block_size,
+                                        .content = test::HcaContent::silent});
+    const Refusal r = decode_limited(file);
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (c.ok) {
+      EXPECT_EQ(r.samples, 400u * 1024 * c.channels);
+      EXPECT_EQ(r.error, "");
+    } else {
+      EXPECT_EQ(r.samples, 0u);
+      EXPECT_EQ(r.error, "hca file would decode to " + std::to_string(400u * 1024 * c.channels) + " samples from " +
+                             std::to_string(file.size()) + " bytes");
+    }
+  }
+}
+
+// Before the bound, a sample rate of 1 made three blocks into 51 minutes of sound.
+TEST(DecodeHca, OutputIsBoundedInDuration) {
+  const Refusal slow = decode_limited(test::write_hca({.sample_rate = 1, .block_count = 3}));
+  EXPECT_FALSE(slow.ok);
+  EXPECT_EQ(slow.samples, 0u);
+  EXPECT_EQ(slow.error, "hca file lasts more than 30 minutes");
+  const Refusal twice = decode_limited(test::write_hca({.sample_rate = 2, .block_count = 3}));  // 25.6 minutes
+  EXPECT_TRUE(twice.ok) << twice.error;
+  EXPECT_EQ(twice.samples, 3u * 1024);
+}
+
+// A caller that takes only one shape (voices are mono) has a file of another refused from its
+// header: the damaged block of this stereo file is never reached.
+TEST(DecodeHca, ChannelCountIsCheckedBeforeTheBlocks) {
+  Bytes stereo_file = test::write_hca(stereo);
+  const std::size_t h = header_size(stereo_file);
+  stereo_file[h + 40] = static_cast<char>(stereo_file[h + 40] ^ 0x10);
+  const Refusal plain = decode_limited(stereo_file);
+  EXPECT_FALSE(plain.ok);
+  EXPECT_EQ(plain.error, "hca block 0 is damaged");
+  const Refusal mono_only = decode_limited(stereo_file, {.channels = 1});
+  EXPECT_FALSE(mono_only.ok);
+  EXPECT_EQ(mono_only.error, "hca file has 2 channels, not 1");
+  const Refusal mono = decode_limited(test::write_hca({.block_count = 2}), {.channels = 1});
+  EXPECT_TRUE(mono.ok) << mono.error;
+  EXPECT_EQ(mono.samples, 2u * 1024);
+}
+
 }  // namespace
 }  // namespace ksn

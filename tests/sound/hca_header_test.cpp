@@ -229,6 +229,31 @@ TEST(HcaReadHeader, LoopChunkAfterHearingThresholdChunk) {
   EXPECT_EQ(d->loop_end_tail, 4u);
 }
 
+// Cipher type 1 against the table as the codec's notes list it, typed in value by value rather
+// than made by the recurrence the decoder and the writer use.
+TEST(HcaReadHeader, CipherTypeOneIsTheListedPermutation) {
+  static constexpr std::uint8_t listed[256] = {
+        0,  11, 154, 221,  68, 127, 126, 113, 200,  51, 162,  69, 140,  39,   6,  89,
+      144,  91, 170, 173, 212, 207, 142,  65,  88, 131, 178,  21,  28, 119,  22,  41,
+       32, 171, 186, 125, 100,  31, 158,  17, 232, 211, 194, 229, 172, 199,  38, 249,
+      176, 251, 202,  77, 244, 111, 174, 225, 120,  35, 210, 181,  60,  23,  54, 201,
+       64,  75, 218,  29, 132, 191, 190, 177,   8, 115, 226, 133, 204, 103,  70, 153,
+      208, 155, 234, 237,  20,  15, 206, 129, 152, 195, 242,  85,  92, 183,  86, 105,
+       96, 235, 250, 189, 164,  95, 222,  81,  40,  19,   2,  37, 236,   7, 102,  57,
+      240,  59,  10, 141,  52, 175, 238,  33, 184,  99,  18, 245, 124,  87, 118,   9,
+      128, 139,  26,  93, 196, 254, 241,  72, 179,  34, 197,  12, 167, 134, 217,  16,
+      219,  42,  45,  84,  79,  14, 193, 216,   3,  50, 149, 156, 247, 150, 169, 160,
+       43,  58, 253, 228, 159,  30, 145, 104,  83,  66, 101,  44,  71, 166, 121,  48,
+      123,  74, 205, 116, 239,  46,  97, 248, 163,  82,  53, 188, 151, 182,  73, 192,
+      203,  90, 157,   4,  63,  62,  49, 136, 243,  98,   5,  76, 231, 198,  25,  80,
+       27, 106, 109, 148, 143,  78,   1,  24,  67, 114, 213, 220,  55, 214, 233, 224,
+      107, 122,  61,  36, 223,  94, 209, 168, 147, 130, 165, 108, 135, 230, 185, 112,
+      187, 138,  13, 180,  47, 110, 161,  56, 227, 146, 117, 252, 215, 246, 137, 255,
+  };
+  const DecoderPtr d = accepted({.cipher_type = 1});
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(d->cipher_table[b], listed[b]) << b;
+}
+
 TEST(HcaReadHeader, OptionalChunksFillTheirFields) {
   const DecoderPtr d = accepted({.cipher_type = 1, .volume = 0.25f, .comment = "line 12"});
   EXPECT_EQ(d->cipher_type, 1u);

@@ -152,6 +152,53 @@ TEST(CueSheet, DeeplyNestedAndCrossLinkedSynthsStayBounded) {
   EXPECT_TRUE(bank.load_acb(dir.write("near.acb", test::acb_sheet({{1, 2, 4}}, synths, test::afs2_archive({test::effect_vag(2)})))));
 }
 
+TEST(CueSheet, CuesOfOneWaveformShareItsSamples) {
+  std::vector<test::AcbCue> cues;
+  for (std::int64_t id = 0; id < 100; ++id) cues.push_back({id, 2, 0});
+  SeBank bank;
+  TempDir dir;
+  ASSERT_TRUE(bank.load_acb(dir.write("shared.acb", test::acb_sheet(cues, {{{1, 0}}}, test::afs2_archive({test::effect_vag(40)})))));
+  ASSERT_EQ(bank.samples.size(), 100u);
+  for (const SeSample& sample : bank.samples) EXPECT_EQ(sample.samples, bank.samples.front().samples);
+  EXPECT_EQ(bank.samples.front().samples->size(), 40u * 28);
+}
+
+// Before the bound, entries whose offsets overlap decoded the same waveform once for each entry:
+// here 64 entries that all begin at one waveform of 300 frames and end a byte apart after it.
+TEST(CueSheet, WhatASheetDecodesIsBoundedByItsSize) {
+  const Bytes vag = test::effect_vag(300);
+  constexpr std::size_t n = 128;
+  std::vector<Bytes> entries(n);
+  entries[0] = vag;
+  Bytes awb = test::afs2_archive(entries) + Bytes(64, '\0');
+  const std::size_t table = 16 + 2 * n;
+  auto put32 = [&](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) awb[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::uint64_t start = 0;
+  for (int i = 3; i >= 0; --i) start = (start << 8) | static_cast<std::uint8_t>(awb[table + static_cast<std::size_t>(i)]);
+  // Entry 2k runs from the waveform's start to k bytes past its end; entry 2k + 1 ends before it
+  // begins and is never read.
+  for (std::size_t w = 0; w <= n; ++w) put32(table + 4 * w, w % 2 == 0 ? start : start + vag.size() + w / 2);
+  std::vector<test::AcbCue> cues;
+  std::vector<std::vector<test::AcbItem>> synths;
+  for (std::uint16_t k = 0; k < 64; ++k) {
+    cues.push_back({k, 2, k});
+    synths.push_back({{1, static_cast<std::uint16_t>(2 * k)}});
+  }
+  const Bytes sheet = test::acb_sheet(cues, synths, awb);
+  SeBank bank;
+  TempDir dir;
+  ASSERT_TRUE(bank.load_acb(dir.write("overlap.acb", sheet)));
+  std::size_t decoded = 0;
+  for (const SeSample& sample : bank.samples) {
+    EXPECT_EQ(sample.samples->size(), 300u * 28);
+    decoded += sample.samples->size();
+  }
+  EXPECT_LE(decoded, 2 * sheet.size());
+  EXPECT_LT(bank.samples.size(), 64u);
+}
+
 struct VoiceGame {
   TempDir dir;
   std::string root;

@@ -289,6 +289,7 @@ struct Writer {
       if (g.mode != 0 && p > 0) p = g.mode == 1 ? p / 2 : g.mode == 2 ? p * 3 / 8 : p / 4;
       if (p < 1) p = 1;
       if (i < g.boundary) ++p;
+      p = std::min(p, 30);  // at most 15 coarse and 15 fine bits
       fine[i] = p > 15 ? p - 15 : 0;
       precision[i] = std::min(p, 15);
     }
