@@ -278,8 +278,7 @@ GameReport run_game(const std::string& game_folder, HostServices services) {
 
     // 13. to 17. Pads, mouse states, the input hooks, the test switches, the shot hook.
     s.pads->start(read_controls_options(controls_option), env_value("KSN_FAKE_PAD").value_or(""));
-    s.mouse->reset_menu_state();
-    s.mouse->reset_pointer_state();
+    s.mouse->start_states();
     vm->rumble_hook = [pads = s.pads](double strength, bool on) { rumble_request(*pads, strength, on); };
     const std::vector<ScriptedPress> presses = parse_scripted_presses(env_value("KSN_PRESSES").value_or(""));
     vm->input_hook = [&state, &presses] { return static_cast<std::int32_t>(read_input_bits(state, presses)); };

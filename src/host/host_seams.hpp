@@ -115,6 +115,9 @@ struct MenuHighlight {
 class MouseSupport {
  public:
   virtual ~MouseSupport() = default;
+  // Both states made anew with their first values, at the start of a run: unlike a reset (which
+  // hands control back to keyboard and pad), the first menu then follows a resting pointer.
+  virtual void start_states() {}
   virtual void reset_menu_state() {}
   virtual void reset_pointer_state() {}
   // True when it recognised a script menu and drove it; bits then holds the pad bits to add.

@@ -14,6 +14,10 @@ namespace ksn {
 
 class MenuMouseSupport : public MouseSupport {
  public:
+  void start_states() override {
+    menu_.state = MenuMouseState{};
+    pad_ = PointerPadState{};
+  }
   void reset_menu_state() override { menu_.state.reset(); }
   void reset_pointer_state() override { pad_.reset(); }
   bool drive_menu(VM& vm, const Scene& list, const PointerInput& in, std::uint32_t& bits) override;

@@ -1,6 +1,8 @@
 // The settings dialog (the game's ConfigDialog, and the program's options menu built on it): rows
 // hovered, clicked and stepped with the wheel, slider notches set by a click and by dragging, values
 // stepped left and right, pages turned by their tabs and arrows, and the last row's back part.
+// A value is changed the way the dialog changes it for a player: the cursor is moved to its row,
+// then the dialog's own left and right presses step it (a slider until it shows the notch asked for).
 //
 // Rows sit at the items' own design heights; the notches of a slider are found where their
 // pictures are drawn, and at the dialog's design positions when they are not drawn. While the mouse
@@ -93,6 +95,74 @@ std::int32_t slider_notch(VM& vm, const Scene& list, const ConfigView& v, std::i
   return notch;
 }
 
+// The level a slider shows, in its notch values: its notches drawn lit (red light above 0.75, as
+// the settings screens are read elsewhere) are counted, the speed slider's first lit notch being
+// its value 0. -1 when the row is no slider or none of its notches is drawn, so nothing can be read.
+std::int32_t slider_level(VM& vm, const Scene& list, const ConfigView& v, std::int32_t r) {
+  if (r < 0 || r >= v.n) return -1;
+  const Value& item = v.items[static_cast<std::size_t>(r)];
+  const SliderKind kind = slider_kind(vm, item);
+  if (kind == SliderKind::none) return -1;
+  const std::vector<Value> notches = collection_values(field_value(item, "value"));
+  std::int32_t drawn = 0, lit = 0;
+  for (std::size_t k = 0; k < 5 && k < notches.size(); ++k) {
+    const DrawItem* notch = item_of_uid(list, uid_of(notches[k]));
+    if (!notch) continue;
+    ++drawn;
+    if (notch->light_r > 0.75) ++lit;
+  }
+  if (drawn == 0) return -1;
+  return kind == SliderKind::volume ? lit : std::max(lit - 1, 0);
+}
+
+// A value change is given up after this many ticks (a slider from one end to the other takes
+// about five presses of five ticks each); between a press and the next reading of a slider the
+// dialog gets this many idle ticks beyond the release to apply and draw it.
+constexpr std::int32_t value_change_limit = 120;
+constexpr std::int32_t value_settle_ticks = 3;
+
+// Carries out a value change asked for by a click or a drag: once the cursor stands on the value's
+// row, the dialog's own left and right presses change it, as a player's would, so the dialog
+// applies and draws it whatever its items keep inside. A stepped value gets its one press; a
+// slider is pressed towards the level asked for until its lit notches show that level (while
+// the drag lasts the level asked for may still change). True on a tick that presses.
+bool press_value(VM& vm, const Scene& list, const ConfigView& v, MenuMouseState& s, std::int32_t cursor,
+                 std::uint32_t& bits) {
+  if (s.value_row < 0) return false;
+  if (++s.value_ticks > value_change_limit || s.value_row >= v.n) {
+    s.value_row = -1;
+    return false;
+  }
+  if (s.value_wait > 0) {
+    --s.value_wait;
+    return false;
+  }
+  if (cursor != s.value_row || s.pending_index >= 0) return false;
+  std::uint32_t press = s.value_bits;
+  if (s.value_target >= 0) {
+    const std::int32_t level = slider_level(vm, list, v, s.value_row);
+    if (level < 0 || level == s.value_target) {
+      if (level < 0 || s.drag_row < 0) s.value_row = -1;
+      return false;
+    }
+    press = level < s.value_target ? mouse_right_bits : mouse_left_bits;
+  } else {
+    s.value_row = -1;
+  }
+  bits = press;
+  s.cooldown = 1;
+  s.value_wait = value_settle_ticks;
+  return true;
+}
+
+void start_value_change(MenuMouseState& s, std::int32_t row, std::uint32_t press, std::int32_t target) {
+  s.value_row = row;
+  s.value_bits = press;
+  s.value_target = target;
+  s.value_wait = 0;
+  s.value_ticks = 0;
+}
+
 }  // namespace
 
 bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer& p, const Value& dialog,
@@ -163,7 +233,7 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
   };
   if (p.right) {
     bits = mouse_cancel_bits;
-    state.drag_row = state.press_index = -1;
+    state.drag_row = state.press_index = state.value_row = -1;
     state.cooldown = 1;
     return true;
   }
@@ -187,10 +257,14 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
     SliderKind kind = SliderKind::none;
     const std::int32_t notch = slider_notch(vm, list, v, state.drag_row, p.x, kind);
     if (notch >= 0 && notch != state.drag_notch && set_notch(kind, state.drag_row, notch)) state.drag_notch = notch;
+    if (notch >= 0 && (state.value_row != state.drag_row || notch != state.value_target)) {
+      start_value_change(state, state.drag_row, 0, notch);
+    }
+    press_value(vm, list, v, state, cursor, bits);
     return true;
   }
   if (p.wheel != 0) {
-    state.press_index = -1;
+    state.press_index = state.value_row = -1;
     if (tab >= 0 || left_arrow || right_arrow) {
       turn(p.wheel > 0 ? -1 : 100);
     } else {
@@ -199,7 +273,7 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
     return true;
   }
   if (p.click) {
-    state.press_index = -1;
+    state.press_index = state.value_row = -1;
     if (back) {
       bits = mouse_cancel_bits;
       state.cooldown = 1;
@@ -221,8 +295,11 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
         set_notch(kind, row, notch);
         state.drag_row = row;
         state.drag_notch = notch;
+        start_value_change(state, row, 0, notch);
       } else {
-        run_port_mouse(vm, "step", {dialog, make_integer(row), make_integer(p.x < g.x(step_split) ? -1 : 1)});
+        const bool back_step = p.x < g.x(step_split);
+        run_port_mouse(vm, "step", {dialog, make_integer(row), make_integer(back_step ? -1 : 1)});
+        start_value_change(state, row, back_step ? mouse_left_bits : mouse_right_bits, -1);
       }
       // Set whether or not the move started: the value's row is where the cursor goes.
       state.pending_index = row;
@@ -236,6 +313,7 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
     }
     return true;
   }
+  if (press_value(vm, list, v, state, cursor, bits)) return true;
   const std::int32_t pressed = state.press_index;
   if (pressed >= 0) {
     if (cursor == pressed && state.pending_index < 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "mouse/menu_mouse.hpp"
 #include "mouse/script_fields.hpp"
@@ -30,6 +31,17 @@ inline void settle_pending(MenuMouseState& state, std::int32_t arrived) {
 
 inline std::int32_t clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// column * rows + row in 64 bits, held at the ends of the range where it would wrap: a script's
+// nonsense numbers then give an index that no list has, never an undefined result.
+inline std::int64_t saturating_index(std::int64_t column, std::int64_t rows, std::int64_t row) {
+  constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t product = 0, sum = 0;
+  if (__builtin_mul_overflow(column, rows, &product)) return (column < 0) != (rows < 0) ? low : high;
+  if (__builtin_add_overflow(product, row, &sum)) return row < 0 ? low : high;
+  return sum;
 }
 
 // ((b - wheel) mod m + m) mod m, in 64 bits so that no wheel count overflows; m > 0.

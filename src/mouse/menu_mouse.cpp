@@ -20,6 +20,7 @@ using menu_driver::clamp32;
 using menu_driver::config_dialog_of;
 using menu_driver::find_config_frame;
 using menu_driver::list_cap;
+using menu_driver::saturating_index;
 using menu_driver::menu_accepts_input;
 using menu_driver::settle_pending;
 using menu_driver::wheel_target;
@@ -195,6 +196,7 @@ bool MenuMouse::drive_menu(VM& vm, const Scene& list, const MenuPointer& p, std:
   if (letter != state.last_mode) {
     state.press_index = state.pending_index = state.drag_row = -1;
     state.pending_cell_col = state.pending_cell_row = state.press_cell_col = -1;
+    state.value_row = -1;
     const bool name_entry_switch = (letter == 'g' && state.last_mode == 'n') || (letter == 'n' && state.last_mode == 'g');
     if (!name_entry_switch) state.deferred_cell_col = state.deferred_command = -1;
     state.last_mode = letter;
@@ -404,9 +406,11 @@ bool MenuMouse::drive_selector(VM& vm, const Scene& list, const MenuPointer& p, 
   const DrawItem* spr = item_of_uid(list, uid_of(field_value(selector, "spr")));
   if (!spr || field_flag(selector, "pauseFlag")) return true;
   const GroupMap g = group_map(list, *spr);
-  // Negative counts are read as 0; the product is taken in 64 bits and capped.
-  const std::int64_t columns = std::max<std::int64_t>(0, field_int(selector, "selX", 0)) + 1;
-  const std::int64_t rows = std::max<std::int64_t>(0, field_int(selector, "selY", 0)) + 1;
+  // Negative counts are read as 0 and counts past the cap as the cap, so the + 1 cannot wrap and
+  // the hit test (whose indices stay below the cap) places every cell as the full count would; the
+  // product is taken in 64 bits and capped.
+  const std::int64_t columns = std::clamp<std::int64_t>(field_int(selector, "selX", 0), 0, list_cap) + 1;
+  const std::int64_t rows = std::clamp<std::int64_t>(field_int(selector, "selY", 0), 0, list_cap) + 1;
   const std::int64_t cells = columns > list_cap || rows > list_cap ? list_cap : std::min(columns * rows, list_cap);
   std::int64_t n = cells;
   const Value* limit = ivar_by_name(selector, "limit");
@@ -425,7 +429,7 @@ bool MenuMouse::drive_selector(VM& vm, const Scene& list, const MenuPointer& p, 
       if (std::fabs(p.x - px) <= half.w && std::fabs(p.y - py) <= half.h) h = static_cast<std::int32_t>(i);
     }
   }
-  const std::int64_t l = field_int(selector, "curX", 0) * rows + field_int(selector, "curY", 0);
+  const std::int64_t l = saturating_index(field_int(selector, "curX", 0), rows, field_int(selector, "curY", 0));
   const Mover mover = [&](std::int32_t i) {
     return run_port_mouse(vm, "choice", {selector, make_integer(i / rows), make_integer(i % rows)});
   };

@@ -22,6 +22,12 @@ class VM;
 
 inline constexpr std::uint32_t mouse_confirm_bits = 0x20;
 inline constexpr std::uint32_t mouse_cancel_bits = 0x40;
+// The direction presses, sent only where a menu's own pad handling must carry out what the pointer
+// asked for (a value stepped or slid, a list scrolled past its shown rows).
+inline constexpr std::uint32_t mouse_up_bits = 0x1000;
+inline constexpr std::uint32_t mouse_down_bits = 0x4000;
+inline constexpr std::uint32_t mouse_left_bits = 0x8000;
+inline constexpr std::uint32_t mouse_right_bits = 0x2000;
 
 // Progress of the driven menu, kept across ticks.
 struct MenuMouseState {
@@ -44,11 +50,20 @@ struct MenuMouseState {
   std::int32_t deferred_cell_col = -1, deferred_cell_row = -1;
   std::int32_t deferred_command = -1;
   std::int32_t deferred_command_ticks = 0;
+  // A config-dialog value being changed by the dialog's own left and right presses: its row (-1
+  // none), the one press of a stepped value, the level a slider is heading for (-1 for a stepped
+  // value), idle ticks before the slider is read again, and ticks the change has taken.
+  std::int32_t value_row = -1;
+  std::uint32_t value_bits = 0;
+  std::int32_t value_target = -1;
+  std::int32_t value_wait = 0;
+  std::int32_t value_ticks = 0;
 
-  // Hands control back to keyboard and pad: forgets the press and the pointer position, so a
-  // resting pointer does not pull the cursor back.
+  // Hands control back to keyboard and pad: forgets the press, a value change under way and the
+  // pointer position, so a resting pointer does not pull the cursor back.
   void reset() {
     press_index = -1;
+    value_row = -1;
     last_pointer_x = last_pointer_y = 1e9;
   }
 };
@@ -79,7 +94,8 @@ class MenuMouse {
  public:
   MenuMouseState state;
 
-  // True when a menu was recognised and driven; bits gets 0, confirm or cancel.
+  // True when a menu was recognised and driven; bits gets 0, confirm, cancel, or one direction
+  // where the menu's own pad handling carries out the change (the mouse_*_bits above).
   bool drive_menu(VM& vm, const Scene& list, const MenuPointer& p, std::uint32_t& bits);
 
   // Starts method on a fresh PortMouse in a new thread due now; false without the class.

@@ -1,8 +1,8 @@
 // The two menus that show a window onto a longer list: the save-slot list of the load and save
-// screens (up to three slots shown, scrolled by the wheel) and the gallery (a page of 8 x 4
-// pictures, pages turned by the wheel and the page tabs). Items are found from the menus' own
-// layout numbers; clicks and hovering go through the list driver, while the wheel scrolls or turns
-// pages instead of stepping the cursor.
+// screens (up to three slots shown; the wheel steps the cursor through them and scrolls past them)
+// and the gallery (a page of 8 x 4 pictures, pages turned by the wheel and the page tabs). Items
+// are found from the menus' own layout numbers; clicks and hovering go through the list driver,
+// while the wheel scrolls or turns pages instead of stepping the cursor.
 
 #include <cmath>
 
@@ -66,7 +66,18 @@ bool MenuMouse::drive_shiori_menu(VM& vm, const Scene& list, const MenuPointer& 
     state.last_pointer_x = p.x;
     state.last_pointer_y = p.y;
     state.press_index = -1;
-    run_port_mouse(vm, "shioriStep", {slots, local2, local3, make_integer(wheel_step(p.wheel))});
+    const std::int64_t step = wheel_step(p.wheel);
+    // Past the shown rows only the list's own pad handling knows where the other slots are kept
+    // and how to draw them: on the edge row of a list longer than its rows, the wheel presses up
+    // or down as a player would, and the list scrolls itself (the cooldown makes the next tick the
+    // release, and the list blocks input while it moves).
+    const bool edge = step < 0 ? cursor <= 0 : cursor >= n - 1;
+    if (bottom > 2 && edge) {
+      bits = step < 0 ? mouse_up_bits : mouse_down_bits;
+      state.cooldown = 1;
+      return true;
+    }
+    run_port_mouse(vm, "shioriStep", {slots, local2, local3, make_integer(step)});
     return true;
   }
   MenuPointer still = p;

@@ -73,6 +73,7 @@ struct HeadlessGame {
   std::shared_ptr<HeadlessPresent> present = std::make_shared<HeadlessPresent>();
   std::shared_ptr<PadSide> pads = std::make_shared<test::FakePads>();
   std::shared_ptr<ButtonPictures> buttons;
+  std::shared_ptr<MouseSupport> mouse;
   SoundFactory make_sound;
   std::vector<std::pair<std::string, unsigned>> boxes;
 
@@ -101,6 +102,7 @@ struct HeadlessGame {
     s.present = present;
     s.pads = pads;
     s.buttons = buttons;
+    s.mouse = mouse;
     s.make_sound = make_sound;
     s.save_dir_option = saves.text();
     return run_game(root, s);
@@ -209,6 +211,27 @@ TEST(HeadlessGame, RunsWithAWindowSizeAndTheMousePath) {
   const GameReport report = g.run();
   EXPECT_EQ(report.end, GameEnd::normal) << report.error;
   EXPECT_TRUE(g.boxes.empty());
+}
+
+// The calls the host makes on the mouse support's states, in order.
+class StateWatchingMouse final : public MouseSupport {
+ public:
+  void start_states() override { calls.emplace_back("start"); }
+  void reset_menu_state() override { calls.emplace_back("menu reset"); }
+  void reset_pointer_state() override { calls.emplace_back("pointer reset"); }
+  std::vector<std::string> calls;
+};
+
+// A run starts the mouse states with their first values. A reset there (the hand-over to the
+// keyboard) would count a pointer resting over the first menu as not moved, so that menu would
+// not follow it.
+TEST(HeadlessGame, TheMouseStatesStartWithTheirFirstValuesNotAReset) {
+  HeadlessGame g;
+  const auto mouse = std::make_shared<StateWatchingMouse>();
+  g.mouse = mouse;
+  EXPECT_EQ(g.run().end, GameEnd::normal);
+  ASSERT_FALSE(mouse->calls.empty());
+  EXPECT_EQ(mouse->calls.front(), "start");
 }
 
 // The present thread outlives run_game and holds the state itself: with no other owner left, it

@@ -139,6 +139,67 @@ TEST(ConfigDialog, ClicksRightOfTheLabelSetNotchesOrStepValues) {
   }
 }
 
+// A stepped value's press comes once the cursor stands on its row, after the cursor move was
+// started; a change whose row the cursor never reaches is given up, and a right click, a wheel
+// turn, another click or the hand-over to the keyboard forgets it.
+TEST(ConfigDialog, AValuesPressWaitsForItsRowAndIsForgotten) {
+  {
+    ConfigScreen s;
+    s.m.set(s.dialog, "curY", make_integer(1));
+    s.tick(click_at(141, 12));
+    EXPECT_EQ(s.moves(), "step ConfigDialog 0 1");
+    s.m.vm.run_list.back()->finished = true;  // the move never arrives
+    std::string seen;
+    for (int i = 0; i < 130; ++i) seen += s.tick(at(141, 12)) ? 'x' : '.';
+    EXPECT_EQ(seen, std::string(130, '.'));
+    s.m.set(s.dialog, "curY", make_integer(0));
+    EXPECT_EQ(s.tick(at(141, 12)), 0u);
+  }
+  {
+    ConfigScreen s;  // arriving late, within the time allowed, still presses
+    s.m.set(s.dialog, "curY", make_integer(1));
+    s.tick(click_at(141, 12));
+    s.m.vm.run_list.back()->finished = true;
+    for (int i = 0; i < 40; ++i) s.tick(at(141, 12));
+    s.m.set(s.dialog, "curY", make_integer(0));
+    EXPECT_EQ(s.tick(at(141, 12)), mouse_right_bits);
+  }
+  MenuPointer right = at(0, 12);
+  right.right = true;
+  struct Forget {
+    const char* name;
+    MenuPointer p;
+    bool reset = false;
+  };
+  const std::vector<Forget> forgets = {
+      {"right click", right}, {"wheel", wheel_at(0, 12, 1)}, {"a click on a label", click_at(0, 32)},
+      {"keyboard", at(141, 12), true}};
+  for (const Forget& f : forgets) {
+    SCOPED_TRACE(f.name);
+    ConfigScreen s;
+    s.m.set(s.dialog, "curY", make_integer(1));
+    s.tick(click_at(141, 12));
+    s.m.vm.run_list.back()->finished = true;
+    if (f.reset) s.driver.state.reset();
+    s.tick(f.p);
+    s.m.set(s.dialog, "curY", make_integer(0));
+    std::string seen;
+    for (int i = 0; i < 8; ++i) seen += s.tick(at(141, 12)) == mouse_right_bits ? '>' : '.';
+    EXPECT_EQ(seen, "........");
+  }
+}
+
+// A slider whose notches are not drawn shows no level, so nothing is pressed for it.
+TEST(ConfigDialog, ASliderWithoutDrawnNotchesIsNotPressed) {
+  ConfigScreen s;
+  s.tick(click_at(150, 32));
+  EXPECT_EQ(s.moves(), "volume ConfigDialog 1 4");
+  s.done();
+  std::string seen;
+  for (int i = 0; i < 12; ++i) seen += s.tick(at(150, 32)) ? 'x' : '.';
+  EXPECT_EQ(seen, std::string(12, '.'));
+}
+
 TEST(ConfigDialog, DraggingASliderToBothEnds) {
   ConfigScreen s;
   s.tick(click_at(150, 32));

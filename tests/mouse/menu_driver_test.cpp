@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "host/menu_mouse_support.hpp"
@@ -353,6 +354,35 @@ TEST(ChoiceMenu, CountFollowsLimitAndIsAlwaysCapped) {
         c.last == 0 ? "" : "choice Selector " + std::to_string(c.last / rows) + " " + std::to_string(c.last % rows);
     const auto moves = g.m.pending_moves();
     EXPECT_EQ(moves.empty() ? "" : moves[0], expected);
+  }
+}
+
+// Script numbers that no real grid holds: the cursor index curX x rows + curY and the row count
+// selY + 1 are held at the ends of their range instead of wrapping (which the sanitizers stop
+// on), so a wheel turn still moves to a choice of the grid.
+TEST(ChoiceMenu, NonsenseCursorAndCountsNeitherWrapNorOverflow) {
+  constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::int64_t sel_y, cur_x, cur_y;
+    const char* move;
+  } const cases[] = {
+      {"column times rows past the top", 2, std::int64_t{1} << 62, 0, "choice Selector 0 0"},
+      {"column times rows past the bottom", 2, -(std::int64_t{1} << 62), 0, "choice Selector 1 0"},
+      {"the row added past the top", 2, 1, huge, "choice Selector 0 0"},
+      {"rows past the top", huge, 0, 0, "choice Selector 0 9999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChoiceGrid g;
+    g.m.set(g.sel, "selY", make_integer(c.sel_y));
+    g.m.set(g.sel, "curX", make_integer(c.cur_x));
+    g.m.set(g.sel, "curY", make_integer(c.cur_y));
+    MenuPointer w = at(-1000, -1000);
+    w.wheel = 1;
+    g.tick(w);
+    const auto moves = g.m.pending_moves();
+    EXPECT_EQ(moves.empty() ? "" : moves[0], c.move);
   }
 }
 

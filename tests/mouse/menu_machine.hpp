@@ -22,6 +22,7 @@ struct MenuFrame {
 
 struct MenuMachine : ScriptMachine {
   MenuMachine() : ScriptMachine({.classes = {menu_fixture_classes}}) {}
+  explicit MenuMachine(const MachineSetup& setup) : ScriptMachine(setup) {}
 
   Method* method_of(std::string_view cls, std::string_view name) {
     for (auto& [key, entry] : vm.find_class(cls)->instance_methods) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "graphics/png_writer.hpp"
@@ -71,6 +72,38 @@ TEST(PointerPicture, StoredSpriteRendersTurnedAtEverySize) {
     EXPECT_GT(mid[3], 200);
     EXPECT_NEAR(mid[0], 250, 12);
     EXPECT_NEAR(mid[1], 140, 12);
+  }
+}
+
+// The same sprite, exactly: the hotspot on the turned point, the point's dark colour there and the
+// body's orange in the middle, with their alpha, for each size. The figures were worked out from
+// the rendering's rules by a separate calculation (turn, bilinear samples, 4 x 4 supersampling,
+// premultiplication undone, halves rounded away from zero), not read back from this renderer.
+TEST(PointerPicture, TheHotspotAndColoursOfTheTurnedSpriteAreExact) {
+  PointerPicture picture;
+  const Image sprite = fixture_sprite();
+  ASSERT_TRUE(picture.store(sprite.width, sprite.height, sprite.pixels.data(), sprite.pixels.size()));
+  struct Case {
+    int size, hotspot_x, hotspot_y;
+    std::array<int, 4> at_hotspot;
+  } const cases[] = {
+      {16, 2, 2, {60, 30, 20, 244}},
+      {24, 2, 2, {60, 30, 20, 194}},
+      {48, 4, 4, {60, 30, 20, 245}},
+      {97, 7, 7, {60, 30, 20, 205}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    CursorBitmap b;
+    ASSERT_TRUE(picture.render(c.size, b));
+    EXPECT_EQ(b.hotspot_x, c.hotspot_x);
+    EXPECT_EQ(b.hotspot_y, c.hotspot_y);
+    const auto pixel = [&](int x, int y) {
+      const std::uint8_t* p = &b.pixels[static_cast<std::size_t>((y * c.size + x) * 4)];
+      return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(b.hotspot_x, b.hotspot_y), c.at_hotspot);
+    EXPECT_EQ(pixel(c.size / 2, c.size / 2), (std::array<int, 4>{250, 140, 20, 255}));
   }
 }
 

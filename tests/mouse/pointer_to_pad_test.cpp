@@ -528,5 +528,34 @@ TEST(MenuMouseSupport, UnknownScreensGetPadBitsFromThePointer) {
   script_screen_scale = saved;
 }
 
+// At the start of a run both states take their first values again, whatever an earlier run or a
+// reset left: the menu state's last pointer is the "moved" -1e9, not the "none" of a reset.
+TEST(MenuMouseSupport, StartingTheStatesGivesTheirFirstValues) {
+  MenuMouseSupport support;
+  support.menu().state.cooldown = 3;
+  support.menu().state.press_index = 2;
+  support.reset_menu_state();
+  EXPECT_EQ(support.menu().state.last_pointer_x, 1e9);
+  const double saved = script_screen_scale.load();
+  script_screen_scale = 2.0;
+  test::ScreenPictures pics;
+  PointerInput in;
+  in.x = 200;
+  in.y = 100;
+  in.inside = true;
+  support.pointer_to_pad(SpriteColumn{}.draw(pics), pics.system, in);
+  ASSERT_EQ(support.pointer_mode(), 'm');
+  ASSERT_EQ(support.pad_state().last_pointer_x, 200);
+  script_screen_scale = saved;
+  support.start_states();
+  const MenuMouseState& s = support.menu().state;
+  EXPECT_EQ(s.last_pointer_x, -1e9);
+  EXPECT_EQ(s.last_pointer_y, -1e9);
+  EXPECT_EQ(s.cooldown, 0);
+  EXPECT_EQ(s.press_index, -1);
+  EXPECT_EQ(support.pad_state().mode, '-');
+  EXPECT_EQ(support.pad_state().last_pointer_x, 0);
+}
+
 }  // namespace
 }  // namespace ksn

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "built_port_records.hpp"
@@ -16,10 +17,11 @@ namespace ksn {
 namespace {
 
 // The fixture menus without their own PortMouse, and the program's classes from the build.
-struct BuiltPortMachine : test::ScriptMachine {
+struct BuiltPortMachine : test::MenuMachine {
   BuiltPortMachine()
-      : ScriptMachine({.classes = {fixture_menus()},
-                       .records = test::built_port_records({"PortMouse", "PortSettings", "PortMessage"})}) {}
+      : MenuMachine(test::MachineSetup{
+            .classes = {fixture_menus()},
+            .records = test::built_port_records({"PortMouse", "PortSettings", "PortMessage"})}) {}
 
   static std::string_view fixture_menus() {
     const std::string_view all = test::menu_fixture_classes;
@@ -129,6 +131,7 @@ TEST(BuiltPortMouse, LaterMenusMoveTheirWatchedFieldsAndStayInside) {
   Value menu = obj("CommandMenu");
   Value chars = obj("CharList");
   *ivar_by_name(entry, "menu") = menu;
+  *ivar_by_name(chars, "curList") = vm.make_array(vm.find_class("Array"), std::vector<Value>(6));
   set(chars, "linePos", 0);
   run("cell", {chars, i(3), i(4)});
   run("category", {entry, i(2)});
@@ -167,51 +170,203 @@ TEST(BuiltPortMouse, LaterMenusMoveTheirWatchedFieldsAndStayInside) {
   }
 }
 
-// A slider's notch reaches the item of its row on the page shown as its level, whichever way the
-// dialog keeps its lists; a row or page outside them sets nothing, and the notch pictures stay.
-TEST(BuiltPortMouse, ASliderNotchBecomesTheLevelOfItsRowsItem) {
+// The character grid scrolls between its first line and the place where its last line is on its
+// last shown row, by as many rows as it shows (5, 7 or 10 by its kind of characters, 9 on the
+// sub-page), whether its lines are an Array or a collection; a list shorter than its rows stays.
+TEST(BuiltPortMouse, TheNameEntryScrollStopsAtBothEnds) {
   BuiltPortMachine b;
-  VM& vm = b.vm;
-  const auto obj = [&](std::string_view c) { return vm.make_object(vm.find_class(c)); };
-  const auto array = [&](std::vector<Value> items) { return vm.make_array(vm.find_class("Array"), std::move(items)); };
-  const auto i = [](std::int64_t v) { return make_integer(v); };
   struct Case {
-    const char* method;
-    bool collections;  // the lists as Collections (anArray, tailIndex) instead of Arrays
-    std::int64_t page, row, notch;
-    std::int64_t shown_level, other_level;  // -1: untouched
+    Value mode;
+    bool sub_page;
+    std::int64_t lines;
+    bool collection;
+    std::int64_t last;  // the highest first line the scroll reaches
   } const cases[] = {
-      {"volume", false, 0, 0, 4, 4, -1},  {"volume", true, 0, 1, 0, -1, 0},   {"speed", false, 0, 1, 3, -1, 3},
-      {"volume", true, 0, 2, 5, -1, -1},  {"volume", false, 0, 3, 5, -1, -1}, {"volume", false, 0, -1, 5, -1, -1},
-      {"volume", false, 1, 0, 2, -1, -1}, {"speed", true, 2, 0, 1, -1, -1},   {"volume", false, -1, 0, 1, -1, -1},
+      {make_integer(0), false, 7, false, 2}, {Value{}, false, 7, true, 2},        {make_integer(3), false, 8, false, 1},
+      {make_integer(1), false, 12, true, 2}, {make_integer(0), true, 10, false, 1}, {make_integer(0), false, 2, false, 0},
+      {make_integer(4), false, 0, false, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.method << " " << c.collections << " page " << c.page << " row " << c.row);
-    Value volume = obj("ConfigVolume"), speed = obj("ConfigSpeed"), hidden = obj("ConfigVolume");
-    const Value notches = array({obj("Sprite"), obj("Sprite")});
-    for (const Value& item : {volume, speed, hidden}) *ivar_by_name(item, "value") = notches;
-    // The third item lies past the collection's tail, so it is no row of the page.
-    const auto list = [&](std::vector<Value> items, std::int64_t tail) {
-      if (!c.collections) {
-        items.resize(static_cast<std::size_t>(tail));
-        return array(std::move(items));
-      }
-      Value collection = obj("Collection");
-      *ivar_by_name(collection, "anArray") = array(std::move(items));
-      *ivar_by_name(collection, "tailIndex") = make_integer(tail);
-      return collection;
+    SCOPED_TRACE(testing::Message() << c.lines << " lines, " << (c.sub_page ? "sub-page" : "page"));
+    Value chars = b.object("CharList");
+    Value lines = b.array(std::vector<Value>(static_cast<std::size_t>(c.lines + 3)));
+    if (c.collection) {
+      Value all = b.object("Collection");
+      b.set(all, "anArray", lines);
+      b.set(all, "tailIndex", make_integer(c.lines));
+      lines = all;
+    } else {
+      lines = b.array(std::vector<Value>(static_cast<std::size_t>(c.lines)));
+    }
+    b.set(chars, "curList", lines);
+    b.set(chars, "mode", c.mode);
+    b.set(chars, "subPage", make_bool(c.sub_page));
+    b.set(chars, "linePos", make_integer(0));
+    const auto scroll = [&](std::int64_t step) {
+      test::send_on_plain_thread(b.vm, b.object("PortMouse"), "scroll", {chars, make_integer(step)});
+      return b.get_int(chars, "linePos");
     };
-    Value page = obj("ConfigPage");
-    *ivar_by_name(page, "items") = list({volume, speed, hidden}, 2);
-    Value dialog = obj("ConfigDialog");
-    *ivar_by_name(dialog, "pageList") = list({page, obj("ConfigPage")}, 1);
-    *ivar_by_name(dialog, "page") = i(c.page);
-    test::send_on_plain_thread(vm, obj("PortMouse"), c.method, {dialog, i(c.row), i(c.notch)});
-    EXPECT_EQ(field_int(dialog, "curY", -999), c.row);
-    EXPECT_EQ(field_int(volume, "level", -1), c.shown_level);
-    EXPECT_EQ(field_int(speed, "level", -1), c.other_level);
-    EXPECT_EQ(field_int(hidden, "level", -1), -1);
-    EXPECT_TRUE(field_value(volume, "value").is(ValueKind::Array));
+    EXPECT_EQ(scroll(-1), 0);
+    for (int i = 0; i < 5; ++i) scroll(1);
+    EXPECT_EQ(b.get_int(chars, "linePos"), c.last);
+    EXPECT_EQ(scroll(1), c.last);
+    for (int i = 0; i < 5; ++i) scroll(-1);
+    EXPECT_EQ(b.get_int(chars, "linePos"), 0);
+  }
+}
+
+// A load screen of the built PortMouse: slots 40 apart below design y -80 (rows at -40, 0 and 40),
+// more slots than the three rows shown (listBtm 5), the cursor on the first row, locals 2 and 3 of
+// the menu frame handed on.
+struct BuiltSlotScreen {
+  BuiltPortMachine m;
+  Value slots = m.object("ShioriList");
+  MenuMouse driver;
+
+  BuiltSlotScreen() {
+    Value menu = m.object("LoadMenu");
+    m.set(menu, "list", slots);
+    m.set(slots, "listBtm", make_integer(5));
+    m.set(slots, "cur", make_integer(0));
+    m.set(slots, "baseY", make_integer(-80));
+    m.set(slots, "pitch", make_integer(40));
+    m.menu_thread({{"LoadMenu", "selectShiori"}}, menu, {Value{}, Value{}, make_integer(7), make_integer(8)});
+  }
+  // One tick with a wheel turn, the moves it started run: what it pressed, "u", "d" or "." for
+  // nothing, and the cursor row after it.
+  std::string turn(int wheel) {
+    std::uint32_t bits = 0;
+    EXPECT_TRUE(driver.drive_menu(m.vm, Scene{}, test::wheel_at(0, 0, wheel), bits));
+    m.run_moves();
+    const char press = bits == mouse_up_bits ? 'u' : bits == mouse_down_bits ? 'd' : bits == 0 ? '.' : '?';
+    return std::string(1, press) + std::to_string(m.get_int(slots, "cur"));
+  }
+};
+
+// The wheel steps the cursor through the shown rows, and on the edge row presses the list's own
+// up or down, so the game scrolls the slots past its rows and draws them itself; the tick after a
+// press is its release. With every slot shown there is nothing to scroll, and nothing is pressed.
+TEST(BuiltPortMouse, TheWheelTakesTheSaveListPastItsShownRows) {
+  BuiltSlotScreen s;
+  std::vector<std::string> seen;
+  for (const int wheel : {-1, -1, -1, -1, -1, 1, 1, 1, 1, 1, 2}) seen.push_back(s.turn(wheel));
+  EXPECT_EQ(seen, (std::vector<std::string>{".1", ".2", "d2", ".2", "d2", ".2", ".1", ".0", "u0", ".0", "u0"}));
+
+  BuiltSlotScreen few;
+  few.m.set(few.slots, "listBtm", make_integer(2));
+  std::vector<std::string> shown;
+  for (const int wheel : {1, -1, -1, -1}) shown.push_back(few.turn(wheel));
+  EXPECT_EQ(shown, (std::vector<std::string>{".0", ".1", ".2", ".2"}));
+}
+
+// The config dialog of the built PortMouse, with a plain row (posY 0, at y 12) and a volume slider
+// (posY 20, at y 32) whose five notches are drawn at x 105 to 177, lit up to the slider's level. No
+// item has a field for its level: the test stands in for the dialog's loop, taking a left or right
+// press as a step of the slider's level (or of the plain row's value) and lighting the notches anew.
+struct BuiltConfigScreen {
+  BuiltPortMachine m;
+  Value dialog = m.object("ConfigDialog");
+  Value plain = m.object("ConfigItem"), volume = m.object("ConfigVolume");
+  MenuMouse driver;
+  int level = 2;
+  int stepped = 0;  // the plain row's value
+
+  BuiltConfigScreen() {
+    m.set(dialog, "state", make_integer(3));
+    m.set(dialog, "stateNext", make_integer(0));
+    m.set(dialog, "page", make_integer(0));
+    m.set(dialog, "curY", make_integer(2));
+    m.set(plain, "posY", make_integer(0));
+    m.set(volume, "posY", make_integer(20));
+    std::vector<Value> notches;
+    for (int k = 0; k < 5; ++k) notches.push_back(m.sprite(81 + k));
+    m.set(volume, "value", m.array(notches));
+    Value page = m.object("ConfigPage");
+    m.set(page, "items", m.array({plain, volume}));
+    m.set(dialog, "pageList", m.array({page}));
+    m.menu_thread({{"ConfigMain", "scriptMain"}}, m.object("ConfigMain"), {dialog});
+  }
+  Scene drawn() const {
+    Scene list;
+    for (int k = 0; k < 5; ++k) {
+      list.items.push_back(test::box(81 + k, 105 + 18.0 * k, 32, 4, 4));
+      list.items.back().light_r = k < level ? 1.0 : 0.4;
+    }
+    return list;
+  }
+  // One tick: "<" or ">" for a left or right press (which the stand-in dialog then carries out on
+  // the cursor's row), "." for nothing, "?" for anything else.
+  char tick(const MenuPointer& p) {
+    std::uint32_t bits = 0;
+    EXPECT_TRUE(driver.drive_menu(m.vm, drawn(), p, bits));
+    m.run_moves();
+    const std::int64_t row = m.get_int(dialog, "curY");
+    const int step = bits == mouse_right_bits ? 1 : bits == mouse_left_bits ? -1 : 0;
+    if (row == 1) level = std::clamp(level + step, 0, 5);
+    if (row == 0) stepped += step;
+    return bits == 0 ? '.' : step > 0 ? '>' : step < 0 ? '<' : '?';
+  }
+  std::string ticks(const MenuPointer& p, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += tick(p);
+    return out;
+  }
+};
+
+// A click on the left or right part of a stepped value moves the cursor to its row and presses
+// that side once, so the dialog steps the value itself.
+TEST(BuiltPortMouse, AClickOnASteppedValueStepsIt) {
+  struct Case {
+    double x;
+    const char* presses;
+    int stepped;
+  } const cases[] = {{100, ".<.....", -1}, {140, ".<.....", -1}, {141, ".>.....", 1}, {200, ".>.....", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    BuiltConfigScreen s;
+    std::string seen(1, s.tick(test::click_at(c.x, 12)));
+    EXPECT_EQ(s.m.get_int(s.dialog, "curY"), 0);
+    seen += s.ticks(test::at(c.x, 12), 6);
+    EXPECT_EQ(seen, c.presses);
+    EXPECT_EQ(s.stepped, c.stepped);
+  }
+}
+
+// A click on a slider's notch moves the cursor to the slider and presses towards that notch until
+// the slider shows it, a press and its release then three idle ticks each, so that every press is
+// drawn before the next is chosen; a drag retargets it, either way, and ends where it was let go.
+TEST(BuiltPortMouse, ASliderIsSetByClickAndDragOnAnItemWithoutALevelField) {
+  EXPECT_EQ(ivar_by_name(BuiltConfigScreen{}.volume, "level"), nullptr);
+
+  BuiltConfigScreen click;
+  std::string seen(1, click.tick(test::click_at(150, 32)));
+  seen += click.ticks(test::at(150, 32), 14);
+  EXPECT_EQ(seen, ".>....>........");
+  EXPECT_EQ(click.level, 4);
+
+  BuiltConfigScreen drag;
+  std::string dragged(1, drag.tick(test::click_at(177, 32)));
+  MenuPointer held = test::at(177, 32);
+  held.down = true;
+  dragged += drag.ticks(held, 6);
+  held.x = 105;
+  dragged += drag.ticks(held, 16);
+  held.down = false;
+  dragged += drag.ticks(held, 6);
+  EXPECT_EQ(dragged, std::string(".") + ">....>" + ".<....<....<...." + "......");
+  EXPECT_EQ(drag.level, 1);
+}
+
+// The built slider moves only the cursor: the item and its notch pictures stay as they were.
+TEST(BuiltPortMouse, SliderMovesTouchNothingButTheCursor) {
+  for (const char* method : {"volume", "speed"}) {
+    BuiltConfigScreen s;
+    const Value notches = s.m.get(s.volume, "value");
+    test::send_on_plain_thread(s.m.vm, s.m.object("PortMouse"), method,
+                               {s.dialog, make_integer(1), make_integer(4)});
+    EXPECT_EQ(s.m.get_int(s.dialog, "curY"), 1) << method;
+    EXPECT_TRUE(same_value(s.m.get(s.volume, "value"), notches)) << method;
+    EXPECT_EQ(s.m.get_int(s.volume, "posY"), 20) << method;
   }
 }
 

@@ -75,6 +75,34 @@ TEST(MenuRecognition, LaterMenusByTheirFrames) {
   }
 }
 
+// A frame whose value stack ends before the locals its menu reads is recognised, but not driven:
+// the tick goes to the pointer mapping instead. The topic choice reads locals 0 and 1, the slot
+// list locals 2 and 3, the gallery local 7.
+TEST(MenuRecognition, AFrameWithTooShortAStackIsNotDriven) {
+  struct Case {
+    MenuFrame frame;
+    std::size_t locals;
+    char letter;
+    bool driven;
+  } const cases[] = {
+      {{"KaiwaMain", "wadaiSelect"}, 0, 'k', false}, {{"KaiwaMain", "wadaiSelect"}, 1, 'k', false},
+      {{"KaiwaMain", "wadaiSelect"}, 2, 'k', true},  {{"LoadMenu", "selectShiori"}, 3, 'l', false},
+      {{"SaveMenu", "selectShiori"}, 2, 'l', false}, {{"Gallery", "scriptMain"}, 7, 'y', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frame.cls << " with " << c.locals << " locals");
+    MenuMachine m;
+    Value receiver = m.object(c.frame.cls);
+    if (c.letter == 'l') m.set(receiver, "list", m.object("ShioriList"));
+    m.menu_thread({c.frame}, receiver, std::vector<Value>(c.locals));
+    MenuMouse driver;
+    std::uint32_t bits = 0;
+    EXPECT_EQ(driver.drive_menu(m.vm, Scene{}, click_at(0, 0), bits), c.driven);
+    EXPECT_EQ(driver.mode(), c.letter);
+    EXPECT_EQ(bits, 0u);
+  }
+}
+
 // A load screen whose slot list hangs from design (10, 20) with rows 30 apart; locals 2 and 3 of
 // the frame are the Integers 7 and 8, handed on to every PortMouse move.
 struct SlotScreen {
@@ -153,16 +181,17 @@ TEST(SaveSlots, ClickMovesThenConfirmsAndTheWheelScrollsInstead) {
   EXPECT_EQ(s.m.get_int(s.slots, "cur"), 0);
   EXPECT_EQ(s.tick(at(10, 50)), mouse_confirm_bits);  // the press confirms on arrival
 
-  // The tick after a confirm is silent, the wheel too; then one notch scrolls, whatever the count.
+  // The tick after a confirm is silent, the wheel too. On the first row of a list longer than its
+  // rows a notch away from the user presses up, so the list scrolls itself; the next tick is the
+  // press's release. Towards the user it is one step, whatever the count.
   EXPECT_EQ(s.tick(wheel_at(10, 50, 1)), 0u);
   EXPECT_EQ(s.moves(), "");
-  s.tick(wheel_at(10, 50, 1));
-  EXPECT_EQ(s.moves(), "shioriStep ShioriList 7 8 -1");
-  s.m.run_moves();
+  EXPECT_EQ(s.tick(wheel_at(10, 50, 1)), mouse_up_bits);
+  EXPECT_EQ(s.moves(), "");
+  EXPECT_EQ(s.tick(wheel_at(10, 50, 1)), 0u);
   s.tick(wheel_at(10, 80, -3));
   EXPECT_EQ(s.moves(), "shioriStep ShioriList 7 8 1");
   s.m.run_moves();
-  EXPECT_EQ(s.m.get_int(s.slots, "top"), 0);
   // The turn remembered the pointer: resting over row 1 on the next tick is no hover move.
   s.tick(at(10, 80.5));
   EXPECT_EQ(s.moves(), "");
@@ -170,6 +199,39 @@ TEST(SaveSlots, ClickMovesThenConfirmsAndTheWheelScrollsInstead) {
   MenuPointer right = at(0, 0);
   right.right = true;
   EXPECT_EQ(s.tick(right), mouse_cancel_bits);
+}
+
+// Inside the shown rows the wheel steps the cursor through PortMouse; on the edge row, towards
+// the slots not shown, it presses up or down instead, but only while the list holds more slots
+// than its three rows.
+TEST(SaveSlots, TheWheelStepsThroughTheShownRowsAndPressesPastThem) {
+  struct Case {
+    std::int64_t bottom, cur;
+    int wheel;
+    std::uint32_t bits;
+    const char* move;
+  } const cases[] = {
+      {5, 0, 1, mouse_up_bits, ""},
+      {5, 2, -1, mouse_down_bits, ""},
+      {3, 2, -2, mouse_down_bits, ""},
+      {5, 9, -1, mouse_down_bits, ""},  // a cursor past the rows is on their far side
+      {5, 1, 1, 0, "shioriStep ShioriList 7 8 -1"},
+      {5, 1, -2, 0, "shioriStep ShioriList 7 8 1"},
+      {5, 0, -1, 0, "shioriStep ShioriList 7 8 1"},
+      {5, 2, 3, 0, "shioriStep ShioriList 7 8 -1"},
+      {2, 0, 1, 0, "shioriStep ShioriList 7 8 -1"},  // every slot shown: nothing to scroll
+      {2, 2, -1, 0, "shioriStep ShioriList 7 8 1"},
+      {0, 0, -1, 0, "shioriStep ShioriList 7 8 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bottom " << c.bottom << ", row " << c.cur << ", wheel " << c.wheel);
+    SlotScreen s;
+    s.m.set(s.slots, "listBtm", make_integer(c.bottom));
+    s.m.set(s.slots, "cur", make_integer(c.cur));
+    EXPECT_EQ(s.tick(wheel_at(10, 50, c.wheel)), c.bits);
+    EXPECT_EQ(s.moves(), c.move);
+    EXPECT_EQ(s.driver.state.cooldown, c.bits ? 1 : 0);
+  }
 }
 
 TEST(SaveSlots, BusyListTakesNothingAndAListlessScreenIsNotRecognised) {

@@ -42,6 +42,8 @@ method create(code, style, layer, x, y, zoom_x, zoom_y) primitive 0
 class Sprite : Object
 ivars uid
 method create(index, sub, layer) primitive 1
+method rect(x, y, w, h) primitive 5
+method light(r, g, b, easing, frames, part) primitive 8
 method move(x, y, easing, frames, part) primitive 10
 
 ; The other classes whose natives are always bound, bare.
@@ -313,8 +315,11 @@ std::string title_menu_scripts() {
 // The menu variant: the same classes up to SystemStartup, and a SystemStartup that shows the
 // background and then the config dialog, shaped as the game's: a ConfigDialog in local 0 of
 // ConfigMain.scriptMain, taking input (state 3, stateNext 0), one page whose only item is a volume
-// slider on the first row with five notches, at level 3. The dialog's loop applies a changed level
-// at once, saving it as the one byte of the system data, and ends on cancel or after 1200 ticks.
+// slider on the first row (y 12) with five notches, at level 3. The notches are plain boxes at x
+// 105, 123, 141, 159 and 177, lit up to the level; the item keeps its level to itself, and left and
+// right on the slider's row step it, as the game's pad handling would. The dialog's loop applies a
+// changed level at once, saving it as the one byte of the system data, and ends on cancel or after
+// 1200 ticks.
 constexpr std::string_view config_menu_scripts = R"(
 class ConfigDialog : Object
 ivars state stateNext pageList page curY cursor
@@ -331,6 +336,9 @@ method open(pages)
   pop_ivar curY
   push_self
   ret
+method row
+  push_ivar curY
+  ret_top
 
 class ConfigPage : Object
 ivars items tagBase
@@ -341,27 +349,167 @@ method holding(list)
   ret
 
 class ConfigItem : Object
-ivars posY value level
+ivars posY value shown
 method at(y, notches, start)
+  locals k notch
   push_local y
   pop_ivar posY
+  push_local start
+  pop_ivar shown
   push_const @Array
   push_local notches
   send new/1
   pop_ivar value
-  push_local start
-  pop_ivar level
+  push_int 0
+  pop_local k
+next:
+  push_local k
+  push_local notches
+  arith <
+  jump_false made
+  push_const @Sprite
+  send new/0
+  pop_local notch
+  push_local notch
+  push_int 0
+  push_int 0
+  push_int 5
+  send create/3
+  pop
+  push_local notch
+  push_int 0
+  push_int 0
+  push_int 8
+  push_int 8
+  send rect/4
+  pop
+  push_local notch
+  push_local k
+  push_int 18
+  arith *
+  push_int 105
+  arith +
+  push_local y
+  push_int 12
+  arith +
+  push_int 0
+  push_int 0
+  push_int 0
+  send move/5
+  pop
+  push_ivar value
+  push_local k
+  push_local notch
+  index_set
+  pop
+  push_local k
+  push_int 1
+  arith +
+  pop_local k
+  jump next
+made:
+  push_self
+  send light/0
+  pop
+  push_self
+  ret
+; The notches below the level bright, the others dim.
+method light
+  locals k
+  push_int 0
+  pop_local k
+next:
+  push_local k
+  push_ivar value
+  send length/0
+  arith <
+  jump_false done
+  push_local k
+  push_ivar shown
+  arith <
+  jump_false dim
+  push_ivar value
+  push_local k
+  index_get
+  push_const 1.0
+  push_const 0.9
+  push_const 0.3
+  push_int 0
+  push_int 0
+  push_int 0
+  send light/6
+  pop
+  jump lit
+dim:
+  push_ivar value
+  push_local k
+  index_get
+  push_const 0.3
+  push_const 0.3
+  push_const 0.3
+  push_int 0
+  push_int 0
+  push_int 0
+  send light/6
+  pop
+lit:
+  push_local k
+  push_int 1
+  arith +
+  pop_local k
+  jump next
+done:
   push_self
   ret
 method level
-  push_ivar level
+  push_ivar shown
   ret_top
+; Left and right (0x80 and 0x20 in the handheld's layout) step the level between 0 and 5.
+method press(bits)
+  push_local bits
+  push_const 0x80
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_left
+  push_ivar shown
+  push_int 0
+  arith >
+  jump_false not_left
+  push_ivar shown
+  push_int 1
+  arith -
+  pop_ivar shown
+  push_self
+  send light/0
+  pop
+not_left:
+  push_local bits
+  push_const 0x20
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_right
+  push_ivar shown
+  push_int 5
+  arith <
+  jump_false not_right
+  push_ivar shown
+  push_int 1
+  arith +
+  pop_ivar shown
+  push_self
+  send light/0
+  pop
+not_right:
+  push_self
+  ret
 
 class ConfigVolume : ConfigItem
 
 class ConfigMain : Object
 method scriptMain
-  locals dialog item list pad applied now data count
+  locals dialog item list pad applied now data count bits
   push_const @ConfigVolume
   send new/0
   push_int 0
@@ -407,6 +555,8 @@ method scriptMain
 loop:
   push_local pad
   send pressed/0
+  pop_local bits
+  push_local bits
   push_const 0x4000
   arith &
   push_int 0
@@ -415,6 +565,16 @@ loop:
   push_self
   ret
 shown:
+  push_local dialog
+  send row/0
+  push_int 0
+  arith =
+  jump_false off_row
+  push_local item
+  push_local bits
+  send press/1
+  pop
+off_row:
   push_local item
   send level/0
   pop_local now
@@ -487,17 +647,20 @@ classmethod show
 )";
 
 // The save and load menus, shaped as the game's: SaveMenu.selectShiori and LoadMenu.selectShiori
-// (with their four locals) wait on a slot list of three rows (listBtm 2), centred at x 0 with rows
-// at y -40, 0 and 40 (baseY -80, pitch 40), the cursor on the first. Confirm answers the slot under
-// the cursor, cancel or 1200 ticks -1; a menu looks at the pad only from its second tick, so the
-// confirm that closed the save menu is not taken again by the load menu. The save writes the slot
-// body "S" and the slot's digit; the load reads the slot chosen into two bytes and saves them as
-// the system data, which stays two zeros when that slot holds nothing.
+// (with their four locals) wait on a list of five slots shown three rows at a time (listBtm 4),
+// centred at x 0 with rows at y -40, 0 and 40 (baseY -80, pitch 40), the cursor on the first row
+// and the first slot at the top. Up and down move the cursor through the rows and, on the first
+// or the last row, scroll the slots, as the game's lists do; the first slot shown is the list's
+// own business. Confirm answers the slot under the cursor, cancel or 1200 ticks -1; a menu looks at
+// the pad only from its second tick, so the confirm that closed the save menu is not taken again
+// by the load menu. The save writes the slot body "S" and the slot's digit; the load reads the
+// slot chosen into two bytes and saves them as the system data, which stays two zeros when that
+// slot holds nothing.
 constexpr std::string_view slot_menu_scripts = R"(
 class ShioriList : Object
-ivars listBtm cur state stateNext baseX baseY pitch top
+ivars listBtm cur state stateNext baseX baseY pitch first
 method open
-  push_int 2
+  push_int 4
   pop_ivar listBtm
   push_int 0
   pop_ivar cur
@@ -512,12 +675,70 @@ method open
   push_int 40
   pop_ivar pitch
   push_int 0
-  pop_ivar top
+  pop_ivar first
   push_self
   ret
-method cur
+method slot
+  push_ivar first
   push_ivar cur
+  arith +
   ret_top
+; Up and down (0x10 and 0x40 in the handheld's layout).
+method press(bits)
+  push_local bits
+  push_const 0x10
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_up
+  push_ivar cur
+  push_int 0
+  arith >
+  jump_false scroll_up
+  push_ivar cur
+  push_int 1
+  arith -
+  pop_ivar cur
+  jump not_up
+scroll_up:
+  push_ivar first
+  push_int 0
+  arith >
+  jump_false not_up
+  push_ivar first
+  push_int 1
+  arith -
+  pop_ivar first
+not_up:
+  push_local bits
+  push_const 0x40
+  arith &
+  push_int 0
+  arith <>
+  jump_false not_down
+  push_ivar cur
+  push_int 2
+  arith <
+  jump_false scroll_down
+  push_ivar cur
+  push_int 1
+  arith +
+  pop_ivar cur
+  jump not_down
+scroll_down:
+  push_ivar first
+  push_int 2
+  arith +
+  push_ivar listBtm
+  arith <
+  jump_false not_down
+  push_ivar first
+  push_int 1
+  arith +
+  pop_ivar first
+not_down:
+  push_self
+  ret
 
 class ShioriMenu : Object
 ivars list
@@ -550,9 +771,13 @@ loop:
   arith <>
   jump_false not_confirm
   push_ivar list
-  send cur/0
+  send slot/0
   ret_top
 not_confirm:
+  push_ivar list
+  push_local bits
+  send press/1
+  pop
   push_local bits
   push_const 0x4000
   arith &

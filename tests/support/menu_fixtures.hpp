@@ -185,7 +185,7 @@ class ConfigPage : Object
 ivars items tagBase
 
 class ConfigItem : Object
-ivars posY value level
+ivars posY value
 
 class ConfigVolume : ConfigItem
 

@@ -462,6 +462,11 @@ struct GameMouse {
     press(gx, gy);
     release(gx, gy);
   }
+  // Notches of the wheel, positive away from the user; the wheel acts wherever the pointer is.
+  void wheel(int notches) const {
+    PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(notches * WHEEL_DELTA))), 0);
+    settle();
+  }
   void right_click(double gx, double gy) const {
     const LPARAM where = at(gx, gy);
     PostMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, where);
@@ -471,9 +476,9 @@ struct GameMouse {
 };
 
 // The config dialog's volume slider sits on the row at design y 12, its notches at x 105, 123,
-// 141, 159 and 177 for levels 1 to 5. A press on the second notch sets level 2, dragging to the
-// last sets 5 and back to the fourth sets 4; the dialog saves each level it applies, and cancel (a
-// right click) ends it.
+// 141, 159 and 177 for levels 1 to 5, lit up to its level, which only its own left and right
+// presses change. A press on the second notch sets level 2, dragging to the last sets 5 and back
+// to the fourth sets 4; the dialog saves each level it applies, and cancel (a right click) ends it.
 TEST(Program, AVolumeSliderDraggedWithTheMouseChangesTheSetting) {
   Program p;
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::config);
@@ -485,8 +490,9 @@ TEST(Program, AVolumeSliderDraggedWithTheMouseChangesTheSetting) {
     mouse.press(123, 12);
     for (const double x : {141.0, 159.0, 177.0, 200.0, 162.0}) mouse.move(x, 12, true);
     mouse.release(162, 12);
-    // Moving on after the release drags nothing.
+    // Moving on after the release drags nothing; the slider gets the time its presses take.
     mouse.move(105, 12, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     mouse.right_click(105, 12);
   });
   EXPECT_EQ(code, 0u);
@@ -518,6 +524,34 @@ TEST(Program, ASaveIsMadeAndLoadedWithTheMouseAlone) {
   Bytes loaded;
   EXPECT_EQ(load_system_data(saves, loaded), 0);
   EXPECT_EQ(loaded, "S1");
+}
+
+// Five slots, three rows shown at y -40, 0 and 40. Turned towards the user, the wheel takes the
+// cursor down the rows and then scrolls the list by two slots, so the middle row holds slot 3: a
+// click there saves in it. The load menu starts at the top again; the same turns and click load
+// slot 3 back, which the fixture saves as the system data.
+TEST(Program, TheWheelScrollsTheSaveListToASlotNotShownAtFirst) {
+  Program p;
+  test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::save_slots);
+  const DWORD code = p.run([](HWND window) {
+    const GameMouse mouse{window};
+    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int menu = 0; menu < 2; ++menu) {
+      mouse.move(0, 0, false);
+      for (int i = 0; i < 4; ++i) mouse.wheel(-1);
+      mouse.click(0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  const std::string saves = p.out.file("saves");
+  for (const int slot : {0, 1, 2, 4}) EXPECT_FALSE(fs::exists(path_from_text(save_file_path(saves, slot_body_name(slot)))));
+  EXPECT_TRUE(fs::is_regular_file(path_from_text(save_file_path(saves, slot_body_name(3)))));
+  Bytes loaded;
+  EXPECT_EQ(load_system_data(saves, loaded), 0);
+  EXPECT_EQ(loaded, "S3");
 }
 
 // The name entry's grid holds "ABCDE" to "UVWXY" in five lines 21 apart from y -76, the cells 18
