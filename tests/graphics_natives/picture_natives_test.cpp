@@ -107,6 +107,18 @@ TEST_F(PictureNatives, BackgroundsAndEventPicturesByNumbers) {
   EXPECT_NO_THROW(m.call(ep, 3));
 }
 
+// The letter of a preloaded event picture is the low byte of 97 plus argument 3, for any integer
+// the script passes (the sanitizer sees the addition).
+TEST_F(PictureNatives, AnEventPicturesLetterTakesAnyScriptInteger) {
+  const Value ep = m.make("EventPicture");
+  EXPECT_TRUE(m.call(ep, 0, {integer(0x1F), integer(2), integer(0x101)}).is(ValueKind::True));  // "b" again
+  constexpr std::int64_t ends[] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  for (const std::int64_t letter : ends) {
+    EXPECT_TRUE(m.call(ep, 0, {integer(0x1F), integer(2), integer(letter)}).is(ValueKind::False)) << letter;
+  }
+  EXPECT_TRUE(m.engine().objects.empty());
+}
+
 // The glyph of a character is drawn in its style's palette (style 3 reads as 0), over an outline
 // from palette 3 for styles below 3 and from palette 0 otherwise.
 TEST_F(PictureNatives, FontCharactersFollowThePaletteRuleOfTheirStyle) {
@@ -297,6 +309,25 @@ TEST_F(ActorNatives, ExpressionBlinkMouthAndLipSync) {
   EXPECT_EQ(of(a).lip_level, -1);
   m.call(a, 17, {real(0.0)});
   EXPECT_TRUE(of(a).lip_sync);
+}
+
+// Expressions are 32-bit indices: an argument is taken modulo 2^32 before 1 is subtracted, so the
+// ends of the 64-bit range give indices like any other value.
+TEST_F(ActorNatives, ExpressionsTakeAnyScriptInteger) {
+  const Value a = actor(2);
+  struct Case {
+    std::int64_t argument;
+    std::int32_t index;
+  };
+  const Case cases[] = {{std::numeric_limits<std::int64_t>::min(), -1},
+                        {std::numeric_limits<std::int64_t>::max(), -2},
+                        {0x1'0000'0003, 2},
+                        {-1, -2}};
+  for (const Case& c : cases) {
+    m.call(a, 10, {integer(c.argument), integer(c.argument)});
+    EXPECT_EQ(of(a).eye_expression, c.index) << c.argument;
+    EXPECT_EQ(of(a).mouth_expression, c.index) << c.argument;
+  }
 }
 
 TEST_F(ActorNatives, OverlaysEaseAndReportTheirFramesAsFloats) {

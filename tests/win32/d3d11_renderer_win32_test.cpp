@@ -688,5 +688,27 @@ TEST(D3D11TextureCache, TheBudgetHolds) {
   }
 }
 
+// A picture larger than the whole budget is drawn from a texture of its own; the cached ones stay,
+// since no room made for it could ever hold it.
+TEST(D3D11TextureCache, APictureLargerThanTheBudgetEvictsNothing) {
+  HiddenWindow window(960, 544);
+  D3D11Options options;
+  const std::uint64_t one = 64 * 64 * 4;
+  options.texture_budget = 3 * one;
+  auto renderer = make_renderer(window, options);
+  KSN_NEED_RENDERER(renderer);
+  renderer->set_render_scale(1);
+  const Picture a = gradient(64, 64, 1), b = gradient(64, 64, 2);
+  gpu_frame(*renderer, DrawList{picture_at(a, -100, 0), picture_at(b, 100, 0)});
+  ASSERT_EQ(renderer->texture_cache_stats().textures, 2u);
+  const Picture huge = gradient(300, 200, 9);
+  const DrawList items{picture_at(huge, 0, 0)};
+  const Frame gpu = gpu_frame(*renderer, items);
+  EXPECT_EQ(compare(software_frame(items), gpu).max, 0);
+  const TextureCacheStats stats = renderer->texture_cache_stats();
+  EXPECT_EQ(stats.textures, 2u);
+  EXPECT_EQ(stats.bytes, 2 * one);
+}
+
 }  // namespace
 }  // namespace ksn
