@@ -1,6 +1,7 @@
 #include "host/game_window_win32.h"
 
 #include <atomic>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -425,13 +426,10 @@ class Win32PresentSide final : public PresentSide {
     parts.show_title = stats_enabled();
     parts.input_source = [] { return input_source_name(); };
     std::thread([parts] {
-      try {
-        disable_power_throttling(false);
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
-        present_loop(parts);
-      } catch (...) {
-        // A failed frame ends the thread's showing, never the process from here.
-      }
+      disable_power_throttling(false);
+      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+      // A failed frame ends the program through the terminate handler's crash report.
+      present_thread_body(parts, [] { std::terminate(); });
     }).detach();
   }
 
