@@ -91,14 +91,16 @@ bool inside(const PixelRect& v, int x, int y) {
   return x >= v.x && y >= v.y && x < v.x + v.width && y < v.y + v.height;
 }
 
-bool confirm_quit(HWND) {
+// Owned by the game window, so that the window is disabled behind the question and cannot hide it
+// in fullscreen.
+bool confirm_quit(HWND window) {
   if (host_state->quit_flag.load()) return true;
   if (quit_question_open) return false;
   quit_question_open = true;
   host_state->key_bits = 0;
   host_state->pointer_down = 0;
   const int answer = show_message(translate("Quit the game?\nProgress that has not been saved is lost."),
-                                  box_yes_no | 0x20 /* question icon */ | 0x100 /* No is the default */);
+                                  box_yes_no | 0x20 /* question icon */ | 0x100 /* No is the default */, window);
   quit_question_open = false;
   return answer == answer_yes;
 }
