@@ -12,13 +12,13 @@ FolderPicker folder_picker;
 
 }  // namespace
 
-int show_message(const std::string& text, unsigned type) {
+int show_message(const std::string& text, unsigned type, void* owner) {
   MessageAnswerer ask;
   {
     std::lock_guard lock(answerer_mutex);
     ask = answerer;
   }
-  return ask ? ask(text, type) : system_message_box(text, type);
+  return ask ? ask(text, type) : system_message_box(text, type, owner);
 }
 
 void set_message_answerer(MessageAnswerer a) {

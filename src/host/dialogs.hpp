@@ -21,16 +21,18 @@ inline constexpr int answer_no = 7;
 
 using MessageAnswerer = std::function<int(const std::string& text, unsigned type)>;
 
-// A box without owner window, caption "Kestrin", the UTF-8 text; returns the button pressed.
-// Callers translate the text first.
-int show_message(const std::string& text, unsigned type);
+// A box with caption "Kestrin" and the UTF-8 text; returns the button pressed. Callers translate
+// the text first. owner is the window the box belongs to (an HWND on Windows; none when null): an
+// owned box keeps its window disabled while it is open and stays in front of it, also when the
+// window fills the screen. Answerers are not told the owner.
+int show_message(const std::string& text, unsigned type, void* owner = nullptr);
 
 // Replaces the system's box for the rest of the process (empty: the system's box again).
 void set_message_answerer(MessageAnswerer answerer);
 
 // The system's own box: a Windows message box, elsewhere one line on the standard error stream
 // answered with OK or No.
-int system_message_box(const std::string& text, unsigned type);
+int system_message_box(const std::string& text, unsigned type, void* owner = nullptr);
 
 // The system's folder dialog without owner: the chosen folder as the program's narrow text (UTF-8,
 // so that no name is mangled by a code page), empty when cancelled or on any failure. While a

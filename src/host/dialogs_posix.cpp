@@ -4,7 +4,7 @@
 
 namespace ksn {
 
-int system_message_box(const std::string& text, unsigned type) {
+int system_message_box(const std::string& text, unsigned type, void*) {
   std::fprintf(stderr, "Kestrin: %s\n", text.c_str());
   return (type & 0xF) == box_yes_no ? answer_no : answer_ok;
 }

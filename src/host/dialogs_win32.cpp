@@ -6,8 +6,8 @@
 
 namespace ksn {
 
-int system_message_box(const std::string& text, unsigned type) {
-  return MessageBoxW(nullptr, to_wide(text).c_str(), L"Kestrin", type);
+int system_message_box(const std::string& text, unsigned type, void* owner) {
+  return MessageBoxW(static_cast<HWND>(owner), to_wide(text).c_str(), L"Kestrin", type);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "host/game_window_win32.h"
 
 #include <atomic>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -90,14 +91,16 @@ bool inside(const PixelRect& v, int x, int y) {
   return x >= v.x && y >= v.y && x < v.x + v.width && y < v.y + v.height;
 }
 
-bool confirm_quit(HWND) {
+// Owned by the game window, so that the window is disabled behind the question and cannot hide it
+// in fullscreen.
+bool confirm_quit(HWND window) {
   if (host_state->quit_flag.load()) return true;
   if (quit_question_open) return false;
   quit_question_open = true;
   host_state->key_bits = 0;
   host_state->pointer_down = 0;
   const int answer = show_message(translate("Quit the game?\nProgress that has not been saved is lost."),
-                                  box_yes_no | 0x20 /* question icon */ | 0x100 /* No is the default */);
+                                  box_yes_no | 0x20 /* question icon */ | 0x100 /* No is the default */, window);
   quit_question_open = false;
   return answer == answer_yes;
 }
@@ -425,13 +428,10 @@ class Win32PresentSide final : public PresentSide {
     parts.show_title = stats_enabled();
     parts.input_source = [] { return input_source_name(); };
     std::thread([parts] {
-      try {
-        disable_power_throttling(false);
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
-        present_loop(parts);
-      } catch (...) {
-        // A failed frame ends the thread's showing, never the process from here.
-      }
+      disable_power_throttling(false);
+      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+      // A failed frame ends the program through the terminate handler's crash report.
+      present_thread_body(parts, [] { std::terminate(); });
     }).detach();
   }
 

@@ -171,4 +171,12 @@ void present_loop(const PresentParts& parts) {
   }
 }
 
+void present_thread_body(const PresentParts& parts, const std::function<void()>& fail) {
+  try {
+    present_loop(parts);
+  } catch (...) {
+    fail();
+  }
+}
+
 }  // namespace ksn

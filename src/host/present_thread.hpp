@@ -57,9 +57,13 @@ struct PresentParts {
   std::function<std::string()> input_source;   // the input source's text for the GPU title
 };
 
-// The thread body; returns when the quit flag is set. Catches nothing: the caller's thread entry
-// does.
+// The loop; returns when the quit flag is set. Catches nothing: present_thread_body does.
 void present_loop(const PresentParts& parts);
+
+// The present thread's body: present_loop, with an error out of it handed to fail (on Windows the
+// terminate handler, which writes the crash report and ends the program with code 3). A present
+// thread that ended quietly would leave the game and its sound running behind a frozen picture.
+void present_thread_body(const PresentParts& parts, const std::function<void()>& fail);
 
 // Frames of red, green, blue become blue, green, red into out (resized to the same length); a
 // last partial pixel is left out of the conversion.

@@ -1,6 +1,9 @@
 #include "host/sampler.hpp"
 
 #include <cstdio>
+#include <fstream>
+
+#include "data/text_path.hpp"
 
 namespace ksn {
 
@@ -14,11 +17,16 @@ bool SampleStore::push(std::uint32_t offset) {
   return true;
 }
 
+// The path is the program's UTF-8 text: opened through path_from_text, since a narrow open on
+// Windows would read it in the ANSI code page and miss a folder with other letters.
 void write_samples(const std::string& path, const std::vector<std::uint32_t>& samples) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::ofstream file(path_from_text(path), std::ios::trunc);
   if (!file) return;
-  for (std::uint32_t s : samples) std::fprintf(file, "%lx\n", static_cast<unsigned long>(s));
-  std::fclose(file);
+  char line[16];
+  for (std::uint32_t s : samples) {
+    const int n = std::snprintf(line, sizeof line, "%lx\n", static_cast<unsigned long>(s));
+    if (n > 0) file.write(line, n);
+  }
 }
 
 }  // namespace ksn

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "graphics/graphics.hpp"
 #include "graphics/png_writer.hpp"
@@ -12,6 +13,17 @@
 namespace ksn {
 
 namespace {
+
+// tick + count - 1, held at the ends of the 64-bit range: an item's numbers come from the
+// environment unchecked, and a press that would end past the last tick simply never ends.
+std::int64_t last_press_tick(std::int64_t tick, std::int64_t count) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  if (count > 0) return tick > most - (count - 1) ? most : tick + (count - 1);
+  if (tick < least - count) return least;
+  const std::int64_t end = tick + count;
+  return end == least ? least : end - 1;
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> items;
@@ -61,7 +73,7 @@ std::vector<ScriptedPress> parse_scripted_presses(std::string_view value) {
     long long tick = 0, count = 3;
     int bits = 0;
     if (std::sscanf(text.c_str(), "%lld:%i:%lld", &tick, &bits, &count) >= 2) {
-      presses.push_back({static_cast<std::uint32_t>(bits), tick + count - 1, tick});
+      presses.push_back({static_cast<std::uint32_t>(bits), last_press_tick(tick, count), tick});
     }
   }
   return presses;

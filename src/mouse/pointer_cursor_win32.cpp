@@ -31,10 +31,11 @@ void* make_windows_cursor(const CursorBitmap& bitmap) {
   auto* out = static_cast<std::uint8_t*>(bits);
   for (std::size_t i = 0; i < static_cast<std::size_t>(n) * n; ++i) {
     const std::uint8_t* p = &bitmap.pixels[i * 4];
-    // Windows blends cursors from premultiplied BGRA.
-    out[i * 4 + 0] = static_cast<std::uint8_t>(p[2] * p[3] / 255);
-    out[i * 4 + 1] = static_cast<std::uint8_t>(p[1] * p[3] / 255);
-    out[i * 4 + 2] = static_cast<std::uint8_t>(p[0] * p[3] / 255);
+    // Copied as they are: a 32-bit icon or cursor holds its colours unpremultiplied (as in the
+    // icon file format), and Windows applies the alpha itself when it draws.
+    out[i * 4 + 0] = p[2];
+    out[i * 4 + 1] = p[1];
+    out[i * 4 + 2] = p[0];
     out[i * 4 + 3] = p[3];
   }
   HBITMAP mask = CreateBitmap(n, n, 1, 1, nullptr);

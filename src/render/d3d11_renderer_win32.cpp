@@ -37,6 +37,7 @@
 
 #include "graphics/image.hpp"
 #include "render/d3d11_shaders.hpp"
+#include "render/item_texels.hpp"
 #include "render/scene.hpp"
 #include "render/viewport.hpp"
 
@@ -67,15 +68,6 @@ struct CachedTexture {
   std::uint64_t bytes = 0;
   std::uint64_t last_frame = 0;
 };
-
-// A double from a script as a 32-bit integer: truncated, held in range, NaN as 0.
-std::int32_t to_int(double value) {
-  if (!(value == value)) return 0;
-  const double t = std::trunc(value);
-  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(t);
-}
 
 bool compile(const char* entry, const char* target, ComPtr<ID3DBlob>& code, std::string* error) {
   const std::string text = presenter_shader_text(entry);
@@ -333,6 +325,12 @@ ID3D11ShaderResourceView* D3D11Renderer::impl::texture_for(const Picture& pictur
   }
   uploaded_bytes += image.pixels.size();
 
+  if (bytes > texture_budget) {
+    // Larger than the whole budget: drawn from a texture that is not kept, and nothing cached
+    // goes for it, since no room made would ever hold it.
+    uncached = view;
+    return uncached.Get();
+  }
   // Make room: the least recently drawn textures go first. Those already drawn this frame may go
   // too, since the context keeps what its recorded draws use.
   while (cached_bytes + bytes > texture_budget && !texture_cache.empty()) {
@@ -343,11 +341,6 @@ ID3D11ShaderResourceView* D3D11Renderer::impl::texture_for(const Picture& pictur
     }
     cached_bytes -= oldest->second.bytes;
     texture_cache.erase(oldest);
-  }
-  if (bytes > texture_budget) {
-    // Larger than the whole budget: drawn from a texture that is not kept.
-    uncached = view;
-    return uncached.Get();
   }
   texture_cache[key] = CachedTexture{picture, view, bytes, frame_number};
   cached_bytes += bytes;
@@ -444,10 +437,12 @@ void D3D11Renderer::impl::draw_items(const Scene& scene) {
     if (item.picture) {
       view = texture_for(item.picture, uncached);
       if (view == nullptr) continue;
-      record.lim[0] = to_int(item.src_x);
-      record.lim[1] = std::min(item.picture->width, to_int(item.src_x + item.src_w)) - 1;
-      record.lim[2] = to_int(item.src_y);
-      record.lim[3] = std::min(item.picture->height, to_int(item.src_y + item.src_h)) - 1;
+      const TexelLimits lim = item_texel_limits(item.src_x, item.src_y, item.src_w, item.src_h,
+                                                item.picture->width, item.picture->height);
+      record.lim[0] = lim.first_x;
+      record.lim[1] = lim.last_x;
+      record.lim[2] = lim.first_y;
+      record.lim[3] = lim.last_y;
     } else {
       record.origin[2] = 1.0f;
     }

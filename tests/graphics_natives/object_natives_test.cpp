@@ -243,6 +243,15 @@ TEST_F(ObjectNatives, CopyAndDeleteMoveTheUidOfFieldZero) {
   EXPECT_TRUE(test::NativesMachine::field(none, 0).is(ValueKind::Integer));
 }
 
+// As the creation natives do, a copy checks the receiver's field 0 before it makes anything.
+TEST_F(ObjectNatives, ACopyIntoAReceiverWithoutFieldsMakesNothing) {
+  const Value a = sprite();
+  const Value short_one = m.make("Sprite");
+  short_one.as<ObjObj>()->ivars.clear();
+  EXPECT_THROW(m.call(short_one, 2, {test::NativesMachine::field(a, 0)}), std::out_of_range);
+  EXPECT_EQ(m.engine().objects.size(), 1u);
+}
+
 TEST_F(ObjectNatives, ClearingRemovesEveryObjectAndKeepsTheCounters) {
   sprite();
   sprite();

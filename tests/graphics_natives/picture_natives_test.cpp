@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -107,6 +109,18 @@ TEST_F(PictureNatives, BackgroundsAndEventPicturesByNumbers) {
   EXPECT_NO_THROW(m.call(ep, 3));
 }
 
+// The letter of a preloaded event picture is the low byte of 97 plus argument 3, for any integer
+// the script passes (the sanitizer sees the addition).
+TEST_F(PictureNatives, AnEventPicturesLetterTakesAnyScriptInteger) {
+  const Value ep = m.make("EventPicture");
+  EXPECT_TRUE(m.call(ep, 0, {integer(0x1F), integer(2), integer(0x101)}).is(ValueKind::True));  // "b" again
+  constexpr std::int64_t ends[] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  for (const std::int64_t letter : ends) {
+    EXPECT_TRUE(m.call(ep, 0, {integer(0x1F), integer(2), integer(letter)}).is(ValueKind::False)) << letter;
+  }
+  EXPECT_TRUE(m.engine().objects.empty());
+}
+
 // The glyph of a character is drawn in its style's palette (style 3 reads as 0), over an outline
 // from palette 3 for styles below 3 and from palette 0 otherwise.
 TEST_F(PictureNatives, FontCharactersFollowThePaletteRuleOfTheirStyle) {
@@ -171,6 +185,79 @@ TEST_F(PictureNatives, SnowCutsItsCountsAndAlwaysStartsOnLayerThree) {
   EXPECT_NO_THROW(m.call(snow, 7, {real(1), real(2), real(3), nil, integer(0)}));
 }
 
+// What an object draws after a few ticks, one line per item, so that two objects driven the same
+// way compare equal and any value that reached one of them alone shows.
+std::string drawn_after_ticks(ScreenObject& object, int ticks) {
+  for (int i = 0; i < ticks; ++i) object.tick(1);
+  DrawList items;
+  object.emit(items);
+  std::string text;
+  char line[320];
+  for (const DrawItem& d : items) {
+    std::snprintf(line, sizeof line, "%lld %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n",
+                  static_cast<long long>(d.layer), d.x, d.y, d.zoom_x, d.zoom_y, d.rotation, d.alpha, d.light_r,
+                  d.light_g, d.light_b, d.src_x, d.src_y, d.src_w, d.src_h);
+    text += line;
+  }
+  return text;
+}
+
+// The natives' game with the pictures that snow flakes and cut-in windows draw.
+test::NativesGame game_with_effect_pictures() {
+  test::NativesGame game;
+  game.sheet.pictures.push_back(
+      test::patterned(245, 0, 4, 4, {{250, 250, 250, 255}}, [](std::uint32_t, std::uint32_t) { return 0; }));
+  game.sheet.pictures.push_back(test::sheet_picture(321, 0, 16, 16));
+  game.sheet.pictures.push_back(test::sheet_picture(322, 0, 16, 16));
+  return game;
+}
+
+// The snow's setters hand their arguments to the engine in order: a twin driven through the
+// engine directly draws the same flakes, and one left alone draws others.
+TEST(EffectNatives, TheSnowSettersReachTheEngineInOrder) {
+  Machine m{game_with_effect_pictures()};
+  const auto snow = [&m] {
+    return m.made("SnowEffect", 0, {nil, real(300), integer(400), integer(300), integer(100), integer(900), real(0.01)});
+  };
+  const Value scripted = snow(), twin = snow(), alone = snow();
+  m.call(scripted, 3, {real(120), integer(10)});
+  m.call(scripted, 6, {real(25), real(-10), nil, integer(20)});
+  m.call(scripted, 7, {real(0.5), real(-1.5), real(0.25), nil, integer(30)});
+  ASSERT_TRUE(set_snow_density(*m.object(twin), 120, 10));
+  ASSERT_TRUE(set_snow_angles(*m.object(twin), 25, -10, 20));
+  ASSERT_TRUE(set_snow_view(*m.object(twin), {0.5, -1.5, 0.25}, 30));
+  const std::string expected = drawn_after_ticks(*m.object(twin), 60);
+  EXPECT_NE(expected, "");
+  EXPECT_EQ(drawn_after_ticks(*m.object(scripted), 60), expected);
+  EXPECT_NE(drawn_after_ticks(*m.object(alone), 60), expected);
+}
+
+// The hour of clock_create and clock_set_time's hour and frames turn the hands as the engine's
+// set_clock_time does.
+TEST_F(PictureNatives, TheClocksHoursReachItsHands) {
+  const Value made_at_five = m.make("ClockIcon");
+  m.call(made_at_five, 1, {integer(5), integer(2)});
+  const std::int64_t reference = m.engine().create_clock(2);
+  m.engine().set_clock_time(reference, 5, 0);
+  const std::string at_five = drawn_after_ticks(*m.engine().find_object(reference), 1);
+  EXPECT_EQ(drawn_after_ticks(*m.object(made_at_five), 1), at_five);
+
+  m.call(made_at_five, 3, {integer(9), integer(12)});
+  m.engine().set_clock_time(reference, 9, 12);
+  const std::string turning = drawn_after_ticks(*m.engine().find_object(reference), 6);
+  EXPECT_NE(turning, at_five);
+  EXPECT_EQ(drawn_after_ticks(*m.object(made_at_five), 6), turning);
+}
+
+TEST_F(PictureNatives, ALightBallAndANavigatorAreMadeOnTheirLayer) {
+  const Value ball = m.made("LightBall", 1, {integer(6)});
+  ASSERT_NE(m.object(ball), nullptr);
+  EXPECT_EQ(m.object(ball)->layer, 6);
+  const Value navi = m.made("NodeMapNaviBase", 1, {integer(9)});
+  ASSERT_NE(m.object(navi), nullptr);
+  EXPECT_EQ(m.object(navi)->layer, 9);
+}
+
 TEST_F(PictureNatives, ClockCreationCopiesReplacesOrMakesAClock) {
   const Value clock = m.make("ClockIcon");
   m.call(clock, 1, {nil, nil});
@@ -196,6 +283,20 @@ TEST_F(PictureNatives, ClockCreationCopiesReplacesOrMakesAClock) {
   // clock_set_time reaches it through field 0; other kinds ignore it.
   EXPECT_NO_THROW(m.call(clock, 3, {integer(2), integer(0)}));
   EXPECT_NO_THROW(m.call(m.made("Sprite", 1, {integer(5), integer(0), integer(0)}), 3));
+}
+
+// The six frame values reach the engine in order: a twin given them through the engine draws the
+// same, one left alone draws otherwise.
+TEST(EffectNatives, TheCutInFrameValuesReachTheEngineInOrder) {
+  Machine m{game_with_effect_pictures()};
+  const Value scripted = m.made("CutInWindow", 0, {integer(4)});
+  const Value twin = m.made("CutInWindow", 0, {integer(4)});
+  const Value alone = m.made("CutInWindow", 0, {integer(4)});
+  m.call(scripted, 1, {real(1), real(0.5), real(0.25), real(0), real(0.1), real(0.2)});
+  ASSERT_TRUE(Graphics::set_cut_in_frame(*m.object(twin), {1, 0.5, 0.25, 0, 0.1, 0.2}));
+  const std::string expected = drawn_after_ticks(*m.object(twin), 1);
+  EXPECT_EQ(drawn_after_ticks(*m.object(scripted), 1), expected);
+  EXPECT_NE(drawn_after_ticks(*m.object(alone), 1), expected);
 }
 
 TEST_F(PictureNatives, CutInFrameValuesOnlyOnACutInWindow) {
@@ -297,6 +398,36 @@ TEST_F(ActorNatives, ExpressionBlinkMouthAndLipSync) {
   EXPECT_EQ(of(a).lip_level, -1);
   m.call(a, 17, {real(0.0)});
   EXPECT_TRUE(of(a).lip_sync);
+}
+
+// Expressions are 32-bit indices: an argument is taken modulo 2^32 before 1 is subtracted, so the
+// ends of the 64-bit range give indices like any other value.
+TEST_F(ActorNatives, ExpressionsTakeAnyScriptInteger) {
+  const Value a = actor(2);
+  struct Case {
+    std::int64_t argument;
+    std::int32_t index;
+  };
+  const Case cases[] = {{std::numeric_limits<std::int64_t>::min(), -1},
+                        {std::numeric_limits<std::int64_t>::max(), -2},
+                        {0x1'0000'0003, 2},
+                        {-1, -2}};
+  for (const Case& c : cases) {
+    m.call(a, 10, {integer(c.argument), integer(c.argument)});
+    EXPECT_EQ(of(a).eye_expression, c.index) << c.argument;
+    EXPECT_EQ(of(a).mouth_expression, c.index) << c.argument;
+  }
+}
+
+// The face point lands in fields 9 (x) and 10 (y), moved with the actor.
+TEST_F(ActorNatives, TheFacePointIsStoredInFieldsNineAndTen) {
+  const Value a = actor(2, 10, -20);
+  m.call(a, 8, {real(30), real(-12), integer(0), integer(0), integer(0)});
+  const std::array<double, 2> point = of(a).face_point();
+  EXPECT_NE(point[0], point[1]);
+  m.call(a, 22);
+  EXPECT_DOUBLE_EQ(Machine::field(a, 9).as_float(), point[0]);
+  EXPECT_DOUBLE_EQ(Machine::field(a, 10).as_float(), point[1]);
 }
 
 TEST_F(ActorNatives, OverlaysEaseAndReportTheirFramesAsFloats) {

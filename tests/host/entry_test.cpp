@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +348,30 @@ TEST(PresentLoop, APresenterTakesTheScenesOrThePixels) {
   EXPECT_EQ(present->frames.load(), 3);
   EXPECT_EQ(present->pixel_bytes.load(), frame_bytes);
   EXPECT_EQ(b.window->invalidated.load(), 0);  // the presenter shows the frame, not GDI
+}
+
+// A presenter whose every frame fails, as a lost device's would.
+class FailingPresenter final : public ScenePresenter {
+ public:
+  bool draws_scenes() const override { return true; }
+  void present_items(const Scene&) override { throw std::runtime_error("the device was removed"); }
+  void present_pixels(const std::vector<std::uint8_t>&) override {}
+};
+
+TEST(PresentLoop, AFailedFrameGoesToTheCrashPathAndAQuitDoesNot) {
+  PresentRun failing(std::make_shared<FailingPresenter>());
+  std::atomic<int> failures{0};
+  failing.thread = std::thread([p = failing.parts, &failures] { present_thread_body(p, [&failures] { ++failures; }); });
+  failing.publish(1);
+  failing.thread.join();  // the failed frame ended the loop
+  EXPECT_EQ(failures.load(), 1);
+
+  PresentRun quitting(std::make_shared<FakePresenter>(true));
+  std::atomic<int> none{0};
+  quitting.thread = std::thread([p = quitting.parts, &none] { present_thread_body(p, [&none] { ++none; }); });
+  quitting.publish(2);
+  quitting.stop();
+  EXPECT_EQ(none.load(), 0);
 }
 
 TEST(PresentLoop, TitlesAreCutToTheirLimits) {

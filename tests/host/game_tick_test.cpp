@@ -82,6 +82,25 @@ TEST(TickPacing, TabInFrontSkipsTheWait) {
 TEST(TickPacing, TheSettingsWindowHoldsTheTickAndRestartsThePacing) {
   TickRig rig;
   VM vm;
+  const HostTime start = rig.clock->now();
+  rig.state->settings_open = true;
+  // The window closes during the third wait; the game's time is not caught up afterwards.
+  rig.clock->after_sleep = [&] {
+    if (rig.clock->sleeps == 3) rig.state->settings_open = false;
+  };
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(rig.clock->sleeps, 3);
+  const HostTime held = start + 3 * 16ms;
+  EXPECT_EQ(rig.clock->now(), held + period);  // one whole period after the window closed
+  EXPECT_EQ(rig.context.deadline, held + period);
+  EXPECT_EQ(rig.context.worst_in_window, 0.0);  // the hold is no long frame
+  EXPECT_EQ(rig.state->published_tick.load(), 1);
+}
+
+TEST(TickPacing, TheQuitFlagEndsTheSettingsWait) {
+  TickRig rig;
+  VM vm;
   rig.state->settings_open = true;
   // Nothing closes the window here, so the quit flag ends the wait.
   rig.state->quit_flag = true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,16 @@ class FakeClock final : public HostClock {
     waits.push_back(t - now_);
     now_ = std::max(now_, t);
   }
-  void sleep_for(HostTime d) override { now_ += d; }
+  void sleep_for(HostTime d) override {
+    now_ += d;
+    ++sleeps;
+    if (after_sleep) after_sleep();
+  }
   void advance(HostTime d) { now_ += d; }
 
   std::vector<HostTime> waits;  // how long each wait_until waited (negative: it was late)
+  int sleeps = 0;
+  std::function<void()> after_sleep;  // what another thread does while this one sleeps
 
  private:
   HostTime now_{std::chrono::seconds(1000)};

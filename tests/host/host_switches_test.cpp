@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "data/text_path.hpp"
 #include "host/game_host.hpp"
@@ -32,6 +33,8 @@ TEST(ShotList, TakesTickAndPathItemsAndSkipsTheRest) {
 }
 
 TEST(ScriptedPresses, ReadTickBitsAndCount) {
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
   struct Row {
     const char* item;
     bool kept;
@@ -40,7 +43,13 @@ TEST(ScriptedPresses, ReadTickBitsAndCount) {
   };
   for (const Row& r : {Row{"60:0x20", true, 0x20, 60, 62}, Row{"60:0x20:1", true, 0x20, 60, 60},
                        Row{"60", false, 0, 0, 0}, Row{"10:010:2", true, 8, 10, 11}, Row{"5:64", true, 64, 5, 7},
-                       Row{"", false, 0, 0, 0}, Row{"x:1", false, 0, 0, 0}}) {
+                       Row{"", false, 0, 0, 0}, Row{"x:1", false, 0, 0, 0},
+                       // Ends past the 64-bit range are held at its ends.
+                       Row{"9223372036854775807:1", true, 1, most, most},
+                       Row{"9223372036854775806:1:9223372036854775807", true, 1, most - 1, most},
+                       Row{"-9223372036854775808:1:0", true, 1, least, least},
+                       Row{"5:1:-9223372036854775808", true, 1, 5, least + 4},
+                       Row{"-9223372036854775808:1:-9223372036854775808", true, 1, least, least}}) {
     const std::vector<ScriptedPress> got = parse_scripted_presses(r.item);
     ASSERT_EQ(got.size(), r.kept ? 1u : 0u) << r.item;
     if (!r.kept) continue;
@@ -231,6 +240,14 @@ TEST(Sampler, KeepsSamplesOnlyInRoomMadeBeforehand) {
   std::string text = test::read_file(dir.path() / "samples.txt");
   std::erase(text, '\r');
   EXPECT_EQ(text, "1a2b\n0\nffffffff\n");
+
+  // The path is UTF-8 text, also in a folder whose name is not ASCII.
+  fs::create_directories(dir.path() / path_from_text("Donn\xC3\xA9\x65s \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"));
+  const std::string wide = dir.file("Donn\xC3\xA9\x65s \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/samples.txt");
+  write_samples(wide, {0xbeef});
+  text = test::read_file(path_from_text(wide));
+  std::erase(text, '\r');
+  EXPECT_EQ(text, "beef\n");
 }
 
 TEST(Sampler, SamplesTheThreadThatStartedIt) {

@@ -16,11 +16,13 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -662,6 +664,107 @@ TEST(D3D11TextureCache, AFreedPicturesTextureGoes) {
   }
 }
 
+// The filters' values at twice the frame's size, worked out here from their formulas on a
+// gradient whose bytes wrap (so that the taps cross hard edges): every output pixel sits a quarter
+// texel from a texel centre, where the sharp filter shows the texel itself, the bicubic one the
+// Catmull-Rom weights of f = 0.25 or 0.75, the Lanczos one the normalised lanczos2 weights, and
+// the sharpening one its four bilinear neighbours half a texel away.
+struct ShownFrame {
+  const Frame& bgr;
+  // Channel c (0 red, 1 green, 2 blue) of a texel, clamped to the frame, from 0 to 1.
+  double texel(int x, int y, int c) const {
+    x = std::clamp(x, 0, frame_width - 1);
+    y = std::clamp(y, 0, frame_height - 1);
+    return bgr[(static_cast<std::size_t>(y) * frame_width + x) * 3 + 2 - c] / 255.0;
+  }
+  // The linear sampler at texel-space (u, v), clamped.
+  double bilinear(double u, double v, int c) const {
+    const double au = u - 0.5, av = v - 0.5;
+    const int bx = static_cast<int>(std::floor(au)), by = static_cast<int>(std::floor(av));
+    const double fx = au - bx, fy = av - by;
+    const double top = texel(bx, by, c) * (1 - fx) + texel(bx + 1, by, c) * fx;
+    const double bottom = texel(bx, by + 1, c) * (1 - fx) + texel(bx + 1, by + 1, c) * fx;
+    return top * (1 - fy) + bottom * fy;
+  }
+};
+
+std::array<double, 4> catmull_rom(double t) {
+  return {-0.5 * t * t * t + t * t - 0.5 * t, 1.5 * t * t * t - 2.5 * t * t + 1,
+          -1.5 * t * t * t + 2 * t * t + 0.5 * t, 0.5 * t * t * t - 0.5 * t * t};
+}
+
+double lanczos2(double d) {
+  if (d == 0) return 1;
+  if (std::fabs(d) >= 2) return 0;
+  const double pd = std::numbers::pi * d;
+  return 2 * std::sin(pd) * std::sin(pd / 2) / (pd * pd);
+}
+
+std::array<double, 4> lanczos_weights(double f) {
+  return {lanczos2(-1 - f), lanczos2(-f), lanczos2(1 - f), lanczos2(2 - f)};
+}
+
+// Filter 1, 3, 4 or 5 at output pixel (x, y) of 1920 x 1088, channel c, before the 8-bit store.
+double filtered(const ShownFrame& shown, int filter, int x, int y, int c) {
+  const double u = (x + 0.5) / 2, v = (y + 0.5) / 2;  // texel space
+  if (filter == 1) return shown.texel(x / 2, y / 2, c);
+  if (filter == 5) {
+    const double centre = shown.bilinear(u, v, c);
+    const double n = shown.bilinear(u, v - 0.5, c), so = shown.bilinear(u, v + 0.5, c);
+    const double e = shown.bilinear(u + 0.5, v, c), w = shown.bilinear(u - 0.5, v, c);
+    const double mn = std::min({centre, n, so, e, w}), mx = std::max({centre, n, so, e, w});
+    const double amp = std::sqrt(std::clamp(std::min(mn, 1 - mx) / std::max(mx, 0.0001), 0.0, 1.0));
+    const double k = -0.125 * amp;
+    return std::clamp((k * (n + so + e + w) + centre) / (1 + 4 * k), 0.0, 1.0);
+  }
+  const double au = u - 0.5, av = v - 0.5;
+  const int bx = static_cast<int>(std::floor(au)), by = static_cast<int>(std::floor(av));
+  const double fx = au - bx, fy = av - by;
+  const auto wx = filter == 3 ? catmull_rom(fx) : lanczos_weights(fx);
+  const auto wy = filter == 3 ? catmull_rom(fy) : lanczos_weights(fy);
+  double sum = 0, total = 0;
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 4; ++k) {
+      sum += shown.texel(bx + k - 1, by + j - 1, c) * wx[k] * wy[j];
+      total += wx[k] * wy[j];
+    }
+  }
+  return std::clamp(filter == 3 ? sum : sum / total, 0.0, 1.0);
+}
+
+TEST(D3D11Letterbox, EachFilterGivesItsFormulasValues) {
+  HiddenWindow window(960, 544);
+  auto renderer = make_renderer(window);
+  KSN_NEED_RENDERER(renderer);
+  Frame bgr(frame_bytes);
+  for (int y = 0; y < frame_height; ++y) {
+    for (int x = 0; x < frame_width; ++x) {
+      std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * frame_width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x * 37 + y * 3);
+      p[1] = static_cast<std::uint8_t>(x * 11 + y * 19);
+      p[2] = static_cast<std::uint8_t>((x / 3) * 90 + y * 7);
+    }
+  }
+  ASSERT_TRUE(renderer->present_pixels(bgr));
+  const ShownFrame shown{bgr};
+  for (const int filter : {1, 3, 4, 5}) {
+    renderer->set_filter(filter);
+    Frame out;
+    ASSERT_TRUE(renderer->read_back_window(1920, 1088, out)) << filter;
+    int worst = 0;
+    for (int y = 0; y < 1088; y += 7) {
+      for (int x = 0; x < 1920; x += 3) {
+        for (int c = 0; c < 3; ++c) {
+          const int want = static_cast<int>(std::lround(filtered(shown, filter, x, y, c) * 255));
+          const int got = out[(static_cast<std::size_t>(y) * 1920 + x) * 3 + c];
+          worst = std::max(worst, std::abs(got - want));
+        }
+      }
+    }
+    EXPECT_LE(worst, 1) << "filter " << filter;
+  }
+}
+
 // The cache holds no more than its budget; drawing more than fits still draws every item.
 TEST(D3D11TextureCache, TheBudgetHolds) {
   HiddenWindow window(960, 544);
@@ -686,6 +789,28 @@ TEST(D3D11TextureCache, TheBudgetHolds) {
     EXPECT_LE(stats.textures, 3u);
     EXPECT_EQ(compare(software_frame(items), gpu).max, 0) << frame;
   }
+}
+
+// A picture larger than the whole budget is drawn from a texture of its own; the cached ones stay,
+// since no room made for it could ever hold it.
+TEST(D3D11TextureCache, APictureLargerThanTheBudgetEvictsNothing) {
+  HiddenWindow window(960, 544);
+  D3D11Options options;
+  const std::uint64_t one = 64 * 64 * 4;
+  options.texture_budget = 3 * one;
+  auto renderer = make_renderer(window, options);
+  KSN_NEED_RENDERER(renderer);
+  renderer->set_render_scale(1);
+  const Picture a = gradient(64, 64, 1), b = gradient(64, 64, 2);
+  gpu_frame(*renderer, DrawList{picture_at(a, -100, 0), picture_at(b, 100, 0)});
+  ASSERT_EQ(renderer->texture_cache_stats().textures, 2u);
+  const Picture huge = gradient(300, 200, 9);
+  const DrawList items{picture_at(huge, 0, 0)};
+  const Frame gpu = gpu_frame(*renderer, items);
+  EXPECT_EQ(compare(software_frame(items), gpu).max, 0);
+  const TextureCacheStats stats = renderer->texture_cache_stats();
+  EXPECT_EQ(stats.textures, 2u);
+  EXPECT_EQ(stats.bytes, 2 * one);
 }
 
 }  // namespace

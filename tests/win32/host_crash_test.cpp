@@ -1,7 +1,8 @@
 // A program with the crash filter and the terminate handler installed, as the entry installs them:
-// with KSN_TEST_CRASH its crash-test thread faults, or it calls the terminate handler, and the
-// process ends with code 3 after writing a report that names the code and an address inside the
-// program's own file. A fault soon after the game host started also resets the launcher.
+// with KSN_TEST_CRASH its crash-test thread faults, or it calls the terminate handler, or a frame
+// of its present thread fails, and the process ends with code 3 after writing a report that names
+// the code and an address inside the program's own file. A fault soon after the game host started
+// also resets the launcher.
 //
 // The failing program is this test program itself, started again to run only the child test.
 
@@ -10,9 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
@@ -20,6 +26,8 @@
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
 #include "host/host_platform.hpp"
+#include "host/host_state.hpp"
+#include "host/present_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/start_process_win32.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +38,34 @@ namespace {
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// KSN_CRASH_CHILD: "fault" or "terminate"; KSN_CRASH_AGE: milliseconds since the game host started.
+// The present thread's seams for a frame that fails, as a lost device's does.
+class ShownWindow final : public PresentWindow {
+ public:
+  bool minimized() override { return false; }
+  void invalidate() override {}
+  void set_title(const std::string&) override {}
+};
+
+class LostDevice final : public ScenePresenter {
+ public:
+  bool draws_scenes() const override { return true; }
+  void present_items(const Scene&) override { throw std::runtime_error("the device was removed"); }
+  void present_pixels(const std::vector<std::uint8_t>&) override {}
+};
+
+// The present thread as the game window starts it, on a thread of its own, with one scene to show.
+void start_failing_present_thread() {
+  PresentParts parts;
+  parts.state = std::make_shared<HostState>();
+  parts.window = std::make_shared<ShownWindow>();
+  parts.presenter = std::make_shared<LostDevice>();
+  parts.frame = std::make_shared<SoftwareFrame>();
+  std::thread([parts] { present_thread_body(parts, [] { std::terminate(); }); }).detach();
+  publish_scene(*parts.state, std::make_shared<Scene>());
+}
+
+// KSN_CRASH_CHILD: "fault", "terminate" or "present" (a failed frame of the present thread);
+// KSN_CRASH_AGE: milliseconds since the game host started.
 TEST(CrashFilterChild, FailsOnRequest) {
   const auto mode = env_value("KSN_CRASH_CHILD");
   if (!mode) GTEST_SKIP() << "started by CrashFilter.EndsWithCode3AndAReport";
@@ -38,6 +73,11 @@ TEST(CrashFilterChild, FailsOnRequest) {
   set_message_answerer([](const std::string&, unsigned) { return answer_no; });
   game_start_tick = system_tick_ms() - std::strtoull(env_value("KSN_CRASH_AGE").value_or("0").c_str(), nullptr, 10);
   if (*mode == "terminate") std::terminate();
+  if (*mode == "present") {
+    start_failing_present_thread();
+    Sleep(30000);
+    FAIL() << "the failed frame did not end the process";
+  }
   if (env_value("KSN_TEST_CRASH")) start_crash_test_thread();
   Sleep(30000);
   FAIL() << "the crash test thread did not end the process";
@@ -94,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CrashCase{"fault", "40000", "The program crashed, code 0xC0000005", false},
                     CrashCase{"fault", "10000", "The program crashed, code 0xC0000005", true},
                     CrashCase{"terminate", "40000", "The program ended on an unhandled error, code 0xE0000001",
+                              false},
+                    CrashCase{"present", "40000", "The program ended on an unhandled error, code 0xE0000001",
                               false}));
 
 }  // namespace

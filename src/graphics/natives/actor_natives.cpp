@@ -83,8 +83,10 @@ Value extra_set_body(const NativeCall& c) {
 Value actor_set_expression(const NativeCall& c) {
   if (ActorObject* a = actor(c)) {
     const std::int64_t eyes = int_arg(c, 1), mouth = int_arg(c, 2);
-    if (eyes != 0) a->eye_expression = static_cast<std::int32_t>(eyes - 1);
-    if (mouth != 0) a->mouth_expression = static_cast<std::int32_t>(mouth - 1);
+    // The indices are 32-bit: the subtraction wraps there, as it does for every smaller value,
+    // instead of overflowing for the smallest 64-bit one.
+    if (eyes != 0) a->eye_expression = static_cast<std::int32_t>(static_cast<std::uint32_t>(eyes) - 1u);
+    if (mouth != 0) a->mouth_expression = static_cast<std::int32_t>(static_cast<std::uint32_t>(mouth) - 1u);
     a->compose_picture();
   }
   return c.receiver();

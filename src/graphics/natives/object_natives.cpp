@@ -135,9 +135,10 @@ Value object_get_zoom(const NativeCall& c) {
   return make_float(object == nullptr ? 1.0 : object->zoom.value()[0]);
 }
 
+// Field 0 first, as in the creation natives: a receiver without fields fails with no copy made.
 Value object_copy_from(const NativeCall& c) {
-  const std::int64_t uid = c.graphics.clone_object(integer_or(c.arg(1), 0));
-  c.field(0) = make_integer(uid);
+  Value& slot = c.field(0);
+  slot = make_integer(c.graphics.clone_object(integer_or(c.arg(1), 0)));
   return c.receiver();
 }
 

@@ -75,7 +75,9 @@ Value bg_preload(const NativeCall& c) {
 
 Value event_picture_preload(const NativeCall& c) {
   const std::int64_t event = int_arg(c, 1), number = int_arg(c, 2);
-  const char letter = static_cast<char>(static_cast<unsigned char>(97 + int_arg(c, 3)));
+  // Only the low byte of the sum names the letter; it is taken before adding so that no script
+  // value can overflow the addition.
+  const char letter = static_cast<char>(static_cast<unsigned char>(97 + (int_arg(c, 3) & 0xFF)));
   char name[96];
   std::snprintf(name, sizeof name, "epi/e%llx_%02lld%c0", static_cast<unsigned long long>(event),
                 static_cast<long long>(number), letter);
