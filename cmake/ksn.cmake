@@ -15,6 +15,21 @@ function(ksn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# ksn_version_definitions(out version)
+# The compile definitions of a build with the given release version: none for an empty one (a
+# development build), else the version text and the release switch. A version that is not
+# vMAJOR.MINOR.PATCH stops the configuration.
+function(ksn_version_definitions out version)
+  set(definitions "")
+  if(NOT version STREQUAL "")
+    if(NOT version MATCHES "^v[0-9]+\\.[0-9]+\\.[0-9]+$")
+      message(FATAL_ERROR "KSN_VERSION must read vMAJOR.MINOR.PATCH, not \"${version}\"")
+    endif()
+    set(definitions "KSN_PROGRAM_VERSION=\"${version}\"" KSN_RELEASE_BUILD=1)
+  endif()
+  set(${out} "${definitions}" PARENT_SCOPE)
+endfunction()
+
 # ksn_test(name SOURCES ... [DEPS ...] [PARTS filter ...])
 #
 # A test program's own code only drives the libraries and checks what they give back, so it is

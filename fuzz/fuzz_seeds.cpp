@@ -23,6 +23,7 @@
 #include "support/utf_writer.hpp"
 #include "support/vag_writer.hpp"
 #include "support/wav_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace ksn {
 namespace {
@@ -167,6 +168,17 @@ void write_all() {
 
   seed("script_image", "image", Bytes(1, '\0') + test::assemble_image(script));
   seed("script_image", "record", "\x01" + test::assemble_record(script.substr(script.find("class Point"))));
+
+  seed("update_zip", "release",
+       test::zip_archive({{.name = "tidewell/", .contents = "", .method = 0},
+                          {.name = "tidewell/kestrin.exe", .contents = "MZ" + test::random_bytes(500, 11)},
+                          {.name = "tidewell/data/known_versions.txt", .contents = Bytes(300, 'k'), .method = 0},
+                          {.name = "tidewell\\skins\\a.png", .contents = Bytes(900, 'p'), .data_descriptor = true},
+                          {.name = "tidewell/portable.txt", .contents = ""}},
+                         {.comment = "release"}));
+  seed("update_zip", "cases", test::zip_archive({{.name = "t/Data/A.txt", .contents = "first"},
+                                                 {.name = "t/data/a.txt", .contents = "second", .method = 0},
+                                                 {.name = "t/caf\xC3\xA9", .contents = "e"}}));
 
   seed("settings", "config", "\xEF\xBB\xBF" "Fullscreen=1\r\nScale=2\r\nnot a setting\r\nVolume=80\n");
 

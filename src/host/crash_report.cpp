@@ -18,9 +18,6 @@
 #include "launcher/update_check.hpp"
 #include "vm/vm.hpp"
 
-#ifndef KSN_ISSUE_TRACKER
-#define KSN_ISSUE_TRACKER "https://github.com/tidewell/kestrin/issues"
-#endif
 
 namespace ksn {
 

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "data/folders.hpp"
@@ -27,45 +29,74 @@ bool entry_there(const fs::path& path) {
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
-// The language folder is replaced in three renames; the leftovers of an earlier attempt that
-// stopped between them are cleared first.
-struct LanguageFolders {
-  std::string current;   // lang/en/extracted
-  std::string fresh;     // lang/en/extracted.new
-  std::string previous;  // lang/en/extracted.old
-};
-
-LanguageFolders language_folders(const std::string& root) {
-  const std::string base = text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
-  return {base, base + ".new", base + ".old"};
+// Something is at path, a link counted as itself (even one that leads nowhere).
+bool anything_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Copies the three files into a fresh folder and swaps it in; the copy error on failure.
-std::optional<std::string> install_patch(const PatchFiles& patch, const LanguageFolders& lang, FileOps& files) {
-  files.remove_all(lang.fresh);
-  files.create_folders(lang.fresh + "/graph");
-  const std::pair<const std::string*, const char*> copies[] = {
-      {&patch.image, "/KESTRIN.IMG"}, {&patch.scenario, "/SCENARIO.CPK"}, {&patch.graph, "/graph/GRAPH.CPK"}};
-  for (const auto& [source, leaf] : copies) {
-    if (const std::optional<std::string> error = files.copy_file(*source, lang.fresh + leaf)) {
-      files.remove_all(lang.fresh);
-      return translate_format("Could not copy {0}:\n{1}", {*source, *error});
+// The language folder may hold the user's own files (notes, other patches, links), so only the
+// three files are replaced. Each is copied beside its target first and moved over it only when all
+// three copies are complete, the old file kept as ".old" until every move has been made: a failed
+// copy or move leaves the three files that were there before, never a half-copied archive under the
+// name the game reads. The copy error on failure.
+std::optional<std::string> install_patch(const PatchFiles& patch, const std::string& root, FileOps& files) {
+  const std::string base = text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
+  files.create_folders(base + "/graph");
+  struct Copy {
+    const std::string* source;
+    std::string target;
+    bool had_old = false;
+  };
+  Copy copies[] = {{&patch.image, base + "/KESTRIN.IMG"},
+                   {&patch.scenario, base + "/SCENARIO.CPK"},
+                   {&patch.graph, base + "/graph/GRAPH.CPK"}};
+  auto remove_fresh = [&] {
+    for (const Copy& c : copies) files.remove(c.target + ".new");
+  };
+  for (const Copy& c : copies) {
+    // A ".new" left by an interrupted attempt goes first: copying onto a link of that name would
+    // write through it.
+    files.remove(c.target + ".new");
+    if (const std::optional<std::string> error = files.copy_file(*c.source, c.target + ".new")) {
+      remove_fresh();
+      return translate_format("Could not copy {0}:\n{1}", {*c.source, *error});
     }
   }
-  files.remove_all(lang.previous);
-  const bool had_current = entry_there(path_from_text(lang.current));
-  if (had_current) {
-    if (const std::optional<std::string> error = files.rename(lang.current, lang.previous)) {
-      files.remove_all(lang.fresh);
-      return translate_format("Could not copy {0}:\n{1}", {lang.current, *error});
+  std::size_t moved = 0;
+  std::optional<std::string> failure;
+  for (Copy& c : copies) {
+    if (anything_at(path_from_text(c.target))) {
+      if (const std::optional<std::string> error = files.rename(c.target, c.target + ".old")) {
+        failure = translate_format("Could not copy {0}:\n{1}", {*c.source, *error});
+        break;
+      }
+      c.had_old = true;
     }
+    if (const std::optional<std::string> error = files.rename(c.target + ".new", c.target)) {
+      if (c.had_old) files.rename(c.target + ".old", c.target);
+      c.had_old = false;
+      failure = translate_format("Could not copy {0}:\n{1}", {*c.source, *error});
+      break;
+    }
+    ++moved;
   }
-  if (const std::optional<std::string> error = files.rename(lang.fresh, lang.current)) {
-    if (had_current) files.rename(lang.previous, lang.current);
-    files.remove_all(lang.fresh);
-    return translate_format("Could not copy {0}:\n{1}", {lang.fresh, *error});
+  if (failure) {
+    // The files already moved in make way for the old ones again.
+    for (std::size_t i = moved; i-- > 0;) {
+      Copy& c = copies[i];
+      if (c.had_old) {
+        files.rename(c.target + ".old", c.target);
+      } else {
+        files.remove(c.target);
+      }
+    }
+    remove_fresh();
+    return failure;
   }
-  files.remove_all(lang.previous);
+  for (const Copy& c : copies) {
+    if (c.had_old) files.remove(c.target + ".old");
+  }
   return std::nullopt;
 }
 
@@ -156,7 +187,7 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
   std::optional<std::string> failure;
   setup.dialogs.run_off_window([&] {
     try {
-      failure = install_patch(files, language_folders(root), setup.files);
+      failure = install_patch(files, root, setup.files);
     } catch (const std::exception& e) {
       failure = translate_format("Could not copy {0}:\n{1}", {files.image, e.what()});
     }

@@ -1,9 +1,9 @@
 #pragma once
 // Adding the English fan translation: its three files are taken from a folder the user picks,
 // copied into the game folder's language folder lang/en/extracted, and chosen through the setting
-// lang. The game folder's own files are never written. The files go into a fresh folder first,
-// which replaces the language folder whole once all three are there, so a failed copy leaves the
-// old language folder and the setting as they were.
+// lang. The game folder's own files are never written, and nothing else in the language folder is
+// touched. Each file is copied beside its target and moved over it once all three copies are
+// complete, so a failed copy or move leaves the old files and the setting as they were.
 
 #include <string>
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "data/text_path.hpp"
+#include "launcher/launcher_check.hpp"
 
 namespace ksn {
 
@@ -86,8 +87,8 @@ void FileOps::remove(const std::string& path) {
 }
 
 void FileOps::remove_all(const std::string& path) {
-  std::error_code ec;
-  fs::remove_all(path_from_text(path), ec);
+  // The mingw runtime's remove_all enters junctions; a tree is never removed through a link.
+  remove_tree_without_following(path);
 }
 
 void FileOps::create_folders(const std::string& folder) {

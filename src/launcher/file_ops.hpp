@@ -45,6 +45,7 @@ class FileOps {
   // Copies a file over to. The system's text on failure.
   virtual std::optional<std::string> copy_file(const std::string& from, const std::string& to);
   virtual void remove(const std::string& path);
+  // Removes a tree; a link or junction inside it is removed as itself, never entered.
   virtual void remove_all(const std::string& path);
   virtual void create_folders(const std::string& folder);
   virtual std::optional<std::uint64_t> size(const std::string& path);

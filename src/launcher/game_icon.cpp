@@ -119,8 +119,11 @@ std::string make_game_icon(const std::string& root) {
   std::error_code ec;
   const fs::path png = path_from_text(root) / "sce_sys" / "icon0.png";
   if (!fs::exists(fs::symlink_status(png, ec)) || ec) return {};
+  // The size is known before the file is read: a huge file is never read into memory.
+  const std::uintmax_t length = fs::file_size(png, ec);
+  if (ec || length == 0 || length > max_icon_file) return {};
   const Bytes file = read_file_bytes(text_from_path(png));
-  if (file.empty() || file.size() > (64u << 20)) return {};
+  if (file.empty() || file.size() > max_icon_file) return {};
   // The sides are read first, so that a huge picture is refused before its pixels are allocated.
   const auto size = png_header_size(file);
   if (!size || size->first == 0 || size->second == 0 || size->first > max_icon_side || size->second > max_icon_side) {

@@ -14,6 +14,9 @@ namespace ksn {
 // The largest side of an icon0.png that is turned into an icon; a larger picture gives no icon file,
 // so that neither the decoder's buffer nor the file's 32-bit size fields can grow without bound.
 inline constexpr int max_icon_side = 1024;
+// icon0.png files larger than this are not read: a 1024 by 1024 picture, even stored unpacked,
+// takes half of it.
+inline constexpr std::uintmax_t max_icon_file = 8u << 20;
 
 // One 32-bit image in an icon file: directory, bitmap header, colour rows from the bottom up (blue,
 // green, red, straight alpha), an AND mask of zeros. Empty when a side is 0 or above max_icon_side,

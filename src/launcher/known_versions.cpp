@@ -30,14 +30,6 @@ std::string_view next_word(std::string_view line, std::size_t& at) {
 
 }  // namespace
 
-bool is_development_build() {
-#ifdef KSN_RELEASE_BUILD
-  return false;
-#else
-  return true;
-#endif
-}
-
 std::string known_versions_path_in(std::string_view folder, bool development) {
   const std::string beside = std::string(folder) + "/data/known_versions.txt";
   if (exists(beside)) return beside;

@@ -11,6 +11,11 @@ namespace {
 
 struct CheckCancelled {};
 
+std::string could_not_check(const std::string& reason) {
+  return translate_format("This folder could not be checked ({0}). Choose another folder, or check that you can read it.",
+                          {reason});
+}
+
 }  // namespace
 
 ThreadStarter detached_thread_starter() {
@@ -51,9 +56,9 @@ std::int32_t FolderCheckRunner::start(const std::string& root) {
     } catch (const CheckCancelled&) {
       return;
     } catch (const std::exception& error) {
-      result->rows = {CheckRow{check_error, "Game folder", error.what()}};
+      result->rows = {CheckRow{check_error, "Game folder", could_not_check(error.what())}};
     } catch (...) {
-      result->rows = {CheckRow{check_error, "Game folder", translate("The check stopped with an unknown error.")}};
+      result->rows = {CheckRow{check_error, "Game folder", could_not_check("?")}};
     }
     if (cancelled->load()) return;
     try {

@@ -110,7 +110,22 @@ std::string host_get(const LauncherHost& host, const std::string& key) { return 
 
 }  // namespace
 
+bool own_copy_is_english(const std::string& root) {
+  if (root.empty()) return false;
+  try {
+    return known_version_description(resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG").find("English") !=
+           std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 OptionRowData make_option_row(const std::string& key, const std::string& root, const LauncherHost& host) {
+  return make_option_row(key, root, host, std::nullopt);
+}
+
+OptionRowData make_option_row(const std::string& key, const std::string& root, const LauncherHost& host,
+                              std::optional<bool> own_copy_english) {
   OptionRowData row;
   row.key = key;
   if (key == "lang") {
@@ -129,12 +144,7 @@ OptionRowData make_option_row(const std::string& key, const std::string& root, c
           if (it->is_directory(kind_error)) row.values.push_back(text_from_path(it->path().filename()));
         }
       }
-      try {
-        english = known_version_description(resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG").find("English") !=
-                  std::string::npos;
-      } catch (const std::exception&) {
-        english = false;
-      }
+      english = own_copy_english ? *own_copy_english : own_copy_is_english(root);
     }
     for (const std::string& value : row.values) row.labels.push_back(language_label(value, english));
     row.index = index_of(row.values, host_get(host, "lang"));

@@ -61,6 +61,13 @@ std::string language_label(const std::string& value, bool own_copy_english);
 // The row of key; "lang" lists the subfolders of root/lang and asks the known versions whether the
 // own copy is English; "ui_lang" is the launcher's own; other keys come from the settings table.
 OptionRowData make_option_row(const std::string& key, const std::string& root, const LauncherHost& host);
+// The same with the answer for the own copy already known, so that nothing is hashed: the window
+// asks own_copy_is_english on a thread of its own, because the game's KESTRIN.IMG is large.
+OptionRowData make_option_row(const std::string& key, const std::string& root, const LauncherHost& host,
+                              std::optional<bool> own_copy_english);
+// Whether the table of known versions describes root's own KESTRIN.IMG as English; reads and
+// hashes the whole file. False when that fails.
+bool own_copy_is_english(const std::string& root);
 
 // Where one row's label and drop-down stand, in pixels.
 struct OptionRowPlace {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +26,11 @@ LauncherAnswerer& answerer_slot() {
 std::mutex& answerer_lock() {
   static std::mutex lock;
   return lock;
+}
+
+LauncherOpener& opener_slot() {
+  static LauncherOpener opener;
+  return opener;
 }
 
 template <typename Function>
@@ -50,6 +57,24 @@ int launcher_box(HWND owner, const std::string& text, unsigned type) {
   }
   if (answerer) return answerer(text, type);
   return MessageBoxW(owner, to_wide(text).c_str(), L"Kestrin", type);
+}
+
+void set_launcher_opener(LauncherOpener opener) {
+  std::lock_guard<std::mutex> guard(answerer_lock());
+  opener_slot() = std::move(opener);
+}
+
+void open_download_page(HWND owner, const std::string& url) {
+  LauncherOpener opener;
+  {
+    std::lock_guard<std::mutex> guard(answerer_lock());
+    opener = opener_slot();
+  }
+  if (opener) {
+    opener(url);
+    return;
+  }
+  ShellExecuteW(owner, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 unsigned launcher_dpi(HWND window) {

@@ -27,6 +27,12 @@ using LauncherAnswerer = std::function<int(const std::string& text, unsigned typ
 void set_launcher_answerer(LauncherAnswerer answerer);
 int launcher_box(HWND owner, const std::string& text, unsigned type);
 
+// Opens a web page with the shell's "open" verb; while an opener is set it is given the address
+// instead (tests), so no browser starts.
+using LauncherOpener = std::function<void(const std::string& url)>;
+void set_launcher_opener(LauncherOpener opener);
+void open_download_page(HWND owner, const std::string& url);
+
 // The Controls and Pad mapping dialogs (modal, own message loop).
 void run_controls_dialog(HWND owner, HINSTANCE instance, const LauncherHost& host);
 void run_pad_mapping_dialog(HWND owner, HINSTANCE instance);

@@ -37,6 +37,7 @@ constexpr UINT WM_LAUNCHER_COPIES = WM_APP + 3;
 constexpr UINT WM_LAUNCHER_STATUS = WM_APP + 4;
 constexpr UINT WM_LAUNCHER_UPDATED = WM_APP + 5;
 constexpr UINT WM_LAUNCHER_REBUILD = WM_APP + 6;
+constexpr UINT WM_LAUNCHER_ENGLISH = WM_APP + 7;
 
 enum : int {
   ID_START_GAME = 1,
@@ -101,6 +102,13 @@ struct Launcher {
   HWND choose_button = nullptr;
   HWND check_list = nullptr;
   HICON header_icon = nullptr;
+  // Whether the own copy of english_root is the English release, which names the Language row's
+  // first choice. Asked on a thread, because hashing a large KESTRIN.IMG would stall every rebuild.
+  std::string english_root;
+  bool own_copy_english = false;
+  bool english_asked = false;
+  // The window's own icons (WM_SETICON): the window does not free them, so they go with it.
+  HICON window_icons[2] = {nullptr, nullptr};
   std::string new_version;
   std::string status_text;
   bool downloading = false;
@@ -124,6 +132,7 @@ struct Launcher {
   void paint(HDC dc, const RECT& client);
   int paint_checks(HDC dc, const RECT& area, int scroll_position);
   void start_check();
+  void ask_own_copy_english();
   void use_root(const std::string& folder);
   int add_option_rows(TabPage& page, const std::vector<std::string>& keys, int x, int y, int width, int columns);
   HWND add_button(TabPage& page, const std::wstring& text, int id, int x, int y, int width);
@@ -362,7 +371,8 @@ void Launcher::build() {
     SetWindowLongPtrW(check_list, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     files.children.push_back(check_list);
     files.children.push_back(create_label(window, tr("Language"), side.x, T, side.width, dip(20), fonts.normal));
-    OptionRow lang{make_option_row("lang", root, *host), nullptr};
+    ask_own_copy_english();
+    OptionRow lang{make_option_row("lang", root, *host, english_root == root && own_copy_english), nullptr};
     add_combo(files, std::move(lang), side.x, T + dip(22), side.width, side.width);
     const int y1 = T + dip(70);
     const int y2 = y1 + dip(38);
@@ -548,6 +558,9 @@ int Launcher::paint_checks(HDC dc, const RECT& area, int scroll_position) {
     const std::wstring message = to_wide(row.message);
     RECT body{l + dip(30), y + dip(21), r, y + dip(21) + dip(400)};
     DrawTextW(dc, message.c_str(), -1, &body, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+    // The measure narrows the rectangle to the widest line; drawn in that narrower box, Wine wraps
+    // again and loses the last characters. The text is drawn in the width it was measured for.
+    body.right = r;
     DrawTextW(dc, message.c_str(), -1, &body, DT_WORDBREAK | DT_NOPREFIX);
     y = body.bottom + dip(12);
   }
@@ -556,6 +569,7 @@ int Launcher::paint_checks(HDC dc, const RECT& area, int scroll_position) {
     const std::wstring hint = tr("Choose your own decrypted PS Vita copy, or drop its folder here.");
     RECT box{l, y, r, y + dip(200)};
     DrawTextW(dc, hint.c_str(), -1, &box, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+    box.right = r;
     DrawTextW(dc, hint.c_str(), -1, &box, DT_WORDBREAK | DT_NOPREFIX);
     y = box.bottom + dip(8);
   }
@@ -566,6 +580,10 @@ int Launcher::paint_checks(HDC dc, const RECT& area, int scroll_position) {
 void Launcher::start_check() {
   if (settings_mode) return;
   checking = true;
+  // The rows of the folder checked before are not this folder's; the list starts again at its top.
+  rows.clear();
+  scroll = 0;
+  content_height = -1;
   if (!checks) {
     HWND target = window;
     checks = std::make_unique<FolderCheckRunner>(
@@ -575,7 +593,24 @@ void Launcher::start_check() {
   }
   checks->start(root);
   update_buttons();
+  update_check_text();
   if (check_list != nullptr) InvalidateRect(check_list, nullptr, FALSE);
+}
+
+void Launcher::ask_own_copy_english() {
+  if (english_asked && english_root == root) return;
+  english_asked = true;
+  english_root = root;
+  own_copy_english = false;
+  if (root.empty()) return;
+  HWND target = window;
+  const std::string folder = root;
+  detached_thread_starter()([target, folder]() {
+    try {
+      post_owned(target, WM_LAUNCHER_ENGLISH, std::make_unique<std::pair<std::string, bool>>(folder, own_copy_is_english(folder)));
+    } catch (...) {
+    }
+  });
 }
 
 void Launcher::use_root(const std::string& folder) {
@@ -826,7 +861,20 @@ LRESULT CALLBACK launcher_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
           launcher->content_height = -1;
           launcher->update_check_text();
           launcher->update_buttons();
-          if (!rows_ready(launcher->rows)) launcher->start_finder();
+          if (!rows_ready(launcher->rows)) {
+            // What is wrong, and how to mend it, is on the Game files tab.
+            launcher->select_tab(0);
+            launcher->start_finder();
+          }
+        }
+        return 0;
+      }
+      case WM_LAUNCHER_ENGLISH: {
+        std::unique_ptr<std::pair<std::string, bool>> answer(reinterpret_cast<std::pair<std::string, bool>*>(lparam));
+        if (answer->first == launcher->english_root && answer->second != launcher->own_copy_english) {
+          launcher->own_copy_english = answer->second;
+          launcher->build();
+          launcher->update_check_text();
         }
         return 0;
       }
@@ -860,8 +908,7 @@ LRESULT CALLBACK launcher_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
           launcher->update_buttons();
           if (launcher_box(window, *result + "\n\n" + translate("Open the download page instead?"),
                            MB_YESNO | MB_ICONWARNING) == IDYES) {
-            ShellExecuteW(window, L"open", L"https://github.com/tidewell/kestrin/releases/latest", nullptr, nullptr,
-                          SW_SHOWNORMAL);
+            open_download_page(window, latest_release_page(update_hosts()));
           }
           return 0;
         }
@@ -964,6 +1011,11 @@ void release(Launcher& launcher) {
   launcher.fonts.release();
   if (launcher.header_icon != nullptr) DestroyIcon(launcher.header_icon);
   launcher.header_icon = nullptr;
+  // release runs after the window is destroyed, so no window still shows these.
+  for (HICON& icon : launcher.window_icons) {
+    if (icon != nullptr) DestroyIcon(icon);
+    icon = nullptr;
+  }
   if (launcher.tab_brush != nullptr) DeleteObject(launcher.tab_brush);
   launcher.tab_brush = nullptr;
 }
@@ -979,8 +1031,14 @@ std::string run_launcher(HINSTANCE instance, const std::string& root, LauncherHo
   launcher.root = root;
   if (!create_launcher_window(launcher, nullptr, 760, 520)) return {};
   if (!root.empty()) {
-    if (HICON big = load_game_icon(root, GetSystemMetrics(SM_CXICON))) SendMessageW(launcher.window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-    if (HICON small = load_game_icon(root, GetSystemMetrics(SM_CXSMICON))) SendMessageW(launcher.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    launcher.window_icons[0] = load_game_icon(root, GetSystemMetrics(SM_CXICON));
+    launcher.window_icons[1] = load_game_icon(root, GetSystemMetrics(SM_CXSMICON));
+    if (launcher.window_icons[0] != nullptr) {
+      SendMessageW(launcher.window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(launcher.window_icons[0]));
+    }
+    if (launcher.window_icons[1] != nullptr) {
+      SendMessageW(launcher.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(launcher.window_icons[1]));
+    }
   }
   DragAcceptFiles(launcher.window, TRUE);
   if (launcher.get("updates") != "off") {

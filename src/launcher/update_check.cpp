@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::string_view default_api_base = "https://api.github.com";
 constexpr std::string_view default_web_base = "https://github.com";
-constexpr std::string_view release_path = "/brightmoor/tidewell/releases/download/";
-constexpr std::string_view latest_path = "/repos/brightmoor/tidewell/releases/latest";
+constexpr std::string_view repository = KSN_REPOSITORY;
 constexpr std::size_t latest_document_limit = 512 * 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -44,8 +43,6 @@ std::string without_trailing_slash(std::string text) {
 
 }  // namespace
 
-std::string program_version() { return "v0.2.2"; }
-
 std::optional<VersionNumbers> parse_version(std::string_view text) {
   if (text.empty() || text[0] != 'v') return std::nullopt;
   int numbers[3] = {0, 0, 0};
@@ -73,10 +70,12 @@ bool version_is_newer(std::string_view current, std::string_view tag) {
 }
 
 
-bool is_newer_version(std::string_view tag) {
+bool is_newer_version(std::string_view tag, std::string_view current) {
   if (update_test_tag_counts() && env_value("KSN_UPDATE_TEST_TAG") && env_value("KSN_UPDATE_BASE")) return true;
-  return version_is_newer(program_version(), tag);
+  return version_is_newer(current, tag);
 }
+
+bool is_newer_version(std::string_view tag) { return is_newer_version(tag, program_version()); }
 
 bool tag_is_safe(std::string_view tag) {
   if (tag.empty()) return false;
@@ -111,7 +110,7 @@ UpdateHosts update_hosts() {
 std::string update_base_url(std::string_view tag, const UpdateHosts& hosts) {
   if (auto base = env_value("KSN_UPDATE_BASE")) return *base;
   if (!tag_is_safe(tag)) return {};
-  return hosts.web_base + std::string(release_path) + std::string(tag) + "/";
+  return hosts.web_base + "/" + std::string(repository) + "/releases/download/" + std::string(tag) + "/";
 }
 
 std::string update_base_url(std::string_view tag) { return update_base_url(tag, update_hosts()); }
@@ -247,10 +246,10 @@ std::string http_get(const HttpConnector& connect, std::string_view url, std::st
 
 std::string http_get(std::string_view url, std::string& error) { return http_get(system_http_connector(), url, error); }
 
-std::string fetch_latest_tag(const HttpConnector& connect, const UpdateHosts& hosts) {
+std::string fetch_latest_tag(const HttpConnector& connect, const UpdateHosts& hosts, std::string_view current) {
   if (auto test_tag = env_value("KSN_UPDATE_TEST_TAG")) return env_value("KSN_UPDATE_BASE") ? *test_tag : std::string();
-  if (!parse_version(program_version())) return {};
-  auto parts = split_url(hosts.api_base + std::string(latest_path));
+  if (!parse_version(current)) return {};
+  auto parts = split_url(hosts.api_base + "/repos/" + std::string(repository) + "/releases/latest");
   if (!parts || (!parts->secure && !is_loopback_host(parts->host)) || !connect) return {};
   auto exchange = connect(*parts, "Accept: application/vnd.github+json\r\n", HttpTimeouts{5000, 5000, 5000, 5000});
   if (!exchange || !exchange->send()) return {};
@@ -265,6 +264,16 @@ std::string fetch_latest_tag(const HttpConnector& connect, const UpdateHosts& ho
     body.append(piece, *got);
   }
   return tag_from_release_document(body);
+}
+
+std::string fetch_latest_tag(const HttpConnector& connect, const UpdateHosts& hosts) {
+  return fetch_latest_tag(connect, hosts, program_version());
+}
+
+std::string_view project_repository() { return repository; }
+
+std::string latest_release_page(const UpdateHosts& hosts) {
+  return hosts.web_base + "/" + std::string(repository) + "/releases/latest";
 }
 
 std::string fetch_latest_tag() { return fetch_latest_tag(system_http_connector(), update_hosts()); }

@@ -16,7 +16,8 @@
 
 namespace ksn {
 
-// "v" and three dot-separated numbers.
+// The release's version, "v" and three dot-separated numbers, from the build's one setting
+// (KSN_VERSION); "dev" in a development build, which never looks for updates.
 std::string program_version();
 
 // The up to three numbers after the leading "v" of a version text, read as "%d.%d.%d" reads them;
@@ -30,8 +31,10 @@ std::optional<VersionNumbers> parse_version(std::string_view text);
 // least two characters; major, minor and patch are compared in order.
 bool version_is_newer(std::string_view current, std::string_view tag);
 
-// version_is_newer(program_version(), tag). A test tag (KSN_UPDATE_TEST_TAG with KSN_UPDATE_BASE)
-// counts as newer whatever it says only in a test build; the program applies the rule to it.
+// version_is_newer(current, tag). A test tag (KSN_UPDATE_TEST_TAG with KSN_UPDATE_BASE) counts as
+// newer whatever it says only in a test build; the program applies the rule to it.
+bool is_newer_version(std::string_view tag, std::string_view current);
+// The same for the program's own version.
 bool is_newer_version(std::string_view tag);
 
 // True when a tag may stand in an address: made only of letters, digits, ".", "-" and "_", and not
@@ -50,6 +53,14 @@ struct UpdateHosts {
 // From the settings "update_api_base" and "update_web_base", each falling back to the public
 // service when unset or empty.
 UpdateHosts update_hosts();
+
+// The project's repository on the service ("owner/name"), named once, in the build's setting
+// KSN_REPOSITORY: the update's downloads and documents, the download page and the crash report's
+// issue tracker all lie under it.
+std::string_view project_repository();
+// The page of the latest release for people, which the launcher opens when an install failed:
+// web_base + "/" + repository + "/releases/latest".
+std::string latest_release_page(const UpdateHosts& hosts);
 
 // The folder address of a release's files, to which a file name is appended: KSN_UPDATE_BASE
 // unchanged when it is set, else web_base + "/brightmoor/tidewell/releases/download/" + tag + "/".
@@ -109,7 +120,10 @@ std::string http_get(const HttpConnector& connect, std::string_view url, std::st
 std::string http_get(std::string_view url, std::string& error);
 
 // The newest release's tag from the interface base, or empty when it cannot be had (no message).
-// A test tag is returned without a request when KSN_UPDATE_BASE is set too.
+// A test tag is returned without a request when KSN_UPDATE_BASE is set too; otherwise nothing is
+// asked when current is not a version (a development build).
+std::string fetch_latest_tag(const HttpConnector& connect, const UpdateHosts& hosts, std::string_view current);
+// The same for the program's own version.
 std::string fetch_latest_tag(const HttpConnector& connect, const UpdateHosts& hosts);
 std::string fetch_latest_tag();
 

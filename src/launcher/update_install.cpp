@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
@@ -28,13 +30,61 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-// A name Windows reserves for a device, whatever extension follows it.
+// A name Windows reserves for a device, whatever extension follows it. Windows also takes the
+// superscript digits one to three (UTF-8 C2 B9, C2 B2, C2 B3) after COM and LPT for a port.
 bool is_device_name(std::string_view part) {
   std::string stem = lowered(part.substr(0, part.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   static const std::set<std::string, std::less<>> plain{"con", "prn", "aux", "nul", "conin$", "conout$"};
   if (plain.count(stem)) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
+  if (stem.size() < 4 || !(stem.starts_with("com") || stem.starts_with("lpt"))) return false;
+  const std::string_view number = std::string_view(stem).substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// A "~" followed by a digit is how Windows spells the short (8.3) form of a longer name: such a
+// part may reach another file than the one its text names.
+bool looks_like_short_name(std::string_view part) {
+  for (std::size_t at = part.find('~'); at != std::string_view::npos; at = part.find('~', at + 1)) {
+    if (at + 1 < part.size() && part[at + 1] >= '0' && part[at + 1] <= '9') return true;
+  }
+  return false;
+}
+
+// The code points of well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF);
+// nullopt for anything else, which the program's path conversion could not name faithfully.
+std::optional<std::vector<char32_t>> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t cp = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else if (lead >= 0x80) {
+      return std::nullopt;
+    }
+    if (extra >= text.size() - i) return std::nullopt;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    out.push_back(cp);
+    i += extra + 1;
+  }
+  return out;
 }
 
 bool part_is_safe(std::string_view part) {
@@ -43,7 +93,31 @@ bool part_is_safe(std::string_view part) {
   for (char c : part) {
     if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) return false;
   }
-  return !is_device_name(part);
+  return !is_device_name(part) && !looks_like_short_name(part);
+}
+
+// The key under which Windows may take two install paths for one file. Windows compares names by
+// upper-casing each UTF-16 unit through its own table, which this program does not carry: ASCII
+// letters are lowered, the two letters beyond ASCII whose capitals are ASCII (dotless i and long s)
+// become those letters, and every other character beyond ASCII becomes one mark that matches any
+// other such character in the same place. Two paths that Windows could take for one file therefore
+// always share a key; two that only might are treated the same way, which a release never meets.
+std::string folded_key(std::string_view path) {
+  std::string key;
+  const std::optional<std::vector<char32_t>> points = code_points(path);
+  if (!points) return lowered(path);
+  for (char32_t cp : *points) {
+    if (cp < 0x80) {
+      key += lower(static_cast<char>(cp));
+    } else if (cp == 0x131) {
+      key += 'i';
+    } else if (cp == 0x17F) {
+      key += 's';
+    } else {
+      key += '\x01';
+    }
+  }
+  return key;
 }
 
 }  // namespace
@@ -79,30 +153,50 @@ std::string update_entry_path(std::string_view name) {
   }
   // The update never touches the portable-mode marker or the portable data folder; Windows names
   // ignore case, so neither does this guard.
+  if (!code_points(rest)) return {};
   std::string folded = lowered(rest);
   if (folded == "portable.txt" || folded.starts_with("portable-data/") || folded == "portable-data") return {};
   if (folded == update_leftovers_name) return {};
   return std::string(rest);
 }
 
-InstallPlan make_install_plan(const std::map<std::string, Bytes>& entries) {
+InstallPlan make_install_plan(std::map<std::string, Bytes>&& entries) {
   InstallPlan plan;
   // Windows names ignore case: two paths that differ only in case are one file, and the swap
   // would move the new copy of the first over the only old copy. The later entry wins, as it does
-  // for equal paths.
+  // for equal paths. The contents are taken over, not copied: the entries are not used again.
   std::map<std::string, std::string> by_folded;
-  for (const auto& [name, contents] : entries) {
+  for (auto& [name, contents] : entries) {
     std::string path = update_entry_path(name);
     if (path.empty()) continue;
-    auto [it, fresh] = by_folded.try_emplace(lowered(path), path);
+    auto [it, fresh] = by_folded.try_emplace(folded_key(path), path);
     if (!fresh) {
       plan.erase(it->second);
       it->second = path;
     }
-    plan[path] = contents;
+    plan[path] = std::move(contents);
   }
+  entries.clear();
   return plan;
 }
+
+namespace {
+
+// The program may have been renamed ("kestrin (2).exe"): its new file then goes under that name,
+// because the restart starts the running file, and a kestrin.exe beside it would never run. False
+// when the name cannot be an install path of its own folder.
+bool install_under_program_name(InstallPlan& plan, std::string_view name) {
+  if (name.empty() || folded_key(name) == "kestrin.exe") return true;
+  if (update_entry_path("top/" + std::string(name)) != name) return false;
+  auto program = plan.extract("kestrin.exe");
+  const std::string key = folded_key(name);
+  std::erase_if(plan, [&](const auto& item) { return folded_key(item.first) == key; });
+  program.key() = std::string(name);
+  plan.insert(std::move(program));
+  return true;
+}
+
+}  // namespace
 
 std::filesystem::path install_target_path(const std::filesystem::path& folder, std::string_view path) {
   return folder / path_from_text(path);
@@ -301,10 +395,13 @@ std::string install_update(const UpdateServices& services, const std::function<v
     }
     std::map<std::string, Bytes> entries;
     if (!read_zip(zip, entries, reason)) return translate_format("The update could not be read ({0}).", {reason});
-    zip.clear();
-    InstallPlan plan = make_install_plan(entries);
-    entries.clear();
+    std::string().swap(zip);  // the archive's memory goes before the plan is made
+    InstallPlan plan = make_install_plan(std::move(entries));
     if (!plan.count("kestrin.exe")) return translate("The download does not hold the program, so it was not installed.");
+    if (!install_under_program_name(plan, services.program_name)) {
+      return translate_format("The program's file name ({0}) cannot take an update. Name it kestrin.exe and try again.",
+                              {services.program_name});
+    }
 
     report_status(translate("Installing..."));
     auto result = apply_install_plan(*services.files, path_from_text(services.folder), plan);
@@ -333,7 +430,7 @@ std::string install_update(std::string_view tag, const std::function<void(const 
   try {
     UpdateServices services{exe_folder(), update_base_url(tag),
                             [](std::string_view url, std::string& error) { return http_get(url, error); },
-                            &system_install_files()};
+                            &system_install_files(), program_file_name()};
     return install_update(services, report_status);
   } catch (...) {
     return translate("The program's folder is not known.");

@@ -37,13 +37,16 @@ std::string sha256_bytes(std::string_view bytes);
 // The install path of an archive entry: the name without its top folder, or empty when the entry is
 // not installed. Refused: no top folder, absolute rests, ":" or "\" anywhere, empty, "." or ".."
 // parts, parts ending in a dot or a space, characters Windows does not allow in names, device names
-// (CON, NUL, COM1 ... with any extension), and the portable-mode marker and data folder
-// ("portable.txt", "portable-data/...", compared without regard to case).
+// (CON, NUL, COM1 ... and COM¹ ... with any extension), short-name forms (a "~" followed by a digit),
+// text that is not well-formed UTF-8, and the portable-mode marker and data folder ("portable.txt",
+// "portable-data/...", compared without regard to case).
 std::string update_entry_path(std::string_view name);
 
-// Install path to contents, in ascending byte order of the path.
+// Install path to contents, in ascending byte order of the path. The plan takes the entries'
+// contents over; of two paths Windows may take for one file (they differ only in letter case,
+// ASCII or beyond), the later one is kept.
 using InstallPlan = std::map<std::string, Bytes>;
-InstallPlan make_install_plan(const std::map<std::string, Bytes>& entries);
+InstallPlan make_install_plan(std::map<std::string, Bytes>&& entries);
 
 std::filesystem::path install_target_path(const std::filesystem::path& folder, std::string_view path);
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
@@ -90,6 +93,9 @@ struct UpdateServices {
   std::string base;    // where the release files are, as update_base_url gives it
   std::function<std::string(std::string_view url, std::string& error)> get;
   InstallFiles* files = nullptr;
+  // The running program file's name in folder (narrow text); empty counts as "kestrin.exe". The
+  // release's kestrin.exe is installed under this name, so that the restart starts the new program.
+  std::string program_name;
 };
 
 // Downloads, checks, unpacks and installs; the translated failure message, or empty when installed.
@@ -97,6 +103,9 @@ struct UpdateServices {
 std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status);
 // The same with the program's folder, update_base_url(tag), http_get and the real file system.
 std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status);
+
+// The running program file's name without its folder (narrow text); empty when it is not known.
+std::string program_file_name();
 
 // Starts the program's file again (quoted, without this run's arguments); true when it started.
 bool restart_program();

@@ -8,6 +8,8 @@ HttpConnector system_http_connector() {
   return [](const HttpUrl&, std::string_view, const HttpTimeouts&) -> std::unique_ptr<HttpExchange> { return nullptr; };
 }
 
+std::string program_file_name() { return {}; }
+
 bool restart_program() { return false; }
 
 }  // namespace ksn

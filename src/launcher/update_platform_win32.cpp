@@ -102,6 +102,15 @@ std::unique_ptr<HttpExchange> connect_winhttp(const HttpUrl& url, std::string_vi
 
 HttpConnector system_http_connector() { return connect_winhttp; }
 
+std::string program_file_name() {
+  wchar_t path[520];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 520);
+  if (length == 0 || length >= 520) return {};
+  const std::wstring full(path, length);
+  const std::size_t slash = full.find_last_of(L"\\/");
+  return to_utf8(slash == std::wstring::npos ? full : full.substr(slash + 1));
+}
+
 bool restart_program() {
   wchar_t path[520];
   DWORD length = GetModuleFileNameW(nullptr, path, 520);

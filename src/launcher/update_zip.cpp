@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "data/inflate.hpp"
 
@@ -16,6 +17,22 @@ constexpr std::uint64_t end_size = 22;
 constexpr std::uint64_t central_size = 46;
 constexpr std::uint64_t local_size = 30;
 constexpr std::uint64_t end_search = 70000;
+
+// One file entry as the central directory gives it, checked but not yet unpacked.
+struct EntryRecord {
+  std::string name;
+  unsigned method;
+  std::uint64_t data;
+  std::uint64_t packed;
+  std::uint64_t unpacked;
+};
+
+// The bytes an entry takes in the archive: its local header with name and extra field, and for a
+// file its data.
+struct Span {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
 
 }  // namespace
 
@@ -44,6 +61,11 @@ bool read_zip(std::string_view zip, std::map<std::string, Bytes>& entries, std::
     reason = "the zip is damaged";
     return false;
   };
+  // The whole directory is checked before anything is unpacked, so that a refused archive costs
+  // no more than reading it.
+  std::vector<EntryRecord> records;
+  std::vector<Span> spans;
+  std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!fits(p, central_size, size) || read_le32(zip, p) != central_signature) return damaged();
     const unsigned method = read_le16(zip, p + 10);
@@ -57,31 +79,54 @@ bool read_zip(std::string_view zip, std::map<std::string, Bytes>& entries, std::
     if (!fits(local, local_size, size) || read_le32(zip, local) != local_signature) return damaged();
     std::string name(zip.substr(p + central_size, n));
     std::replace(name.begin(), name.end(), '\\', '/');
+    const std::uint64_t data = local + local_size + read_le16(zip, local + 26) + read_le16(zip, local + 28);
     if (!name.empty() && name.back() != '/') {
-      const std::uint64_t data = local + local_size + read_le16(zip, local + 26) + read_le16(zip, local + 28);
       if (!fits(data, packed, size)) return damaged();
-      std::string_view stored = zip.substr(data, packed);
-      Bytes contents;
       if (method == 0) {
-        contents.assign(stored);
+        if (packed != unpacked) return damaged();
       } else if (method == 8) {
         // DEFLATE expands at most 1032 to 1 (a 258-byte match from two one-bit codes); an entry
-        // that claims more is damaged, and must not make the decoder reserve what it claims.
+        // that claims more is damaged.
         if (unpacked > packed * 1032 + 8) return damaged();
-        try {
-          // One byte over the expected size is enough to tell a longer stream from a right one.
-          contents = inflate_raw(stored, unpacked, unpacked + 1);
-        } catch (const std::runtime_error&) {
-          return damaged();
-        }
       } else {
         reason = "the zip uses a compression this program does not read";
         return false;
       }
-      if (contents.size() != unpacked) return damaged();
-      entries[name] = std::move(contents);
+      total += unpacked;
+      if (total > max_zip_unpacked) {
+        reason = "the zip unpacks to more than a release can hold";
+        return false;
+      }
+      spans.push_back({local, data + packed});
+      records.push_back({std::move(name), method, data, packed, unpacked});
+    } else {
+      spans.push_back({local, std::min(data, size)});
     }
     p += central_size + n + e + c;
+  }
+  // Entries that share their bytes would let a small archive unpack to many times its size; a
+  // writer never makes them.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) return damaged();
+  }
+
+  for (EntryRecord& record : records) {
+    std::string_view stored = zip.substr(record.data, record.packed);
+    Bytes contents;
+    if (record.method == 0) {
+      contents.assign(stored);
+    } else {
+      try {
+        // The output grows with what the stream produces, never past one byte over the expected
+        // size: enough to tell a longer stream from a right one.
+        contents = inflate_raw(stored, 0, record.unpacked + 1);
+      } catch (const std::runtime_error&) {
+        return damaged();
+      }
+    }
+    if (contents.size() != record.unpacked) return damaged();
+    entries[std::move(record.name)] = std::move(contents);
   }
   return true;
 }

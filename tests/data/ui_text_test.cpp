@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,8 +83,73 @@ TEST(UiTextTable, EveryRowIsCompleteAndKeepsItsPlaceholders) {
     EXPECT_EQ(placeholders(es), placeholders(en)) << es;
     EXPECT_EQ(placeholders(ja), placeholders(en)) << ja;
   }
-  EXPECT_EQ(english.size(), 217u);
+  EXPECT_EQ(english.size(), 225u);
 }
+
+#ifndef _WIN32
+// The sources are read by the native run only.
+
+// The C string literals that follow at in code, joined as the compiler joins adjacent ones, with
+// their escapes decoded; nullopt when no literal follows.
+std::optional<std::string> literal_at(const std::string& code, std::size_t at) {
+  std::string text;
+  bool found = false;
+  for (;;) {
+    while (at < code.size() && (code[at] == ' ' || code[at] == '\n' || code[at] == '\r')) ++at;
+    if (at >= code.size() || code[at] != '"') break;
+    found = true;
+    for (++at; at < code.size() && code[at] != '"'; ++at) {
+      if (code[at] != '\\') {
+        text += code[at];
+        continue;
+      }
+      const char e = code[++at];
+      if (e == 'n') {
+        text += '\n';
+      } else if (e == 't') {
+        text += '\t';
+      } else if (e == 'x') {
+        unsigned value = 0;
+        while (at + 1 < code.size() && std::isxdigit(static_cast<unsigned char>(code[at + 1]))) {
+          const char h = code[++at];
+          value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        text += static_cast<char>(value);
+      } else {
+        text += e;
+      }
+    }
+    ++at;
+  }
+  if (!found) return std::nullopt;
+  return text;
+}
+
+// Before the fix, texts added for refusals the launcher and the updater show had English rows only
+// (none in the table), so a Spanish or Japanese user read them in English.
+TEST(UiTextTable, EveryTextTheSourcesTranslateHasARow) {
+  std::set<std::string> english;
+  for (const UiTextRow& row : ui_text_rows()) english.insert(row.english);
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(KSN_SOURCE_DIR "/src")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".hpp") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string call : {"translate(", "translate_format(", "translate_wide(", "translate_format_wide(", "tr("}) {
+      for (std::size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+        const bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_');
+        if (!word_start) continue;
+        const std::optional<std::string> text = literal_at(code, at + call.size());
+        if (!text) continue;
+        ++seen;
+        EXPECT_TRUE(english.count(*text)) << entry.path().filename().string() << ": " << *text;
+      }
+    }
+  }
+  EXPECT_GT(seen, 100u);
+}
+#endif
 
 TEST_F(UiText, LanguageCodes) {
   const int system = user_interface_language() == UserLanguage::spanish    ? 1

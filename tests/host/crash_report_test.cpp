@@ -11,6 +11,7 @@
 #include "data/text_path.hpp"
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
+#include "launcher/update_check.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "vm/vm.hpp"
@@ -37,6 +38,8 @@ struct Boxes {
 TEST(CrashReport, WithoutAScriptMachineItHasThreeLines) {
   EXPECT_EQ(crash_report_text("The game could not start: x", nullptr),
             crash_version_line() + "The game could not start: x\n" + std::string(closing));
+  // Before the fix, the report named the issues of another repository than the updater's.
+  EXPECT_EQ(std::string(KSN_TEST_ISSUE_TRACKER), "https://github.com/" + std::string(project_repository()) + "/issues");
 }
 
 TEST(CrashReport, ShowsTheTickAndTheLast30PrintedLines) {

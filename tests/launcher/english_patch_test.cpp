@@ -1,5 +1,5 @@
-// Adding the English fan patch: finding its folder, the questions, and a copy that is swapped in
-// whole or not at all.
+// Adding the English fan patch: finding its folder, the questions, and three files replaced
+// together or not at all, with nothing else in the language folder touched.
 
 #include "launcher/english_patch.hpp"
 
@@ -9,6 +9,7 @@
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
+#include "launcher/file_ops.hpp"
 #include "launcher/sha256.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
@@ -153,6 +154,78 @@ TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
   EXPECT_EQ(installed("KESTRIN.IMG"), "english image v1");
   EXPECT_EQ(installed("SCENARIO.CPK"), "english scenario");
   EXPECT_EQ(config_get("lang"), "ja");
+}
+
+TEST_F(EnglishPatch, AddingAgainReplacesOnlyTheThreeFiles) {
+  // Before the fix, adding again swapped the whole language folder and removed the old one, with
+  // every other file the user kept there.
+  know_english(write_patch("v1", "english image v1"));
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v1")};
+  ASSERT_TRUE(add_english_patch(root_, setup_));
+  const std::string lang = root_ + "/lang/en/extracted";
+  dir_.write("Kestrin/lang/en/extracted/notes.txt", "the user's notes");
+  dir_.write("Kestrin/lang/en/extracted/graph/mine.png", "the user's picture");
+  // A folder of the user's reached through a link inside the language folder.
+  const std::string outside = dir_.write("user's own/keep.txt", "kept");
+  std::error_code ec;
+  fs::create_directory_symlink(path_from_text(dir_.file("user's own")), path_from_text(lang + "/linked"), ec);
+  const bool linked = !ec;
+
+  know_english(write_patch("v2", "english image v2"));
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v2")};
+  ASSERT_TRUE(add_english_patch(root_, setup_));
+  EXPECT_EQ(installed("KESTRIN.IMG"), "english image v2");
+  EXPECT_EQ(installed("SCENARIO.CPK"), "english scenario");
+  EXPECT_EQ(installed("graph/GRAPH.CPK"), "english graph");
+  EXPECT_EQ(installed("notes.txt"), "the user's notes");
+  EXPECT_EQ(installed("graph/mine.png"), "the user's picture");
+  EXPECT_EQ(test::read_file(path_from_text(outside)), "kept");
+  if (linked) {
+    EXPECT_TRUE(fs::is_symlink(path_from_text(lang + "/linked")));
+  }
+  for (const char* leftover : {"/KESTRIN.IMG.new", "/KESTRIN.IMG.old", "/SCENARIO.CPK.old", "/graph/GRAPH.CPK.old"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_from_text(lang + leftover)))) << leftover;
+  }
+}
+
+TEST_F(EnglishPatch, AMoveRefusedHalfwayPutsTheOldFilesBack) {
+  know_english(write_patch("v1", "english image v1"));
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v1")};
+  ASSERT_TRUE(add_english_patch(root_, setup_));
+  config_set("lang", "ja");
+  // The third file's move is refused after the first two are in.
+  know_english(write_patch("v2", "english image v2"));
+  dir_.write("v2/SCENARIO.CPK", "scenario v2");
+  files_.renamer = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+    if (from.ends_with("GRAPH.CPK.new")) return "in use";
+    return files_.FileOps::rename(from, to);
+  };
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v2")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().kind, BoxKind::error);
+  EXPECT_EQ(installed("KESTRIN.IMG"), "english image v1");
+  EXPECT_EQ(installed("SCENARIO.CPK"), "english scenario");
+  EXPECT_EQ(installed("graph/GRAPH.CPK"), "english graph");
+  EXPECT_EQ(config_get("lang"), "ja");
+  const std::string lang = root_ + "/lang/en/extracted";
+  for (const char* leftover : {"/KESTRIN.IMG.new", "/SCENARIO.CPK.new", "/graph/GRAPH.CPK.new", "/KESTRIN.IMG.old"}) {
+    EXPECT_FALSE(fs::exists(path_from_text(lang + leftover))) << leftover;
+  }
+}
+
+TEST(FileOpsRemoval, ATreeIsRemovedWithoutEnteringItsLinks) {
+  const test::TempDir dir("remove-all");
+  const std::string outside = dir.write("outside/keep.txt", "kept");
+  dir.write("tree/a/b.txt", "b");
+  std::error_code ec;
+  fs::create_directory_symlink(path_from_text(dir.file("outside")), path_from_text(dir.file("tree/a/linked")), ec);
+  system_file_ops().remove_all(dir.file("tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_from_text(dir.file("tree")))));
+  EXPECT_EQ(test::read_file(path_from_text(outside)), "kept");
 }
 
 TEST(PatchFolder, TheWalkIsBounded) {

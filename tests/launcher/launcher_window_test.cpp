@@ -440,6 +440,7 @@ TEST(FolderCheck, NewerCheckCancelsTheOlder) {
         std::vector<CheckRow> rows{{check_ok, "Game data", root}};
         observer(rows[0]);
         if (root == "throws") throw std::runtime_error("cannot read the folder");
+        if (root == "throws other") throw 42;
         return rows;
       },
       [&](std::function<void()> work) {
@@ -462,8 +463,16 @@ TEST(FolderCheck, NewerCheckCancelsTheOlder) {
   threads[2]();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[1]->rows.back().status, check_error);
-  EXPECT_EQ(posted[1]->rows.back().message, "cannot read the folder");
-  EXPECT_EQ(checks_started, 3);
+  EXPECT_EQ(posted[1]->rows.size(), 1u);
+  EXPECT_EQ(posted[1]->rows.back().message,
+            "This folder could not be checked (cannot read the folder). Choose another folder, or check that you can "
+            "read it.");
+  runner.start("throws other");
+  threads[3]();
+  ASSERT_EQ(posted.size(), 3u);
+  EXPECT_EQ(posted[2]->rows.back().message,
+            "This folder could not be checked (?). Choose another folder, or check that you can read it.");
+  EXPECT_EQ(checks_started, 4);
 }
 
 TEST(FolderCheck, AThreadThatCannotStartIsReported) {

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "launcher/known_versions.hpp"
 #include "launcher/update_check.hpp"
 #include "support/scoped_env.hpp"
 
@@ -10,10 +11,13 @@ namespace {
 
 using test::ScopedEnv;
 
-TEST(UpdateVersion, ProgramVersionIsAVersion) {
-  auto v = parse_version(program_version());
-  ASSERT_TRUE(v);
-  EXPECT_EQ(program_version(), "v" + std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch));
+TEST(UpdateVersion, ADevelopmentBuildIsDev) {
+  // Before the fix, every build called itself v0.2.2, so a development build looked for updates
+  // and a release could not be told from one. The tests are development builds.
+  ASSERT_TRUE(is_development_build());
+  EXPECT_EQ(program_version(), "dev");
+  ScopedEnv no_tag("KSN_UPDATE_TEST_TAG", std::nullopt);
+  EXPECT_FALSE(is_newer_version("v99.0.0"));
 }
 
 TEST(UpdateVersion, Rule) {
@@ -62,6 +66,9 @@ TEST(UpdateVersion, BaseAddress) {
   UpdateHosts hosts{"https://api.example.test", "https://web.example.test"};
   EXPECT_EQ(update_base_url("v0.3.0", hosts), "https://web.example.test/brightmoor/tidewell/releases/download/v0.3.0/");
   EXPECT_EQ(update_base_url("v0.3.0/../../evil", hosts), "");
+  // The download page for people lies in the same repository as the downloads.
+  EXPECT_EQ(project_repository(), "brightmoor/tidewell");
+  EXPECT_EQ(latest_release_page(hosts), "https://web.example.test/brightmoor/tidewell/releases/latest");
   ScopedEnv base("KSN_UPDATE_BASE", "http://127.0.0.1:8000/rel/");
   EXPECT_EQ(update_base_url("anything at all", hosts), "http://127.0.0.1:8000/rel/");
 }
@@ -71,8 +78,8 @@ TEST(UpdateVersion, TestTagCountsOnlyWithBaseAndInTestBuilds) {
   {
     ScopedEnv no_base("KSN_UPDATE_BASE", std::nullopt);
     EXPECT_EQ(fetch_latest_tag(nullptr, {}), "");
-    EXPECT_FALSE(is_newer_version("v0.0.1"));
-    EXPECT_TRUE(is_newer_version("v99.0.0"));
+    EXPECT_FALSE(is_newer_version("v0.0.1", "v0.2.2"));
+    EXPECT_TRUE(is_newer_version("v99.0.0", "v0.2.2"));
   }
   ScopedEnv base("KSN_UPDATE_BASE", "http://127.0.0.1:1/");
   EXPECT_EQ(fetch_latest_tag(nullptr, {}), "v0.0.1");
@@ -238,10 +245,14 @@ TEST(UpdateHttp, LatestTag) {
   };
   for (auto& c : cases) {
     Recorded rec;
-    EXPECT_EQ(fetch_latest_tag(serve(c.answer, rec), c.hosts), c.tag) << c.what;
+    EXPECT_EQ(fetch_latest_tag(serve(c.answer, rec), c.hosts, "v0.2.2"), c.tag) << c.what;
   }
+  // A development build asks nothing.
+  Recorded unasked;
+  EXPECT_EQ(fetch_latest_tag(serve({.pieces = {doc}}, unasked), hosts), "");
+  EXPECT_EQ(unasked.url.host, "");
   Recorded rec;
-  fetch_latest_tag(serve({.pieces = {doc}}, rec), hosts);
+  fetch_latest_tag(serve({.pieces = {doc}}, rec), hosts, "v0.2.2");
   EXPECT_EQ(rec.url.host, "api.example.test");
   EXPECT_EQ(rec.url.path, "/repos/brightmoor/tidewell/releases/latest");
   EXPECT_TRUE(rec.url.secure);

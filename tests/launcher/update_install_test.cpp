@@ -86,6 +86,21 @@ TEST(UpdateEntryPath, InstallsOnlySafeNames) {
       {"top/dir./x", ""},
       {"top/a?b", ""},
       {"top/a\x01", ""},
+      // Short (8.3) forms may name another file than their text; a "~" without a digit is a name.
+      {"top/KESTRI~1.EXE", ""},
+      {"top/data~2/x", ""},
+      {"top/~1", ""},
+      {"top/a~b.txt", "a~b.txt"},
+      {"top/a~", "a~"},
+      // Windows takes COM and LPT with a superscript one, two or three for a port as well.
+      {"top/COM\xC2\xB9", ""},
+      {"top/com\xC2\xB2.dll", ""},
+      {"top/data/lpt\xC2\xB3.txt", ""},
+      {"top/com\xC2\xB9x", "com\xC2\xB9x"},
+      {"top/caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {"top/\xFF.txt", ""},
+      {"top/a\xC3", ""},
+      {"top/\xED\xA0\x80", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(update_entry_path(c.name), c.path) << c.name;
 }
@@ -134,6 +149,35 @@ TEST(UpdateSwap, PlanKeepsOnePathPerFile) {
   // Before the fix, "Data/A.txt" and "data/a.txt" were two plan paths for one Windows file.
   auto plan = make_install_plan({{"top/Data/A.txt", "first"}, {"top/data/a.txt", "second"}, {"top/x", "x"}, {"x", "no top"}});
   EXPECT_EQ(plan, (InstallPlan{{"data/a.txt", "second"}, {"x", "x"}}));
+}
+
+TEST(UpdateSwap, PlanKeepsOnePathPerFileBeyondAscii) {
+  // Before the fix, only ASCII letters were compared without case, and each of these pairs gave
+  // two plan paths for what Windows may take for one file.
+  struct Case {
+    std::map<std::string, Bytes> entries;
+    InstallPlan plan;
+  } cases[] = {
+      {{{"top/Caf\xC3\x89.txt", "first"}, {"top/caf\xC3\xA9.txt", "second"}}, {{"caf\xC3\xA9.txt", "second"}}},
+      {{{"top/\xD0\x94/a", "first"}, {"top/\xD0\xB4/A", "second"}}, {{"\xD0\xB4/A", "second"}}},
+      // A dotless i and a long s have ASCII capitals.
+      {{{"top/FILE", "first"}, {"top/f\xC4\xB1le", "second"}}, {{"f\xC4\xB1le", "second"}}},
+      {{{"top/S.txt", "first"}, {"top/\xC5\xBF.txt", "second"}}, {{"\xC5\xBF.txt", "second"}}},
+      {{{"top/a\xC3\xA9", "a"}, {"top/b\xC3\xA9", "b"}}, {{"a\xC3\xA9", "a"}, {"b\xC3\xA9", "b"}}},
+  };
+  for (auto& c : cases) {
+    const std::string first = c.entries.begin()->first;
+    EXPECT_EQ(make_install_plan(std::move(c.entries)), c.plan) << first;
+  }
+}
+
+TEST(UpdateSwap, PlanTakesTheContentsOver) {
+  // Before the fix, the plan copied every entry, and the archive's files were held twice.
+  std::map<std::string, Bytes> entries{{"top/big.bin", Bytes(1 << 20, 'b')}};
+  const char* const data = entries.begin()->second.data();
+  const InstallPlan plan = make_install_plan(std::move(entries));
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan.begin()->second.data(), data);
 }
 
 TEST(UpdateSwap, InstallsAndCleansUpOnlyItsOwnLeftovers) {
@@ -280,6 +324,33 @@ TEST(UpdateInstall, InstallsARelease) {
                                             {"kestrin.exe", "new program"},
                                             {"kestrin.exe.old", "old program"},
                                             {"update-leftovers.txt", "data/known_versions.txt\nkestrin.exe\n"}}));
+}
+
+TEST(UpdateInstall, ARenamedProgramIsUpdatedUnderItsOwnName) {
+  // Before the fix, a program renamed to "Kestrin (2).exe" got a kestrin.exe beside it, restarted
+  // its old file, and was offered the same update at every start.
+  TempDir dir("ksn-update");
+  dir.write("Kestrin (2).exe", "old program");
+  FailingFiles files;
+  Release release = release_of(good_zip);
+  auto services = services_for(release, dir.text(), files);
+  services.program_name = "Kestrin (2).exe";
+  EXPECT_EQ(install_update(services, [](const std::string&) {}), "");
+  EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"data/", ""},
+                                            {"data/known_versions.txt", "versions"},
+                                            {"Kestrin (2).exe", "new program"},
+                                            {"Kestrin (2).exe.old", "old program"},
+                                            {"update-leftovers.txt", "Kestrin (2).exe\ndata/known_versions.txt\n"}}));
+
+  // A name that cannot be an install path of its own (a short form) is refused, and nothing changes.
+  TempDir other("ksn-update");
+  other.write("KESTRI~1.EXE", "old program");
+  const Snapshot before = snapshot(other.path());
+  auto refused = services_for(release, other.text(), files);
+  refused.program_name = "KESTRI~1.EXE";
+  EXPECT_EQ(install_update(refused, [](const std::string&) {}),
+            "The program's file name (KESTRI~1.EXE) cannot take an update. Name it kestrin.exe and try again.");
+  EXPECT_EQ(snapshot(other.path()), before);
 }
 
 TEST(UpdateInstall, RefusalsChangeNothing) {

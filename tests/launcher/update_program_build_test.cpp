@@ -13,8 +13,8 @@ TEST(UpdateProgramBuild, TestTagIsHeldToTheVersionRule) {
   test::ScopedEnv base("KSN_UPDATE_BASE", "http://127.0.0.1:1/");
   EXPECT_FALSE(update_test_tag_counts());
   EXPECT_EQ(fetch_latest_tag(nullptr, {}), "v0.0.1");
-  EXPECT_FALSE(is_newer_version("v0.0.1"));
-  EXPECT_TRUE(is_newer_version("v99.0.0"));
+  EXPECT_FALSE(is_newer_version("v0.0.1", "v0.2.2"));
+  EXPECT_TRUE(is_newer_version("v99.0.0", "v0.2.2"));
 }
 
 }  // namespace

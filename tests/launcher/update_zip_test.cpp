@@ -125,6 +125,60 @@ TEST(UpdateZip, BadDeflateStreamIsDamaged) {
   EXPECT_EQ(r.reason, "the zip is damaged");
 }
 
+// Before the fix, central records that pointed at one local entry unpacked it once each: a few
+// kilobytes could claim gigabytes. Entries whose bytes meet are damaged, whether they share a local
+// header or one lies inside another's data.
+TEST(UpdateZip, OverlappingEntriesAreDamaged) {
+  const Bytes text(4000, 'o');
+  std::vector<ZipEntry> many{{.name = "t/a", .contents = text}};
+  for (int i = 0; i < 50; ++i) many.push_back({.name = "t/copy" + std::to_string(i), .contents = text, .local_offset = 0});
+
+  // An entry stored inside the data of another: "t/a" holds a whole local header with data.
+  Bytes inner = zip_archive({{.name = "t/b", .contents = "hi", .method = 0}});
+  inner.resize(30 + 3 + 2);
+  const std::uint32_t inside = 30 + 3;  // where t/a's data (and so the inner header) starts
+  const auto nested = zip_archive({{.name = "t/a", .contents = inner, .method = 0},
+                                   {.name = "t/b", .contents = "hi", .method = 0, .local_offset = inside}});
+
+  struct Case {
+    const char* what;
+    Bytes zip;
+  } cases[] = {
+      {"two records, one entry", zip_archive({{.name = "t/a", .contents = text}, {.name = "t/b", .contents = text, .local_offset = 0}})},
+      {"fifty records, one entry", zip_archive(many)},
+      {"one entry inside another's data", nested},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.zip);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.reason, "the zip is damaged") << c.what;
+    EXPECT_TRUE(r.entries.empty()) << c.what;
+  }
+}
+
+// Before the fix, an entry's claimed size was reserved and zero-filled before its stream was
+// decoded, so a refused entry still cost what it claimed. Claims beyond what a release holds are
+// refused before anything is unpacked.
+TEST(UpdateZip, ClaimsBeyondTheCapAreRefusedBeforeUnpacking) {
+  // Bytes that DEFLATE cannot shrink, so the stream is about as long as they are.
+  Bytes noise(300 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::uint32_t claim = static_cast<std::uint32_t>(max_zip_unpacked / 2 + 1);
+  auto r = read(zip_archive({{.name = "t/a", .contents = noise, .central_unpacked = claim},
+                             {.name = "t/b", .contents = noise, .central_unpacked = claim}}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, "the zip unpacks to more than a release can hold");
+  EXPECT_TRUE(r.entries.empty());
+  // One such claim alone is within the cap, and is damaged when the stream gives less.
+  auto one = read(zip_archive({{.name = "t/a", .contents = noise, .central_unpacked = claim}}));
+  EXPECT_FALSE(one.ok);
+  EXPECT_EQ(one.reason, "the zip is damaged");
+}
+
 // Every cut of an archive fails cleanly or reads a shorter archive's entries; none reads outside.
 TEST(UpdateZip, EveryTruncationFailsCleanly) {
   const Bytes zip = zip_archive({{.name = "t/a", .contents = Bytes(300, 'a')}, {.name = "t/b", .contents = "bb", .method = 0}});

@@ -240,6 +240,45 @@ TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgets
 
 // A folder that is no game: the copy finder runs once, its find shows as a header button, and the
 // button takes that copy, which is checked and started.
+// Before the fix, a check that failed left the user on whatever tab was open, away from the rows
+// that say what is wrong; and a check started again after the English patch was added kept the
+// old rows and their scroll until the new result came.
+TEST(LauncherCommandsWin32, AFailedCheckShowsTheGameFilesTabAndANewCheckStartsEmpty) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  test::ScopedEnv display_tab("KSN_LAUNCHER_TAB", "2");
+  r.dir.write("not a game/readme.txt", "no game here");
+  const std::string folder = r.dir.file("not a game");
+  LauncherHost host = config_host();
+  host.add_patch = [](const std::string&) { return true; };
+  int tab_after_check = -1;
+  std::wstring rows_before;
+  std::wstring rows_when_started_again = L"untouched";
+  r.steps.add([&] {
+    HWND window = launcher_window();
+    if (window == nullptr) return false;
+    rows_before = window_text(GetDlgItem(window, 23));
+    return !rows_before.empty();
+  });
+  r.steps.add([&] {
+    HWND window = launcher_window();
+    tab_after_check = test::selected_tab(window);
+    // The handler starts the check again and returns before its result can arrive.
+    SendMessageW(window, WM_COMMAND, 16, 0);
+    rows_when_started_again = window_text(GetDlgItem(window, 23));
+    return true;
+  });
+  r.steps.add([&] { return !window_text(GetDlgItem(launcher_window(), 23)).empty(); });
+  r.close_when_done();
+  r.run(folder, host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_EQ(tab_after_check, 0);
+  EXPECT_NE(rows_before.find(L"Game data"), std::wstring::npos) << to_utf8(rows_before);
+  EXPECT_EQ(rows_when_started_again, L"");
+  EXPECT_TRUE(r.boxes.shown.empty()) << r.boxes.list();
+}
+
 TEST(LauncherCommandsWin32, AFoundCopyIsOfferedAndTaken) {
   LauncherRun r;
   test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
@@ -301,6 +340,8 @@ TEST(LauncherCommandsWin32, GetTheNewVersionDownloadsOnceAndShowsTheFailure) {
   std::wstring while_downloading;
   bool start_while_downloading = true;
   std::size_t boxes_after_second_press = 0;
+  std::vector<std::string> opened;
+  set_launcher_opener([&](const std::string& url) { opened.push_back(url); });
   r.steps.add([&] {
     HWND window = launcher_window();
     if (window == nullptr || !check_done(window)) return false;
@@ -309,7 +350,7 @@ TEST(LauncherCommandsWin32, GetTheNewVersionDownloadsOnceAndShowsTheFailure) {
   });
   r.steps.add([&] {
     offered = window_text(update);
-    r.boxes.answers = {IDYES, IDNO};
+    r.boxes.answers = {IDYES, IDYES};
     SendMessageW(launcher_window(), WM_COMMAND, 18, 0);
     // The thread's posts are not handled before this step returns.
     while_downloading = window_text(update);
@@ -325,9 +366,12 @@ TEST(LauncherCommandsWin32, GetTheNewVersionDownloadsOnceAndShowsTheFailure) {
   });
   r.close_when_done();
   const std::string chosen = r.run(root, host);
+  set_launcher_opener(nullptr);
 
   EXPECT_EQ(r.steps.failure, "");
   EXPECT_EQ(chosen, "");
+  // Before the fix, Yes opened the page of another repository than the one the updater asks.
+  EXPECT_EQ(opened, std::vector<std::string>{"https://github.com/brightmoor/tidewell/releases/latest"});
   EXPECT_EQ(offered, L"Get the new version, v9.9.9");
   EXPECT_EQ(while_downloading, L"Downloading...");
   EXPECT_FALSE(start_while_downloading);

@@ -78,12 +78,12 @@ TEST(Win32Update, DownloadsThroughWinHttp) {
     EXPECT_EQ(error, c.error) << c.url;
   }
   ScopedEnv no_tag("KSN_UPDATE_TEST_TAG", std::nullopt);
-  EXPECT_EQ(fetch_latest_tag(system_http_connector(), {server.base(), server.base()}), "v0.3.0");
+  EXPECT_EQ(fetch_latest_tag(system_http_connector(), {server.base(), server.base()}, "v0.2.2"), "v0.3.0");
 }
 
 UpdateServices services(const TempDir& dir, const LoopbackServer& server) {
   return {dir.text(), server.base() + "/rel/", [](std::string_view url, std::string& error) { return http_get(url, error); },
-          &system_install_files()};
+          &system_install_files(), ""};
 }
 
 TEST(Win32Update, RefusalsLeaveTheFolderAsItWas) {
@@ -171,6 +171,26 @@ TEST(Win32Update, InstallsThePackagedReleaseAndRestarts) {
   EXPECT_EQ(after.count("kestrin.exe.old") + after.count("gamecontrollerdb.txt.old") + after.count("update-leftovers.txt"), 0u);
   EXPECT_EQ(after["portable-data/save/slot.old"], "a save of the user's");
   EXPECT_EQ(after["portable.txt"], "");
+}
+
+// Before the fix, a program renamed by its user got a kestrin.exe beside it and restarted its old
+// file, which then offered the same update at every start.
+TEST(Win32Update, ARenamedProgramIsReplacedUnderItsOwnName) {
+  LoopbackServer server;
+  server.route("/rel/SHA256SUMS.txt", {200, release_file("SHA256SUMS.txt")});
+  server.route("/rel/tidewell-windows-x64.zip", {200, release_file("tidewell-windows-x64.zip")});
+  ScopedEnv base("KSN_UPDATE_BASE", server.base() + "/rel/");
+  TempDir dir("update renamed");
+  const Bytes helper = *read_whole_file(beside_test(KSN_UPDATE_HELPER));
+  dir.write("Kestrin (2).exe", helper + "old copy");
+  const fs::path program = dir.path() / L"Kestrin (2).exe";
+
+  ASSERT_TRUE(run_in_job(program, L"install v9.9.9"));
+  Snapshot after = snapshot(dir.path());
+  EXPECT_EQ(after["install-result.txt"], "installed");
+  EXPECT_EQ(after["started.txt"], "started") << "the restarted program did not run";
+  EXPECT_TRUE(after["Kestrin (2).exe"] == helper) << "the running file was not replaced";
+  EXPECT_EQ(after.count("kestrin.exe"), 0u);
 }
 
 }  // namespace
