@@ -310,7 +310,9 @@ TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
     SCOPED_TRACE(left ? "left click" : "right click");
     Program p;
     const DWORD code = p.run([left](HWND window) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // A press counts only once the game has published its first picture: 300 ms after the
+      // window appeared was too soon on a loaded machine, and the click was lost.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       RECT client{};
       GetClientRect(window, &client);
       POINT middle{client.right / 2, client.bottom / 2};
