@@ -641,6 +641,9 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
     shots += (shots.empty() ? "" : ";") + std::to_string(tick) + ":" + p.out.file("shots/" + std::to_string(tick) + ".png");
   }
   test::ScopedEnv shot_list("KSN_SHOTS", shots);
+  // The first menu follows a pointer resting over it, as a player's hand would have it; this run
+  // is the keyboard's, so the pointer rests in the screen's corner, away from the game's window.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
   const auto shot_names = [&] {
     std::set<fs::path> names;
     std::error_code ec;
