@@ -1,8 +1,8 @@
 // The program's PortHooks and PortMain as the build assembles them, spliced into a title menu
 // shaped like the game's and run by the script scheduler tick by tick: the title gains the
 // "Port options" entry, choosing it runs the options menu on the title's own thread, the pad steps
-// the settings there, and the title goes on afterwards. The mouse chooses a title entry through
-// the menu driver and the built PortMouse.
+// the settings there, and the title goes on afterwards. The mouse chooses a title entry, turns the
+// options' pages and steps their values through the menu driver and the built PortMouse.
 
 #include <gtest/gtest.h>
 
@@ -512,6 +512,80 @@ TEST(PortHooks, TheMouseTurnsTheOptionsPagesByTheirTabsAndArrows) {
     EXPECT_EQ(seen[after].tabs_lit, lit);
   }
   EXPECT_TRUE(title.settings.values.empty());
+}
+
+// The options menu's values under the mouse, on the fixture game's own engine: a click right of a
+// row's value split steps it forward, left of it back, through the menu's own left and right once
+// its cursor stands on that row; the cursor goes there first when it is elsewhere, and a click on
+// the row it stands on steps at once. Each click is one step; a right click leaves the menu.
+TEST(PortHooks, ClicksOnTheOptionsValuesStepThemBothWays) {
+  EngineTitle title("options-values");
+  VM& vm = title.vm;
+  const std::shared_ptr<Graphics>& graphics = title.graphics;
+  MenuMouse driver;
+  // Two downs and confirm open the menu; once it has closed, down and confirm choose "start".
+  const std::map<std::int64_t, std::int32_t> presses = {{3, down}, {5, down}, {7, confirm}, {60, down}, {62, confirm}};
+  std::uint32_t mouse_bits = 0;
+  vm.input_hook = [&] {
+    const auto it = presses.find(vm.tick);
+    const std::int32_t bits = (it == presses.end() ? 0 : it->second) | static_cast<std::int32_t>(mouse_bits);
+    mouse_bits = 0;
+    return bits;
+  };
+  // The Display page's rows from y -68, 18 apart: render scale is its third row, the window mode
+  // its first (where the cursor opens), the screen filter its fourth.
+  struct Click {
+    std::int64_t tick;
+    double x, y;
+    const char* key;
+    const char* value;  // the setting once the click has been carried out
+  } const clicks[] = {
+      {10, 120, -32, "render", "4"},           // back from "auto", wrapping to the last
+      {16, 160, -32, "render", "auto"},        // forward again, the cursor already there
+      {22, 170, -14, "filter", "sharp"},       // another row, forward
+      {28, 100, -68, "window", "fullscreen"},  // left of the split on the first row: back, wrapping
+  };
+  MenuPointer pointer;
+  pointer.inside = true;
+  pointer.x = -220;
+  pointer.y = 120;
+  std::map<std::int64_t, std::map<std::string, std::string>> settings_at;
+  std::map<std::int64_t, bool> open_at;
+  const auto engine_tick = vm.tick_hook;
+  vm.tick_hook = [&](VM& v) {
+    engine_tick(v);
+    if (v.tick > 100) v.budget = 0;  // a menu that missed a click ends the run instead of waiting
+    settings_at[v.tick] = title.settings.values;
+    FrameMatch menu_frame;
+    open_at[v.tick] = find_frame(v, "PortMain", "scriptMain", menu_frame);
+    pointer.click = pointer.right = false;
+    for (const Click& c : clicks) {
+      if (c.tick != v.tick) continue;
+      pointer.click = true;
+      pointer.x = c.x;
+      pointer.y = c.y;
+    }
+    if (v.tick == 40) pointer.right = true;
+    pointer.down = pointer.click;
+    const std::shared_ptr<Scene> scene = graphics->build_scene();
+    std::uint32_t bits = 0;
+    if (driver.drive_menu(v, pointer_draw_list(*scene), pointer, bits)) mouse_bits = bits;
+  };
+  EXPECT_EQ(vm.run(), "");
+
+  std::map<std::string, std::string> expected;
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.key);
+    // Before the click the settings are as the clicks before left them; a few ticks later (the
+    // cursor's move, then the press on the next tick, taken by the menu on the one after) the
+    // click has been carried out, once.
+    EXPECT_EQ(settings_at[c.tick], expected);
+    expected[c.key] = c.value;
+    EXPECT_EQ(settings_at[c.tick + 5], expected);
+  }
+  EXPECT_EQ(title.settings.values, expected);
+  EXPECT_TRUE(open_at[39]);
+  EXPECT_FALSE(open_at[44]);
 }
 
 TEST(PortHooks, TheMouseChoosesATitleEntry) {

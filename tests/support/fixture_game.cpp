@@ -314,12 +314,13 @@ std::string title_menu_scripts() {
 
 // The menu variant: the same classes up to SystemStartup, and a SystemStartup that shows the
 // background and then the config dialog, shaped as the game's: a ConfigDialog in local 0 of
-// ConfigMain.scriptMain, taking input (state 3, stateNext 0), one page whose only item is a volume
-// slider on the first row (y 12) with five notches, at level 3. The notches are plain boxes at x
-// 105, 123, 141, 159 and 177, lit up to the level; the item keeps its level to itself, and left and
-// right on the slider's row step it, as the game's pad handling would. The dialog's loop applies a
-// changed level at once, saving it as the one byte of the system data, and ends on cancel or after
-// 1200 ticks.
+// ConfigMain.scriptMain, taking input (state 3, stateNext 0), one page of two items: a volume
+// slider on the first row (y 12) with five notches, at level 3, and a stepped value (a plain item,
+// no slider) on the second row (y 32), at 2. The notches are plain boxes at x 105, 123, 141, 159
+// and 177, lit up to the level; each item keeps its value to itself, and left and right on its row
+// step it between 0 and 5, as the game's pad handling would. The dialog's loop applies a changed
+// value at once, saving the slider's level and the stepped value as the two bytes of the system
+// data, and ends on cancel or after 1200 ticks.
 constexpr std::string_view config_menu_scripts = R"(
 class ConfigDialog : Object
 ivars state stateNext pageList page curY cursor
@@ -509,7 +510,7 @@ class ConfigVolume : ConfigItem
 
 class ConfigMain : Object
 method scriptMain
-  locals dialog item list pad applied now data count bits
+  locals dialog item stepped items list pad applied now data count bits r
   push_const @ConfigVolume
   send new/0
   push_int 0
@@ -517,18 +518,30 @@ method scriptMain
   push_int 3
   send at/3
   pop_local item
+  push_const @ConfigItem
+  send new/0
+  push_int 20
+  push_int 0
+  push_int 2
+  send at/3
+  pop_local stepped
   push_const @Array
-  push_int 1
+  push_int 2
   send new/1
-  pop_local list
-  push_local list
+  pop_local items
+  push_local items
   push_int 0
   push_local item
   index_set
   pop
+  push_local items
+  push_int 1
+  push_local stepped
+  index_set
+  pop
   push_const @ConfigPage
   send new/0
-  push_local list
+  push_local items
   send holding/1
   pop_local list
   push_const @Array
@@ -548,7 +561,7 @@ method scriptMain
   push_const @ControlPad
   send new/0
   pop_local pad
-  push_int 3
+  push_int 26
   pop_local applied
   push_int 0
   pop_local count
@@ -564,19 +577,34 @@ loop:
   jump_false shown
   push_self
   ret
+; The item of the cursor's row takes the press.
 shown:
   push_local dialog
   send row/0
+  pop_local r
+  push_local r
   push_int 0
-  arith =
+  arith >=
   jump_false off_row
-  push_local item
+  push_local r
+  push_int 2
+  arith <
+  jump_false off_row
+  push_local items
+  push_local r
+  index_get
   push_local bits
   send press/1
   pop
+; Both values in one number (each is at most 5), to see whether either changed.
 off_row:
   push_local item
   send level/0
+  push_int 8
+  arith *
+  push_local stepped
+  send level/0
+  arith +
   pop_local now
   push_local now
   push_local applied
@@ -585,12 +613,19 @@ off_row:
   push_local now
   pop_local applied
   push_const @ByteArray
-  push_int 1
+  push_int 2
   send new/1
   pop_local data
   push_local data
   push_int 0
-  push_local now
+  push_local item
+  send level/0
+  index_set
+  pop
+  push_local data
+  push_int 1
+  push_local stepped
+  send level/0
   index_set
   pop
   push_const @MemoryCard
@@ -611,7 +646,7 @@ same:
   push_const 1200
   arith <
   jump_false done
-  jump loop
+  jump16 loop
 done:
   push_self
   ret

@@ -35,8 +35,8 @@ inline constexpr int fixture_game_ticks = 150;
 std::string_view fixture_game_scripts();
 
 // The variants of the game whose SystemStartup opens a menu for the mouse instead of the flow above.
-//   config   the config dialog with a volume slider; the level it applies is saved as the one byte
-//            of the system data (vita_system.bin); cancel ends it
+//   config   the config dialog with a volume slider and a stepped value; the two values it applies
+//            are saved as the two bytes of the system data (vita_system.bin); cancel ends it
 //   save_slots  a save menu and then a load menu of three slots; the save writes "S" and the
 //            slot's digit into the slot chosen, the load saves what it reads from the slot chosen
 //            as the system data

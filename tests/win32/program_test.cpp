@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "data/memory_card.hpp"
 #include "data/text_convert.hpp"
@@ -308,7 +310,9 @@ TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
     SCOPED_TRACE(left ? "left click" : "right click");
     Program p;
     const DWORD code = p.run([left](HWND window) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // A press counts only once the game has published its first picture: 300 ms after the
+      // window appeared was too soon on a loaded machine, and the click was lost.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       RECT client{};
       GetClientRect(window, &client);
       POINT middle{client.right / 2, client.bottom / 2};
@@ -351,11 +355,29 @@ void post_key(HWND window, WPARAM key) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
+// Whether the program's settings file comes to hold the line (at most five seconds): a file being
+// replaced may not open for a moment.
+bool setting_becomes(const Program& p, const std::string& line) {
+  const fs::path config = p.data.path() / "tidewell" / "config.ini";
+  for (int i = 0; i < 200; ++i) {
+    try {
+      if (read_text(config).find(line) != std::string::npos) return true;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 // The fixture's title menu: boxes ("start", "save", and "Port options" added by the program) at
 // y -70, 0 and 70 with a mark left of the cursor's box. The pointer over "save" moves the cursor
-// there (the shot shows the mark beside it), a click on "Port options" opens the options menu, the
-// keyboard moves to its second row (interface size) and steps it back from 100% to 50%, cancel
-// returns to the title, and a click on "save" saves and ends the game.
+// there (the shot shows the mark beside it), a click on "Port options" opens the options menu on
+// its Display page (rows from y -68, 18 apart). There a click right of x 141 on vertical sync's
+// value (row 7) steps it forward to off, and one left of it on brightness's (row 5) steps it back
+// to 90%, each through the menu's own left and right once the cursor stands on the row; the
+// pointer over the first row's label takes the cursor there. The keyboard moves to its second row
+// (interface size) and steps it back from 100% to 50%, cancel returns to the title, and a click on
+// "save" saves and ends the game.
 TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   Program p;
   test::write_title_menu_game(p.game_dir);
@@ -363,6 +385,7 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   // The second shot is only a clock: once it exists the game has run 120 ticks past the first,
   // however slowly a loaded machine lets it tick, so the options menu has had time to open.
   const fs::path menu_open = p.out.path() / "menu_open.png";
+  bool vsync = false, brightness = false;
   // Late enough that the resting pointer has moved the cursor; the pointer itself is drawn in.
   test::ScopedEnv shots("KSN_SHOTS", "240:" + p.out.file("program_title_menu.png") + ";360:" + p.out.file("menu_open.png"));
   test::ScopedEnv pointer("KSN_MOUSE_CURSOR_IN_SHOTS", "1");
@@ -379,19 +402,17 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
     post_click(window, options);
     // The menu opens over several ticks: a wait in wall time was too short on loaded machines.
     for (int i = 0; i < 600 && !fs::exists(menu_open); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    post_click(window, window_point(window, 160, 58));
+    vsync = setting_becomes(p, "vsync=off\n");
+    post_click(window, window_point(window, 120, 22));
+    brightness = setting_becomes(p, "brightness=90\n");
+    const POINT first_row = window_point(window, 0, -68);
+    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(first_row.x, first_row.y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     post_key(window, VK_DOWN);
     post_key(window, VK_LEFT);
-    const fs::path config = p.data.path() / "tidewell" / "config.ini";
-    // Cancel and the click that ends the game wait for the stored size (a file being replaced
-    // may not open for a moment).
-    const auto stored = [&] {
-      try {
-        return read_text(config).find("uiscale=50\n") != std::string::npos;
-      } catch (const std::exception&) {
-        return false;
-      }
-    };
-    for (int i = 0; i < 200 && !stored(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // Cancel and the click that ends the game wait for the stored size.
+    setting_becomes(p, "uiscale=50\n");
     post_key(window, 'X');
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     post_click(window, save);
@@ -399,7 +420,12 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(p.boxes(), "");
   EXPECT_TRUE(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"));
-  EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("uiscale=50\n"), std::string::npos);
+  EXPECT_TRUE(vsync);
+  EXPECT_TRUE(brightness);
+  const std::string config = read_text(p.data.path() / "tidewell" / "config.ini");
+  for (const char* line : {"uiscale=50\n", "vsync=off\n", "brightness=90\n"}) {
+    EXPECT_NE(config.find(line), std::string::npos) << line << config;
+  }
   test::keep_output(shot_file, "program_title_menu.png");
 
   // The shot: the mark beside the middle box, none beside the others; only the background's two
@@ -475,14 +501,30 @@ struct GameMouse {
   }
 };
 
+// The system data the fixture's menus save, as soon as it reads as expected (at most ten seconds):
+// a file being replaced may not open for a moment, and a loaded machine ticks slowly.
+bool system_data_becomes(const std::string& saves, const std::string& expected) {
+  for (int i = 0; i < 400; ++i) {
+    Bytes data;
+    if (load_system_data(saves, data) == 0 && data == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 // The config dialog's volume slider sits on the row at design y 12, its notches at x 105, 123,
 // 141, 159 and 177 for levels 1 to 5, lit up to its level, which only its own left and right
 // presses change. A press on the second notch sets level 2, dragging to the last sets 5 and back
-// to the fourth sets 4; the dialog saves each level it applies, and cancel (a right click) ends it.
-TEST(Program, AVolumeSliderDraggedWithTheMouseChangesTheSetting) {
+// to the fourth sets 4. The stepped value on the row at y 32, at 2, goes forward by a click right
+// of x 141 and back by one left of it: two forward and one back leave 3. The dialog saves both
+// values each time it applies one, and cancel (a right click) ends it.
+TEST(Program, TheConfigDialogsSliderAndSteppedValueChangeWithTheMouse) {
   Program p;
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::config);
-  const DWORD code = p.run([](HWND window) {
+  const std::string saves = p.out.file("saves");
+  bool slid = false;
+  std::vector<bool> stepped;
+  const DWORD code = p.run([&](HWND window) {
     const GameMouse mouse{window};
     // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -492,14 +534,21 @@ TEST(Program, AVolumeSliderDraggedWithTheMouseChangesTheSetting) {
     mouse.release(162, 12);
     // Moving on after the release drags nothing; the slider gets the time its presses take.
     mouse.move(105, 12, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    slid = system_data_becomes(saves, std::string("\x04\x02", 2));
+    const std::pair<double, const char*> clicks[] = {{160, "\x04\x03"}, {170, "\x04\x04"}, {120, "\x04\x03"}};
+    for (const auto& [x, after] : clicks) {
+      mouse.click(x, 32);
+      stepped.push_back(system_data_becomes(saves, std::string(after, 2)));
+    }
     mouse.right_click(105, 12);
   });
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(p.boxes(), "");
-  Bytes level;
-  EXPECT_EQ(load_system_data(p.out.file("saves"), level), 0);
-  EXPECT_EQ(level, std::string(1, '\x04'));
+  EXPECT_TRUE(slid);
+  EXPECT_EQ(stepped, (std::vector<bool>{true, true, true}));
+  Bytes values;
+  EXPECT_EQ(load_system_data(saves, values), 0);
+  EXPECT_EQ(values, std::string("\x04\x03", 2));
 }
 
 // The save menu's slot rows lie at y -40, 0 and 40, the cursor on the first. A click on the middle
@@ -592,6 +641,9 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
     shots += (shots.empty() ? "" : ";") + std::to_string(tick) + ":" + p.out.file("shots/" + std::to_string(tick) + ".png");
   }
   test::ScopedEnv shot_list("KSN_SHOTS", shots);
+  // The first menu follows a pointer resting over it, as a player's hand would have it; this run
+  // is the keyboard's, so the pointer rests in the screen's corner, away from the game's window.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
   const auto shot_names = [&] {
     std::set<fs::path> names;
     std::error_code ec;
