@@ -111,6 +111,14 @@ class GameWindow : public testing::Test {
     set_window_clock(nullptr);
   }
 
+  // A window of its own for a case that ends it: one never shown ends at once.
+  void use_unshown_window() {
+    window = CreateWindowExW(0, game_window_class, L"Kestrin", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    set_main_window(window);
+  }
+
   LRESULT send(UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
     return SendMessageW(window, message, wparam, lparam);
   }
@@ -128,6 +136,7 @@ class GameWindow : public testing::Test {
 // Esc asks once: while the question is open a second Esc and the close button ask nothing; after
 // No the game goes on with no key held; a held Esc's repeats ask nothing; Yes ends the window.
 TEST_F(GameWindow, EscAsksOnceAndNoLeavesTheGameWithNoKeyHeld) {
+  use_unshown_window();
   std::vector<std::pair<std::string, unsigned>> asked;
   int answer = answer_no;
   set_message_answerer([&](const std::string& text, unsigned type) {
@@ -199,6 +208,7 @@ TEST_F(GameWindow, TheQuitQuestionIsOwnedByTheWindow) {
 
 // When the game host ends the run it closes the window without a question.
 TEST_F(GameWindow, TheRunsEndClosesWithoutAQuestion) {
+  use_unshown_window();
   int asked = 0;
   set_message_answerer([&](const std::string&, unsigned) { return ++asked, answer_no; });
   state->quit_flag = true;
