@@ -47,6 +47,7 @@ void D3D11Presenter::compare(const Scene& drawn) {
 }
 
 void D3D11Presenter::present_pixels(const std::vector<std::uint8_t>& bgr) { renderer_->present_pixels(bgr); }
+void D3D11Presenter::run_posted_work() { renderer_->run_posted_work(); }
 void D3D11Presenter::resize(int width, int height) { renderer_->resize(width, height); }
 void D3D11Presenter::repaint() { renderer_->repaint(); }
 void D3D11Presenter::set_filter(int filter) { renderer_->set_filter(filter); }

@@ -25,6 +25,7 @@ class D3D11Presenter final : public ScenePresenter, public DisplayRenderer {
   // Draws the list, then takes the KSN_GPU_SHOT picture and the KSN_GPU_COMPARE figures of it.
   void present_items(const Scene& laid_out) override;
   void present_pixels(const std::vector<std::uint8_t>& bgr) override;
+  void run_posted_work() override;
 
   // The window thread's calls; neither waits for a frame.
   void resize(int width, int height);

@@ -42,6 +42,10 @@ DWORD last_mouse_tick = 0;
 int last_mouse_x = -1, last_mouse_y = -1;
 bool quit_question_open = false;
 int wheel_rest = 0;  // wheel delta short of a notch, kept until it adds up
+WindowClock window_clock = nullptr;
+
+// The system's millisecond tick count, or the clock a test gave.
+DWORD now_ms() { return window_clock ? window_clock() : GetTickCount(); }
 
 HCURSOR shown_cursor() { return window_cursor ? window_cursor : LoadCursorW(nullptr, IDC_ARROW); }
 
@@ -77,7 +81,7 @@ void update_window_cursor(HWND window, const PixelRect& picture) {
 
 void mouse_use(HWND window) {
   host_state->mouse_active = true;
-  last_mouse_tick = GetTickCount();
+  last_mouse_tick = now_ms();
   show_cursor(window);
 }
 
@@ -221,6 +225,15 @@ HWND main_window() { return the_window.load(); }
 void set_main_window(HWND window) { the_window = window; }
 bool window_is_fullscreen() { return is_fullscreen.load(); }
 
+void set_game_window_icons(HWND window, const std::string& game_folder) {
+  if (HICON big_icon = load_game_icon(game_folder, GetSystemMetrics(SM_CXICON))) {
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
+  }
+  if (HICON small_icon = load_game_icon(game_folder, GetSystemMetrics(SM_CXSMICON))) {
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+  }
+}
+
 void toggle_fullscreen(HWND window) {
   if (is_fullscreen.load()) {
     SetWindowLongPtrW(window, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
@@ -305,7 +318,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       return 0;
     case WM_TIMER:
       if (wparam == cursor_timer_id && s.cursor_shown.load() && !s.mouse_in_menu.load() &&
-          GetTickCount() - last_mouse_tick > 3000 && s.pointer_down.load() == 0) {
+          now_ms() - last_mouse_tick > 3000 && s.pointer_down.load() == 0) {
         hide_cursor(window);
       }
       return 0;
@@ -314,7 +327,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       s.pointer_y = y;
       if (x == last_mouse_x && y == last_mouse_y) return 0;
       if (last_mouse_x >= 0) {
-        last_mouse_tick = GetTickCount();
+        last_mouse_tick = now_ms();
         show_cursor(window);
         s.mouse_active = true;
       }
@@ -441,6 +454,8 @@ class Win32PresentSide final : public PresentSide {
 };
 
 }  // namespace
+
+void set_window_clock(WindowClock clock) { window_clock = clock; }
 
 void set_window_mouse(std::shared_ptr<MenuMouseSupport> mouse) { window_mouse = std::move(mouse); }
 

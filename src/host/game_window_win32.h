@@ -1,10 +1,11 @@
 #pragma once
 // The game window of the Windows program: its class, its procedure and what the game host and the
-// present thread reach it through. Only the entry includes this header.
+// present thread reach it through. The entry and the window's own test include this header.
 
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "host/host_seams.hpp"
 #include "host/host_state.hpp"
@@ -31,9 +32,18 @@ class D3D11Presenter;
 // window's thread.
 void set_window_presenter(std::shared_ptr<D3D11Presenter> presenter);
 
+// The millisecond clock of the pointer's idle time, which hides the cursor after 3 seconds: the
+// system's tick count, or (tests) another; null: the system's again.
+using WindowClock = DWORD (*)();
+void set_window_clock(WindowClock clock);
+
 // The game window, null until created.
 HWND main_window();
 void set_main_window(HWND window);
+
+// The game's own icon (sce_sys/icon0.png of the game folder), big and small, in the title bar and
+// the task bar, as the launcher shows it; without one the program's icon of the window class stays.
+void set_game_window_icons(HWND window, const std::string& game_folder);
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -274,14 +274,7 @@ int run_program(HINSTANCE instance, int show) {
     return 1;
   }
   set_main_window(window);
-  // The game's own icon in the title bar and the task bar, as the launcher shows it; without one
-  // the program's icon of the window class stays.
-  if (HICON big_icon = load_game_icon(game_folder, GetSystemMetrics(SM_CXICON))) {
-    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-  }
-  if (HICON small_icon = load_game_icon(game_folder, GetSystemMetrics(SM_CXSMICON))) {
-    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
-  }
+  set_game_window_icons(window, game_folder);
   set_display_targets(display_targets_of_window());
 
   RECT client{};

@@ -129,7 +129,9 @@ void present_loop(const PresentParts& parts) {
 
   while (!state.quit_flag.load()) {
     ScenePtr scene = take_scene(state, std::chrono::milliseconds(100));
-    if (scene && !window.minimized()) {
+    if (!scene || window.minimized()) {
+      if (parts.presenter) parts.presenter->run_posted_work();
+    } else {
       const Clock::time_point t0 = Clock::now();
       if (parts.presenter && parts.presenter->draws_scenes()) {
         Scene list = gpu_draw_list(*scene);

@@ -36,6 +36,9 @@ class ScenePresenter {
   virtual bool draws_scenes() const = 0;
   virtual void present_items(const Scene& laid_out) = 0;
   virtual void present_pixels(const std::vector<std::uint8_t>& bgr) = 0;
+  // Work the window posted (a resize, a repaint) that the presenter's last round left; the loop
+  // calls it whenever it has no frame to draw, since frames are what otherwise carry it.
+  virtual void run_posted_work() {}
 };
 
 // The window as the present thread sees it.

@@ -8,11 +8,13 @@
 // sync). The window thread (repaint, resize) and the settings applier (the setters) never wait for
 // that lock: their work is handed to whoever holds it, which does it before letting go. So a window
 // thread is never blocked while DXGI, inside Present or ResizeBuffers on another thread, sends its
-// window a message.
+// window a message. Posted work is done in rounds, each taking what was posted before it began;
+// what is posted during a round is done by the next (see run_posted_work).
 //
 // Only the Windows build has this class; this header names no platform type but the window.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +33,9 @@ struct D3D11Options {
   // The GPU memory that pictures turned into textures may hold at once; the least recently drawn
   // go first when a new one would pass it.
   std::uint64_t texture_budget = std::uint64_t{256} << 20;
+  // Called under the device lock at the end of every round that did posted work (tests post more
+  // from another thread meanwhile); empty in the program.
+  std::function<void()> posted_work_probe;
 };
 
 struct TextureCacheStats {
@@ -62,6 +67,11 @@ class D3D11Renderer {
   // Rebuilds the back buffer at width x height (the new client size) and repaints; nothing when
   // either is 0 or less (a minimised window).
   void resize(int width, int height);
+  // Does the posted work that no round has done yet, unless another thread holds the lock (it then
+  // does it). A frame runs a round before and after drawing, and a poster one after posting; work
+  // posted while a round runs waits for the next, so the present thread calls this whenever it
+  // has no frame to draw, and no posted resize waits for a frame that does not come.
+  void run_posted_work();
 
   // Each stores its value for later frames; aspect, filter and tone also repaint.
   void set_aspect(int mode);           // 0 fit, 1 fill, 2 stretch, 3 whole multiples, 4 blurred edges

@@ -14,7 +14,7 @@
 //
 // All device work happens under one lock. The window thread and the settings applier never wait
 // for it: resize and repaint are posted as pending work and run by whichever thread holds or next
-// takes the lock (see run_pending).
+// takes the lock, one round at a time (see run_pending).
 
 #include "render/d3d11_renderer.hpp"
 
@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -139,6 +140,7 @@ struct D3D11Renderer::impl {
   // high half, 0 = none) and a repaint.
   std::atomic<std::uint64_t> pending_size{0};
   std::atomic<bool> pending_repaint{false};
+  std::function<void()> posted_work_probe;
 
   bool make_back_buffer_view();
   bool make_scene_target(int scale);
@@ -502,18 +504,29 @@ void D3D11Renderer::impl::do_resize(int width, int height) {
   present_target(false);
 }
 
+// One round: the work posted before it began (the newest size and a repaint; what is posted
+// meanwhile waits for the next round).
 void D3D11Renderer::impl::run_pending_locked() {
+  bool worked = false;
   if (const std::uint64_t size = pending_size.exchange(0); size != 0) {
     pending_repaint = false;  // the resize repaints
     do_resize(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu));
+    worked = true;
   }
-  if (pending_repaint.exchange(false)) present_target(false);
+  if (pending_repaint.exchange(false)) {
+    present_target(false);
+    worked = true;
+  }
+  if (worked && posted_work_probe) posted_work_probe();
 }
 
-// Runs posted work unless another thread holds the lock; that thread runs it after its own work,
-// and looks again after letting go, so nothing posted is left behind while a holder exists.
+// One round of posted work unless another thread holds the lock; a frame's thread runs a round
+// before it lets go and one after. It never loops until nothing is left: a window being resized
+// posts as fast as a round resizes, and would hold the frames thread here for as long as the drag
+// lasts. What a round leaves goes to the next one: the poster's next call, the next frame, or the
+// present thread's call of run_posted_work when it has no frame to draw.
 void D3D11Renderer::impl::run_pending() {
-  while ((pending_size.load() != 0 || pending_repaint.load()) && mutex.try_lock()) {
+  if ((pending_size.load() != 0 || pending_repaint.load()) && mutex.try_lock()) {
     run_pending_locked();
     mutex.unlock();
   }
@@ -541,6 +554,7 @@ std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_w
   s->frame_w = frame_width;
   s->frame_h = frame_height;
   s->texture_budget = options.texture_budget;
+  s->posted_work_probe = options.posted_work_probe;
 
   const D3D_FEATURE_LEVEL all[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
   std::vector<D3D_FEATURE_LEVEL> levels;
@@ -700,6 +714,8 @@ void D3D11Renderer::repaint() {
   impl_->pending_repaint = true;
   impl_->run_pending();
 }
+
+void D3D11Renderer::run_posted_work() { impl_->run_pending(); }
 
 void D3D11Renderer::resize(int width, int height) {
   if (width <= 0 || height <= 0) return;

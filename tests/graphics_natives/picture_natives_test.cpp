@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "graphics/event_picture_kind.hpp"
 #include "graphics/object_kinds.hpp"
 #include "support/graphics_natives_machine.hpp"
 
@@ -256,6 +257,118 @@ TEST_F(PictureNatives, ALightBallAndANavigatorAreMadeOnTheirLayer) {
   const Value navi = m.made("NodeMapNaviBase", 1, {integer(9)});
   ASSERT_NE(m.object(navi), nullptr);
   EXPECT_EQ(m.object(navi)->layer, 9);
+}
+
+// The navigator's picture 194: 270 x 20 pixels of palette indices (x + 3y) % 240, in rows of 272.
+test::NativesGame game_with_a_navigator() {
+  test::NativesGame game;
+  test::SheetPicture p = test::sheet_picture(194, 0, 270, 20);
+  p.stride = 272;
+  for (int i = 0; i < 256; ++i) {
+    p.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                         static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(i)});
+  }
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 272; ++x) p.indices.push_back(static_cast<char>(x < 270 ? (x + 3 * y) % 240 : 255));
+  }
+  game.sheet.pictures.push_back(p);
+  return game;
+}
+
+// navi_paint_cell hands the engine the cell (argument 1) and the colour (argument 2) of the
+// navigator that field 0 names: its picture after the next tick is the one the engine paints for
+// the same cell and colour, not for the two the other way round; a value that is no Integer counts
+// as 0, and a receiver whose field 0 is no uid paints nothing.
+TEST(EffectNatives, ANavigatorCellIsPaintedWithItsCellAndColour) {
+  Machine m{game_with_a_navigator()};
+  const auto navi = [&m] { return m.made("NodeMapNaviBase", 1, {integer(4)}); };
+  const auto uid = [](const Value& v) { return Machine::field(v, 0).as_integer(); };
+  const Value scripted = navi(), twin = navi(), swapped = navi(), unpainted = navi();
+  const Value defaulted = navi(), defaulted_twin = navi();
+  ASSERT_NE(m.object(scripted), nullptr);
+  ASSERT_TRUE(m.object(scripted)->picture);
+  m.call(scripted, 2, {integer(66), integer(3)});
+  m.engine().paint_navi_cell(uid(twin), 66, 3);
+  m.engine().paint_navi_cell(uid(swapped), 3, 66);
+  m.call(defaulted, 2, {real(66), integer(3)});
+  m.engine().paint_navi_cell(uid(defaulted_twin), 0, 3);
+  EXPECT_NO_THROW(m.call(m.make("NodeMapNaviBase"), 2, {integer(66), integer(3)}));
+  m.engine().tick_all(1);
+  const auto pixels = [&m](const Value& v) { return m.object(v)->picture->pixels; };
+  EXPECT_EQ(pixels(scripted), pixels(twin));
+  EXPECT_NE(pixels(scripted), pixels(swapped));
+  EXPECT_NE(pixels(scripted), pixels(unpainted));
+  EXPECT_EQ(pixels(defaulted), pixels(defaulted_twin));
+  EXPECT_NE(pixels(defaulted), pixels(unpainted));
+}
+
+// A talking event picture of the engine's, over epi/e1f_02b0, whose stand picture holds the open,
+// half-open and closed mouths as red, green and blue strips; the script object names it in field
+// 0. The engine makes talking pictures only from stand pictures, which the archive's folders do
+// not hold, so the object is put together here.
+Value talking_event_picture(Machine& m) {
+  auto stand = std::make_shared<Image>();
+  stand->width = 30;
+  stand->height = 8;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 30; ++x) {
+      const std::uint8_t strip[3][4] = {{230, 20, 20, 128}, {20, 230, 20, 128}, {20, 20, 230, 128}};
+      stand->pixels.insert(stand->pixels.end(), strip[x / 10], strip[x / 10] + 4);
+    }
+  }
+  const std::vector<ZbRecord> regions = {
+      {40, 2, 0, 0, 8, 6, 3}, {40, 2, 10, 0, 8, 6, 3}, {40, 2, 20, 0, 8, 6, 3}};
+  std::unique_ptr<ScreenObject> o = make_event_picture_ex(&m.engine(), stand, regions);
+  o->picture = m.engine().picture("epi/e1f_02b0", 0);
+  o->src_w = 960;
+  o->src_h = 4;
+  o->layer = 2;
+  const Value v = m.make("EventPicture");
+  Machine::field(v, 0) = integer(m.engine().add_object(std::move(o)));
+  return v;
+}
+
+// event_picture_set_mouth gives the talking picture its speaker (argument 1) and starts a mouth
+// change of the type (argument 2) stepped every interval frames (argument 3); event_picture_set_lip_sync
+// gives the speaker and whether the mouth follows that speaker's voice. Each draws what a twin
+// given the same values through the engine draws, and not what the values in another order give.
+TEST(EventPictureNatives, TheMouthNativesReachTheTalkingPictureInOrder) {
+  Machine m{test::NativesGame{}};
+  // Speaker 4's voice holds the mouth wide open; nobody else speaks.
+  m.engine().lip_sync_hook = [](int speaker) { return speaker == 4 ? 2 : -1; };
+  const auto talking = [&m] {
+    const Value v = talking_event_picture(m);
+    EXPECT_TRUE(is_talking_event_picture(*m.object(v)));
+    return v;
+  };
+  {
+    const Value scripted = talking(), twin = talking(), swapped = talking(), still = talking();
+    m.call(scripted, 2, {integer(7), integer(0), real(3)});
+    ASSERT_TRUE(set_event_picture_mouth(*m.object(twin), 7, 0, 3));
+    ASSERT_TRUE(set_event_picture_mouth(*m.object(swapped), 0, 7, 3));
+    // What each of 16 ticks draws: the steps of the change, and where it ends.
+    const auto steps = [&m](const Value& v) {
+      std::string text;
+      for (int tick = 0; tick < 16; ++tick) text += drawn_after_ticks(*m.object(v), 1);
+      return text;
+    };
+    const std::string expected = steps(twin);
+    EXPECT_EQ(steps(scripted), expected);
+    EXPECT_NE(steps(swapped), expected);
+    EXPECT_NE(steps(still), expected);
+  }
+  {
+    const Value listening = talking(), listening_twin = talking(), deaf = talking(), deaf_twin = talking();
+    m.call(listening, 3, {integer(4), integer(1)});
+    ASSERT_TRUE(set_event_picture_lip_sync(*m.object(listening_twin), 4, true));
+    m.call(deaf, 3, {integer(4), integer(0)});
+    ASSERT_TRUE(set_event_picture_lip_sync(*m.object(deaf_twin), 4, false));
+    const std::string open = drawn_after_ticks(*m.object(listening_twin), 2);
+    const std::string own = drawn_after_ticks(*m.object(deaf_twin), 2);
+    EXPECT_NE(open, own);
+    EXPECT_EQ(drawn_after_ticks(*m.object(listening), 2), open);
+    EXPECT_EQ(drawn_after_ticks(*m.object(deaf), 2), own);
+  }
 }
 
 TEST_F(PictureNatives, ClockCreationCopiesReplacesOrMakesAClock) {

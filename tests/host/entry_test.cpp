@@ -245,8 +245,9 @@ class FakePresenter final : public ScenePresenter {
   bool draws_scenes() const override { return gpu_; }
   void present_items(const Scene& list) override { items = list.items.size(); ++scenes; }
   void present_pixels(const std::vector<std::uint8_t>& bgr) override { pixel_bytes = bgr.size(); ++frames; }
+  void run_posted_work() override { ++posted_rounds; }
   std::atomic<std::size_t> items{0}, pixel_bytes{0};
-  std::atomic<int> scenes{0}, frames{0};
+  std::atomic<int> scenes{0}, frames{0}, posted_rounds{0};
 
  private:
   bool gpu_;
@@ -325,6 +326,19 @@ TEST(PresentLoop, AMinimisedWindowDropsTheScenes) {
   EXPECT_EQ(run.window->invalidated.load(), 0);
   EXPECT_TRUE(run.window->titles.empty());
   EXPECT_TRUE(run.parts.frame->pixels.empty());
+}
+
+// A minimised window draws no frame, and frames are what carry the work the window posted to the
+// presenter (a resize, a repaint): the loop hands it a round for every scene it drops.
+TEST(PresentLoop, WithoutAFrameToDrawThePresenterDoesThePostedWork) {
+  auto gpu = std::make_shared<FakePresenter>(true);
+  PresentRun run(gpu);
+  run.window->minimised = true;
+  run.start();
+  run.publish(5);
+  run.stop();
+  EXPECT_EQ(gpu->scenes.load(), 0);
+  EXPECT_GE(gpu->posted_rounds.load(), 5);
 }
 
 TEST(PresentLoop, APresenterTakesTheScenesOrThePixels) {

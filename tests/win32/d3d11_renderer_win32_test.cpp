@@ -19,9 +19,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -495,23 +497,88 @@ TEST(D3D11Renderer, WorkPostedDuringFramesIsDoneByTheFramesThread) {
   renderer->set_vsync(false);
   Scene scene;
   scene.items = transformed_items();
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, window_stopped{false}, finished{false};
   std::thread frames([&] {
     for (int i = 0; i < 12; ++i) renderer->present_items(scene);
     done = true;
+    // What the last frame's rounds left (posted while they ran) waits for the next round: the
+    // present thread runs one whenever it has no frame to draw.
+    while (!window_stopped) std::this_thread::yield();
+    renderer->run_posted_work();
+    finished = true;
   });
+  // This is the window's thread: it answers what DXGI may send the window meanwhile.
+  const auto pump = [] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  };
   int last = 0;
   for (int i = 0; !done; ++i) {
     last = 500 + i % 300;
     renderer->resize(last, 400);
     renderer->set_aspect(i % 5);
     renderer->repaint();
-    // This is the window's thread: it answers what DXGI may send the window meanwhile.
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    pump();
+  }
+  window_stopped = true;
+  while (!finished) {
+    pump();
+    std::this_thread::yield();
   }
   frames.join();
   EXPECT_EQ(renderer->back_width(), last);
+  EXPECT_EQ(renderer->back_height(), 400);
+}
+
+// A thread that posts a resize during every round of posted work (as a window being dragged posts
+// one per mouse move) cannot keep a frame from ending: each call does at most the rounds it owes
+// (a poster's one; a frame's one before drawing, one after and one once it has let go), and what
+// is posted meanwhile is done by the next round, down to the last size posted.
+TEST(D3D11Renderer, PostingThatNeverStopsCannotHoldAFrameAndAllOfItIsDone) {
+  HiddenWindow window(960, 544);
+  constexpr int posts = 40;
+  std::atomic<int> rounds{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int asked = 0, answered = 0;
+  D3D11Options options;
+  // The round's thread holds the device lock here: the poster's post finds it taken and leaves
+  // its size for a later round.
+  options.posted_work_probe = [&] {
+    if (++rounds > posts) return;
+    std::unique_lock lock(mutex);
+    ++asked;
+    changed.notify_all();
+    changed.wait(lock, [&] { return answered == asked; });
+  };
+  auto renderer = make_renderer(window, options);
+  KSN_NEED_RENDERER(renderer);
+  renderer->set_vsync(false);
+  std::thread poster([&] {
+    for (int n = 1; n <= posts; ++n) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return asked == n; });
+      renderer->resize(500 + n, 400);
+      answered = n;
+      changed.notify_all();
+    }
+  });
+  Scene scene;
+  scene.items = transformed_items();
+  int before = rounds;
+  renderer->resize(600, 400);
+  EXPECT_EQ(rounds - before, 1);
+  for (int i = 0; i < 6; ++i) {
+    before = rounds;
+    renderer->present_items(scene);
+    EXPECT_LE(rounds - before, 3) << "frame " << i;
+    EXPECT_GE(rounds - before, 1) << "frame " << i;
+  }
+  EXPECT_LT(rounds.load(), posts);  // the frames ended while the poster was still posting
+  while (rounds < posts) renderer->run_posted_work();
+  poster.join();
+  renderer->run_posted_work();  // the last size, posted during the last probed round
+  EXPECT_EQ(renderer->back_width(), 500 + posts);
   EXPECT_EQ(renderer->back_height(), 400);
 }
 
