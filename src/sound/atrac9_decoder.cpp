@@ -583,32 +583,49 @@ int unpack_frame(Atrac9Decoder& d, BitReader& br) {
 // ---------------------------------------------------------------------------------------------
 // Reconstruction.
 
-void dequantise(const Tables& t, Atrac9Channel& ch) {
-  auto& s = ch.spectrum;
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+
+// Dequantisation and scaling in one pass. The scale is a power of two, so q x (step x scale) +
+// f x (fine x scale) rounds exactly as (q x step + f x fine) x scale would: the result is the
+// same float either way. Units from 8 on hold a multiple of 4 coefficients from a multiple of 4,
+// and go four at a time.
+void dequantise_scaled(const Tables& t, Atrac9Channel& ch) {
+  float* s = ch.spectrum.data();
+  const int* q = ch.quantised.data();
+  const int* f = ch.fine_quantised.data();
   for (int u = 0; u < ch.coded_units; ++u) {
-    const auto step = static_cast<float>(t.step[ch.precisions[u]]);
-    const auto fine = static_cast<float>(t.fine_step[ch.fine_precisions[u]]);
-    for (int k = kUnitFirstCoefficient[u]; k < kUnitFirstCoefficient[u + 1]; ++k)
-      s[k] = static_cast<float>(ch.quantised[k]) * step + static_cast<float>(ch.fine_quantised[k]) * fine;
+    const auto scale = static_cast<float>(t.scale[ch.scale_factors[u]]);
+    const float step = static_cast<float>(t.step[ch.precisions[u]]) * scale;
+    const float fine = static_cast<float>(t.fine_step[ch.fine_precisions[u]]) * scale;
+    const int first = kUnitFirstCoefficient[u], end = kUnitFirstCoefficient[u + 1];
+    if (u < 8) {
+      for (int k = first; k < end; ++k) s[k] = static_cast<float>(q[k]) * step + static_cast<float>(f[k]) * fine;
+      continue;
+    }
+    for (int k = first; k < end; k += 4) {
+      v4i qv, fv;
+      std::memcpy(&qv, q + k, sizeof qv);
+      std::memcpy(&fv, f + k, sizeof fv);
+      const v4f value = __builtin_convertvector(qv, v4f) * step + __builtin_convertvector(fv, v4f) * fine;
+      std::memcpy(s + k, &value, sizeof value);
+    }
   }
-  std::fill(s.begin() + kUnitFirstCoefficient[ch.coded_units], s.end(), 0.0f);
+  std::fill(ch.spectrum.begin() + kUnitFirstCoefficient[ch.coded_units], ch.spectrum.end(), 0.0f);
 }
 
-void apply_intensity_stereo(Atrac9Block& b) {
+// The secondary channel's units from the stereo unit on are the primary's coefficients, with the
+// unit's joint sign, under the secondary's own scale factors. Both spectra are already scaled, so
+// the copy takes the ratio of the two scales, a power of two and so exact.
+void apply_intensity_stereo(const Tables& t, Atrac9Block& b) {
   if (b.type != BlockType::stereo || b.stereo_unit >= b.unit_count) return;
   const Atrac9Channel& source = *b.channels[b.primary_channel];
   Atrac9Channel& destination = *b.channels[b.primary_channel ^ 1];
   for (int u = b.stereo_unit; u < b.unit_count; ++u) {
-    const float sign = b.joint_signs[u] ? -1.0f : 1.0f;
+    const double ratio = t.scale[destination.scale_factors[u]] / t.scale[source.scale_factors[u]];
+    const auto factor = static_cast<float>(b.joint_signs[u] ? -ratio : ratio);
     for (int k = kUnitFirstCoefficient[u]; k < kUnitFirstCoefficient[u + 1]; ++k)
-      destination.spectrum[k] = source.spectrum[k] * sign;
-  }
-}
-
-void apply_scale_factors(const Tables& t, const Atrac9Block& b, Atrac9Channel& ch) {
-  for (int u = 0; u < b.unit_count; ++u) {
-    const auto s = static_cast<float>(t.scale[ch.scale_factors[u]]);  // a power of two: exact
-    for (int k = kUnitFirstCoefficient[u]; k < kUnitFirstCoefficient[u + 1]; ++k) ch.spectrum[k] *= s;
+      destination.spectrum[k] = source.spectrum[k] * factor;
   }
 }
 
@@ -707,9 +724,8 @@ void apply_band_extension(const Tables& t, const Atrac9Block& b, Atrac9Channel& 
 }
 
 void reconstruct_block(const Tables& t, const Atrac9Config& config, Atrac9Block& b) {
-  for (int c = 0; c < b.channel_count; ++c) dequantise(t, *b.channels[c]);
-  apply_intensity_stereo(b);
-  for (int c = 0; c < b.channel_count; ++c) apply_scale_factors(t, b, *b.channels[c]);
+  for (int c = 0; c < b.channel_count; ++c) dequantise_scaled(t, *b.channels[c]);
+  apply_intensity_stereo(t, b);
   if (b.band_extension && b.extension_data)
     for (int c = 0; c < b.channel_count; ++c) apply_band_extension(t, b, *b.channels[c]);
   for (int c = 0; c < b.channel_count; ++c) {
