@@ -45,10 +45,12 @@ const std::string& track() {
   return file;
 }
 
-// The track decoded into one DecodedAudio kept from iteration to iteration, so that its 35 MB are
-// mapped once, as ffmpeg's frames (written to the null output) are. A first touch of fresh memory
-// costs this machine's virtual memory about 20 us a page, some 200 ms a track: that is measured on
-// its own below, and would otherwise hide the decoder's time.
+// Two figures. The first decodes into a new DecodedAudio each time, as the game's decode of a
+// track does: the decoder's time plus the first touch of every page of its 35 MB of output. On this
+// turn's virtual machines a first touch costs some 20 us a page (a bare 35 MB vector filled frame by
+// frame takes about 200 ms, longer under load), more than ffmpeg's whole decode, so the second
+// figure keeps one DecodedAudio from iteration to iteration, its pages mapped once, as ffmpeg's
+// frames (written to the null output) are: that is the decoder's own time.
 void decode_track(benchmark::State& state, bool fresh_output) {
   const std::string& file = track();
   ksn::DecodedAudio audio;
@@ -73,11 +75,8 @@ void decode_track(benchmark::State& state, bool fresh_output) {
   state.counters["x_realtime"] = kTrackSeconds / each;
 }
 
-void BM_Atrac9DecodeTrack(benchmark::State& state) { decode_track(state, false); }
-
-// The same with a new DecodedAudio each time, as the game's first decode of a track has: the
-// decoder's time plus the first touch of every page of its output.
-void BM_Atrac9DecodeTrackFreshOutput(benchmark::State& state) { decode_track(state, true); }
+void BM_Atrac9DecodeTrack(benchmark::State& state) { decode_track(state, true); }
+void BM_Atrac9DecodeTrackKeptOutput(benchmark::State& state) { decode_track(state, false); }
 
 // ffmpeg's own account of its decode loop (-benchmark: real time), so that its start-up is left out.
 void BM_FfmpegDecodeTrack(benchmark::State& state) {
@@ -115,14 +114,14 @@ void BM_FfmpegDecodeTrack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Atrac9DecodeTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Atrac9DecodeTrackFreshOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Atrac9DecodeTrackKeptOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegDecodeTrack)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"},
-                                      {"BM_Atrac9DecodeTrackFreshOutput/real_time",
+                                      {"BM_Atrac9DecodeTrackKeptOutput/real_time",
                                        "BM_FfmpegDecodeTrack/iterations:5/manual_time"}},
                                      "%.2f", " (below 1: faster than ffmpeg)");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
