@@ -45,26 +45,38 @@ const std::string& track() {
   return file;
 }
 
-void BM_Atrac9DecodeTrack(benchmark::State& state) {
+// Two figures. The first decodes into a new DecodedAudio each time, as the game's decode of a
+// track does: the decoder's time plus the first touch of every page of its 35 MB of output. On this
+// turn's virtual machines a first touch costs some 20 us a page (a bare 35 MB vector filled frame by
+// frame takes about 200 ms, longer under load), more than ffmpeg's whole decode, so the second
+// figure keeps one DecodedAudio from iteration to iteration, its pages mapped once, as ffmpeg's
+// frames (written to the null output) are: that is the decoder's own time.
+void decode_track(benchmark::State& state, bool fresh_output) {
   const std::string& file = track();
-  {
-    ksn::DecodedAudio check;
-    if (!ksn::decode_atrac9_wav(file, check) || check.samples.size() != static_cast<std::size_t>(kTrackSeconds * 48000 / 1024) * 1024 * 2) {
-      state.SkipWithError("the track did not decode whole");
-      return;
-    }
+  ksn::DecodedAudio audio;
+  if (!ksn::decode_atrac9_wav(file, audio) ||
+      audio.samples.size() != static_cast<std::size_t>(kTrackSeconds * 48000 / 1024) * 1024 * 2) {
+    state.SkipWithError("the track did not decode whole");
+    return;
   }
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    ksn::DecodedAudio audio;
-    benchmark::DoNotOptimize(ksn::decode_atrac9_wav(file, audio));
+    if (fresh_output) {
+      ksn::DecodedAudio fresh;
+      benchmark::DoNotOptimize(ksn::decode_atrac9_wav(file, fresh));
+    } else {
+      benchmark::DoNotOptimize(ksn::decode_atrac9_wav(file, audio));
+    }
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double each = total / static_cast<double>(state.iterations());
   state.counters["share_of_240ms_cushion"] = each / kCushionSeconds;
   state.counters["x_realtime"] = kTrackSeconds / each;
 }
+
+void BM_Atrac9DecodeTrack(benchmark::State& state) { decode_track(state, true); }
+void BM_Atrac9DecodeTrackKeptOutput(benchmark::State& state) { decode_track(state, false); }
 
 // ffmpeg's own account of its decode loop (-benchmark: real time), so that its start-up is left out.
 void BM_FfmpegDecodeTrack(benchmark::State& state) {
@@ -102,12 +114,15 @@ void BM_FfmpegDecodeTrack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Atrac9DecodeTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Atrac9DecodeTrackKeptOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegDecodeTrack)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"}},
+  ksn::bench::RatioReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"},
+                                      {"BM_Atrac9DecodeTrackKeptOutput/real_time",
+                                       "BM_FfmpegDecodeTrack/iterations:5/manual_time"}},
                                      "%.2f", " (below 1: faster than ffmpeg)");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -14,6 +14,8 @@
 
 #include "sound/atrac9_decoder.hpp"
 
+#include "sound/atrac9_transform.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -29,8 +31,6 @@ namespace ksn {
 namespace {
 
 using namespace atrac9;
-
-constexpr double kPi = 3.14159265358979323846;
 
 // ---------------------------------------------------------------------------------------------
 // Bit reader: most significant bit first, bounded by the byte count it was given.
@@ -101,10 +101,6 @@ struct Tables {
   Lookup sf_unsigned[7];
   Lookup sf_signed[6];
   Lookup spectrum[2][8][4];
-  std::array<std::array<double, 256>, 9> sine{};
-  std::array<std::array<double, 256>, 9> cosine{};
-  std::array<std::array<int, 256>, 9> shuffle{};
-  std::array<std::array<double, 256>, 9> window{};  // synthesis window by frame-samples power
   std::array<std::array<int, 48>, 49> curves{};
   std::array<double, 16> step{};
   std::array<double, 16> fine_step{};
@@ -137,27 +133,6 @@ Tables build_tables() {
       for (int c = s; c < 4; ++c)
         t.spectrum[s][p][c] =
             make_lookup(kSpectrum[s][p][c], spectrum_values_per_symbol(p, c), spectrum_bits_per_value(p));
-  for (int b = 0; b <= 8; ++b) {
-    const int n = 1 << b;
-    for (int i = 0; i < n; ++i) {
-      const double angle = kPi * (4.0 * i + 1.0) / (4.0 * n);
-      t.sine[b][i] = std::sin(angle);
-      t.cosine[b][i] = std::cos(angle);
-      const int gray = i ^ (i >> 1);
-      int reversed = 0;
-      for (int k = 0; k < b; ++k) reversed |= ((gray >> k) & 1) << (b - 1 - k);
-      t.shuffle[b][i] = reversed;
-    }
-  }
-  for (int b = 6; b <= 8; ++b) {
-    const int n = 1 << b;
-    auto analysis = [n](int i) { return (std::sin(((i + 0.5) / n - 0.5) * kPi) + 1.0) * 0.5; };
-    for (int i = 0; i < n; ++i) {
-      const double m = analysis(i);
-      const double mirror = analysis(n - 1 - i);
-      t.window[b][i] = m / (mirror * mirror + m * m);
-    }
-  }
   for (int len = 1; len <= 48; ++len)
     for (int j = 0; j < len; ++j) t.curves[len][j] = kGradientBase[j * 48 / len];
   for (int p = 0; p < 16; ++p) t.step[p] = 2.0 / (std::ldexp(1.0, p + 1) - 1.0);
@@ -608,31 +583,49 @@ int unpack_frame(Atrac9Decoder& d, BitReader& br) {
 // ---------------------------------------------------------------------------------------------
 // Reconstruction.
 
-void dequantise(const Tables& t, Atrac9Channel& ch) {
-  ch.spectrum.fill(0.0);
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+
+// Dequantisation and scaling in one pass. The scale is a power of two, so q x (step x scale) +
+// f x (fine x scale) rounds exactly as (q x step + f x fine) x scale would: the result is the
+// same float either way. Units from 8 on hold a multiple of 4 coefficients from a multiple of 4,
+// and go four at a time.
+void dequantise_scaled(const Tables& t, Atrac9Channel& ch) {
+  float* s = ch.spectrum.data();
+  const int* q = ch.quantised.data();
+  const int* f = ch.fine_quantised.data();
   for (int u = 0; u < ch.coded_units; ++u) {
-    const double step = t.step[ch.precisions[u]];
-    const double fine = t.fine_step[ch.fine_precisions[u]];
-    for (int k = kUnitFirstCoefficient[u]; k < kUnitFirstCoefficient[u + 1]; ++k)
-      ch.spectrum[k] = ch.quantised[k] * step + ch.fine_quantised[k] * fine;
+    const auto scale = static_cast<float>(t.scale[ch.scale_factors[u]]);
+    const float step = static_cast<float>(t.step[ch.precisions[u]]) * scale;
+    const float fine = static_cast<float>(t.fine_step[ch.fine_precisions[u]]) * scale;
+    const int first = kUnitFirstCoefficient[u], end = kUnitFirstCoefficient[u + 1];
+    if (u < 8) {
+      for (int k = first; k < end; ++k) s[k] = static_cast<float>(q[k]) * step + static_cast<float>(f[k]) * fine;
+      continue;
+    }
+    for (int k = first; k < end; k += 4) {
+      v4i qv, fv;
+      std::memcpy(&qv, q + k, sizeof qv);
+      std::memcpy(&fv, f + k, sizeof fv);
+      const v4f value = __builtin_convertvector(qv, v4f) * step + __builtin_convertvector(fv, v4f) * fine;
+      std::memcpy(s + k, &value, sizeof value);
+    }
   }
+  std::fill(ch.spectrum.begin() + kUnitFirstCoefficient[ch.coded_units], ch.spectrum.end(), 0.0f);
 }
 
-void apply_intensity_stereo(Atrac9Block& b) {
+// The secondary channel's units from the stereo unit on are the primary's coefficients, with the
+// unit's joint sign, under the secondary's own scale factors. Both spectra are already scaled, so
+// the copy takes the ratio of the two scales, a power of two and so exact.
+void apply_intensity_stereo(const Tables& t, Atrac9Block& b) {
   if (b.type != BlockType::stereo || b.stereo_unit >= b.unit_count) return;
   const Atrac9Channel& source = *b.channels[b.primary_channel];
   Atrac9Channel& destination = *b.channels[b.primary_channel ^ 1];
   for (int u = b.stereo_unit; u < b.unit_count; ++u) {
-    const double sign = b.joint_signs[u] ? -1.0 : 1.0;
+    const double ratio = t.scale[destination.scale_factors[u]] / t.scale[source.scale_factors[u]];
+    const auto factor = static_cast<float>(b.joint_signs[u] ? -ratio : ratio);
     for (int k = kUnitFirstCoefficient[u]; k < kUnitFirstCoefficient[u + 1]; ++k)
-      destination.spectrum[k] = source.spectrum[k] * sign;
-  }
-}
-
-void apply_scale_factors(const Tables& t, const Atrac9Block& b, Atrac9Channel& ch) {
-  for (int u = 0; u < b.unit_count; ++u) {
-    const double s = t.scale[ch.scale_factors[u]];
-    for (int k = kUnitFirstCoefficient[u]; k < kUnitFirstCoefficient[u + 1]; ++k) ch.spectrum[k] *= s;
+      destination.spectrum[k] = source.spectrum[k] * factor;
   }
 }
 
@@ -730,66 +723,23 @@ void apply_band_extension(const Tables& t, const Atrac9Block& b, Atrac9Channel& 
   }
 }
 
-void inverse_transform(const Tables& t, int power, Atrac9Channel& ch) {
-  const int n = 1 << power;
-  const int half = n / 2;
-  double buf[256];
-  const auto& sine = t.sine[power];
-  const auto& cosine = t.cosine[power];
-  for (int i = 0; i < half; ++i) {
-    const double x = ch.spectrum[2 * i], y = ch.spectrum[n - 1 - 2 * i];
-    buf[2 * i] = x * cosine[i] + y * sine[i];
-    buf[2 * i + 1] = x * sine[i] - y * cosine[i];
-  }
-  for (int k = 0; k <= power - 2; ++k) {
-    const int size = 1 << (power - 1 - k);
-    const int half_size = size / 2;
-    const auto& sh = t.sine[power - 2 - k];
-    const auto& ch_ = t.cosine[power - 2 - k];
-    // Every butterfly of a stage stands alone; the longer of the two loops goes inside.
-    auto butterfly = [&](int j, int i) {
-      const int f = (j * size + i) * 2, g = f + size;
-      const double p = buf[f] - buf[g], q = buf[f + 1] - buf[g + 1];
-      buf[f] += buf[g];
-      buf[f + 1] += buf[g + 1];
-      buf[g] = p * ch_[i] + q * sh[i];
-      buf[g + 1] = p * sh[i] - q * ch_[i];
-    };
-    const int blocks = 1 << k;
-    if (half_size >= blocks) {
-      for (int j = 0; j < blocks; ++j)
-        for (int i = 0; i < half_size; ++i) butterfly(j, i);
-    } else {
-      for (int i = 0; i < half_size; ++i)
-        for (int j = 0; j < blocks; ++j) butterfly(j, i);
-    }
-  }
-  double d[256];
-  const auto& shuffle = t.shuffle[power];
-  for (int i = 0; i < n; ++i) d[i] = buf[shuffle[i]];
-  const auto& w = t.window[power];
-  auto& p = ch.overlap;
-  for (int i = 0; i < half; ++i) {
-    ch.output[i] = w[i] * d[half + i] + p[i];
-    ch.output[half + i] = -w[half + i] * d[n - 1 - i] - p[half + i];
-    p[i] = -w[n - 1 - i] * d[half - 1 - i];
-    p[half + i] = w[half - 1 - i] * d[i];
-  }
-}
-
 void reconstruct_block(const Tables& t, const Atrac9Config& config, Atrac9Block& b) {
-  for (int c = 0; c < b.channel_count; ++c) dequantise(t, *b.channels[c]);
-  apply_intensity_stereo(b);
-  for (int c = 0; c < b.channel_count; ++c) apply_scale_factors(t, b, *b.channels[c]);
+  for (int c = 0; c < b.channel_count; ++c) dequantise_scaled(t, *b.channels[c]);
+  apply_intensity_stereo(t, b);
   if (b.band_extension && b.extension_data)
     for (int c = 0; c < b.channel_count; ++c) apply_band_extension(t, b, *b.channels[c]);
-  for (int c = 0; c < b.channel_count; ++c) inverse_transform(t, config.frame_samples_power, *b.channels[c]);
+  for (int c = 0; c < b.channel_count; ++c) {
+    Atrac9Channel& ch = *b.channels[c];
+    inverse_mdct(config.frame_samples_power, ch.spectrum.data(), ch.overlap.data(), ch.output.data());
+  }
 }
 
 // floor(x + 0.5) limited to 16 bits. Once limited and lifted by 32768 the value is not negative,
-// so truncation is the floor; the lift rounds away only fractions below 2^-37.
+// so truncation is the floor; the lift rounds away only fractions below 2^-37. The sample is
+// widened to double first, so the rounding is that of the float value itself.
 // The SSE2 form keeps the limits free of branches, which the compiler would otherwise emit.
-inline std::int16_t to_sample(double x) {
+inline std::int16_t to_sample(float sample) {
+  const double x = sample;
 #if defined(__SSE2__)
   __m128d v = _mm_set_sd(x + 0.5);
   v = _mm_min_sd(_mm_max_sd(v, _mm_set_sd(-32768.0)), _mm_set_sd(32767.0));
@@ -797,6 +747,34 @@ inline std::int16_t to_sample(double x) {
 #else
   const double y = std::min(std::max(x + 0.5, -32768.0), 32767.0) + 32768.0;
   return static_cast<std::int16_t>(static_cast<int>(y) - 32768);
+#endif
+}
+
+#if defined(__SSE2__)
+// to_sample of two floats at once, as two 32-bit integers in the low half.
+inline __m128i to_samples(__m128 two) {
+  __m128d v = _mm_add_pd(_mm_cvtps_pd(two), _mm_set1_pd(0.5));
+  v = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+  return _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(v, _mm_set1_pd(32768.0))), _mm_set1_epi32(32768));
+}
+#endif
+
+// Interleaves two channels of n samples (a multiple of 4) into out.
+void write_stereo(const float* left, const float* right, int n, std::int16_t* out) {
+#if defined(__SSE2__)
+  for (int s = 0; s < n; s += 4) {
+    const __m128 l = _mm_loadu_ps(left + s), r = _mm_loadu_ps(right + s);
+    const __m128 low = _mm_unpacklo_ps(l, r), high = _mm_unpackhi_ps(l, r);  // l0 r0 l1 r1, l2 r2 l3 r3
+    const __m128i first = _mm_unpacklo_epi64(to_samples(low), to_samples(_mm_movehl_ps(low, low)));
+    const __m128i second = _mm_unpacklo_epi64(to_samples(high), to_samples(_mm_movehl_ps(high, high)));
+    // The values are already within 16 bits, so the saturating pack only narrows them.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * s), _mm_packs_epi32(first, second));
+  }
+#else
+  for (int s = 0; s < n; ++s) {
+    out[2 * s] = to_sample(left[s]);
+    out[2 * s + 1] = to_sample(right[s]);
+  }
 #endif
 }
 
@@ -881,12 +859,7 @@ int atrac9_decode(Atrac9Decoder& d, const std::uint8_t* frame, std::size_t avail
   const int channels = d.config.channel_count;
   const int n = d.config.frame_samples;
   if (channels == 2) {
-    const auto& left = d.channels[0].output;
-    const auto& right = d.channels[1].output;
-    for (int s = 0; s < n; ++s) {
-      out[2 * s] = to_sample(left[s]);
-      out[2 * s + 1] = to_sample(right[s]);
-    }
+    write_stereo(d.channels[0].output.data(), d.channels[1].output.data(), n, out);
   } else {
     for (int c = 0; c < channels; ++c) {
       const auto& samples = d.channels[c].output;

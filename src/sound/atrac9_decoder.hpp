@@ -63,9 +63,10 @@ struct Atrac9Info {
 struct Atrac9Channel {
   int index_in_block = 0;
   int transform_power = 0;
-  std::array<double, 256> overlap{};
-  std::array<double, 256> output{};
-  std::array<double, 256> spectrum{};
+  // Reconstruction runs in single precision, well inside a 16-bit sample's step.
+  alignas(16) std::array<float, 256> overlap{};
+  alignas(16) std::array<float, 256> output{};
+  alignas(16) std::array<float, 256> spectrum{};
   int coded_units = 0;
   int scale_factor_mode = 0;
   std::array<int, 31> scale_factors{};
