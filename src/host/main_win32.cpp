@@ -99,7 +99,8 @@ void install_settings_hooks() {
 
 // The setup flows' boxes and folder dialog through the host's answerable ones, so that a test run
 // never waits on a dialog; the importer's progress window and the off-thread work are the
-// launcher's own.
+// launcher's own. While the launcher is open (its commands run the flows) they belong to its
+// window, which stays disabled behind them; at the first start, before any window, they have none.
 class HostSetupDialogs final : public SetupDialogs {
  public:
   HostSetupDialogs() : windows_(make_windows_setup_dialogs(nullptr)) {}
@@ -113,14 +114,16 @@ class HostSetupDialogs final : public SetupDialogs {
       case BoxKind::offer: type = 0x3 | 0x20; break;
       case BoxKind::error: type = box_icon_error; break;
     }
-    switch (ksn::show_message(text, type)) {
+    switch (ksn::show_message(text, type, current_launcher_window())) {
       case answer_yes: return BoxAnswer::yes;
       case answer_no: return BoxAnswer::no;
       case answer_cancel: return BoxAnswer::cancel;
       default: return BoxAnswer::ok;
     }
   }
-  std::string pick_folder(const std::string& title) override { return ksn::pick_folder(title); }
+  std::string pick_folder(const std::string& title) override {
+    return ksn::pick_folder(title, current_launcher_window());
+  }
   void offer_desktop_shortcut(const std::string& folder) override { ksn::offer_desktop_shortcut(folder); }
   std::unique_ptr<ImportProgressWindow> open_import_progress(const std::string& title) override {
     return windows_->open_import_progress(title);
