@@ -40,6 +40,7 @@
 #include "launcher/launcher_win32.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
+#include "launcher/update_check.hpp"
 #include "launcher/update_install.hpp"
 
 namespace ksn {
@@ -61,6 +62,21 @@ std::string command_line_text() {
   }
   while (!rest.empty() && (rest.front() == L' ' || rest.front() == L'\t')) rest.remove_prefix(1);
   return to_utf8(rest);
+}
+
+// --version: the build's version ("dev" for a development build) on the standard output, so that a
+// script can check which build it ships. Started from a console without a redirection, the program
+// (a windows program, which has no console of its own) writes to its parent's console.
+int print_version() {
+  const std::string text = program_version() + "\n";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 1;
+  DWORD written = 0;
+  const BOOL done = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  return done && written == text.size() ? 0 : 1;
 }
 
 // KSN_TEST_DIALOGS names a file: every message box is then written there and answered at once
@@ -222,9 +238,10 @@ DisplayTargets display_targets_of_window() {
 
 int run_program(HINSTANCE instance, int show) {
   install_crash_handlers();
+  const std::string line = command_line_text();
+  if (read_start_options(line).version) return print_version();
   // The files a finished update moved aside go now, before anything else reads the folder.
   delete_update_leftovers();
-  const std::string line = command_line_text();
   install_test_dialogs();
   install_settings_hooks();
   load_key_map(setting_getter);
