@@ -26,13 +26,13 @@ void set_message_answerer(MessageAnswerer a) {
   answerer = std::move(a);
 }
 
-std::string pick_folder(const std::string& title) {
+std::string pick_folder(const std::string& title, void* owner) {
   FolderPicker pick;
   {
     std::lock_guard lock(answerer_mutex);
     pick = folder_picker;
   }
-  return pick ? pick(title) : system_pick_folder(title);
+  return pick ? pick(title) : system_pick_folder(title, owner);
 }
 
 void set_folder_picker(FolderPicker picker) {

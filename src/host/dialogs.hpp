@@ -34,15 +34,16 @@ void set_message_answerer(MessageAnswerer answerer);
 // answered with OK or No.
 int system_message_box(const std::string& text, unsigned type, void* owner = nullptr);
 
-// The system's folder dialog without owner: the chosen folder as the program's narrow text (UTF-8,
-// so that no name is mangled by a code page), empty when cancelled or on any failure. While a
-// picker is set it is asked instead (tests), as with the message answerer.
-std::string pick_folder(const std::string& title);
+// The system's folder dialog: the chosen folder as the program's narrow text (UTF-8, so that no
+// name is mangled by a code page), empty when cancelled or on any failure. owner is the window it
+// belongs to, disabled while it is open (an HWND on Windows; none when null). While a picker is set
+// it is asked instead (tests), as with the message answerer.
+std::string pick_folder(const std::string& title, void* owner = nullptr);
 
 using FolderPicker = std::function<std::string(const std::string& title)>;
 void set_folder_picker(FolderPicker picker);
 
 // The system's own folder dialog (none outside Windows: empty).
-std::string system_pick_folder(const std::string& title);
+std::string system_pick_folder(const std::string& title, void* owner = nullptr);
 
 }  // namespace ksn

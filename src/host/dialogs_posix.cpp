@@ -9,6 +9,6 @@ int system_message_box(const std::string& text, unsigned type, void*) {
   return (type & 0xF) == box_yes_no ? answer_no : answer_ok;
 }
 
-std::string system_pick_folder(const std::string&) { return {}; }
+std::string system_pick_folder(const std::string&, void*) { return {}; }
 
 }  // namespace ksn

@@ -23,7 +23,7 @@ struct Released {
 
 }  // namespace
 
-std::string system_pick_folder(const std::string& title) {
+std::string system_pick_folder(const std::string& title, void* owner) {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::string result;
   {
@@ -34,7 +34,7 @@ std::string system_pick_folder(const std::string& title) {
       dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
       dialog.p->SetTitle(to_wide(title).c_str());
       Released<IShellItem> item;
-      if (SUCCEEDED(dialog.p->Show(nullptr)) && SUCCEEDED(dialog.p->GetResult(&item.p))) {
+      if (SUCCEEDED(dialog.p->Show(static_cast<HWND>(owner))) && SUCCEEDED(dialog.p->GetResult(&item.p))) {
         PWSTR path = nullptr;
         if (SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
           result = to_utf8(path);

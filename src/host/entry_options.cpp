@@ -39,6 +39,7 @@ StartOptions read_start_options(std::string_view line) {
     o.scale = window_scale_from_text(scale);
   }
   o.renderer = command_line_value(line, "--renderer");
+  o.version = command_line_flag(line, "--version");
   return o;
 }
 

@@ -37,6 +37,7 @@ struct StartOptions {
   bool skip_prologue = false;
   std::optional<int> scale;  // --scale, held to its range
   std::string renderer;      // --renderer
+  bool version = false;      // --version: print the build's version and end, touching nothing
   // A start without the launcher.
   bool direct() const { return !root.empty() || !import.empty() || reimport || start; }
 };

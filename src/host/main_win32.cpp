@@ -40,6 +40,7 @@
 #include "launcher/launcher_win32.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
 #include "launcher/setup_flows.hpp"
+#include "launcher/update_check.hpp"
 #include "launcher/update_install.hpp"
 
 namespace ksn {
@@ -61,6 +62,21 @@ std::string command_line_text() {
   }
   while (!rest.empty() && (rest.front() == L' ' || rest.front() == L'\t')) rest.remove_prefix(1);
   return to_utf8(rest);
+}
+
+// --version: the build's version ("dev" for a development build) on the standard output, so that a
+// script can check which build it ships. Started from a console without a redirection, the program
+// (a windows program, which has no console of its own) writes to its parent's console.
+int print_version() {
+  const std::string text = program_version() + "\n";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 1;
+  DWORD written = 0;
+  const BOOL done = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  return done && written == text.size() ? 0 : 1;
 }
 
 // KSN_TEST_DIALOGS names a file: every message box is then written there and answered at once
@@ -99,7 +115,8 @@ void install_settings_hooks() {
 
 // The setup flows' boxes and folder dialog through the host's answerable ones, so that a test run
 // never waits on a dialog; the importer's progress window and the off-thread work are the
-// launcher's own.
+// launcher's own. While the launcher is open (its commands run the flows) they belong to its
+// window, which stays disabled behind them; at the first start, before any window, they have none.
 class HostSetupDialogs final : public SetupDialogs {
  public:
   HostSetupDialogs() : windows_(make_windows_setup_dialogs(nullptr)) {}
@@ -113,14 +130,16 @@ class HostSetupDialogs final : public SetupDialogs {
       case BoxKind::offer: type = 0x3 | 0x20; break;
       case BoxKind::error: type = box_icon_error; break;
     }
-    switch (ksn::show_message(text, type)) {
+    switch (ksn::show_message(text, type, current_launcher_window())) {
       case answer_yes: return BoxAnswer::yes;
       case answer_no: return BoxAnswer::no;
       case answer_cancel: return BoxAnswer::cancel;
       default: return BoxAnswer::ok;
     }
   }
-  std::string pick_folder(const std::string& title) override { return ksn::pick_folder(title); }
+  std::string pick_folder(const std::string& title) override {
+    return ksn::pick_folder(title, current_launcher_window());
+  }
   void offer_desktop_shortcut(const std::string& folder) override { ksn::offer_desktop_shortcut(folder); }
   std::unique_ptr<ImportProgressWindow> open_import_progress(const std::string& title) override {
     return windows_->open_import_progress(title);
@@ -219,9 +238,10 @@ DisplayTargets display_targets_of_window() {
 
 int run_program(HINSTANCE instance, int show) {
   install_crash_handlers();
+  const std::string line = command_line_text();
+  if (read_start_options(line).version) return print_version();
   // The files a finished update moved aside go now, before anything else reads the folder.
   delete_update_leftovers();
-  const std::string line = command_line_text();
   install_test_dialogs();
   install_settings_hooks();
   load_key_map(setting_getter);

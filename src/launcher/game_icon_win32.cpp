@@ -121,9 +121,11 @@ void ask_for_shortcuts(const std::string& root, bool already_offered, const std:
   const std::string question = translate(
       "Put a shortcut to Kestrin on the desktop and in the Start menu?\n\nYou can also make them later in General, "
       "Desktop shortcut.");
-  if (launcher_box(nullptr, question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // Asked from the launcher's copy offer, the question belongs to the launcher window.
+  HWND owner = current_launcher_window();
+  if (launcher_box(owner, question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   const std::string failure = make_shortcuts(root);
-  if (!failure.empty()) launcher_box(nullptr, failure, MB_OK | MB_ICONWARNING);
+  if (!failure.empty()) launcher_box(owner, failure, MB_OK | MB_ICONWARNING);
 }
 
 void offer_desktop_shortcut(const std::string& root) {

@@ -21,6 +21,12 @@ std::string run_launcher(HINSTANCE instance, const std::string& root, LauncherHo
 // The settings window over the game window, which is disabled meanwhile; host needs only get and set.
 void run_settings_window(HWND game_window, HINSTANCE instance, LauncherHost& host);
 
+// The launcher window of run_launcher on the calling thread, null before it exists and once it is
+// destroyed. The setup flows that its commands call (the folder dialog, their questions and
+// messages, the shortcut question) are owned by it, so it stays disabled behind them and cannot
+// start a second flow meanwhile; before the launcher opens they have no owner.
+HWND current_launcher_window();
+
 // Every message box of the launcher and its dialogs: while an answerer is set it is asked instead of
 // the system (tests), so nothing blocks. type holds the MB_ flags; the answer is an ID value.
 using LauncherAnswerer = std::function<int(const std::string& text, unsigned type)>;

@@ -146,6 +146,9 @@ struct Launcher {
 LRESULT CALLBACK launcher_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK check_list_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// The window of run_launcher on this thread, while it exists.
+thread_local HWND launcher_window_now = nullptr;
+
 Launcher* launcher_of(HWND window) { return reinterpret_cast<Launcher*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
 
 void draw_status_icon(HDC dc, int x, int y, int size, int status, int pen_width) {
@@ -516,7 +519,9 @@ void Launcher::paint(HDC dc, const RECT& client) {
   SetTextColor(dc, launcher_secondary_text);
   const std::wstring version = L"tidewell " + to_wide(program_version());
   RECT version_rect{dip(84), dip(18), client.right - dip(24), dip(40)};
-  DrawTextW(dc, version.c_str(), -1, &version_rect, DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX);
+  // Right-aligned by the letters' advances, the last letter's ink may reach a pixel past the
+  // rectangle (the "v" of "dev" under Wine); it is not cut off there.
+  DrawTextW(dc, version.c_str(), -1, &version_rect, DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX | DT_NOCLIP);
   const HeaderStatus status = header_status(checking, rows);
   draw_status_icon(dc, dip(84), dip(54) + (line_height - dip(16)) / 2, dip(16), status.icon, std::max(1, dip(2)));
   SelectObject(dc, status.bold ? fonts.bold : fonts.normal);
@@ -794,6 +799,7 @@ LRESULT CALLBACK launcher_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         DestroyWindow(window);
         return 0;
       case WM_DESTROY:
+        if (launcher_window_now == window) launcher_window_now = nullptr;
         launcher->closing = true;
         if (launcher->checks) launcher->checks->cancel();
         PostMessageW(nullptr, WM_NULL, 0, 0);
@@ -934,6 +940,11 @@ LRESULT CALLBACK check_list_wnd_proc(HWND window, UINT message, WPARAM wparam, L
   switch (message) {
     case WM_ERASEBKGND:
       return 1;
+    case WM_SIZE:
+      // The rows wrap at the list's width, so a new width (the scroll bar shown or hidden by the
+      // paint below) moves words across the whole list, not only in the strip that changed.
+      InvalidateRect(window, nullptr, FALSE);
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
@@ -1030,6 +1041,7 @@ std::string run_launcher(HINSTANCE instance, const std::string& root, LauncherHo
   launcher.host = &host;
   launcher.root = root;
   if (!create_launcher_window(launcher, nullptr, 760, 520)) return {};
+  launcher_window_now = launcher.window;
   if (!root.empty()) {
     launcher.window_icons[0] = load_game_icon(root, GetSystemMetrics(SM_CXICON));
     launcher.window_icons[1] = load_game_icon(root, GetSystemMetrics(SM_CXSMICON));
@@ -1057,9 +1069,12 @@ std::string run_launcher(HINSTANCE instance, const std::string& root, LauncherHo
   show_launcher_window(launcher.window);
   launcher.run();
   if (IsWindow(launcher.window)) DestroyWindow(launcher.window);
+  launcher_window_now = nullptr;
   release(launcher);
   return launcher.chosen_root;
 }
+
+HWND current_launcher_window() { return launcher_window_now; }
 
 void run_settings_window(HWND game_window, HINSTANCE instance, LauncherHost& host) {
   register_launcher_classes(instance);

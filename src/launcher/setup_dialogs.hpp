@@ -10,7 +10,8 @@
 
 namespace ksn {
 
-// The box kinds of the setup flows; every box has no owner and the caption "Kestrin".
+// The box kinds of the setup flows; every box has the caption "Kestrin" and belongs to the launcher
+// window while that is open (no owner before it).
 enum class BoxKind {
   information,       // information icon, OK
   warning,           // warning icon, OK

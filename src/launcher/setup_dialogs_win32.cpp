@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/text_convert.hpp"
+#include "launcher/launcher_win32.hpp"
 
 namespace ksn {
 
@@ -152,7 +153,8 @@ class WindowsSetupDialogs final : public SetupDialogs {
       case BoxKind::offer: flags = MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1; break;
       case BoxKind::error: flags = MB_OK | MB_ICONERROR; break;
     }
-    switch (MessageBoxW(nullptr, to_wide(text).c_str(), L"Kestrin", flags)) {
+    // Owned by the launcher window while it is open, so it is disabled behind the box.
+    switch (launcher_box(current_launcher_window(), text, flags)) {
       case IDYES: return BoxAnswer::yes;
       case IDNO: return BoxAnswer::no;
       case IDCANCEL: return kind == BoxKind::offer ? BoxAnswer::cancel : BoxAnswer::ok;
@@ -171,7 +173,7 @@ class WindowsSetupDialogs final : public SetupDialogs {
         dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
         dialog.p->SetTitle(to_wide(title).c_str());
         ComRelease<IShellItem> item;
-        if (SUCCEEDED(dialog.p->Show(nullptr)) && SUCCEEDED(dialog.p->GetResult(&item.p))) {
+        if (SUCCEEDED(dialog.p->Show(current_launcher_window())) && SUCCEEDED(dialog.p->GetResult(&item.p))) {
           PWSTR path = nullptr;
           if (SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
             chosen = to_utf8(path);

@@ -57,6 +57,9 @@ TEST(CommandLine, FlagsAndTheDirectStart) {
   EXPECT_TRUE(o.skip_prologue);
   EXPECT_EQ(o.renderer, "software");
   EXPECT_FALSE(o.scale.has_value());
+  EXPECT_FALSE(o.version);
+  EXPECT_TRUE(read_start_options("--version").version);
+  EXPECT_FALSE(read_start_options("--version").direct());
 }
 
 TEST(CommandLine, ScaleIsHeldToItsRange) {

@@ -30,6 +30,7 @@
 #include "launcher/game_icon.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
+#include "launcher/setup_dialogs_win32.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "launcher/update_install.hpp"
 #include "launcher_driver.hpp"
@@ -254,6 +255,7 @@ TEST(LauncherCommandsWin32, AFailedCheckShowsTheGameFilesTabAndANewCheckStartsEm
   int tab_after_check = -1;
   std::wstring rows_before;
   std::wstring rows_when_started_again = L"untouched";
+  bool picture = false;
   r.steps.add([&] {
     HWND window = launcher_window();
     if (window == nullptr) return false;
@@ -263,6 +265,8 @@ TEST(LauncherCommandsWin32, AFailedCheckShowsTheGameFilesTabAndANewCheckStartsEm
   r.steps.add([&] {
     HWND window = launcher_window();
     tab_after_check = test::selected_tab(window);
+    // The error's long message wrapped on the tab, the prompt below it, the header's two lines.
+    picture = test::save_window_png(window, "launcher_failed_check.png");
     // The handler starts the check again and returns before its result can arrive.
     SendMessageW(window, WM_COMMAND, 16, 0);
     rows_when_started_again = window_text(GetDlgItem(window, 23));
@@ -276,6 +280,51 @@ TEST(LauncherCommandsWin32, AFailedCheckShowsTheGameFilesTabAndANewCheckStartsEm
   EXPECT_EQ(tab_after_check, 0);
   EXPECT_NE(rows_before.find(L"Game data"), std::wstring::npos) << to_utf8(rows_before);
   EXPECT_EQ(rows_when_started_again, L"");
+  EXPECT_TRUE(picture);
+  EXPECT_TRUE(r.boxes.shown.empty()) << r.boxes.list();
+}
+
+// A rebuild (here: the interface language chosen) makes the check list again with its rows; its
+// first paint hides the scroll bar, which widens it. Before the mend only the strip the bar had
+// covered was painted again: the rows wrapped for the wider list showed in that strip beside the
+// rows wrapped for the narrower one ("...will run with   of"), as a user saw it when the check had
+// ended before the window was first painted.
+TEST(LauncherCommandsWin32, TheCheckListShowsWhatAWholePaintDraws) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  const std::string game = test::write_game_folder(r.dir, "game");
+  // A sound row whose message wraps at another word in the list with and without its scroll bar.
+  fs::remove(path_from_text(game) / "sound" / "SOUND.CPK");
+  fs::remove(path_from_text(game) / "sound" / "SYSSE1.ACB");
+  LauncherHost host = config_host();
+  std::vector<std::uint8_t> shown;
+  std::vector<std::uint8_t> whole;
+  int w = 0;
+  int h = 0;
+  r.steps.add([] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  r.steps.add([] {
+    HWND window = launcher_window();
+    HWND languages = GetDlgItem(window, 101);
+    SendMessageW(languages, CB_SETCURSEL, 1, 0);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(101, CBN_SELCHANGE), reinterpret_cast<LPARAM>(languages));
+    return true;
+  });
+  r.steps.add([&] {
+    HWND list = GetDlgItem(launcher_window(), 23);
+    shown = test::shown_rgb(list, w, h);
+    int w2 = 0;
+    int h2 = 0;
+    whole = test::window_rgb(list, w2, h2);
+    if (w2 != w || h2 != h) whole.clear();
+    if (shown != whole && !shown.empty()) write_png(test::output_file("launcher_check_list_as_shown.png"), shown, w, h);
+    return true;
+  });
+  r.close_when_done();
+  r.run(game, host);
+
+  EXPECT_EQ(r.steps.failure, "");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown == whole) << "the check list shows a stale paint (launcher_check_list_as_shown.png)";
   EXPECT_TRUE(r.boxes.shown.empty()) << r.boxes.list();
 }
 
@@ -796,6 +845,98 @@ TEST(LauncherCommandsWin32, TheShortcutOfferAsksOnceAndYesMakesTheLinks) {
   EXPECT_EQ(boxes.shown.size(), 2u) << boxes.list();
   EXPECT_TRUE(exists(s.desktop_link));
   EXPECT_TRUE(exists(s.programs_link));
+}
+
+// The system's dialogs of this thread as they come up: each is seen once, with its owner and
+// whether the launcher could still be clicked, then closed as the user would (No where there is a
+// No button, else Cancel).
+struct SeenDialog {
+  HWND owner;
+  bool launcher_enabled;
+  std::wstring text;
+};
+
+std::vector<SeenDialog>& seen_dialogs() {
+  static std::vector<SeenDialog> seen;
+  return seen;
+}
+
+BOOL CALLBACK close_a_dialog(HWND window, LPARAM) {
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, 32);
+  if (std::wstring(name) != L"#32770" || !IsWindowVisible(window) || GetPropW(window, L"ksn-seen") != nullptr) return TRUE;
+  SetPropW(window, L"ksn-seen", reinterpret_cast<HANDLE>(1));
+  std::wstring text;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    text += window_text(child) + L"|";
+  }
+  HWND launcher = launcher_window();
+  seen_dialogs().push_back({GetWindow(window, GW_OWNER), launcher != nullptr && IsWindowEnabled(launcher) != FALSE, text});
+  PostMessageW(window, WM_COMMAND, GetDlgItem(window, IDNO) != nullptr ? IDNO : IDCANCEL, 0);
+  return TRUE;
+}
+
+void CALLBACK watch_dialogs(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCurrentThreadId(), close_a_dialog, 0); }
+
+// The setup flows that the launcher's commands run (here inside Choose game folder) show their
+// boxes, the folder dialog and the shortcut question as the system's own dialogs, owned by the
+// launcher window, which cannot be clicked while one is up; outside run_launcher there is no owner.
+TEST(LauncherCommandsWin32, SetupDialogsAreOwnedByTheLauncherWindow) {
+  test::SetupEnvironment environment;
+  test::ScopedEnv position("KSN_LAUNCHER_POS", "0,0");
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  test::ScopedEnv tab("KSN_LAUNCHER_TAB", std::nullopt);
+  test::TempDir dir("owned dialogs");
+  const std::string root = test::write_game_folder(dir, "game");
+  set_launcher_answerer(nullptr);
+  seen_dialogs().clear();
+  EXPECT_EQ(current_launcher_window(), nullptr);
+
+  LauncherHost host = config_host();
+  HWND owner_in_command = nullptr;
+  HWND launcher_in_command = nullptr;
+  std::string picked = "not asked";
+  bool shortcut_marked = false;
+  host.choose_folder = [&] {
+    owner_in_command = current_launcher_window();
+    launcher_in_command = launcher_window();
+    auto dialogs = make_windows_setup_dialogs(nullptr);
+    dialogs->show_message(BoxKind::information, "An owned message.");
+    picked = dialogs->pick_folder("An owned folder dialog");
+    ask_for_shortcuts(root, false, [&] { shortcut_marked = true; });
+    return std::string();
+  };
+  bool enabled_after = false;
+  Driver steps;
+  steps.add([] { return launcher_window() != nullptr && IsWindowVisible(launcher_window()); });
+  steps.add([] {
+    SendMessageW(launcher_window(), WM_COMMAND, 11, 0);
+    return true;
+  });
+  steps.add([&] {
+    enabled_after = IsWindowEnabled(launcher_window()) != FALSE;
+    return PostMessageW(launcher_window(), WM_COMMAND, 2, 0) != FALSE;
+  });
+  const UINT_PTR watcher = SetTimer(nullptr, 0, 50, watch_dialogs);
+  steps.run([&] { run_launcher(GetModuleHandleW(nullptr), root, host); });
+  KillTimer(nullptr, watcher);
+
+  EXPECT_EQ(steps.failure, "");
+  ASSERT_NE(launcher_in_command, nullptr);
+  EXPECT_EQ(owner_in_command, launcher_in_command);
+  EXPECT_EQ(current_launcher_window(), nullptr);
+  EXPECT_EQ(picked, "");
+  EXPECT_TRUE(shortcut_marked);
+  // The message, the folder dialog and the shortcut question, in that order.
+  ASSERT_EQ(seen_dialogs().size(), 3u);
+  for (std::size_t i = 0; i < seen_dialogs().size(); ++i) {
+    const SeenDialog& dialog = seen_dialogs()[i];
+    EXPECT_EQ(dialog.owner, launcher_in_command) << i << ": " << to_utf8(dialog.text);
+    EXPECT_FALSE(dialog.launcher_enabled) << i << ": " << to_utf8(dialog.text);
+  }
+  EXPECT_NE(seen_dialogs()[0].text.find(L"An owned message."), std::wstring::npos) << to_utf8(seen_dialogs()[0].text);
+  EXPECT_NE(seen_dialogs()[2].text.find(L"Put a shortcut to Kestrin"), std::wstring::npos) << to_utf8(seen_dialogs()[2].text);
+  EXPECT_TRUE(enabled_after);
 }
 
 }  // namespace

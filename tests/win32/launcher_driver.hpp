@@ -24,12 +24,25 @@ namespace ksn::test {
 // top. They are read from the window's own device context right after a synchronous repaint of the
 // window and all its children: Wine keeps each window's pixels apart, so windows of other tests that overlap it on the
 // screen do not show (the screen's pixels would show them, and PrintWindow gives a blank frame).
+inline std::vector<std::uint8_t> client_rgb(HWND window, int& w, int& h);
+
 inline std::vector<std::uint8_t> window_rgb(HWND window, int& w, int& h) {
   // Twice: a first paint may change a control's frame (the check list hides its scroll bar once it
   // knows its height), which only the next paint shows.
   for (int pass = 0; pass < 2; ++pass) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   }
+  return client_rgb(window, w, h);
+}
+
+// The pixels as the window shows them now: the paints it has pending are done, and nothing else is
+// painted again, so a part the window left stale shows as it is on the screen.
+inline std::vector<std::uint8_t> shown_rgb(HWND window, int& w, int& h) {
+  RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  return client_rgb(window, w, h);
+}
+
+inline std::vector<std::uint8_t> client_rgb(HWND window, int& w, int& h) {
   RECT rect{};
   GetClientRect(window, &rect);
   w = rect.right;

@@ -87,7 +87,10 @@ TEST(LauncherWindowWin32, OpensChecksStoresRebindsAndStarts) {
   Driver steps;
   auto& s = steps.steps;
   s.push_back([&] { return launcher_window() != nullptr && check_done(launcher_window()); });
+  HICON window_icons[2] = {nullptr, nullptr};
   s.push_back([&] {
+    window_icons[0] = reinterpret_cast<HICON>(SendMessageW(launcher_window(), WM_GETICON, ICON_BIG, 0));
+    window_icons[1] = reinterpret_cast<HICON>(SendMessageW(launcher_window(), WM_GETICON, ICON_SMALL, 0));
     check_text = window_text(GetDlgItem(launcher_window(), 23));
     RedrawWindow(launcher_window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     return true;
@@ -136,6 +139,12 @@ TEST(LauncherWindowWin32, OpensChecksStoresRebindsAndStarts) {
   EXPECT_EQ(config_get("vsync"), vsync.values[vsync_choice]);
   EXPECT_EQ(config_get(std::string("key_") + table[0].name), std::to_string(VK_F2));
   EXPECT_TRUE(pictures) << "a screenshot shows a blank frame";
+  // The game's icons that the window showed (WM_SETICON) went with it.
+  for (HICON icon : window_icons) {
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    EXPECT_FALSE(GetIconInfo(icon, &info)) << "a window icon outlived the launcher";
+  }
   EXPECT_TRUE(boxes.empty()) << boxes.front();
   setting_getter = old_getter;
   setting_setter = old_setter;

@@ -824,5 +824,38 @@ TEST(Program, AFolderThatIsNoGameIsRefusedAndNothingStarts) {
   EXPECT_NE(boxes.find("Choose another folder?"), std::string::npos) << boxes;
 }
 
+// --version prints the build's version and ends before anything else: no window, no box, no
+// setting. This build is a development build; tools/package --check runs the same switch on the
+// packaged release.
+TEST(Program, TheVersionSwitchPrintsTheBuildsVersionAndDoesNothingElse) {
+  Program p;
+  const std::string printed = p.out.file("version.txt");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE file = CreateFileW(to_wide(printed).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::wstring exe = program_path();
+  std::wstring command = L"\"" + exe + L"\" --version";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(file);
+  ASSERT_TRUE(started) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(read_text(path_from_text(printed)), "dev\n");
+  EXPECT_EQ(p.boxes(), "");
+}
+
 }  // namespace
 }  // namespace ksn
