@@ -290,14 +290,31 @@ TEST(Atrac9Wav, TheSignFlipTurnsTheLowestSampleIntoTheHighest) {
 }
 
 // Bits flipped in the data: the file decodes or is refused without a read outside its bytes
-// (AddressSanitizer watches the exact buffer), every superframe before the first damaged one
-// decodes as in the undamaged file, and the damaged superframe decodes from its own bytes alone:
-// the file cut off after it gives exactly the samples the whole damaged file begins with, so no
-// frame of it read on into the next superframe (which would differ, or be missing, in the cut).
+// (AddressSanitizer watches the exact buffer) and every superframe before the first damaged one
+// decodes as in the undamaged file. With the damage inside one superframe, that superframe decodes
+// from its own bytes alone: the file cut off after it gives exactly the samples the whole file
+// begins with, and the superframes after it add what they add to the undamaged file. A frame that
+// read on into the next superframe would decode there and not in the cut file.
+// The stream's frames in superframes just large enough for the fullest, so that damage which
+// makes a frame longer soon runs it past its superframe's end.
+test::Atrac9Stream tightly_packed(const test::Atrac9StreamOptions& options) {
+  const test::Atrac9Stream stream = test::atrac9_stream(options);
+  const std::size_t frames = std::size_t{1} << options.superframe_index;
+  std::size_t fullest = 0;
+  for (std::size_t f = 0; f < stream.block_bytes.size(); f += frames) {
+    std::size_t bytes = 0;
+    for (std::size_t g = f; g < f + frames; ++g)
+      for (std::size_t b : stream.block_bytes[g]) bytes += b;
+    fullest = std::max(fullest, bytes);
+  }
+  return test::atrac9_repack(stream, options.superframe_index, static_cast<int>((fullest + frames - 1) / frames));
+}
+
 TEST(Atrac9Wav, DamagedFilesStayInsideTheirBytes) {
+  int refused_in_place = 0;
   for (const auto& c : test::kAtrac9OracleCases) {
     SCOPED_TRACE(c.name);
-    const test::Atrac9Stream stream = test::atrac9_stream(c.options);
+    const test::Atrac9Stream stream = tightly_packed(c.options);
     const std::string good = test::atrac9_wav(stream);
     const DecodedAudio clean = decode_file(good);
     auto d = atrac9_create();
@@ -306,42 +323,49 @@ TEST(Atrac9Wav, DamagedFilesStayInsideTheirBytes) {
     ASSERT_EQ(atrac9_get_info(*d, info), 0);
     const std::size_t superframe_values =
         static_cast<std::size_t>(info.frame_samples) * info.frames_per_superframe * info.channel_count;
+    const auto superframe_bytes = static_cast<std::size_t>(info.superframe_bytes);
     const std::size_t data = good.find("data") + 8;
+    const std::size_t superframes = (good.size() - data) / superframe_bytes;
     std::uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
     int decoded = 0;
-    int cut_short = 0;
     for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial);
       std::string file = good;
+      // Even trials flip bits anywhere in the data, odd ones inside one superframe.
+      const bool one = trial % 2 == 1;
+      const std::size_t k = next() % superframes;
+      const std::size_t from = one ? data + k * superframe_bytes : data;
+      const std::size_t span = one ? superframe_bytes : file.size() - data;
       std::size_t first = file.size();
       for (int flips = 0; flips < 1 + trial % 8; ++flips) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t at = data + (state >> 8) % (file.size() - data);
-        file[at] = static_cast<char>(file[at] ^ (1 << ((state >> 4) & 7)));
+        const std::size_t at = from + next() % span;
+        file[at] = static_cast<char>(file[at] ^ (1 << (next() & 7)));
         first = std::min(first, at);
       }
       const test::ExactBuffer buffer(file);
       DecodedAudio audio;
-      if (!decode_atrac9_wav(buffer.view(), audio)) continue;
-      ++decoded;
-      ASSERT_EQ(audio.channels, clean.channels);
+      const bool ok = decode_atrac9_wav(buffer.view(), audio);
+      decoded += ok;
       ASSERT_LE(audio.samples.size(), clean.samples.size());
-      const std::size_t intact = (first - data) / static_cast<std::size_t>(info.superframe_bytes) * superframe_values;
-      ASSERT_GE(audio.samples.size(), intact);
-      for (std::size_t i = 0; i < intact; ++i) ASSERT_EQ(audio.samples[i], clean.samples[i]) << "trial " << trial << " sample " << i;
-      const std::size_t end = data + ((first - data) / static_cast<std::size_t>(info.superframe_bytes) + 1) *
-                                         static_cast<std::size_t>(info.superframe_bytes);
-      if (end >= file.size()) continue;
-      const test::ExactBuffer cut(std::string_view(file).substr(0, end));
+      const std::size_t intact = (first - data) / superframe_bytes * superframe_values;
+      if (ok) {
+        ASSERT_EQ(audio.channels, clean.channels);
+        ASSERT_GE(audio.samples.size(), intact);
+        for (std::size_t i = 0; i < intact; ++i) ASSERT_EQ(audio.samples[i], clean.samples[i]) << "sample " << i;
+      }
+      if (!one) continue;
+      const test::ExactBuffer cut(std::string_view(file).substr(0, data + (k + 1) * superframe_bytes));
       DecodedAudio prefix;
-      if (!decode_atrac9_wav(cut.view(), prefix)) continue;
-      ASSERT_LE(prefix.samples.size(), audio.samples.size()) << "trial " << trial;
-      for (std::size_t i = 0; i < prefix.samples.size(); ++i)
-        ASSERT_EQ(audio.samples[i], prefix.samples[i]) << "trial " << trial << " sample " << i;
-      cut_short += prefix.samples.size() < clean.samples.size();
+      decode_atrac9_wav(cut.view(), prefix);
+      const std::size_t after = clean.samples.size() - (k + 1) * superframe_values;
+      ASSERT_EQ(audio.samples.size(), prefix.samples.size() + after);
+      for (std::size_t i = 0; i < prefix.samples.size(); ++i) ASSERT_EQ(audio.samples[i], prefix.samples[i]) << "sample " << i;
+      refused_in_place += prefix.samples.size() < (k + 1) * superframe_values;
     }
     EXPECT_GT(decoded, 0);
-    EXPECT_GT(cut_short, 0);
   }
+  EXPECT_GT(refused_in_place, 20) << "too few trials lost frames to their damage";
 }
 
 }  // namespace
