@@ -28,9 +28,8 @@ struct Atrac9StreamOptions {
   int superframes = 8;
   bool band_extension = false;  // blocks draw band counts that band extension covers and use it
   std::uint32_t seed = 1;
-  // Draw the whole range the format allows for what an independent decoder is known to read
-  // differently: gradient end units above 31 in mode 0 and band-extension mode 1. Off keeps the
-  // draws of streams written before these were drawn.
+  // Draw the whole range the format allows: gradient units up to 47 (mode 0) and 31 (modes 1 to
+  // 3), and band-extension mode 1. Off keeps the draws of streams written before these were drawn.
   bool full_range = false;
   // Keep out what ffmpeg (5.1, run as a black box) decodes differently from the format, and only
   // that: gradients it works out otherwise (atrac9_independent_gradient) are drawn again, distance-
