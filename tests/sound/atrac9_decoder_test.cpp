@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -384,8 +385,8 @@ TEST(Atrac9Synthesis, BandExtensionNoiseAgainstASumWorkedOutTermByTerm) {
     std::array<double, n> d{}, w{};
     for (int i = 0; i < n; ++i) {
       for (int k = 0; k < n; ++k)
-        d[static_cast<std::size_t>(i)] += spectrum[static_cast<std::size_t>(k)] * std::cos(M_PI / n * (i + 0.5) * (k + 0.5));
-      auto m = [](int j) { return (std::sin(((j + 0.5) / n - 0.5) * M_PI) + 1) * 0.5; };
+        d[static_cast<std::size_t>(i)] += spectrum[static_cast<std::size_t>(k)] * std::cos(std::numbers::pi / n * (i + 0.5) * (k + 0.5));
+      auto m = [](int j) { return (std::sin(((j + 0.5) / n - 0.5) * std::numbers::pi) + 1) * 0.5; };
       w[static_cast<std::size_t>(i)] = m(i) / (m(n - 1 - i) * m(n - 1 - i) + m(i) * m(i));
     }
     // The first frame's samples come from the second half of d; the zero frame after it gives
