@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "sound/atrac9_bits.hpp"
+#include "sound/atrac9_tables.hpp"
 #include "support/atrac9_writer.hpp"
 #include "support/exact_buffer.hpp"
 
@@ -320,6 +325,96 @@ TEST(Atrac9Frame, PrecisionStaysWithinItsTables) {
   }
   EXPECT_EQ(d->channels[0].quantised[0], 0x7FFF);
   EXPECT_EQ(d->channels[0].fine_quantised[0], 0x7FFF);
+}
+
+}  // namespace
+}  // namespace ksn
+
+namespace ksn {
+namespace {
+
+// The band-extension noise where it is heard, which ffmpeg does not give as the format does (its
+// generator is another): the expected samples come from the generator as the format states it and
+// a transform summed term by term, not from the decoder's fast one. Band count 8 (16 units, bex band
+// 3) with band extension to band 18 (30 units, so units 16 to 29 carry scale factors), every coded
+// value 0: the spectrum is the noise alone, in units 16 to 21 (mode 1, each at its own scale
+// factor) or in unit 21 (mode 0, at the scale factor of unit 16; the mirrored zeros stay zero).
+TEST(Atrac9Synthesis, BandExtensionNoiseAgainstASumWorkedOutTermByTerm) {
+  struct Case {
+    int mode;
+    int from, to;  // noisy coefficients
+  };
+  for (const Case& c : {Case{1, 64, 128}, Case{0, 112, 128}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    std::array<int, 30> sf{};
+    for (int u = 0; u < 30; ++u) sf[static_cast<std::size_t>(u)] = u < 16 ? 7 : 17 + u % 5;
+    Bits b = block_head(8);
+    b.put(1, 1).put(18 - 3, 4);                                       // band extension to band 18
+    b.put(0, 2).put(0, 6).put(46, 6).put(0, 5).put(0, 5).put(0, 4);   // flat gradient of 0
+    b.put(0, 1);                                                      // no channel 1 header
+    b.put(1, 1).put(c.mode, 2);                                       // extension data, channel 0's mode
+    if (c.mode == 0)
+      b.put(15, 5).put(3, 5).put(5, 4).put(1, 3).put(6, 3);           // four values of 5, 4, 3, 3 bits
+    else
+      b.put(0, 5);                                                    // mode 1 has no values
+    b.put(1, 2).put(3, 2);                                            // scale factors as 5-bit values
+    for (int v : sf) b.put(static_cast<std::uint32_t>(v), 5);
+    for (int k = 0; k < 64; ++k) b.put(0, 8);                         // precision 7: 8-bit values, all 0
+
+    // The generator: seeded from scale factors 8, 12 and 15, four 16-bit states.
+    std::uint16_t seed = static_cast<std::uint16_t>(543 * (sf[8] + sf[12] + sf[15]) + 543);
+    seed = static_cast<std::uint16_t>(seed ^ (seed >> 14));
+    const auto e = static_cast<std::uint16_t>(seed * 19859);
+    std::uint16_t s0 = static_cast<std::uint16_t>(3 - e), s1 = static_cast<std::uint16_t>(2 - e),
+                  s2 = static_cast<std::uint16_t>(1 - e), s3 = static_cast<std::uint16_t>(0 - e);
+    auto noise = [&] {
+      const auto t = static_cast<std::uint16_t>(s3 ^ (s3 << 5));
+      s3 = s2;
+      s2 = s1;
+      s1 = s0;
+      s0 = static_cast<std::uint16_t>(t ^ s0 ^ ((t ^ (s0 >> 5)) >> 4));
+      return s0 / 65535.0 * 2.0 - 1.0;
+    };
+    constexpr int n = 256, half = 128;
+    std::array<double, n> spectrum{};
+    for (int k = c.from; k < c.to; ++k) {
+      int unit = 0;
+      while (atrac9::kUnitFirstCoefficient[static_cast<std::size_t>(unit) + 1] <= k) ++unit;
+      spectrum[static_cast<std::size_t>(k)] = noise() * std::ldexp(1.0, sf[static_cast<std::size_t>(c.mode == 1 ? unit : 16)] - 15);
+    }
+    std::array<double, n> d{}, w{};
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < n; ++k)
+        d[static_cast<std::size_t>(i)] += spectrum[static_cast<std::size_t>(k)] * std::cos(std::numbers::pi / n * (i + 0.5) * (k + 0.5));
+      auto m = [](int j) { return (std::sin(((j + 0.5) / n - 0.5) * std::numbers::pi) + 1) * 0.5; };
+      w[static_cast<std::size_t>(i)] = m(i) / (m(n - 1 - i) * m(n - 1 - i) + m(i) * m(i));
+    }
+    // The first frame's samples come from the second half of d; the zero frame after it gives
+    // the first half, carried over.
+    std::vector<double> expected(2 * n);
+    for (int i = 0; i < half; ++i) {
+      expected[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(half + i)];
+      expected[static_cast<std::size_t>(half + i)] = -w[static_cast<std::size_t>(half + i)] * d[static_cast<std::size_t>(n - 1 - i)];
+      expected[static_cast<std::size_t>(n + i)] = -w[static_cast<std::size_t>(n - 1 - i)] * d[static_cast<std::size_t>(half - 1 - i)];
+      expected[static_cast<std::size_t>(n + half + i)] = -w[static_cast<std::size_t>(half - 1 - i)] * d[static_cast<std::size_t>(i)];
+    }
+
+    auto dec = decoder_for(test::atrac9_config_word(7, 0, 512, 0));
+    std::vector<std::int16_t> out(n);
+    std::vector<std::int16_t> got;
+    int used = 0;
+    const std::vector<std::uint8_t> frames[] = {b.padded(), flat_frame(false).padded()};
+    for (const auto& frame : frames) {
+      ASSERT_EQ(atrac9_decode(*dec, frame.data(), frame.size(), out.data(), &used), 0);
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    double loudest = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_LE(std::abs(got[i] - expected[i]), 1.0) << "sample " << i << ": " << got[i] << " against " << expected[i];
+      loudest = std::max(loudest, std::abs(expected[i]));
+    }
+    EXPECT_GT(loudest, 30.0) << "the noise is not heard";
+  }
 }
 
 }  // namespace

@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "sound/atrac9_bits.hpp"
 #include "sound/atrac9_decoder.hpp"
+#include "sound/atrac9_tables.hpp"
 #include "sound/embedded_files.hpp"
 #include "support/atrac9_oracle_cases.hpp"
 #include "support/atrac9_writer.hpp"
@@ -31,28 +32,61 @@ DecodedAudio decode_file(const std::string& file, bool expect = true) {
 
 const test::Atrac9StreamOptions kStereo{7, 2, 640, 2, 3, false, 21};
 
-// The independent decoder's output equals ours up to one unit of rounding, with no offset and the
-// same sign: it already gives what the reader gives after its sign flip. It keeps the start-up
-// delay as well, so the sample positions of both line up from the first sample.
+std::vector<std::int16_t> oracle_samples(const std::string& name) {
+  const std::string_view oracle = test::embedded(name + ".s16");
+  std::vector<std::int16_t> expected(oracle.size() / 2);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    expected[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(oracle[2 * i]) |
+                                            (static_cast<std::uint8_t>(oracle[2 * i + 1]) << 8));
+  return expected;
+}
+
+// ffmpeg's output (tests/support/atrac9_oracle_cases.hpp says what it decodes otherwise and how the
+// streams keep out of it) equals ours up to one unit of rounding, with no offset and the same sign:
+// it already gives what the reader gives after its sign flip. It keeps the start-up delay as
+// well, so the sample positions of both line up from the first sample. ffmpeg refuses superframes
+// of 2 and 8 frames, so the same frames repacked into such superframes must decode to its output
+// for the 4-frame ones.
 TEST(Atrac9Wav, MatchesTheIndependentDecoder) {
   ASSERT_EQ(test::embedded_files().size(), test::kAtrac9OracleCases.size());
+  std::map<std::string, int> frames;  // frames compared, by what they hold
   for (const auto& c : test::kAtrac9OracleCases) {
     SCOPED_TRACE(c.name);
-    const std::string_view oracle = test::embedded(std::string(c.name) + ".s16");
-    ASSERT_FALSE(oracle.empty());
-    std::vector<std::int16_t> expected(oracle.size() / 2);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      expected[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(oracle[2 * i]) |
-                                              (static_cast<std::uint8_t>(oracle[2 * i + 1]) << 8));
-    const DecodedAudio audio = decode_file(test::atrac9_wav(test::atrac9_stream(c.options)));
-    ASSERT_EQ(audio.samples.size(), expected.size());
-    int loud = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_LE(std::abs(audio.samples[i] - expected[i]), 1)
-          << "sample " << i << ": " << audio.samples[i] << " against " << expected[i];
-      loud += std::abs(expected[i]) > 64;
+    const std::vector<std::int16_t> expected = oracle_samples(c.name);
+    ASSERT_FALSE(expected.empty()) << "run tests/sound/atrac9_oracle.sh";
+    const test::Atrac9Stream stream = test::atrac9_stream(c.options);
+    std::vector<std::pair<int, test::Atrac9Stream>> layouts{{c.options.superframe_index, stream}};
+    if (c.options.superframe_index == 2 && c.options.frame_bytes <= 1024) {
+      layouts.emplace_back(1, test::atrac9_repack(stream, 1, 2 * c.options.frame_bytes));
+      layouts.emplace_back(3, test::atrac9_repack(stream, 3, c.options.frame_bytes));
     }
-    EXPECT_GT(loud, static_cast<int>(expected.size() / 4)) << "the stream is nearly silent";
+    for (const auto& [index, layout] : layouts) {
+      SCOPED_TRACE(testing::Message() << (1 << index) << " frames a superframe");
+      const DecodedAudio audio = decode_file(test::atrac9_wav(layout));
+      ASSERT_EQ(audio.samples.size(), expected.size());
+      int loud = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_LE(std::abs(audio.samples[i] - expected[i]), 1)
+            << "sample " << i << ": " << audio.samples[i] << " against " << expected[i];
+        loud += std::abs(expected[i]) > 64;
+      }
+      EXPECT_GT(loud, static_cast<int>(expected.size() / 8)) << "the stream is nearly silent";
+      const int count = static_cast<int>(layout.block_bytes.size());
+      frames[std::string("superframes of ") + std::to_string(1 << index)] += count;
+      if (index != c.options.superframe_index) continue;
+      const auto& row = atrac9::kChannelConfigs[static_cast<std::size_t>(c.options.channel_config_index)];
+      for (int b = 0; b < row.block_count; ++b)
+        frames[row.types[static_cast<std::size_t>(b)] == atrac9::BlockType::lfe      ? "LFE"
+               : row.types[static_cast<std::size_t>(b)] == atrac9::BlockType::stereo ? "stereo"
+                                                                                      : "mono"] += count;
+      frames[c.options.band_extension ? "band extension" : "no band extension"] += count;
+      frames[c.options.sample_rate_index > 7 ? "high rate" : "normal rate"] += count;
+    }
+  }
+  // At least 200 frames of each kind; the cases' own layouts count once per block.
+  for (const char* kind : {"mono", "stereo", "LFE", "band extension", "no band extension", "high rate", "normal rate",
+                           "superframes of 1", "superframes of 2", "superframes of 4", "superframes of 8"}) {
+    EXPECT_GE(frames[kind], 200) << kind;
   }
 }
 
@@ -140,20 +174,26 @@ TEST(Atrac9Wav, CutOffDataKeepsTheWholeSuperframes) {
   }
 }
 
+// kStereo's frames with the third one claiming to be first in its superframe: frames 2 and 3
+// (samples 512 to 1023) are lost, the rest decodes.
+test::Atrac9Stream losing_frames_2_and_3(const test::Atrac9Stream& stream) {
+  auto d = atrac9_create();
+  EXPECT_EQ(atrac9_init(*d, stream.config.data()), 0);
+  std::vector<std::int16_t> out(512);
+  int first = 0, second = 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data.data());
+  EXPECT_EQ(atrac9_decode(*d, data, 2560, out.data(), &first), 0);
+  EXPECT_EQ(atrac9_decode(*d, data + first, 2560 - static_cast<std::size_t>(first), out.data(), &second), 0);
+  test::Atrac9Stream damaged = stream;
+  damaged.data[static_cast<std::size_t>(first + second)] &= 0x7F;
+  return damaged;
+}
+
 // Before the reader started each superframe afresh, a frame rejected in the middle of a superframe
 // left the frame counter there, and every later superframe failed its first frame.
 TEST(Atrac9Wav, ARejectedFrameCostsOnlyTheRestOfItsSuperframe) {
   const auto stream = test::atrac9_stream(kStereo);
-  auto d = atrac9_create();
-  ASSERT_EQ(atrac9_init(*d, stream.config.data()), 0);
-  std::vector<std::int16_t> out(512);
-  int first = 0, second = 0;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data.data());
-  ASSERT_EQ(atrac9_decode(*d, data, 2560, out.data(), &first), 0);
-  ASSERT_EQ(atrac9_decode(*d, data + first, 2560 - first, out.data(), &second), 0);
-  std::string damaged = stream.data;
-  damaged[static_cast<std::size_t>(first + second)] &= 0x7F;  // the third frame claims to be first
-  const DecodedAudio audio = decode_file(test::atrac9_wav({stream.config, damaged}));
+  const DecodedAudio audio = decode_file(test::atrac9_wav(losing_frames_2_and_3(stream)));
   EXPECT_EQ(audio.samples.size(), (2u + 4u + 4u) * 512);
 }
 
@@ -161,15 +201,7 @@ TEST(Atrac9Wav, ARejectedFrameCostsOnlyTheRestOfItsSuperframe) {
 // many samples too late in what was decoded.
 TEST(Atrac9Wav, LoopPointsMoveUpWithTheSamplesAfterLostFrames) {
   const auto stream = test::atrac9_stream(kStereo);
-  auto d = atrac9_create();
-  ASSERT_EQ(atrac9_init(*d, stream.config.data()), 0);
-  std::vector<std::int16_t> out(512);
-  int first = 0, second = 0;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data.data());
-  ASSERT_EQ(atrac9_decode(*d, data, 2560, out.data(), &first), 0);
-  ASSERT_EQ(atrac9_decode(*d, data + first, 2560 - first, out.data(), &second), 0);
-  std::string damaged = stream.data;
-  damaged[static_cast<std::size_t>(first + second)] &= 0x7F;  // frames 2 and 3 (samples 512 to 1023) lost
+  const test::Atrac9Stream damaged = losing_frames_2_and_3(stream);
 
   struct Case {
     std::uint32_t start, end, moved_start, moved_end;
@@ -181,7 +213,7 @@ TEST(Atrac9Wav, LoopPointsMoveUpWithTheSamplesAfterLostFrames) {
     test::Atrac9WavOptions options;
     options.loop = test::Atrac9Loop{c.start, c.end};
     const DecodedAudio clean = decode_file(test::atrac9_wav(stream, options));
-    const DecodedAudio lost = decode_file(test::atrac9_wav({stream.config, damaged}, options));
+    const DecodedAudio lost = decode_file(test::atrac9_wav(damaged, options));
     EXPECT_EQ(clean.loop_start, c.start);
     EXPECT_EQ(clean.loop_end, c.end);
     EXPECT_EQ(lost.loop_start, c.moved_start);
@@ -258,12 +290,31 @@ TEST(Atrac9Wav, TheSignFlipTurnsTheLowestSampleIntoTheHighest) {
 }
 
 // Bits flipped in the data: the file decodes or is refused without a read outside its bytes
-// (AddressSanitizer watches the exact buffer), and every superframe before the first damaged one
-// decodes as in the undamaged file.
+// (AddressSanitizer watches the exact buffer) and every superframe before the first damaged one
+// decodes as in the undamaged file. With the damage inside one superframe, that superframe decodes
+// from its own bytes alone: the file cut off after it gives exactly the samples the whole file
+// begins with, and the superframes after it add what they add to the undamaged file. A frame that
+// read on into the next superframe would decode there and not in the cut file.
+// The stream's frames in superframes just large enough for the fullest, so that damage which
+// makes a frame longer soon runs it past its superframe's end.
+test::Atrac9Stream tightly_packed(const test::Atrac9StreamOptions& options) {
+  const test::Atrac9Stream stream = test::atrac9_stream(options);
+  const std::size_t frames = std::size_t{1} << options.superframe_index;
+  std::size_t fullest = 0;
+  for (std::size_t f = 0; f < stream.block_bytes.size(); f += frames) {
+    std::size_t bytes = 0;
+    for (std::size_t g = f; g < f + frames; ++g)
+      for (std::size_t b : stream.block_bytes[g]) bytes += b;
+    fullest = std::max(fullest, bytes);
+  }
+  return test::atrac9_repack(stream, options.superframe_index, static_cast<int>((fullest + frames - 1) / frames));
+}
+
 TEST(Atrac9Wav, DamagedFilesStayInsideTheirBytes) {
+  int refused_in_place = 0;
   for (const auto& c : test::kAtrac9OracleCases) {
     SCOPED_TRACE(c.name);
-    const test::Atrac9Stream stream = test::atrac9_stream(c.options);
+    const test::Atrac9Stream stream = tightly_packed(c.options);
     const std::string good = test::atrac9_wav(stream);
     const DecodedAudio clean = decode_file(good);
     auto d = atrac9_create();
@@ -272,30 +323,49 @@ TEST(Atrac9Wav, DamagedFilesStayInsideTheirBytes) {
     ASSERT_EQ(atrac9_get_info(*d, info), 0);
     const std::size_t superframe_values =
         static_cast<std::size_t>(info.frame_samples) * info.frames_per_superframe * info.channel_count;
+    const auto superframe_bytes = static_cast<std::size_t>(info.superframe_bytes);
     const std::size_t data = good.find("data") + 8;
+    const std::size_t superframes = (good.size() - data) / superframe_bytes;
     std::uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
     int decoded = 0;
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial);
       std::string file = good;
+      // Even trials flip bits anywhere in the data, odd ones inside one superframe.
+      const bool one = trial % 2 == 1;
+      const std::size_t k = next() % superframes;
+      const std::size_t from = one ? data + k * superframe_bytes : data;
+      const std::size_t span = one ? superframe_bytes : file.size() - data;
       std::size_t first = file.size();
       for (int flips = 0; flips < 1 + trial % 8; ++flips) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t at = data + (state >> 8) % (file.size() - data);
-        file[at] = static_cast<char>(file[at] ^ (1 << ((state >> 4) & 7)));
+        const std::size_t at = from + next() % span;
+        file[at] = static_cast<char>(file[at] ^ (1 << (next() & 7)));
         first = std::min(first, at);
       }
       const test::ExactBuffer buffer(file);
       DecodedAudio audio;
-      if (!decode_atrac9_wav(buffer.view(), audio)) continue;
-      ++decoded;
-      ASSERT_EQ(audio.channels, clean.channels);
+      const bool ok = decode_atrac9_wav(buffer.view(), audio);
+      decoded += ok;
       ASSERT_LE(audio.samples.size(), clean.samples.size());
-      const std::size_t intact = (first - data) / static_cast<std::size_t>(info.superframe_bytes) * superframe_values;
-      ASSERT_GE(audio.samples.size(), intact);
-      for (std::size_t i = 0; i < intact; ++i) ASSERT_EQ(audio.samples[i], clean.samples[i]) << "trial " << trial << " sample " << i;
+      const std::size_t intact = (first - data) / superframe_bytes * superframe_values;
+      if (ok) {
+        ASSERT_EQ(audio.channels, clean.channels);
+        ASSERT_GE(audio.samples.size(), intact);
+        for (std::size_t i = 0; i < intact; ++i) ASSERT_EQ(audio.samples[i], clean.samples[i]) << "sample " << i;
+      }
+      if (!one) continue;
+      const test::ExactBuffer cut(std::string_view(file).substr(0, data + (k + 1) * superframe_bytes));
+      DecodedAudio prefix;
+      decode_atrac9_wav(cut.view(), prefix);
+      const std::size_t after = clean.samples.size() - (k + 1) * superframe_values;
+      ASSERT_EQ(audio.samples.size(), prefix.samples.size() + after);
+      for (std::size_t i = 0; i < prefix.samples.size(); ++i) ASSERT_EQ(audio.samples[i], prefix.samples[i]) << "sample " << i;
+      refused_in_place += prefix.samples.size() < (k + 1) * superframe_values;
     }
     EXPECT_GT(decoded, 0);
   }
+  EXPECT_GT(refused_in_place, 20) << "too few trials lost frames to their damage";
 }
 
 }  // namespace

@@ -302,6 +302,29 @@ TEST(HcaSynthesis, SilentBlockGivesOnlyTheOverlap) {
   EXPECT_TRUE(all_zero(samples_of(*d)));
 }
 
+// A version 3 header may cap the resolution below 15; ffmpeg does not, so this is worked out by
+// hand. Scale factor 63 at noise level 0 puts the curve position below 0 (resolution 15), which the
+// cap of 5 brings down: each code then takes the 3 or 4 bits of the resolution-5 table, not 12,
+// and the value is scaled by 2 / 11 (range of resolution 5) times 2 to the 3.5 (scale factor 63).
+TEST(HcaBlock, MaximumResolutionCapsTheCoefficientCodes) {
+  const DecoderPtr d = decoder_for({.version = 0x300, .max_resolution = 5, .total_bands = 1, .base_bands = 1});
+  Block b;
+  b.put(0, 9).put(0, 7);
+  b.put(6, 3).put(63, 6);
+  struct Code {
+    std::uint32_t bits;
+    int width, value;
+  };
+  const Code codes[8] = {{14, 4, 5}, {15, 4, -5}, {12, 4, 4}, {13, 4, -4}, {10, 4, 3}, {11, 4, -3}, {0, 3, 0}, {1, 3, 1}};
+  for (const Code& c : codes) b.put(c.bits, c.width);
+  std::vector<std::uint8_t> bytes = b.sealed();
+  EXPECT_EQ(hca_unpack_block(*d, bytes.data(), bytes.size()), 16 + 16 + 9 + 6 * 4 + 2 * 3);
+  const HcaChannel& c = d->channel_state[0];
+  EXPECT_EQ(c.resolution[0], 5);
+  const float gain = static_cast<float>(2.0 / 11.0) * static_cast<float>(std::pow(2.0, 3.5));
+  for (int s = 0; s < 8; ++s) EXPECT_FLOAT_EQ(c.spectra[s][0], static_cast<float>(codes[s].value) * gain) << s;
+}
+
 TEST(HcaSynthesis, NoiseFillFromTheCodedCoefficients) {
   // Coefficient 0 lands at resolution 0 (position 171 - 100 > 65) and takes its value from the one
   // coded coefficient, 1 (position 171 - 110, resolution 1), scaled by the scale-factor difference.

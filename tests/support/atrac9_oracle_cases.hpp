@@ -1,29 +1,67 @@
 #pragma once
-// The streams whose decode by an independent ATRAC9 decoder is kept in tests/sound/atrac9_oracle:
-// mono and stereo, every frame-size family, high rates, band extension on and off. Changing a row
-// means running tests/sound/atrac9_oracle.sh again.
+// The streams whose decode by ffmpeg's ATRAC9 decoder (5.1, run as a black box) is kept in
+// tests/sound/atrac9_oracle: every sample-rate index, with and without band extension, the channel
+// configurations in turn (each at several rates), superframes of 4 frames and of 1. The seeds are
+// the case numbers; nothing was chosen by how the decoders agree. Changing a row, or the writer's
+// draws, means running tests/sound/atrac9_oracle.sh again.
+//
+// The writer's draws span the whole format (full_range) except what ffmpeg is known to decode
+// differently, each found by decoding random streams with both and explained:
+// - it works out a gradient whose start value equals its end value as if it rose (start value + 1
+//   from the start unit to the end unit) instead of flat;
+// - its gradient curve has 6 at index 24 where the format's has 16 (the codec tables agree on 16);
+// - it refuses a gradient end unit above 31, and one equal to its start unit;
+// - it does not wrap a distance-coded scale factor past 31 (baseline + value, modulo 32): it
+//   refuses the frame;
+// - it reads the values of an LFE block as unsigned numbers (a value of -7 in 5 bits is 25);
+// - its band-extension noise (modes 0 and 1) comes from another generator: the recovered spectra
+//   agree everywhere but in the noise-filled units;
+// - it refuses superframes of 2 and of 8 frames ("invalid superframe index").
+// The writer's avoid_ffmpeg_differences draws again or keeps out exactly these: gradients ffmpeg
+// would work out otherwise, such end units, distance values that wrap, negative LFE values, and
+// scale factors above 6 where they set the level of band-extension noise. The test covers 2- and
+// 8-frame superframes by repacking the frames of these streams (atrac9_repack), and the noise with
+// a case worked out by hand.
 
-#include <array>
+#include <algorithm>
+#include <string>
+#include <vector>
 
+#include "sound/atrac9_tables.hpp"
 #include "support/atrac9_writer.hpp"
 
 namespace ksn::test {
 
 struct Atrac9OracleCase {
-  const char* name;
+  std::string name;
   Atrac9StreamOptions options;
 };
 
-inline const std::array<Atrac9OracleCase, 9> kAtrac9OracleCases{{
-    {"mono_11025", {0, 0, 96, 2, 8, false, 411}},
-    {"mono_16000_bex", {2, 0, 160, 2, 4, true, 412}},
-    {"stereo_24000", {4, 2, 320, 2, 3, false, 2613}},
-    {"stereo_48000", {7, 2, 640, 2, 2, false, 614}},
-    {"stereo_48000_bex", {7, 2, 640, 2, 2, true, 1715}},
-    {"mono_44100_bex", {6, 0, 384, 2, 3, true, 316}},
-    {"dual_mono_32000", {5, 1, 640, 0, 8, false, 17}},
-    {"stereo_48000_high", {9, 2, 320, 2, 4, false, 518}},
-    {"stereo_96000_high", {12, 2, 640, 2, 2, false, 119}},
-}};
+inline std::vector<Atrac9OracleCase> atrac9_oracle_cases() {
+  std::vector<Atrac9OracleCase> cases;
+  for (int rate = 0; rate < 16; ++rate) {
+    for (int bex = 0; bex < 2; ++bex) {
+      Atrac9StreamOptions o;
+      o.sample_rate_index = rate;
+      o.channel_config_index = (2 * rate + bex) % 6;
+      const int channels = atrac9::kChannelConfigs[static_cast<std::size_t>(o.channel_config_index)].channel_count;
+      const int samples = 1 << atrac9::kRates[static_cast<std::size_t>(rate)].frame_samples_power;
+      // Room for the densest frames the writer draws (the benchmark relies on 640 at 48000 Hz stereo).
+      o.frame_bytes = std::min(2048, channels * samples * (channels >= 4 ? 8 : 5) / 4);
+      o.superframe_index = rate % 4 == 1 ? 0 : 2;
+      o.superframes = o.superframe_index == 0 ? 28 : 6;
+      o.band_extension = bex == 1;
+      o.seed = static_cast<std::uint32_t>(cases.size() + 1);
+      o.full_range = true;
+      o.avoid_ffmpeg_differences = true;
+      cases.push_back({"r" + std::to_string(rate) + "_c" + std::to_string(o.channel_config_index) +
+                           (bex ? "_bex" : ""),
+                       o});
+    }
+  }
+  return cases;
+}
+
+inline const std::vector<Atrac9OracleCase> kAtrac9OracleCases = atrac9_oracle_cases();
 
 }  // namespace ksn::test

@@ -74,6 +74,21 @@ struct BlockState {
   std::array<ChannelState, 2> ch;
 };
 
+// The curve between start and end unit; flat before and after.
+std::array<int, 48> gradient(const std::array<int, 48>& base, int su, int eu, int sv, int ev, bool flat_rises) {
+  std::array<int, 48> values{};
+  for (int i = 0; i < 48; ++i) values[i] = i < eu ? sv : ev;
+  if (eu > su && (ev != sv || flat_rises)) {
+    const int length = eu - su;
+    for (int i = su; i < eu; ++i) {
+      const double c = base[(i - su) * 48 / length];
+      values[i] = ev >= sv ? sv + 1 + static_cast<int>((ev - sv - 1) / 31.0 * c)
+                           : sv - 1 - static_cast<int>((sv - ev - 1) / 31.0 * c);
+    }
+  }
+  return values;
+}
+
 struct Writer {
   const Atrac9StreamOptions& o;
   Random& rng;
@@ -81,6 +96,10 @@ struct Writer {
   int lo;
   // Scale factors stay at or below this so that the output is loud but not clipped throughout.
   static constexpr int kTop = 25;
+  // Scale factors of units whose band-extension noise should stay below one unit of the output.
+  static constexpr int kQuiet = 6;
+  // The highest scale factor of each unit for the channel being written.
+  std::array<int, 31> top{};
 
   // Band parameters: the count of units coded and where stereo and band extension begin.
   void draw_bands(BlockState& b) {
@@ -122,41 +141,42 @@ struct Writer {
   };
 
   Gradient write_gradient(BitWriter& w, const BlockState& b) {
-    Gradient g;
-    g.mode = rng.in(0, 3);
-    w.put(g.mode, 2);
-    int su, eu, sv, ev;
-    if (g.mode == 0) {
-      // End units past 31 are valid, but the independent decoder refuses them.
-      su = rng.in(0, 30);
-      eu = rng.in(su + 1, 31);
-      sv = rng.in(0, 31);
-      ev = rng.in(0, 31);
-      w.put(su, 6);
-      w.put(eu - 1, 6);
-      w.put(sv, 5);
-      w.put(ev, 5);
-    } else {
-      su = rng.in(0, 30);
-      sv = rng.in(0, 31);
-      eu = 31;
-      ev = 31;
-      w.put(su, 5);
-      w.put(sv, 5);
-    }
-    g.boundary = rng.in(0, std::min(15, b.unit_count));
-    w.put(g.boundary, 4);
-    // The curve between start and end unit; flat before and after.
-    for (int i = 0; i < 48; ++i) g.values[i] = i < eu ? sv : ev;
-    if (eu > su && ev != sv) {
-      const int length = eu - su;
-      for (int i = su; i < eu; ++i) {
-        const double c = kGradientBase[(i - su) * 48 / length];
-        g.values[i] = ev > sv ? sv + 1 + static_cast<int>((ev - sv - 1) / 31.0 * c)
-                              : sv - 1 - static_cast<int>((sv - ev - 1) / 31.0 * c);
+    for (;;) {
+      Gradient g;
+      g.mode = rng.in(0, 3);
+      int su, eu, sv, ev;
+      if (g.mode == 0) {
+        // ffmpeg refuses end units past 31 and an end unit equal to the start unit.
+        const bool all = o.full_range && !o.avoid_ffmpeg_differences;
+        su = all ? rng.in(0, 47) : rng.in(0, 30);
+        eu = all ? rng.in(std::max(su, 1), 47) : rng.in(su + 1, 31);
+        sv = rng.in(0, 31);
+        ev = rng.in(0, 31);
+      } else {
+        su = o.full_range && !o.avoid_ffmpeg_differences ? rng.in(0, 31) : rng.in(0, 30);
+        sv = rng.in(0, 31);
+        eu = 31;
+        ev = 31;
       }
+      g.boundary = rng.in(0, std::min(15, b.unit_count));
+      g.values = gradient(kGradientBase, su, eu, sv, ev, false);
+      if (o.avoid_ffmpeg_differences) {
+        const std::array<int, 48> theirs = atrac9_independent_gradient(su, eu, sv, ev);
+        if (!std::equal(theirs.begin(), theirs.begin() + b.unit_count, g.values.begin())) continue;
+      }
+      w.put(g.mode, 2);
+      if (g.mode == 0) {
+        w.put(su, 6);
+        w.put(eu - 1, 6);
+        w.put(sv, 5);
+        w.put(ev, 5);
+      } else {
+        w.put(su, 5);
+        w.put(sv, 5);
+      }
+      w.put(g.boundary, 4);
+      return g;
     }
-    return g;
   }
 
   // Deltas of width n through the unsigned codebook, choosing each so that the final value
@@ -165,7 +185,7 @@ struct Writer {
     const int mask = (1 << n) - 1;
     std::vector<int> firsts;
     for (int v = 0; v <= mask; ++v)
-      if (v + offset[0] >= 0 && v + offset[0] <= kTop) firsts.push_back(v);
+      if (v + offset[0] >= 0 && v + offset[0] <= top[0]) firsts.push_back(v);
     if (firsts.empty()) return false;
     int raw = firsts[rng.next() % firsts.size()];
     w.put(raw, n);
@@ -174,7 +194,7 @@ struct Writer {
       const int prev = raw;
       const int s = pick_symbol(rng, kScaleFactorUnsigned[n], [&](int sym) {
         const int v = ((prev + sym) & mask) + offset[i];
-        return v >= 0 && v <= kTop;
+        return v >= 0 && v <= top[i];
       });
       if (s < 0) return false;
       w.put_code(kScaleFactorUnsigned[n], s);
@@ -184,7 +204,7 @@ struct Writer {
     return true;
   }
 
-  // Values of signed codebook n added to the baseline (wrapping at 32), kept in 0..kTop.
+  // Values of signed codebook n added to the baseline (wrapping at 32), kept in 0..top.
   bool draw_distance(BitWriter& w, const std::array<int, 31>& baseline, int e, int l, std::array<int, 31>& sf) {
     const int n = rng.in(2, 5);
     w.put(n - 2, 2);
@@ -192,14 +212,14 @@ struct Writer {
     for (int i = 0; i < shared; ++i) {
       const int s = pick_symbol(rng, kScaleFactorSigned[n], [&](int sym) {
         const int v = (baseline[i] + twos(sym, n)) & 31;
-        return v <= kTop;
+        return v <= top[i] && (!o.avoid_ffmpeg_differences || baseline[i] + twos(sym, n) == v);
       });
       if (s < 0) return false;
       w.put_code(kScaleFactorSigned[n], s);
       sf[i] = (baseline[i] + twos(s, n)) & 31;
     }
     for (int i = shared; i < e; ++i) {
-      sf[i] = rng.in(0, kTop);
+      sf[i] = rng.in(0, top[i]);
       w.put(sf[i], 5);
     }
     return true;
@@ -220,7 +240,7 @@ struct Writer {
       return false;
     }
     for (int i = shared; i < e; ++i) {
-      sf[i] = rng.in(0, kTop);
+      sf[i] = rng.in(0, top[i]);
       w.put(sf[i], 5);
     }
     return true;
@@ -246,7 +266,8 @@ struct Writer {
     const int base = n < 5 ? rng.in(0, kTop - (1 << n) + 1 > 0 ? kTop - (1 << n) + 1 : 0) : 0;
     if (n < 5) w.put(base, 5);
     for (int i = 0; i < e; ++i) {
-      const int v = n < 5 ? rng.in(0, (1 << n) - 1) : rng.in(0, kTop);
+      if (top[i] < base) return false;
+      const int v = n < 5 ? rng.in(0, std::min((1 << n) - 1, top[i] - base)) : rng.in(0, top[i]);
       w.put(v, n);
       sf[i] = v + base;
     }
@@ -348,13 +369,14 @@ struct Writer {
       if (joint)
         for (int u = b.stereo_unit; u < b.unit_count; ++u) w.put(rng.in(0, 1), 1);
     }
+    std::array<int, 2> bex_modes{-1, -1};
     if (b.band_extension) {
       const int bex_band = kBexGroups[b.unit_count - kBexFirstGroupUnitCount].bex_band;
-      std::array<int, 2> modes{};
+      std::array<int, 2>& modes = bex_modes;
       auto header = [&](int c) {
-        // Mode 1 (noise shaped by the scale factors) is left out: the independent decoder
-        // refuses the frames that carry it.
-        const int mode = rng.in(0, 2) == 1 ? 3 : rng.in(0, 1) * 2;
+        // Mode 1 (noise shaped by the scale factors) is drawn only with the full range, which
+        // streams written before it keep out.
+        const int mode = o.full_range ? rng.in(0, 3) : rng.in(0, 2) == 1 ? 3 : rng.in(0, 1) * 2;
         w.put(mode, 2);
         modes[c] = bex_band < 3 ? 4 : mode;
       };
@@ -384,6 +406,13 @@ struct Writer {
     }
     std::array<int, 31> sf0{};
     for (int c = 0; c < b.channels; ++c) {
+      top.fill(kTop);
+      if (o.avoid_ffmpeg_differences && b.band_extension) {
+        // ffmpeg's band-extension noise is not this format's; keep the units it scales quiet.
+        if (bex_modes[c] == 1)
+          for (int u = b.unit_count; u < b.extension_unit; ++u) top[u] = kQuiet;
+        if (bex_modes[c] == 0) top[b.unit_count] = kQuiet;
+      }
       std::array<int, 31> sf{};
       if (!write_scale_factors(w, b, c, first, sf0, sf)) return false;
       const int coded = c == primary ? b.unit_count : b.stereo_unit;
@@ -402,23 +431,33 @@ struct Writer {
     w.put(rng.in(0, kTop), 5);
     w.put(rng.in(0, kTop), 5);
     const int bits = reuse ? 9 : 5;
-    for (int k = 0; k < 4; ++k) w.put_signed(rng.in(-(1 << (bits - 1)), (1 << (bits - 1)) - 1), bits);
+    // ffmpeg reads these values as unsigned numbers.
+    const int lowest = o.avoid_ffmpeg_differences ? 0 : -(1 << (bits - 1));
+    for (int k = 0; k < 4; ++k) w.put_signed(rng.in(lowest, (1 << (bits - 1)) - 1), bits);
   }
 
-  bool write_frame(BitWriter& w, std::vector<BlockState>& blocks, bool first) {
+  bool write_frame(BitWriter& w, std::vector<BlockState>& blocks, bool first, std::vector<std::size_t>& sizes) {
     for (BlockState& b : blocks) {
+      const std::size_t start = w.bits() / 8;
       if (b.type == BlockType::lfe) {
         write_lfe_block(w, first);
       } else if (!write_standard_block(w, b, first)) {
         return false;
       }
       w.align();
+      sizes.push_back(w.bits() / 8 - start);
     }
     return true;
   }
 };
 
 }  // namespace
+
+std::array<int, 48> atrac9_independent_gradient(int start_unit, int end_unit, int start_value, int end_value) {
+  std::array<int, 48> base = kGradientBase;
+  base[24] = 6;
+  return gradient(base, start_unit, end_unit, start_value, end_value, true);
+}
 
 std::array<std::uint8_t, 4> atrac9_config_word(int sample_rate_index, int channel_config_index, int frame_bytes,
                                                int superframe_index) {
@@ -447,23 +486,58 @@ Atrac9Stream atrac9_stream(const Atrac9StreamOptions& o) {
   const std::size_t superframe_bytes = static_cast<std::size_t>(o.frame_bytes) * frames;
   for (int k = 0; k < o.superframes; ++k) {
     for (int attempt = 0;; ++attempt) {
-      if (attempt == 200) throw std::runtime_error("atrac9 writer: frames do not fit the superframe");
+      if (attempt == 5000) throw std::runtime_error("atrac9 writer: frames do not fit the superframe");
       std::vector<BlockState> trial = blocks;
       std::string bytes;
+      std::vector<std::vector<std::size_t>> sizes(static_cast<std::size_t>(frames));
       bool ok = true;
       for (int f = 0; f < frames && ok; ++f) {
         BitWriter w;
-        ok = writer.write_frame(w, trial, f == 0);
+        ok = writer.write_frame(w, trial, f == 0, sizes[static_cast<std::size_t>(f)]);
         bytes += w.bytes();
       }
       if (!ok || bytes.size() > superframe_bytes) continue;
       bytes.resize(superframe_bytes, '\0');
       stream.data += bytes;
+      stream.block_bytes.insert(stream.block_bytes.end(), sizes.begin(), sizes.end());
       blocks = trial;
       break;
     }
   }
   return stream;
+}
+
+Atrac9Stream atrac9_repack(const Atrac9Stream& stream, int superframe_index, int frame_bytes) {
+  const std::uint32_t word = (std::uint32_t{stream.config[0]} << 24) | (std::uint32_t{stream.config[1]} << 16) |
+                             (std::uint32_t{stream.config[2]} << 8) | stream.config[3];
+  const std::size_t old_superframe = (static_cast<std::size_t>((word >> 5) & 0x7ff) + 1) << ((word >> 3) & 3);
+  const int old_frames = 1 << ((word >> 3) & 3);
+  const int frames = 1 << superframe_index;
+  const std::size_t superframe_bytes = static_cast<std::size_t>(frame_bytes) * frames;
+  Atrac9Stream out;
+  out.config = atrac9_config_word((word >> 20) & 15, (word >> 17) & 7, frame_bytes, superframe_index);
+  out.block_bytes = stream.block_bytes;
+  std::string superframe;
+  std::size_t at = 0;
+  for (std::size_t f = 0; f < stream.block_bytes.size(); ++f) {
+    if (f % static_cast<std::size_t>(old_frames) == 0) at = f / static_cast<std::size_t>(old_frames) * old_superframe;
+    const bool first_now = f % static_cast<std::size_t>(frames) == 0;
+    for (std::size_t size : stream.block_bytes[f]) {
+      std::string block = stream.data.substr(at, size);
+      // A frame written first in its superframe that now follows others says so no longer;
+      // nothing else in it depends on the flag, as it neither reuses nor refers back.
+      if (!first_now) block[0] = static_cast<char>(block[0] | 0x80);
+      superframe += block;
+      at += size;
+    }
+    if ((f + 1) % static_cast<std::size_t>(frames) == 0) {
+      if (superframe.size() > superframe_bytes) throw std::runtime_error("atrac9 repack: frames do not fit");
+      superframe.resize(superframe_bytes, '\0');
+      out.data += superframe;
+      superframe.clear();
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ksn::test {
 
@@ -27,14 +28,35 @@ struct Atrac9StreamOptions {
   int superframes = 8;
   bool band_extension = false;  // blocks draw band counts that band extension covers and use it
   std::uint32_t seed = 1;
+  // Draw the whole range the format allows: gradient units up to 47 (mode 0) and 31 (modes 1 to
+  // 3), and band-extension mode 1. Off keeps the draws of streams written before these were drawn.
+  bool full_range = false;
+  // Keep out what ffmpeg (5.1, run as a black box) decodes differently from the format, and only
+  // that: gradients it works out otherwise (atrac9_independent_gradient) are drawn again, distance-
+  // coded scale factors do not wrap past 31 (it refuses the frame), LFE values are not negative (it
+  // reads them unsigned), and the scale factors that set the level of band-extension noise (its
+  // generator is another) stay low enough to keep the noise below one unit of the output.
+  bool avoid_ffmpeg_differences = false;
 };
+
+// The gradient of units 0 to unit_count - 1 as ffmpeg's decoder (5.1) works it out, run as a black
+// box: it draws the curve also when the start value equals the end value, as if rising, and its
+// curve has 6 where the format's has 16 (at index 24). Used to draw only gradients both agree on.
+std::array<int, 48> atrac9_independent_gradient(int start_unit, int end_unit, int start_value, int end_value);
 
 // The configuration word and the superframes of a stream.
 struct Atrac9Stream {
   std::array<std::uint8_t, 4> config{};
   std::string data;
+  std::vector<std::vector<std::size_t>> block_bytes;  // per frame, the bytes of each block
 };
 Atrac9Stream atrac9_stream(const Atrac9StreamOptions& options);
+
+// The same frames in superframes of 2 to the superframe_index frames of frame_bytes each. A frame
+// that was first in its superframe and no longer is loses its first-in-superframe flag (frames
+// written first neither reuse band parameters nor refer to the frame before, so they decode alike).
+// Throws when the frames do not fit.
+Atrac9Stream atrac9_repack(const Atrac9Stream& stream, int superframe_index, int frame_bytes);
 
 struct Atrac9Loop {
   std::uint32_t start = 0;
