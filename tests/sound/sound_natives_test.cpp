@@ -74,6 +74,9 @@ struct SoundMachine {
 TEST(SoundNatives, MusicPlaysStopsPausesAndSetsItsVolume) {
   SoundMachine m;
   m.call("Music", 1, {make_integer(0)});
+  EXPECT_TRUE(is_true(m.call("Music", 5)));  // while the track loads, and once it plays
+  m.sound->wait_for_tracks();
+  ASSERT_TRUE(m.sound->music.stream);
   EXPECT_TRUE(is_true(m.call("Music", 5)));
   struct Case {
     Value v;
@@ -91,7 +94,10 @@ TEST(SoundNatives, MusicPlaysStopsPausesAndSetsItsVolume) {
   m.call("Music", 2);
   EXPECT_FALSE(is_true(m.call("Music", 5)));
   m.call("Music", 1, {make_integer(1)});  // file 1 does not exist
+  EXPECT_TRUE(is_true(m.call("Music", 5)));  // not known until the worker has looked
+  m.sound->wait_for_tracks();
   EXPECT_FALSE(m.sound->music.stream);
+  EXPECT_FALSE(is_true(m.call("Music", 5)));
 }
 
 TEST(SoundNatives, SoundPlaysEffectsAndSetsTheAmbienceVolume) {
