@@ -137,6 +137,33 @@ TEST(SoundNatives, VoicePlaysStopsPausesAndMeasures) {
   EXPECT_FALSE(m.sound->voices[3].playing);
   m.call("Voice", 0, {make_integer(5)}, 3);  // a prefetch; the line is cached already
   while (m.sound->prefetches.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(m.sound->voice_line_decodes.load(), 1u);
+}
+
+// Voice 0 prepares a line on a thread of its own: the line's audio and mouth bytes are in the caches
+// when it is played, and the play decodes nothing. A device without a line starts nothing.
+TEST(SoundNatives, VoicePrepareDecodesTheLineAhead) {
+  SoundMachine m;
+  SoundSystem& s = *m.sound;
+  m.call("Voice", 0, {make_integer(6)}, 40);  // device 40 has no line
+  EXPECT_EQ(s.prefetches.load(), 0);
+  m.call("Voice", 0, {make_integer(6)}, 3);
+  while (s.prefetches.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(s.voice_line_decodes.load(), 1u);
+  {
+    std::lock_guard lock(s.archive_mutex);
+    ASSERT_EQ(s.voice_cache.size(), 1u);
+    EXPECT_EQ(s.voice_cache[0].voice_key, voice_key(3, 6));
+    EXPECT_EQ(s.voice_cache[0].samples->size(), 3u * 1024);
+    ASSERT_EQ(s.lip_sync_cache.size(), 1u);
+    EXPECT_EQ(s.lip_sync_cache[0].voice_key, voice_key(3, 6));
+    EXPECT_EQ(s.lip_sync_cache[0].bytes->size(), 100u);
+  }
+  m.call("Voice", 1, {make_integer(6), make_integer(100)}, 3);
+  EXPECT_TRUE(s.voices[3].playing);
+  EXPECT_EQ(s.voice_line_decodes.load(), 1u);
+  std::lock_guard lock(s.archive_mutex);
+  EXPECT_EQ(s.voices[3].samples, s.voice_cache[0].samples);
 }
 
 TEST(SoundNatives, AScriptImageWithoutVoiceBindsTheOthers) {
