@@ -79,7 +79,11 @@ void SoundSystem::start_preload() {
         if (self->preload_start_hook) self->preload_start_hook();
       } catch (...) {
       }
-      self->preload();
+      try {
+        self->preload();
+      } catch (...) {
+        // A detached thread must not end the program.
+      }
       self->preloads_running.fetch_sub(1);
     }).detach();
   } catch (...) {

@@ -4,7 +4,8 @@
 // and voice lines.
 //
 // Locks. SoundSystem has two mutexes that are never held together:
-//   state_mutex    what the mixer reads: effects, voices, music, ambience, bank, bank_number, banks
+//   state_mutex    what the mixer reads: effects, voices, music, ambience, bank, bank_number, banks,
+//                  mixed_frames; and the track workers' requests and running flags
 //   archive_mutex  archive reads and what they fill: the listings and listing maps, voice_cache,
 //                  voice_decodes
 // music_table, voice_line_offsets, offsets_ok, the voice index tables, root and the paths are
@@ -175,8 +176,9 @@ struct VoiceLine {
   std::int32_t line = -1;
 };
 
-// The sound system is shared: its detached preload, prefetch and decode threads each hold it, so
-// the end of a game run never frees it under them. Build it with std::make_shared.
+// The sound system is shared: its detached preload, prefetch and track threads each hold it, so
+// the end of a game run never frees it under them. Build it with std::make_shared (a system that is
+// not shared, as in tests, waits for its track workers when it is destroyed).
 class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
  public:
   static constexpr int max_effects = 24;

@@ -198,7 +198,7 @@ void SoundSystem::run_track_worker(bool is_music) {
       } else {
         stream = open_stream(ambience_folder, ambience_archive, ambience_listing, job.file);
       }
-    } catch (const std::exception&) {
+    } catch (...) {
       stream.reset();  // a track that cannot be had is silence, also when memory ran out
     }
     if (stream && !track_rate_ok(stream->sample_rate)) stream.reset();

@@ -304,7 +304,7 @@ bool SoundSystem::prefetch_voice(std::int32_t speaker, std::int32_t line) {
       try {
         self->voice_samples(speaker, line);
         self->voice_mouth_data(speaker, line);
-      } catch (const std::exception&) {
+      } catch (...) {
         // The play decodes the line again; a prefetch thread never ends the program.
       }
       self->prefetches.fetch_sub(1);
