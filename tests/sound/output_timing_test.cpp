@@ -78,7 +78,7 @@ struct SimulatedHost {
   }
 };
 
-// A 5-minute mono track of one value. Opening it stands for decoding a 5-minute ATRAC9 track, which
+// A 5-minute mono track of one value, at the lowest rate a track may have. Opening it stands for decoding a 5-minute ATRAC9 track, which
 // takes about 270 ms on these machines (160 ms for three minutes): that time is charged to the
 // clock when the open runs on the game host thread, and costs the host nothing on a worker. The
 // samples themselves are made cheaply, so that the test stays short under the sanitizers.
@@ -92,8 +92,8 @@ struct FiveMinuteTrack {
     if (std::this_thread::get_id() == host) clock += decode_ns;
     auto t = std::make_shared<AdxStream>();
     t->channels = 1;
-    t->sample_rate = 44100;
-    t->samples.assign(std::size_t{5} * 60 * 44100, value);
+    t->sample_rate = 8000;
+    t->samples.assign(std::size_t{5} * 60 * 8000, value);
     t->frames = static_cast<std::uint32_t>(t->samples.size());
     return t;
   }
