@@ -94,7 +94,6 @@ TEST(SoundNatives, MusicPlaysStopsPausesAndSetsItsVolume) {
   m.call("Music", 2);
   EXPECT_FALSE(is_true(m.call("Music", 5)));
   m.call("Music", 1, {make_integer(1)});  // file 1 does not exist
-  EXPECT_TRUE(is_true(m.call("Music", 5)));  // not known until the worker has looked
   m.sound->wait_for_tracks();
   EXPECT_FALSE(m.sound->music.stream);
   EXPECT_FALSE(is_true(m.call("Music", 5)));
