@@ -3,7 +3,9 @@
 // tests. The block's share of the 16.667 ms tick is printed at the end. In the same run: the first
 // play of a voice line (index lookup, archive read, HCA decode) and a switch to a bank that is not
 // loaded yet (cue sheet read, VAG decode), each as a share of the sample queue's 50 ms cushion,
-// the time the output can run on what is queued while the game host thread is busy.
+// the time the output can run on what is queued while the game host thread is busy. And a change to
+// a 5-minute ATRAC9 music track: the game host thread's share of play_music (it hands the change to
+// the music worker) beside decoding the whole track, which is what the host thread did before.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include "ratio_reporter.hpp"
+#include "support/atrac9_oracle_cases.hpp"
+#include "support/atrac9_writer.hpp"
+#include "support/cpk_writer.hpp"
 #include "sound/sample_queue.hpp"
 #include "sound/sound_system.hpp"
 #include "support/hca_writer.hpp"
@@ -91,9 +96,15 @@ class TickReporter : public ksn::bench::RatioReporter {
     RatioReporter::Finalize();
     if (mix_seconds_ > 0) std::printf("BM_Mix share of the 16.667 ms tick: %.2f%% (goal: below 2%%)\n", 100.0 * mix_seconds_ / tick_seconds);
     const double cushion = static_cast<double>(ksn::SampleQueue::initial_cushion) / 2 / 44100.0;
-    for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch"}) {
+    for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch", "BM_PlayMusicFiveMinutes/iterations:20",
+                             "BM_DecodeFiveMinuteTrack/iterations:3"}) {
       const auto it = seconds_.find(name);
       if (it != seconds_.end()) std::printf("%s share of the 50 ms sound cushion: %.1f%%\n", name, 100.0 * it->second / cushion);
+    }
+    const auto play = seconds_.find("BM_PlayMusicFiveMinutes/iterations:20");
+    if (play != seconds_.end()) {
+      std::printf("BM_PlayMusicFiveMinutes: %.3f ms of the game host thread per track change (goal: below 2 ms)\n",
+                  1000.0 * play->second);
     }
   }
 
@@ -197,10 +208,70 @@ void BM_BankSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_BankSwitch);
 
+// A game folder whose music track 0 is a 5-minute stereo 48 kHz ATRAC9 track in sound/MUSIC.CPK,
+// made of superframes that an independent decoder accepts (the oracle streams of the tests).
+struct MusicGame {
+  ksn::test::TempDir dir{"sound-bench-music"};
+  std::shared_ptr<ksn::SoundSystem> sound;
+  MusicGame() {
+    constexpr double seconds = 300.0;
+    std::string pieces;
+    ksn::test::Atrac9Stream stream{};
+    for (const auto& c : ksn::test::kAtrac9OracleCases) {
+      if (c.options.sample_rate_index != 7 || c.options.channel_config_index != 2) continue;
+      const auto s = ksn::test::atrac9_stream(c.options);
+      stream.config = s.config;
+      pieces += s.data;
+    }
+    const std::size_t superframe = 2560;  // 640 bytes x 4 frames, 1024 samples
+    const auto wanted = static_cast<std::size_t>(seconds * 48000 / 1024) * superframe;
+    while (stream.data.size() < wanted) stream.data += pieces;
+    stream.data.resize(wanted);
+    const std::string riff = ksn::test::atrac9_wav(stream);
+    ksn::test::CpkFileSpec track;
+    track.name = "0.at9";
+    track.data = ksn::Bytes(riff.begin(), riff.end());
+    dir.write("eboot.bin", ksn::test::sound_executable({0}, {}));
+    dir.write("sound/MUSIC.CPK", ksn::test::write_cpk({track}).bytes);
+    sound = std::make_shared<ksn::SoundSystem>(dir.text());
+  }
+};
+
+// The host thread's part of a change to the 5-minute track; the worker's decode is waited for
+// outside the timing, so that every change starts from a music player that is not loading.
+void BM_PlayMusicFiveMinutes(benchmark::State& state) {
+  MusicGame game;
+  for (auto _ : state) {
+    game.sound->play_music(0);
+    state.PauseTiming();
+    game.sound->wait_for_tracks();
+    if (!game.sound->music.stream || game.sound->music.stream->samples.size() != 14062u * 1024 * 2) {
+      state.SkipWithError("the track did not load whole");
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlayMusicFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What a change cost the host thread before the worker: the whole track read and decoded there.
+void BM_DecodeFiveMinuteTrack(benchmark::State& state) {
+  MusicGame game;
+  for (auto _ : state) {
+    const auto stream = game.sound->open_stream(game.sound->music_folder, game.sound->music_archive,
+                                                game.sound->music_listing, 0);
+    if (!stream) state.SkipWithError("the track did not decode");
+    benchmark::DoNotOptimize(stream.get());
+  }
+}
+BENCHMARK(BM_DecodeFiveMinuteTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  TickReporter reporter({{"BM_Mix", "BM_PlainSum"}, {"BM_FirstVoicePlay", "BM_Mix"}, {"BM_BankSwitch", "BM_Mix"}},
+  TickReporter reporter({{"BM_Mix", "BM_PlainSum"},
+                         {"BM_FirstVoicePlay", "BM_Mix"},
+                         {"BM_BankSwitch", "BM_Mix"},
+                         {"BM_PlayMusicFiveMinutes/iterations:20", "BM_DecodeFiveMinuteTrack/iterations:3"}},
                         "%.2f", " (against the plain sum or one mix block)");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -130,4 +130,21 @@ std::string splash_path() {
   return shipped_resource("art/splash.png", false);
 }
 
+bool folder_has_bin_subfolder(const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator top(path_from_text(folder), ec);
+  if (ec) return false;
+  for (; top != fs::directory_iterator(); top.increment(ec)) {
+    if (ec) return false;
+    std::error_code sub_ec;
+    if (!fs::is_directory(top->path(), sub_ec) || sub_ec) continue;
+    fs::directory_iterator file(top->path(), sub_ec);
+    for (; !sub_ec && file != fs::directory_iterator(); file.increment(sub_ec)) {
+      std::error_code file_ec;
+      if (fs::is_regular_file(file->path(), file_ec) && !file_ec && file->path().extension() == fs::path(".bin")) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace ksn

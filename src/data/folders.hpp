@@ -18,6 +18,13 @@ namespace ksn {
 // that opening it fails with that path. Never throws.
 std::string resolve_game_file(std::string_view root, std::string_view name);
 
+// A folder of extracted voice lines: folder is a directory with a direct subfolder that directly
+// holds a regular file named *.bin (the extension compared case-sensitively). A subfolder that
+// cannot be listed or read is passed over, so one unreadable speaker folder does not hide the
+// others; a folder that cannot be listed gives false. The sound system's search for the voice
+// folder and the launcher's check of the game folder both use it. Never throws.
+bool folder_has_bin_subfolder(const std::string& folder);
+
 // The folder of the running executable, or empty when its name cannot be read.
 std::string exe_folder();
 

@@ -72,18 +72,6 @@ bool folder_has_extension(const std::string& folder, std::string_view extension)
   return false;
 }
 
-bool folder_has_bin_subfolder(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(path_from_text(folder), ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    std::error_code status_ec;
-    if (fs::is_directory(it->path(), status_ec) && folder_has_extension(text_from_path(it->path()), ".bin")) return true;
-  }
-  return false;
-}
-
 bool has_extracted_sound_bank(const std::string& root, std::string_view name) {
   return folder_has_extension(root + "/extracted/sound_wav/" + std::string(name), ".wav");
 }

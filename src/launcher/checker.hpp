@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/folders.hpp"
 #include "launcher/known_versions.hpp"
 
 namespace ksn {
@@ -38,8 +39,7 @@ bool rows_ready(const std::vector<CheckRow>& rows);
 bool game_file_exists(const std::string& root, std::string_view name);
 // folder directly holds a regular file whose extension is exactly extension ("." included).
 bool folder_has_extension(const std::string& folder, std::string_view extension);
-// folder has a direct subfolder that directly holds a ".bin" file.
-bool folder_has_bin_subfolder(const std::string& folder);
+// folder_has_bin_subfolder, the voice folder test, is the one of data/folders.hpp.
 bool has_extracted_sound_bank(const std::string& root, std::string_view name);
 
 std::string describe_missing_game_data(const std::string& root, const std::string& missing);

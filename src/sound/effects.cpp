@@ -48,30 +48,26 @@ std::int64_t row_int(const UtfRow& row, std::string_view name) { return utf_int(
 
 std::uint32_t afs2_u32(std::string_view archive, std::uint64_t offset) { return read_le32(archive, offset); }
 
-void walk_synths(const UtfTable& synths, std::int64_t index, std::vector<std::uint32_t>& list, int depth,
-                 std::map<std::int64_t, int>& visited) {
-  if (index < 0 || static_cast<std::uint64_t>(index) >= synths.size() || depth > 8) return;
-  // A row already walked at this depth or nearer the cue appended everything this walk would, and
-  // earlier, so the first waveform stays the same; a sheet whose synths refer to each other then
-  // costs at most nine walks of each row instead of a number that grows with the power of 8.
-  const auto seen = visited.find(index);
-  if (seen != visited.end() && seen->second <= depth) return;
-  visited[index] = depth;
-  const Bytes* items = data_cell(synths[static_cast<std::size_t>(index)], "ReferenceItems");
-  if (!items || items->size() < 4) return;
-  for (std::size_t at = 0; at + 4 <= items->size(); at += 4) {
-    const std::uint16_t type = read_be16(*items, at);
-    const std::uint16_t item = read_be16(*items, at + 2);
-    if (type == 1) list.push_back(item);
-    if (type == 2) walk_synths(synths, item, list, depth + 1, visited);
-  }
-}
-
 }  // namespace
 
-void collect_waveforms(const UtfTable& synths, std::int64_t index, std::vector<std::uint32_t>& list) {
-  std::map<std::int64_t, int> visited;
-  walk_synths(synths, index, list, 0, visited);
+std::optional<std::uint32_t> SynthWalk::first_waveform(std::int64_t row, int depth) {
+  if (row < 0 || static_cast<std::uint64_t>(row) >= synths_.size() || depth > 8) return std::nullopt;
+  // What a row gives depends only on the row and its depth, so each pair is walked once per sheet.
+  const auto known = known_.find({row, depth});
+  if (known != known_.end()) return known->second;
+  std::optional<std::uint32_t> found;
+  const Bytes* items = data_cell(synths_[static_cast<std::size_t>(row)], "ReferenceItems");
+  if (items && items->size() >= 4) {
+    for (std::size_t at = 0; at + 4 <= items->size() && !found; at += 4) {
+      ++items_read_;
+      const std::uint16_t type = read_be16(*items, at);
+      const std::uint16_t item = read_be16(*items, at + 2);
+      if (type == 1) found = item;
+      if (type == 2) found = first_waveform(item, depth + 1);
+    }
+  }
+  known_.emplace(std::make_pair(row, depth), found);
+  return found;
 }
 
 bool SeBank::load_wav_folder(const std::string& folder) {
@@ -116,15 +112,15 @@ bool SeBank::load_acb(const std::string& path) {
     // for every entry.
     std::map<std::pair<std::uint64_t, std::uint64_t>, SeSample> decoded;
     std::uint64_t budget = 2 * static_cast<std::uint64_t>(file.size());
+    SynthWalk walk(synths);
     for (const UtfRow& row : cues) {
       const std::int64_t id = row_int(row, "CueId");
       const std::int64_t type = row_int(row, "ReferenceType");
       const std::int64_t synth = row_int(row, "ReferenceIndex");
       if (static_cast<std::uint64_t>(id) > 127 || type != 2 || synth < 0) continue;
-      std::vector<std::uint32_t> list;
-      collect_waveforms(synths, synth, list);
-      if (list.empty() || list.front() >= n) continue;
-      const std::uint64_t w = list.front();
+      const std::optional<std::uint32_t> first = walk.first_waveform(synth);
+      if (!first || *first >= n) continue;
+      const std::uint64_t w = *first;
       const std::uint64_t start = afs2_u32(archive, offsets + 4 * w);
       const std::uint64_t end = afs2_u32(archive, offsets + 4 * w + 4);
       if (start >= end || end > archive.size()) continue;

@@ -48,12 +48,14 @@ bool mix_effect(ActiveSe& e, float* acc, std::size_t frames) {
   return true;
 }
 
-void mix_voice(VoiceSlot& slot, float* acc, std::size_t frames) {
+void mix_voice(VoiceSlot& slot, float* acc, std::size_t frames, std::uint64_t first_frame) {
   const std::size_t n = slot.samples ? slot.samples->size() : 0;
   const float g = static_cast<float>(slot.volume) * sample_scale;
   for (std::size_t i = 0; i < frames; ++i) {
     if (!readable(slot.position, n)) {
       slot.playing = false;
+      slot.ended = true;
+      slot.ended_at = first_frame + i;
       if (env_value("KSN_VOICE_LOG")) std::fprintf(stderr, "voice ended at %.0f of %zu\n", slot.position, n);
       return;
     }
@@ -109,9 +111,14 @@ bool AdxStream::read_frame(std::int16_t& left, std::int16_t& right) {
 void mix_stream(StreamPlayer& player, float* acc, std::size_t frames) {
   if (!player.stream || player.paused) return;
   AdxStream& stream = *player.stream;
+  // A rate outside the players' range would make one block read millions of frames (or, negative,
+  // none); the openers refuse such tracks, and one set by hand plays nothing.
+  if (!track_rate_ok(stream.sample_rate)) return;
+  // The first interval runs from the first frame to the second, so the first frame is heard once;
+  // after the last frame the track runs into silence, so the last frame is heard too.
   if (!player.primed) {
-    if (!stream.read_frame(player.next.left, player.next.right)) return;
-    player.previous = player.next;
+    if (!stream.read_frame(player.previous.left, player.previous.right)) return;
+    if (!stream.read_frame(player.next.left, player.next.right)) player.next = {};
     player.primed = true;
     player.fraction = 0.0;
   }
@@ -127,10 +134,7 @@ void mix_stream(StreamPlayer& player, float* acc, std::size_t frames) {
     while (player.fraction >= 1.0) {
       player.previous = player.next;
       player.fraction -= 1.0;
-      if (!stream.read_frame(player.next.left, player.next.right)) {
-        player.previous = {};
-        player.next = {};
-      }
+      if (!stream.read_frame(player.next.left, player.next.right)) player.next = {};
     }
   }
 }
@@ -149,8 +153,9 @@ void SoundSystem::mix(std::int16_t* out, std::size_t frames) {
       }
     }
     for (VoiceSlot& slot : voices) {
-      if (slot.playing && !slot.paused) mix_voice(slot, acc.data(), frames);
+      if (slot.playing && !slot.paused) mix_voice(slot, acc.data(), frames, mixed_frames);
     }
+    mixed_frames += frames;
   }
   for (std::size_t i = 0; i < acc.size(); ++i) out[i] = to_sample(acc[i]);
 }

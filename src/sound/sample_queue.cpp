@@ -37,7 +37,9 @@ void SampleQueue::pull_samples(std::int16_t* out, std::size_t count, const HostS
   std::copy_n(samples_.begin(), n, out);
   samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
   std::fill(out + n, out + count, std::int16_t{0});
+  pulled_frames.fetch_add(count / 2);
   if (n < count && started_ && !host.settings()) {
+    underruns.fetch_add(1);
     const std::size_t before = cushion.load();
     if (profile_) {
       std::fprintf(stderr, "UNDERRUN %zu of %zu samples, cushion %zu at frame %lld\n", n, count, before,
@@ -45,6 +47,12 @@ void SampleQueue::pull_samples(std::int16_t* out, std::size_t count, const HostS
     }
     cushion.store(std::min(before + cushion_step, max_cushion));
   }
+}
+
+std::uint64_t SampleQueue::frames_to_speaker() const {
+  const std::uint64_t pulled = pulled_frames.load();
+  const std::uint64_t played = std::min(played_frames.load(), pulled);
+  return queued_samples() / 2 + (pulled - played);
 }
 
 const std::shared_ptr<SampleQueue>& process_sample_queue() {

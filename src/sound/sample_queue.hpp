@@ -53,6 +53,15 @@ class SampleQueue {
 
   // Read by the host without the lock; written only by pull_samples.
   std::atomic<std::size_t> cushion{initial_cushion};
+  // Shortfalls counted as underruns (each raised the cushion, or would have at its cap).
+  std::atomic<std::uint64_t> underruns{0};
+
+  // The output thread's side of the way to the speaker: frames pulled for the device (silence
+  // included) and frames the device says it has played, both counted from the device's opening.
+  std::atomic<std::uint64_t> pulled_frames{0};
+  std::atomic<std::uint64_t> played_frames{0};
+  // The frames that a block pushed now waits for before it is heard: the queue's and the device's.
+  std::uint64_t frames_to_speaker() const;
 
  private:
   mutable std::mutex mutex_;

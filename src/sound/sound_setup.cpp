@@ -24,30 +24,12 @@ std::uint32_t moved(const ExecutableImage& image, std::uint32_t address) {
   return is_shifted_build(image) ? adjust_address(image, address) : address;
 }
 
-// A directory with a direct subfolder that directly holds a regular file named *.bin.
-bool has_bin_subfolder(const std::string& folder) {
-  std::error_code ec;
-  const std::filesystem::path path = path_from_text(folder);
-  if (!std::filesystem::is_directory(path, ec) || ec) return false;
-  try {
-    for (const auto& sub : std::filesystem::directory_iterator(path)) {
-      if (!sub.is_directory()) continue;
-      for (const auto& file : std::filesystem::directory_iterator(sub.path())) {
-        if (file.is_regular_file() && file.path().extension().u8string() == u8".bin") return true;
-      }
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string find_voice_folder(const std::string& root) {
   for (const char* place : {"/extracted/sound/voice", "/sound/voice", "/patch/QXVA70342/sound/voice",
                             "/app/QXVA70342/sound/voice"}) {
-    if (has_bin_subfolder(root + place)) return root + place;
+    if (folder_has_bin_subfolder(root + place)) return root + place;
   }
   return root + "/extracted/sound/voice";
 }
@@ -90,7 +72,24 @@ SoundSystem::SoundSystem(const std::string& game_folder) : root(game_folder) {
 }
 
 void SoundSystem::start_preload() {
-  std::thread([self = shared_from_this()] { self->preload(); }).detach();
+  preloads_running.fetch_add(1);
+  try {
+    std::thread([self = shared_from_this()] {
+      try {
+        if (self->preload_start_hook) self->preload_start_hook();
+      } catch (...) {
+      }
+      try {
+        self->preload();
+      } catch (...) {
+        // A detached thread must not end the program.
+      }
+      self->preloads_running.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    preloads_running.fetch_sub(1);
+    throw;
+  }
 }
 
 void SoundSystem::preload() {

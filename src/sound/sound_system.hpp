@@ -4,7 +4,8 @@
 // and voice lines.
 //
 // Locks. SoundSystem has two mutexes that are never held together:
-//   state_mutex    what the mixer reads: effects, voices, music, ambience, bank, bank_number, banks
+//   state_mutex    what the mixer reads: effects, voices, music, ambience, bank, bank_number, banks,
+//                  mixed_frames; and the track workers' requests and running flags
 //   archive_mutex  archive reads and what they fill: the listings and listing maps, voice_cache,
 //                  voice_decodes
 // music_table, voice_line_offsets, offsets_ok, the voice index tables, root and the paths are
@@ -14,9 +15,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +31,7 @@
 #include "data/bytes.hpp"
 #include "data/cpk.hpp"
 #include "data/utf_table.hpp"
+#include "sound/sample_queue.hpp"
 
 namespace ksn {
 
@@ -65,6 +70,13 @@ struct AdxStream {
   bool read_frame(std::int16_t& left, std::int16_t& right);
 };
 
+// The track rates a player accepts: from the lowest rate of ATRAC9 up to the highest that PCM WAV
+// files are made at. A rate outside this range is refused when the track is opened, so one block
+// never reads more than about 4.4 frames of its track for each frame it plays.
+inline constexpr std::int32_t min_track_rate = 8000;
+inline constexpr std::int32_t max_track_rate = 192000;
+constexpr bool track_rate_ok(std::int64_t rate) { return rate >= min_track_rate && rate <= max_track_rate; }
+
 struct StreamFrame {
   std::int16_t left = 0;
   std::int16_t right = 0;
@@ -79,6 +91,21 @@ struct StreamPlayer {
   StreamFrame previous;
   StreamFrame next;
   bool primed = false;  // the track's first frame has been read
+
+  // A track change is decoded on a worker thread while the old track plays on; the newest request
+  // wins. request counts the changes (and stops), so a load that finishes after a newer change or a
+  // stop is dropped. loading: a requested track is still being opened. start_paused: what paused
+  // becomes when that track is installed (a new track starts playing unless it was paused meanwhile).
+  std::uint64_t request = 0;
+  bool loading = false;
+  bool start_paused = false;
+};
+
+// A track change waiting for the player's worker: the request it answers and what to open.
+struct TrackRequest {
+  std::uint64_t request = 0;
+  std::int32_t index = 0;  // the script's track index (music) or ambience number
+  std::int32_t file = 0;   // the file number in the folder or archive
 };
 
 struct VoiceSlot {
@@ -89,6 +116,11 @@ struct VoiceSlot {
   bool playing = false;
   bool paused = false;                   // skipped without advancing
   std::shared_ptr<const Bytes> mouth;    // lip-sync bytes, channel 0 only
+  // The mixer reached the line's end (it was not stopped): its sound is still on its way to the
+  // speaker, so the mouth goes on moving until that has been heard. ended_at is the mixer's frame
+  // count at the end.
+  bool ended = false;
+  std::uint64_t ended_at = 0;
 };
 
 struct ActiveSe {
@@ -144,8 +176,9 @@ struct VoiceLine {
   std::int32_t line = -1;
 };
 
-// The sound system is shared: its detached preload, prefetch and decode threads each hold it, so
-// the end of a game run never frees it under them. Build it with std::make_shared.
+// The sound system is shared: its detached preload, prefetch and track threads each hold it, so
+// the end of a game run never frees it under them. Build it with std::make_shared (a system that is
+// not shared, as in tests, waits for its track workers when it is destroyed).
 class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
  public:
   static constexpr int max_effects = 24;
@@ -161,16 +194,33 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   explicit SoundSystem(const std::string& game_folder);
   SoundSystem(const SoundSystem&) = delete;
   SoundSystem& operator=(const SoundSystem&) = delete;
+  // Waits for the track workers, which hold a plain pointer when the system is not shared.
+  ~SoundSystem();
 
   // Renders frames stereo frames (2 x frames samples) of everything playing into out, under
   // state_mutex for the whole block. Game host thread only (tick and keep-alive hook).
   void mix(std::int16_t* out, std::size_t frames);
 
-  // Replaces the music track with track index of music_table (silence for an invalid index); the
-  // track is decoded on the calling thread outside every lock.
+  // Replaces the music track with track index of music_table (silence at once for an invalid
+  // index). The track is opened and decoded on the music worker thread; the old track plays on
+  // until the new one is installed, so the calling thread (the game host) only hands the request
+  // over. A failed open silences the music.
   void play_music(std::int32_t index);
-  // Replaces the ambience track with file n - 1 (silence for n of 0 or less).
+  // Replaces the ambience track with file n - 1 (silence at once for n of 0 or less), the same way.
   void play_ambience(std::int32_t n);
+  // The stop natives: the track is dropped and a change still being loaded is forgotten.
+  void stop_music();
+  void stop_ambience();
+  // The pause natives: the player, and a track still being loaded, pause or go on.
+  void pause_music(bool paused);
+  void pause_ambience(bool paused);
+  // A track is playing, or one is being loaded to play.
+  bool music_playing();
+  // Returns once no track worker runs (tests, and the destructor).
+  void wait_for_tracks();
+  // Opens the track of a change on the worker: music true for play_music, false for play_ambience.
+  // Empty: the game's files through open_stream. Tests put a source of their own here.
+  std::function<std::shared_ptr<AdxStream>(bool music, const TrackRequest&)> track_opener;
   // The track numbered n: folder/NNNNN.wav when that loads, else entry n of the archive decoded as
   // ATRAC9. Empty on any failure; never throws for a missing or bad file.
   std::shared_ptr<AdxStream> open_stream(const std::string& folder, const std::string& archive,
@@ -200,8 +250,18 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   void stop_all_voices(std::int32_t channel);
   void set_voice_volume(std::int32_t device, std::int32_t channel, std::int32_t volume);
   void set_voice_paused(std::int32_t device, bool paused);  // channel 0 only
-  // The mouth value 0 to 3 of the device's channel-0 line at its position; -1 when silent.
+  // The mouth value 0 to 3 of the device's channel-0 line at the position that the speaker plays
+  // now; -1 when silent (also while the line's start is still on its way to the speaker).
   std::int32_t lip_sync(std::int32_t device);
+  // The read position in the line of the device's channel-0 slot that is at the speaker now: the
+  // mixer's position less what the queue and the device hold, in the line's samples. Empty when the
+  // slot is silent. Caller holds state_mutex.
+  std::optional<double> speaker_position(std::int32_t device) const;
+  // The queue that the mixed blocks go to and the output plays: the process queue unless a test
+  // puts its own here. Its depth and the device's give the distance from the mixer to the speaker.
+  std::shared_ptr<SampleQueue> output = process_sample_queue();
+  // Frames mixed since the start, under state_mutex.
+  std::uint64_t mixed_frames = 0;
   // Starts a detached thread that decodes the line into the caches. Prefetches in flight are
   // bounded: past the bound the request is dropped and the play decodes the line itself.
   // Answers whether a thread started.
@@ -219,6 +279,12 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   std::map<std::int32_t, std::shared_future<SampleBuffer>> voice_decodes;
   std::vector<LipSyncEntry> lip_sync_cache;  // at most 32, oldest first
   std::atomic<int> prefetches{0};
+  std::atomic<std::uint64_t> voice_line_decodes{0};  // HCA decodes of voice lines started
+  // Tests: called just before a decoded line goes into voice_cache (it may throw).
+  std::function<void()> cache_insert_hook;
+  // The preload threads running now, and a hook that the preload thread calls first (tests).
+  std::atomic<int> preloads_running{0};
+  std::function<void()> preload_start_hook;
   SeBank bank;
   std::int32_t bank_number = -1;
   std::map<std::int32_t, SeBank> banks;
@@ -240,6 +306,20 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   std::map<std::int32_t, std::vector<CpkEntry>> speaker_listings;
   std::vector<CpkEntry> patch_voice_listing;
   std::map<std::int32_t, std::vector<CpkEntry>> patch_speaker_listings;
+
+ private:
+  // Record the change under state_mutex; true when the player's worker must be started (a running
+  // one takes the newest request when it is done with its track).
+  bool request_music(std::int32_t index);
+  bool request_ambience(std::int32_t n);
+  bool claim_track_worker(bool music);  // caller holds state_mutex
+  void launch_track_worker(bool music);
+  void run_track_worker(bool music);
+  std::optional<TrackRequest> music_wanted;     // under state_mutex
+  std::optional<TrackRequest> ambience_wanted;  // under state_mutex
+  bool music_worker = false;                    // under state_mutex
+  bool ambience_worker = false;                 // under state_mutex
+  std::condition_variable workers_idle;         // with state_mutex
 };
 
 // The line's key in the caches: number OR (speaker << 16).
@@ -252,9 +332,21 @@ constexpr std::int32_t voice_key(std::int32_t speaker, std::int32_t number) {
 std::string find_voice_folder(const std::string& root);
 // Little-endian 16-bit entries of the whole file; empty when it cannot be read.
 VoiceIndexTable read_voice_index(const std::string& path);
-// Appends the waveform positions below synth row index, at most 8 levels deep; each row is
-// visited once per walk, so a sheet whose synths refer to each other costs linear time.
-void collect_waveforms(const UtfTable& synths, std::int64_t index, std::vector<std::uint32_t>& list);
+// The first waveform position below the synth rows of a cue sheet, at most 8 levels of nested
+// synths below the cue's own. The walk stops at the first waveform, and what a row gives at a depth
+// is kept for the later cues of the sheet, so a whole sheet reads each item at most once per depth:
+// linear time, however its synths refer to each other.
+class SynthWalk {
+ public:
+  explicit SynthWalk(const UtfTable& synths) : synths_(synths) {}
+  std::optional<std::uint32_t> first_waveform(std::int64_t row, int depth = 0);
+  std::uint64_t items_read() const { return items_read_; }
+
+ private:
+  const UtfTable& synths_;
+  std::map<std::pair<std::int64_t, int>, std::optional<std::uint32_t>> known_;
+  std::uint64_t items_read_ = 0;
+};
 
 // Adds one player's block of frames to the interleaved float accumulator. Caller holds state_mutex.
 void mix_stream(StreamPlayer& player, float* accumulator, std::size_t frames);

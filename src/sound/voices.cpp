@@ -147,9 +147,12 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
     if (entry < 0 || !read_voice_entry(speaker, entry, bytes, patch)) return {};
     voice_decodes.emplace(key, promise.get_future().share());
   }
+  // From here on the entry in voice_decodes must go and its promise be kept whatever happens, or
+  // the line would wait on a broken promise (and stay silent) for the rest of the run.
   SampleBuffer result;
   std::exception_ptr failure;
   try {
+    voice_line_decodes.fetch_add(1);
     std::vector<std::int16_t> samples;
     int rate = 0, channels = 0;
     // Voices are mono: a line of another shape is refused from its header, before its blocks.
@@ -162,11 +165,16 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
   }
   {
     std::lock_guard lock(archive_mutex);
+    voice_decodes.erase(key);  // cannot throw
     if (result) {
-      if (voice_cache.size() >= cache_lines) voice_cache.erase(voice_cache.begin());
-      voice_cache.push_back({key, result});
+      // A line that cannot be cached still plays; the next request decodes it again.
+      try {
+        if (cache_insert_hook) cache_insert_hook();
+        if (voice_cache.size() >= cache_lines) voice_cache.erase(voice_cache.begin());
+        voice_cache.push_back({key, result});
+      } catch (...) {
+      }
     }
-    voice_decodes.erase(key);
   }
   // Threads waiting on this decode get the same buffer, or the error, never a broken promise.
   if (failure) {
@@ -211,6 +219,7 @@ void SoundSystem::play_voice(std::int32_t device, std::int32_t channel, std::int
   }
   std::lock_guard lock(state_mutex);
   VoiceSlot& slot = voices[slot_of(device, channel)];
+  slot.ended = false;
   if (samples && !samples->empty()) {
     slot.playing = true;
     slot.paused = false;
@@ -232,12 +241,16 @@ void SoundSystem::stop_voice(std::int32_t device, std::int32_t channel) {
   if (device < 0) return;
   std::lock_guard lock(state_mutex);
   voices[slot_of(device, channel)].playing = false;
+  voices[slot_of(device, channel)].ended = false;
 }
 
 void SoundSystem::stop_all_voices(std::int32_t channel) {
   if (voice_log_once()) std::fprintf(stderr, "voice stop all channel=%d\n", static_cast<int>(channel));
   std::lock_guard lock(state_mutex);
-  for (std::int32_t d = 0; d < voice_devices; ++d) voices[slot_of(d, channel)].playing = false;
+  for (std::int32_t d = 0; d < voice_devices; ++d) {
+    voices[slot_of(d, channel)].playing = false;
+    voices[slot_of(d, channel)].ended = false;
+  }
 }
 
 void SoundSystem::set_voice_volume(std::int32_t device, std::int32_t channel, std::int32_t volume) {
@@ -252,13 +265,31 @@ void SoundSystem::set_voice_paused(std::int32_t device, bool paused) {
   voices[slot_of(device, 0)].paused = paused;
 }
 
+std::optional<double> SoundSystem::speaker_position(std::int32_t device) const {
+  if (device < 0) return std::nullopt;
+  const VoiceSlot& slot = voices[slot_of(device, 0)];
+  if (!slot.playing && !slot.ended) return std::nullopt;
+  // A line that the mixer finished is still being heard: its position goes on with the frames
+  // mixed since its end.
+  double position = slot.position;
+  if (!slot.playing) position += static_cast<double>(mixed_frames - std::min(slot.ended_at, mixed_frames)) * slot.step;
+  // What has been mixed but not heard yet: the queue and the device's buffers.
+  const std::uint64_t delay = output ? output->frames_to_speaker() : 0;
+  position -= static_cast<double>(delay) * slot.step;
+  if (!(position >= 0.0)) return std::nullopt;  // its start is not heard yet
+  const std::size_t n = slot.samples ? slot.samples->size() : 0;
+  if (!slot.playing && position + 1.0 >= static_cast<double>(n)) return std::nullopt;  // heard to its end
+  return position;
+}
+
 std::int32_t SoundSystem::lip_sync(std::int32_t device) {
   if (device < 0) return -1;
   std::lock_guard lock(state_mutex);
   const VoiceSlot& slot = voices[slot_of(device, 0)];
-  if (!slot.playing || !slot.mouth) return -1;
-  const double position = std::max(slot.position, 0.0);
-  const std::uint64_t i = static_cast<std::uint64_t>(position) / samples_per_mouth_byte;
+  if (!slot.mouth) return -1;
+  const std::optional<double> position = speaker_position(device);
+  if (!position) return -1;
+  const std::uint64_t i = static_cast<std::uint64_t>(*position) / samples_per_mouth_byte;
   if (i >= slot.mouth->size()) return -1;
   return static_cast<unsigned char>((*slot.mouth)[static_cast<std::size_t>(i)]) & 3;
 }
@@ -273,7 +304,7 @@ bool SoundSystem::prefetch_voice(std::int32_t speaker, std::int32_t line) {
       try {
         self->voice_samples(speaker, line);
         self->voice_mouth_data(speaker, line);
-      } catch (const std::exception&) {
+      } catch (...) {
         // The play decodes the line again; a prefetch thread never ends the program.
       }
       self->prefetches.fetch_sub(1);

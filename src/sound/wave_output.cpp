@@ -29,8 +29,14 @@ WaveOutputRun run_wave_output(const WaveDeviceOpener& open, SampleQueue& queue, 
   }
   // Every pass looks at all four headers, whether the event came or the wait timed out: a missed
   // notification then costs at most one wait.
+  // What the device has played, for the distance from the mixer to the speaker (lip sync).
+  std::uint64_t returned_frames = 0;
   while (!host.quit()) {
     device->wait(50);
+    for (int i = 0; i < wave_buffer_count; ++i) {
+      if (device->done(i)) returned_frames += wave_buffer_samples / wave_channels;
+    }
+    queue.played_frames.store(device->played_frames().value_or(returned_frames));
     for (int i = 0; i < wave_buffer_count; ++i) {
       if (!device->done(i)) continue;
       queue.pull_samples(buffer(i), wave_buffer_samples, host);

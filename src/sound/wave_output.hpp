@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sound/sample_queue.hpp"
@@ -38,6 +39,9 @@ class WaveDevice {
   virtual void reset() = 0;
   virtual void unprepare(int index) = 0;
   virtual void close() = 0;
+  // Frames played since the device was opened, when the device can tell; otherwise the loop
+  // counts the buffers it got back.
+  virtual std::optional<std::uint64_t> played_frames() { return std::nullopt; }
 };
 
 // Opens a device, or gives nullptr with the reason in error.

@@ -36,6 +36,17 @@ class WaveOutDevice final : public WaveDevice {
     if (handle_ && prepared_[index]) waveOutUnprepareHeader(handle_, &headers_[index], sizeof(WAVEHDR));
     prepared_[index] = false;
   }
+  std::optional<std::uint64_t> played_frames() override {
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    if (!handle_ || waveOutGetPosition(handle_, &time, sizeof time) != MMSYSERR_NOERROR || time.wType != TIME_SAMPLES) {
+      return std::nullopt;
+    }
+    // The device counts in 32 bits (27 hours at 44100 Hz); the difference carries over the wrap.
+    played_ += static_cast<DWORD>(time.u.sample - last_sample_);
+    last_sample_ = time.u.sample;
+    return played_;
+  }
   void close() override {
     if (handle_) {
       waveOutReset(handle_);
@@ -54,6 +65,8 @@ class WaveOutDevice final : public WaveDevice {
   HANDLE event_;
   WAVEHDR headers_[wave_buffer_count] = {};
   bool prepared_[wave_buffer_count] = {};
+  DWORD last_sample_ = 0;
+  std::uint64_t played_ = 0;
 };
 
 // The power-throttling record of SetThreadInformation, which the mingw headers lack.

@@ -121,6 +121,12 @@ class MeasuredSound final : public GameSoundSide {
     int peak = 0;
     int mouth = -1;
   };
+  // A music change is loaded on a worker while the old track plays on; the headless run's clock does
+  // not move with the worker, so each block is mixed once the changes asked for are in.
+  void mix(std::int16_t* out, int frames) override {
+    system()->wait_for_tracks();
+    GameSoundSide::mix(out, frames);
+  }
   void push_samples(const std::int16_t* samples, std::size_t count) override {
     Block b;
     for (std::size_t i = 0; i < count; ++i) b.peak = std::max(b.peak, std::abs(static_cast<int>(samples[i])));

@@ -97,21 +97,24 @@ TEST(Mixer, OutputRoundingAndClipping) {
   }
 }
 
-// The player holds the first frame on both ends of its first interval, so the track comes out one
-// frame late; the last frame's interval is cut by the silence that follows a track's end.
+// Each frame is heard once, the first and the last included: the player starts on the track's
+// first frame and runs into silence after its last. (Before the fix the first frame was held for
+// two output frames and the last one was never heard.)
 TEST(Mixer, TrackAt44100ReproducesItsSamplesOnBothSides) {
   SoundSystem sound;
   const std::vector<std::int16_t> samples = {0, 32767, -32768, 1000, -1000, 5, 32000, -7};
   sound.music.stream = track(1, 44100, samples);
-  const std::vector<std::int16_t> out = mix(sound, samples.size());
-  for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+  const std::vector<std::int16_t> out = mix(sound, samples.size() + 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     const std::int16_t expected = out_sample(static_cast<float>(samples[i]) * scale);
-    EXPECT_EQ(out[2 * (i + 1)], expected) << i;
-    EXPECT_EQ(out[2 * (i + 1) + 1], expected) << i;
+    EXPECT_EQ(out[2 * i], expected) << i;
+    EXPECT_EQ(out[2 * i + 1], expected) << i;
   }
-  EXPECT_EQ(out[0], 0);
-  EXPECT_EQ(out[2 * 2], 32766);
-  EXPECT_EQ(out[2 * 3], -32767);
+  EXPECT_EQ(out[2 * 1], 32766);
+  EXPECT_EQ(out[2 * 2], -32767);
+  EXPECT_EQ(out[2 * 7], -6);  // the last frame
+  EXPECT_EQ(out[2 * 8], 0);
+  EXPECT_EQ(out[2 * 9], 0);
 }
 
 // A 48000 Hz stereo track, resampled and looped, over blocks of uneven length against the frame
@@ -147,13 +150,13 @@ TEST(Mixer, StreamResampledAndLoopedSampleForSample) {
     }
     const std::size_t frames = out.size() / 2;
 
-    // The player starts with its first frame on both sides of the interval and steps one frame
-    // each time the fraction passes 1.
+    // The player starts between the first and the second frame and steps one frame each time the
+    // fraction passes 1.
     const std::vector<std::pair<int, int>> seq = frame_sequence(reference_track, 2 * frames + 2);
     const float g = static_cast<float>(c.volume) * scale;
     const double step = c.rate / 44100.0;
     double fraction = 0.0;
-    std::size_t prev = 0, next = 0;
+    std::size_t prev = 0, next = 1;
     for (std::size_t i = 0; i < frames; ++i) {
       ASSERT_LT(next, seq.size());
       const auto fr = static_cast<float>(fraction);
@@ -175,8 +178,12 @@ TEST(Mixer, TrackThatDoesNotLoopEndsInSilence) {
   SoundSystem sound;
   sound.music.stream = track(1, 44100, {1000, 2000, 3000});
   const std::vector<std::int16_t> out = mix(sound, 6);
-  EXPECT_EQ(out, (std::vector<std::int16_t>{999, 999, 999, 999, 1999, 1999, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(out, (std::vector<std::int16_t>{999, 999, 1999, 1999, 2999, 2999, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(sound.music.stream->ended);
+  // A track of one frame is heard for one frame.
+  sound.music.stream = track(2, 44100, {4000, -4000});
+  sound.music.primed = false;
+  EXPECT_EQ(mix(sound, 3), (std::vector<std::int16_t>{3999, -3999, 0, 0, 0, 0}));
   EXPECT_EQ(mix(sound, 3), std::vector<std::int16_t>(6, 0));
 }
 
@@ -186,7 +193,25 @@ TEST(Mixer, PausedPlayerNeitherSoundsNorAdvances) {
   sound.music.paused = true;
   EXPECT_EQ(mix(sound, 2), std::vector<std::int16_t>(4, 0));
   sound.music.paused = false;
-  EXPECT_EQ(mix(sound, 1), (std::vector<std::int16_t>{999, 999}));
+  EXPECT_EQ(mix(sound, 2), (std::vector<std::int16_t>{999, 999, 1999, 1999}));
+}
+
+// A rate outside 8000 to 192000 Hz would make one block read up to 48,000 frames of the track for
+// each frame it plays (2^31 - 1 Hz), or none when it turned negative: such a track plays nothing and
+// is left where it was.
+TEST(Mixer, TrackRatesOutsideTheRangePlayNothing) {
+  struct Case {
+    std::int64_t rate;
+    bool plays;
+  };
+  for (const Case& c : {Case{2147483647, false}, Case{-2147483647 - 1, false}, Case{0, false}, Case{7999, false},
+                        Case{192001, false}, Case{8000, true}, Case{192000, true}}) {
+    SoundSystem sound;
+    sound.music.stream = track(1, static_cast<int>(c.rate), std::vector<std::int16_t>(100000, 1000));
+    const std::vector<std::int16_t> out = mix(sound, 735);
+    EXPECT_EQ(out[0] != 0, c.plays) << c.rate;
+    EXPECT_EQ(sound.music.stream->position != 0, c.plays) << c.rate;
+  }
 }
 
 // Before the fix a loop start at or past the last frame sent the read position outside the track's

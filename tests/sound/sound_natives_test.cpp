@@ -74,6 +74,9 @@ struct SoundMachine {
 TEST(SoundNatives, MusicPlaysStopsPausesAndSetsItsVolume) {
   SoundMachine m;
   m.call("Music", 1, {make_integer(0)});
+  EXPECT_TRUE(is_true(m.call("Music", 5)));  // while the track loads, and once it plays
+  m.sound->wait_for_tracks();
+  ASSERT_TRUE(m.sound->music.stream);
   EXPECT_TRUE(is_true(m.call("Music", 5)));
   struct Case {
     Value v;
@@ -91,7 +94,9 @@ TEST(SoundNatives, MusicPlaysStopsPausesAndSetsItsVolume) {
   m.call("Music", 2);
   EXPECT_FALSE(is_true(m.call("Music", 5)));
   m.call("Music", 1, {make_integer(1)});  // file 1 does not exist
+  m.sound->wait_for_tracks();
   EXPECT_FALSE(m.sound->music.stream);
+  EXPECT_FALSE(is_true(m.call("Music", 5)));
 }
 
 TEST(SoundNatives, SoundPlaysEffectsAndSetsTheAmbienceVolume) {
@@ -131,6 +136,33 @@ TEST(SoundNatives, VoicePlaysStopsPausesAndMeasures) {
   EXPECT_FALSE(m.sound->voices[3].playing);
   m.call("Voice", 0, {make_integer(5)}, 3);  // a prefetch; the line is cached already
   while (m.sound->prefetches.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(m.sound->voice_line_decodes.load(), 1u);
+}
+
+// Voice 0 prepares a line on a thread of its own: the line's audio and mouth bytes are in the caches
+// when it is played, and the play decodes nothing. A device without a line starts nothing.
+TEST(SoundNatives, VoicePrepareDecodesTheLineAhead) {
+  SoundMachine m;
+  SoundSystem& s = *m.sound;
+  m.call("Voice", 0, {make_integer(6)}, 40);  // device 40 has no line
+  EXPECT_EQ(s.prefetches.load(), 0);
+  m.call("Voice", 0, {make_integer(6)}, 3);
+  while (s.prefetches.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(s.voice_line_decodes.load(), 1u);
+  {
+    std::lock_guard lock(s.archive_mutex);
+    ASSERT_EQ(s.voice_cache.size(), 1u);
+    EXPECT_EQ(s.voice_cache[0].voice_key, voice_key(3, 6));
+    EXPECT_EQ(s.voice_cache[0].samples->size(), 3u * 1024);
+    ASSERT_EQ(s.lip_sync_cache.size(), 1u);
+    EXPECT_EQ(s.lip_sync_cache[0].voice_key, voice_key(3, 6));
+    EXPECT_EQ(s.lip_sync_cache[0].bytes->size(), 100u);
+  }
+  m.call("Voice", 1, {make_integer(6), make_integer(100)}, 3);
+  EXPECT_TRUE(s.voices[3].playing);
+  EXPECT_EQ(s.voice_line_decodes.load(), 1u);
+  std::lock_guard lock(s.archive_mutex);
+  EXPECT_EQ(s.voices[3].samples, s.voice_cache[0].samples);
 }
 
 TEST(SoundNatives, AScriptImageWithoutVoiceBindsTheOthers) {

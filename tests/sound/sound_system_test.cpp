@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "data/folders.hpp"
 #include "sound/sound_system.hpp"
+#include "sound/vag.hpp"
 #include "sound_fixture_game.hpp"
 #include "support/scoped_env.hpp"
 
@@ -199,6 +204,85 @@ TEST(CueSheet, WhatASheetDecodesIsBoundedByItsSize) {
   EXPECT_LT(bank.samples.size(), 64u);
 }
 
+// The cue sheet's waveform header says which decoder reads it: version 0x20001 is HEVAG, any other
+// the standard VAG filters. Frames whose predictor only HEVAG knows tell the two apart.
+TEST(CueSheet, TheWaveformVersionChoosesHevag) {
+  const std::vector<test::VagFrame> frames(6, test::VagFrame::filled(10, 5, 0, 9));
+  const Bytes hevag = test::vag_file(44100, frames, true);
+  const Bytes standard = test::vag_file(44100, frames, false);
+  SeBank bank;
+  TempDir dir;
+  ASSERT_TRUE(bank.load_acb(dir.write("v.acb", test::acb_simple({1, 2}, {hevag, standard}))));
+  ASSERT_EQ(bank.samples.size(), 2u);
+  const auto decoded = [](const Bytes& file, bool as_hevag) { return decode_vag(file, 48, as_hevag).samples; };
+  ASSERT_NE(decoded(hevag, true), decoded(hevag, false));
+  ASSERT_NE(decoded(standard, true), decoded(standard, false));
+  EXPECT_EQ(*bank.samples[0].samples, decoded(hevag, true));
+  EXPECT_EQ(*bank.samples[1].samples, decoded(standard, false));
+}
+
+// Two cues of one number both load, and the note plays the earlier.
+TEST(CueSheet, ADuplicateCueIdPlaysTheFirst) {
+  TempDir dir;
+  const std::string root = test::write_sound_game(dir);
+  dir.write("sound/SYSSE0.ACB", test::acb_simple({4, 4, 5}, {test::effect_vag(3), test::effect_vag(9), test::effect_vag(2)}));
+  auto s = make_system(root);
+  ASSERT_EQ(s->bank.ranges.size(), 3u);
+  EXPECT_EQ(s->bank.ranges[0].low, 4);
+  EXPECT_EQ(s->bank.ranges[1].low, 4);
+  s->play_se(4, 100);
+  ASSERT_EQ(s->effects.size(), 1u);
+  EXPECT_EQ(s->effects[0].samples, s->bank.samples[0].samples);
+  EXPECT_EQ(s->effects[0].samples->size(), 3u * 28);
+}
+
+// The walk stops at a cue's first waveform and keeps what each synth row gave for the later cues:
+// before, every cue walked its synths afresh and on past the first waveform, so a sheet of many
+// cues over one deep, wide tree of synths cost cues x rows x items.
+TEST(CueSheet, TheSynthWalkReadsEachItemOncePerDepth) {
+  auto items = [](std::vector<test::AcbItem> list) {
+    Bytes b;
+    for (const auto& [type, index] : list) {
+      for (std::uint16_t v : {type, index}) {
+        b += static_cast<char>(v >> 8);
+        b += static_cast<char>(v & 0xFF);
+      }
+    }
+    return b;
+  };
+  auto table = [&](const std::vector<std::vector<test::AcbItem>>& rows) {
+    UtfTable t;
+    for (const auto& r : rows) {
+      UtfRow row;
+      UtfValue cell;
+      cell.is_data = true;
+      cell.bytes = items(r);
+      row.emplace(Bytes("ReferenceItems"), cell);
+      t.push_back(row);
+    }
+    return t;
+  };
+  // Rows 0 to 7 each name the next row eight times, then a waveform; row 8 names nothing.
+  std::vector<std::vector<test::AcbItem>> wide;
+  for (std::uint16_t r = 0; r < 8; ++r) {
+    std::vector<test::AcbItem> row(8, {2, static_cast<std::uint16_t>(r + 1)});
+    row.push_back({1, static_cast<std::uint16_t>(100 + r)});
+    wide.push_back(row);
+  }
+  wide.push_back({{3, 0}});
+  const UtfTable synths = table(wide);
+  SynthWalk walk(synths);
+  for (int cue = 0; cue < 500; ++cue) EXPECT_EQ(walk.first_waveform(0), std::optional<std::uint32_t>(107));
+  EXPECT_LE(walk.items_read(), 9u * 9u * 9u);  // rows x items x depths, whatever the number of cues
+
+  const UtfTable early = table({{{1, 5}, {2, 1}, {1, 6}}, {{1, 7}}});
+  SynthWalk stop(early);
+  EXPECT_EQ(stop.first_waveform(0), std::optional<std::uint32_t>(5));
+  EXPECT_EQ(stop.items_read(), 1u);
+  EXPECT_EQ(stop.first_waveform(-1), std::nullopt);
+  EXPECT_EQ(stop.first_waveform(2), std::nullopt);
+}
+
 struct VoiceGame {
   TempDir dir;
   std::string root;
@@ -303,10 +387,96 @@ TEST(Voices, PrefetchesShareOneDecodeAndAreBounded) {
   const SampleBuffer played = s.voice_samples(3, 5);
   ASSERT_TRUE(played);
   while (s.prefetches.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(s.voice_line_decodes.load(), 1u);  // however the prefetches and the play met
+  EXPECT_EQ(s.voice_samples(3, 5), played);
+  EXPECT_EQ(s.voice_line_decodes.load(), 1u);
   std::lock_guard lock(s.archive_mutex);
   ASSERT_EQ(s.voice_cache.size(), 1u);
   EXPECT_EQ(s.voice_cache[0].samples, played);
   EXPECT_TRUE(s.voice_decodes.empty());
+}
+
+// Before the fix a decode whose cache insertion threw left its entry in voice_decodes with a promise
+// that was never kept: every later request waited on it, got nothing, and the line stayed silent.
+TEST(Voices, ADecodeThatCannotBeCachedStillPlaysAndIsNotLeftBehind) {
+  VoiceGame g;
+  SoundSystem& s = *g.sound;
+  int throws = 1;
+  s.cache_insert_hook = [&] {
+    if (throws-- > 0) throw std::bad_alloc();
+  };
+  const SampleBuffer first = s.voice_samples(3, 5);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 3u * 1024);
+  {
+    std::lock_guard lock(s.archive_mutex);
+    EXPECT_TRUE(s.voice_decodes.empty());
+    EXPECT_TRUE(s.voice_cache.empty());
+  }
+  s.play_voice(3, 0, 5, 100);  // decoded again, and cached this time
+  EXPECT_TRUE(s.voices[3].playing);
+  EXPECT_EQ(s.voice_line_decodes.load(), 2u);
+  EXPECT_EQ(s.voice_samples(3, 5), s.voices[3].samples);
+}
+
+// Lines of sound/VOICE_P.IDX come from sound/VOICE_P.CPK, even when the extracted voice folder holds
+// a file of the same entry number; the other lines come from the folder, then the main archive.
+TEST(Voices, ThePatchArchiveComesFirstThenTheVoiceFolder) {
+  TempDir dir;
+  const std::string root = test::write_sound_game(dir);
+  dir.write("sound/VOICE.IDX", test::voice_index_file({{{3, 5}, {0, 1}}, {{3, 6}, {2, 3}}}));
+  dir.write("sound/VOICE_P.IDX", test::voice_index_file({{{3, 5}, {0, 1}}}));
+  std::vector<std::vector<Bytes>> main(4), patch(4);
+  main[3] = {Bytes(10, '\1'), test::voice_hca(3), Bytes(20, '\2'), test::voice_hca(3)};
+  patch[3] = {Bytes(30, '\3'), test::voice_hca(2)};
+  dir.write("sound/VOICE.CPK", test::voice_archive(main));
+  dir.write("sound/VOICE_P.CPK", test::voice_archive(patch));
+  dir.write("sound/voice/speaker_03/00001.bin", test::voice_hca(4));  // entry 1 in the folder as well
+  dir.write("sound/voice/speaker_03/00003.bin", test::voice_hca(5));
+  dir.write("sound/voice/speaker_03/00002.bin", Bytes(40, '\4'));
+  auto s = make_system(root);
+  ASSERT_EQ(s->voice_folder, root + "/sound/voice");
+  struct Case {
+    std::int32_t line;
+    std::size_t samples, mouth_bytes;
+  };
+  for (const Case& c : {Case{5, 2 * 1024, 30}, Case{6, 5 * 1024, 40}}) {
+    s->play_voice(3, 0, c.line, 100);
+    ASSERT_TRUE(s->voices[3].playing) << c.line;
+    EXPECT_EQ(s->voices[3].samples->size(), c.samples) << c.line;
+    ASSERT_TRUE(s->voices[3].mouth) << c.line;
+    EXPECT_EQ(s->voices[3].mouth->size(), c.mouth_bytes) << c.line;
+  }
+  // Without the patch archive its table is not used: line 5 comes from the folder.
+  std::filesystem::remove(dir.path() / "sound/VOICE_P.CPK");
+  auto plain = make_system(root);
+  plain->play_voice(3, 0, 5, 100);
+  ASSERT_TRUE(plain->voices[3].playing);
+  EXPECT_EQ(plain->voices[3].samples->size(), 4u * 1024);
+}
+
+// One test of a voice folder for the sound system and the launcher: a speaker folder that cannot
+// be read is passed over instead of hiding the others, and the extension is compared exactly.
+TEST(Voices, TheVoiceFolderTestPassesOverWhatCannotBeRead) {
+  TempDir dir;
+  const std::string root = dir.text();
+  dir.write("sound/voice/speaker_00/00001.bin", "x");
+  dir.write("extracted/sound/voice/speaker_00/00001.BIN", "x");
+  dir.write("extracted/sound/voice/speaker_01/deeper/00001.bin", "x");
+  bool linked = true;
+  try {
+    for (int i = 0; i < 8; ++i) {
+      const auto loop = dir.path() / "sound/voice" / ("loop_" + std::to_string(i));
+      std::filesystem::create_directory_symlink(loop, loop);  // a link to itself cannot be followed
+    }
+  } catch (const std::filesystem::filesystem_error&) {
+    linked = false;  // no links on this system
+  }
+  EXPECT_TRUE(folder_has_bin_subfolder(root + "/sound/voice")) << linked;
+  EXPECT_FALSE(folder_has_bin_subfolder(root + "/extracted/sound/voice"));
+  EXPECT_FALSE(folder_has_bin_subfolder(root + "/missing"));
+  EXPECT_FALSE(folder_has_bin_subfolder(root + "/sound/voice/speaker_00/00001.bin"));
+  EXPECT_EQ(find_voice_folder(root), root + "/sound/voice");
 }
 
 TEST(Voices, TheCacheKeeps32Lines) {
@@ -348,18 +518,70 @@ TEST(SoundSystemSetup, PreloadFillsBanksAndListings) {
   EXPECT_EQ(s->bank_number, 1);
 }
 
-// The detached preload holds the system: dropping the last other owner at once frees nothing under it.
+// A bank 0 that could not be loaded when the system was built is loaded by the preload, and the
+// next selection takes it from there.
+TEST(SoundSystemSetup, ThePreloadLoadsABank0ThatWasMissing) {
+  TempDir dir;
+  const std::string root = test::write_sound_game(dir);
+  auto s = make_system(root);
+  ASSERT_EQ(s->bank_number, -1);
+  dir.write("sound/SYSSE0.ACB", test::acb_simple({7}, {test::effect_vag(2)}));
+  s->preload();
+  ASSERT_TRUE(s->banks.contains(0));
+  s->select_bank(0);
+  EXPECT_EQ(s->bank_number, 0);
+  EXPECT_FALSE(s->banks.contains(0));
+  ASSERT_EQ(s->bank.ranges.size(), 1u);
+  EXPECT_EQ(s->bank.ranges[0].low, 7);
+}
+
+// A system that notes, as it is destroyed, whether its preload thread was still running.
+struct WatchedSystem : SoundSystem {
+  struct Record {
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> preload_was_running{false};
+  };
+  std::shared_ptr<Record> record;
+  WatchedSystem(const std::string& root, std::shared_ptr<Record> r) : SoundSystem(root), record(std::move(r)) {}
+  ~WatchedSystem() {
+    record->preload_was_running = preloads_running.load() > 0;
+    record->destroyed = true;
+  }
+};
+
+// The detached preload holds the system: the last other owner lets go while the preload is held at
+// its start, and the system lives on until the preload is done.
 TEST(SoundSystemSetup, ThePreloadThreadKeepsTheSystemAlive) {
   TempDir dir;
   const std::string root = test::write_sound_game(dir);
-  dir.write("sound/SYSSE2.ACB", test::acb_simple({1}, {test::effect_vag(400)}));
-  std::weak_ptr<SoundSystem> alive;
+  dir.write("sound/SYSSE2.ACB", test::acb_simple({1}, {test::effect_vag(40)}));
+  auto record = std::make_shared<WatchedSystem::Record>();
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
   {
-    auto s = make_system(root);
-    alive = s;
+    auto s = std::make_shared<WatchedSystem>(root, record);
+    s->preload_start_hook = [gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->entered = true;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->open; });
+    };
     s->start_preload();
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->entered; });
   }
-  while (!alive.expired()) std::this_thread::yield();
+  EXPECT_FALSE(record->destroyed.load());
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  while (!record->destroyed.load()) std::this_thread::yield();
+  EXPECT_FALSE(record->preload_was_running.load());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sound/sound.hpp"
@@ -35,6 +38,7 @@ TEST(Streams, PlayMusicFindsTheExtractedTrack) {
   test::ScopedEnv log("KSN_VOICE_LOG", "1");
   testing::internal::CaptureStderr();
   f.sound.play_music(0);
+  f.sound.wait_for_tracks();
   const std::string text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(text.rfind("music play track=0 file=5 ok (", 0), 0u) << text;
   EXPECT_NE(text.find("music ready, paused=0\n"), std::string::npos) << text;
@@ -46,6 +50,7 @@ TEST(Streams, PlayMusicFindsTheExtractedTrack) {
 
   testing::internal::CaptureStderr();
   f.sound.play_music(2);  // neither a file nor an archive
+  f.sound.wait_for_tracks();
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("music play track=2 file=2 missing (", 0), 0u);
   EXPECT_FALSE(f.sound.music.stream);
 }
@@ -56,6 +61,7 @@ TEST(Streams, InvalidMusicIndexSilencesWithoutALine) {
   test::ScopedEnv log("KSN_VOICE_LOG", "1");
   for (std::int32_t index : {-1, 1, 3}) {
     f.sound.play_music(0);
+    f.sound.wait_for_tracks();
     ASSERT_TRUE(f.sound.music.stream);
     testing::internal::CaptureStderr();
     f.sound.play_music(index);
@@ -68,11 +74,15 @@ TEST(Streams, AmbienceNumbersCountFromOne) {
   Folder f;
   f.dir.write("extracted/sound_wav/ambience/00000.wav", test::pcm16_wav(1, 44100, {7, 8, 9}));
   f.sound.play_ambience(1);
+  f.sound.wait_for_tracks();
   ASSERT_TRUE(f.sound.ambience.stream);
   EXPECT_EQ(f.sound.ambience.stream->samples, (std::vector<std::int16_t>{7, 8, 9}));
   f.sound.play_ambience(0);
   EXPECT_FALSE(f.sound.ambience.stream);
+  f.sound.play_ambience(1);
+  f.sound.wait_for_tracks();
   f.sound.play_ambience(2);
+  f.sound.wait_for_tracks();
   EXPECT_FALSE(f.sound.ambience.stream);
 }
 
@@ -128,6 +138,131 @@ TEST(Streams, ArchiveTracksAreDecodedWithTheirLoop) {
   EXPECT_EQ(stream->loop_end, 2048u);
   EXPECT_EQ(stream->position, 0u);
   EXPECT_FALSE(stream->ended);
+}
+
+// A track whose file states a rate outside 8000 to 192000 Hz is refused when it is opened, like a
+// track that cannot be read: 2^31 - 1 Hz would cost 220 ms a tick, and 2^31 and more read negative.
+TEST(Streams, TrackRatesOutsideTheRangeAreRefused) {
+  struct Case {
+    std::uint32_t rate;
+    bool plays;
+  };
+  for (const Case& c : {Case{2147483647u, false}, Case{2147483648u, false}, Case{4294967295u, false},
+                        Case{0, false}, Case{7999, false}, Case{192001, false}, Case{8000, true}, Case{192000, true}}) {
+    Folder f;
+    f.dir.write("extracted/sound_wav/music/00005.wav", test::pcm16_wav(1, c.rate, {1, 2, 3, 4}));
+    f.sound.play_music(0);
+    f.sound.wait_for_tracks();
+    EXPECT_EQ(static_cast<bool>(f.sound.music.stream), c.plays) << c.rate;
+  }
+}
+
+// A source whose opens wait until the test lets each one go, so that the test sees what plays while a
+// track change is being loaded.
+struct GatedTracks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TrackRequest> asked;
+  int released = 0;
+
+  std::shared_ptr<AdxStream> open(const TrackRequest& r) {
+    std::unique_lock lock(mutex);
+    asked.push_back(r);
+    changed.notify_all();
+    const int mine = static_cast<int>(asked.size());
+    changed.wait(lock, [&] { return released >= mine; });
+    auto t = std::make_shared<AdxStream>();
+    t->channels = 1;
+    t->sample_rate = 44100;
+    t->samples.assign(1000, static_cast<std::int16_t>(100 * r.file));
+    return t;
+  }
+  void wait_asked(std::size_t n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return asked.size() >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    ++released;
+    changed.notify_all();
+  }
+};
+
+std::int16_t first_sample(SoundSystem& sound) {
+  std::vector<std::int16_t> out(2 * 10);
+  sound.mix(out.data(), 10);
+  return out[0];
+}
+
+// While a change is loaded the old track plays on; the newest change wins, the changes asked for in
+// between are never opened, and a stop forgets a change that is still being loaded.
+TEST(Streams, TheOldTrackPlaysUntilTheNewOneIsReady) {
+  Folder f;
+  f.sound.music_table = {1, 2, 3, 4};
+  GatedTracks gate;
+  f.sound.track_opener = [&](bool music, const TrackRequest& r) {
+    EXPECT_TRUE(music);
+    return gate.open(r);
+  };
+  f.sound.play_music(0);
+  gate.wait_asked(1);
+  EXPECT_TRUE(f.sound.music_playing());  // being loaded counts as playing
+  EXPECT_EQ(first_sample(f.sound), 0);   // nothing to play yet
+  gate.release();
+  f.sound.wait_for_tracks();
+  EXPECT_EQ(first_sample(f.sound), 99);
+
+  f.sound.play_music(1);  // file 2: opened while file 1 plays on
+  gate.wait_asked(2);
+  f.sound.play_music(2);  // replaced before it is opened...
+  f.sound.play_music(3);  // ...by this one
+  EXPECT_EQ(first_sample(f.sound), 99);
+  gate.release();
+  gate.wait_asked(3);
+  EXPECT_EQ(first_sample(f.sound), 99);  // file 2 came too late and was dropped
+  gate.release();
+  f.sound.wait_for_tracks();
+  EXPECT_EQ(first_sample(f.sound), 399);
+  ASSERT_EQ(gate.asked.size(), 3u);
+  EXPECT_EQ(gate.asked[2].file, 4);
+  EXPECT_EQ(gate.asked[2].index, 3);
+
+  // A pause while the change loads holds for the new track; a stop drops the change.
+  f.sound.play_music(0);
+  gate.wait_asked(4);
+  f.sound.pause_music(true);
+  gate.release();
+  f.sound.wait_for_tracks();
+  EXPECT_TRUE(f.sound.music.paused);
+  EXPECT_EQ(f.sound.music.stream->samples[0], 100);
+  f.sound.pause_music(false);
+  f.sound.play_music(1);
+  gate.wait_asked(5);
+  f.sound.stop_music();
+  EXPECT_FALSE(f.sound.music_playing());
+  gate.release();
+  f.sound.wait_for_tracks();
+  EXPECT_FALSE(f.sound.music.stream);
+  EXPECT_FALSE(f.sound.music_playing());
+}
+
+// The workers hold the system: dropping the last owner while a change loads frees nothing under it.
+TEST(Streams, ATrackWorkerKeepsTheSystemAlive) {
+  auto gate = std::make_shared<GatedTracks>();
+  std::weak_ptr<SoundSystem> alive;
+  {
+    auto sound = std::make_shared<SoundSystem>();
+    sound->music_table = {0};
+    sound->track_opener = [gate](bool, const TrackRequest& r) { return gate->open(r); };
+    alive = sound;
+    sound->play_music(0);
+    sound->play_ambience(1);
+    gate->wait_asked(2);
+  }
+  EXPECT_FALSE(alive.expired());
+  gate->release();
+  gate->release();
+  while (!alive.expired()) std::this_thread::yield();
 }
 
 }  // namespace

@@ -86,6 +86,11 @@ TEST(WaveOutput, PlaysTheQueueInOrderAndClosesCleanly) {
   EXPECT_TRUE(std::equal(end.begin(), end.end(), log.calls.end() - static_cast<std::ptrdiff_t>(end.size())));
   // The device ran dry after five blocks: each later block was an underrun.
   EXPECT_EQ(queue->cushion.load(), SampleQueue::max_cushion);
+  EXPECT_EQ(queue->underruns.load(), 7u);
+  // A device that cannot tell its position counts as having played the buffers it handed back:
+  // here all four after each wait, while twelve were pulled.
+  EXPECT_EQ(queue->pulled_frames.load(), 12u * 1024);
+  EXPECT_EQ(queue->played_frames.load(), 8u * 1024);
 }
 
 TEST(WaveOutput, DeviceThatCannotOpenLeavesOneLineAndTheQueueFilling) {

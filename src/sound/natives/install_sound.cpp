@@ -71,16 +71,14 @@ Value music_play(const Call& c) {
 
 Value music_stop(const Call& c) {
   if (voice_log()) std::fprintf(stderr, "music asked: stop at tick %lld\n", c.tick());
-  std::lock_guard lock(c.sound.state_mutex);
-  c.sound.music.stream.reset();
+  c.sound.stop_music();
   return c.receiver();
 }
 
 Value music_pause(const Call& c) {
   const bool flag = value_truth(c.arg(1));
   if (voice_log()) std::fprintf(stderr, "music asked: pause %d at tick %lld\n", flag ? 1 : 0, c.tick());
-  std::lock_guard lock(c.sound.state_mutex);
-  c.sound.music.paused = flag;
+  c.sound.pause_music(flag);
   return c.receiver();
 }
 
@@ -93,8 +91,7 @@ Value music_volume(const Call& c) {
 }
 
 Value music_is_playing(const Call& c) {
-  std::lock_guard lock(c.sound.state_mutex);
-  return make_bool(c.sound.music.stream && !c.sound.music.stream->ended);
+  return make_bool(c.sound.music_playing());
 }
 
 Value sound_bank(const Call& c) {
@@ -113,15 +110,13 @@ Value sound_ambience_play(const Call& c) {
 }
 
 Value sound_ambience_stop(const Call& c) {
-  std::lock_guard lock(c.sound.state_mutex);
-  c.sound.ambience.stream.reset();
+  c.sound.stop_ambience();
   return c.receiver();
 }
 
 Value sound_ambience_pause(const Call& c) {
   const bool flag = value_truth(c.arg(1));
-  std::lock_guard lock(c.sound.state_mutex);
-  c.sound.ambience.paused = flag;
+  c.sound.pause_ambience(flag);
   return c.receiver();
 }
 
