@@ -25,23 +25,7 @@ constexpr double kTrackSeconds = 180.0;
 constexpr double kCushionSeconds = 0.240;
 
 const std::string& track() {
-  static const std::string file = [] {
-    std::string pieces;
-    ksn::test::Atrac9Stream first{};
-    for (const auto& c : ksn::test::kAtrac9OracleCases) {
-      if (c.options.sample_rate_index != 7 || c.options.channel_config_index != 2) continue;
-      const auto s = ksn::test::atrac9_stream(c.options);
-      first.config = s.config;
-      pieces += s.data;
-    }
-    const std::size_t superframe = 2560;  // 640 bytes x 4 frames, 1024 samples
-    const auto wanted = static_cast<std::size_t>(kTrackSeconds * 48000 / 1024) * superframe;
-    std::string data;
-    while (data.size() < wanted) data += pieces;
-    data.resize(wanted);
-    first.data = std::move(data);
-    return ksn::test::atrac9_wav(first);
-  }();
+  static const std::string file = ksn::test::long_atrac9_track(kTrackSeconds);
   return file;
 }
 

@@ -214,20 +214,7 @@ struct MusicGame {
   ksn::test::TempDir dir{"sound-bench-music"};
   std::shared_ptr<ksn::SoundSystem> sound;
   MusicGame() {
-    constexpr double seconds = 300.0;
-    std::string pieces;
-    ksn::test::Atrac9Stream stream{};
-    for (const auto& c : ksn::test::kAtrac9OracleCases) {
-      if (c.options.sample_rate_index != 7 || c.options.channel_config_index != 2) continue;
-      const auto s = ksn::test::atrac9_stream(c.options);
-      stream.config = s.config;
-      pieces += s.data;
-    }
-    const std::size_t superframe = 2560;  // 640 bytes x 4 frames, 1024 samples
-    const auto wanted = static_cast<std::size_t>(seconds * 48000 / 1024) * superframe;
-    while (stream.data.size() < wanted) stream.data += pieces;
-    stream.data.resize(wanted);
-    const std::string riff = ksn::test::atrac9_wav(stream);
+    const std::string riff = ksn::test::long_atrac9_track(300.0);
     ksn::test::CpkFileSpec track;
     track.name = "0.at9";
     track.data = ksn::Bytes(riff.begin(), riff.end());

@@ -415,6 +415,26 @@ TEST(PortHooks, TheOptionsMenuShowsItsPageAndLeavesNothingOnceClosed) {
   EXPECT_EQ(after, before);
 }
 
+// Gives the game the pad presses scheduled by tick, with the buttons the mouse driver asked for on
+// the tick before, each given once.
+void feed_presses(VM& vm, std::map<std::int64_t, std::int32_t> presses, std::uint32_t& mouse_bits) {
+  vm.input_hook = [&vm, presses = std::move(presses), &mouse_bits] {
+    const auto it = presses.find(vm.tick);
+    const std::int32_t bits = (it == presses.end() ? 0 : it->second) | static_cast<std::int32_t>(mouse_bits);
+    mouse_bits = 0;
+    return bits;
+  };
+}
+
+// A pointer inside the window, resting beside the title's boxes.
+MenuPointer pointer_beside_the_boxes() {
+  MenuPointer pointer;
+  pointer.inside = true;
+  pointer.x = -220;
+  pointer.y = 120;
+  return pointer;
+}
+
 // The options menu's tabs and arrows under the mouse, on the fixture game's own engine and the
 // scene it draws: a click on the second tab turns to its page, the arrow on turns to the third, the
 // arrow back to the second again, and the back part of the closing row leaves the menu.
@@ -426,12 +446,7 @@ TEST(PortHooks, TheMouseTurnsTheOptionsPagesByTheirTabsAndArrows) {
   // Two downs and confirm open the menu; once it has closed, down and confirm choose "start".
   const std::map<std::int64_t, std::int32_t> presses = {{3, down}, {5, down}, {7, confirm}, {28, down}, {30, confirm}};
   std::uint32_t mouse_bits = 0;
-  vm.input_hook = [&] {
-    const auto it = presses.find(vm.tick);
-    const std::int32_t bits = (it == presses.end() ? 0 : it->second) | static_cast<std::int32_t>(mouse_bits);
-    mouse_bits = 0;
-    return bits;
-  };
+  feed_presses(vm, presses, mouse_bits);
   const auto dialog = [&] {
     FrameMatch f;
     return find_frame(vm, "PortMain", "scriptMain", f) && f.slot(1) ? *f.slot(1) : Value{};
@@ -455,10 +470,7 @@ TEST(PortHooks, TheMouseTurnsTheOptionsPagesByTheirTabsAndArrows) {
       {24, "the back part of the closing row", -1},
   };
   // The pointer rests beside the title's boxes until the first click, and where it clicked after.
-  MenuPointer pointer;
-  pointer.inside = true;
-  pointer.x = -220;
-  pointer.y = 120;
+  MenuPointer pointer = pointer_beside_the_boxes();
   std::map<std::int64_t, std::int32_t> pages;
   std::map<std::int64_t, MenuPicture> seen;
   const auto engine_tick = vm.tick_hook;
@@ -526,12 +538,7 @@ TEST(PortHooks, ClicksOnTheOptionsValuesStepThemBothWays) {
   // Two downs and confirm open the menu; once it has closed, down and confirm choose "start".
   const std::map<std::int64_t, std::int32_t> presses = {{3, down}, {5, down}, {7, confirm}, {60, down}, {62, confirm}};
   std::uint32_t mouse_bits = 0;
-  vm.input_hook = [&] {
-    const auto it = presses.find(vm.tick);
-    const std::int32_t bits = (it == presses.end() ? 0 : it->second) | static_cast<std::int32_t>(mouse_bits);
-    mouse_bits = 0;
-    return bits;
-  };
+  feed_presses(vm, presses, mouse_bits);
   // The Display page's rows from y -68, 18 apart: render scale is its third row, the window mode
   // its first (where the cursor opens), the screen filter its fourth.
   struct Click {
@@ -545,10 +552,7 @@ TEST(PortHooks, ClicksOnTheOptionsValuesStepThemBothWays) {
       {22, 170, -14, "filter", "sharp"},       // another row, forward
       {28, 100, -68, "window", "fullscreen"},  // left of the split on the first row: back, wrapping
   };
-  MenuPointer pointer;
-  pointer.inside = true;
-  pointer.x = -220;
-  pointer.y = 120;
+  MenuPointer pointer = pointer_beside_the_boxes();
   std::map<std::int64_t, std::map<std::string, std::string>> settings_at;
   std::map<std::int64_t, bool> open_at;
   const auto engine_tick = vm.tick_hook;

@@ -64,4 +64,23 @@ inline std::vector<Atrac9OracleCase> atrac9_oracle_cases() {
 
 inline const std::vector<Atrac9OracleCase> kAtrac9OracleCases = atrac9_oracle_cases();
 
+// A stereo 48 kHz track of about `seconds` as an ATRAC9 WAV file, made by repeating the oracle
+// streams of that shape (640-byte frames, 4 to a superframe), so that an independent decoder
+// accepts every superframe of it: the benchmarks' long tracks.
+inline std::string long_atrac9_track(double seconds) {
+  std::string pieces;
+  Atrac9Stream stream{};
+  for (const auto& c : kAtrac9OracleCases) {
+    if (c.options.sample_rate_index != 7 || c.options.channel_config_index != 2) continue;
+    const auto s = atrac9_stream(c.options);
+    stream.config = s.config;
+    pieces += s.data;
+  }
+  const std::size_t superframe = 2560;  // 640 bytes x 4 frames, 1024 samples
+  const auto wanted = static_cast<std::size_t>(seconds * 48000 / 1024) * superframe;
+  while (stream.data.size() < wanted) stream.data += pieces;
+  stream.data.resize(wanted);
+  return atrac9_wav(stream);
+}
+
 }  // namespace ksn::test

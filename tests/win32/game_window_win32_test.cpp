@@ -416,6 +416,31 @@ TEST_F(GameWindow, CaptureLossAndPressesOnTheBlackBar) {
   EXPECT_TRUE(state->mouse_active.load());
 }
 
+// The colours of an icon's or a cursor's pixels (blue, green, red, alpha, rows from the top) and
+// its side.
+std::vector<std::uint8_t> icon_pixels(HICON icon, int& side) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return {};
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  side = bitmap.bmWidth;
+  BITMAPINFO header{};
+  header.bmiHeader.biSize = sizeof header.bmiHeader;
+  header.bmiHeader.biWidth = bitmap.bmWidth;
+  header.bmiHeader.biHeight = -bitmap.bmHeight;
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 32;
+  std::vector<std::uint8_t> pixels(std::size_t{4} * bitmap.bmWidth * bitmap.bmHeight);
+  HDC dc = GetDC(nullptr);
+  if (GetDIBits(dc, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &header, DIB_RGB_COLORS) != bitmap.bmHeight) {
+    pixels.clear();
+  }
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return pixels;
+}
+
 // The cursor over the client area: none once hidden (the tick's message on new pad input); the
 // pointer's picture once the game has stored it and asked for the rebuild, in the picture's colour.
 TEST_F(GameWindow, TheCursorHidesAndIsRebuiltFromThePointersPicture) {
@@ -443,22 +468,9 @@ TEST_F(GameWindow, TheCursorHidesAndIsRebuiltFromThePointersPicture) {
   const HCURSOR rebuilt = cursor_now();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_NE(rebuilt, arrow);
-  ICONINFO info{};
-  ASSERT_TRUE(GetIconInfo(rebuilt, &info));
-  BITMAP bitmap{};
-  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
-  BITMAPINFO header{};
-  header.bmiHeader.biSize = sizeof header.bmiHeader;
-  header.bmiHeader.biWidth = bitmap.bmWidth;
-  header.bmiHeader.biHeight = -bitmap.bmHeight;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  std::vector<std::uint8_t> pixels(std::size_t{4} * bitmap.bmWidth * bitmap.bmHeight);
-  HDC dc = GetDC(nullptr);
-  ASSERT_EQ(GetDIBits(dc, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &header, DIB_RGB_COLORS), bitmap.bmHeight);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
+  int cursor_side = 0;
+  const std::vector<std::uint8_t> pixels = icon_pixels(rebuilt, cursor_side);
+  ASSERT_FALSE(pixels.empty());
   std::size_t coloured = 0;
   for (std::size_t i = 0; i < pixels.size(); i += 4) {
     coloured += pixels[i + 3] == 255 && std::abs(pixels[i + 2] - 200) <= 2 && std::abs(pixels[i + 1] - 40) <= 2 &&
@@ -599,29 +611,6 @@ TEST_F(GameWindow, TheSoftwareFrameIsPaintedBetweenBlackBars) {
 
 // ---- the game's icon -------------------------------------------------------------------------------
 
-// The colours of an icon's pixels (blue, green, red, alpha, rows from the top) and its side.
-std::vector<std::uint8_t> icon_pixels(HICON icon, int& side) {
-  ICONINFO info{};
-  if (!GetIconInfo(icon, &info)) return {};
-  BITMAP bitmap{};
-  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
-  side = bitmap.bmWidth;
-  BITMAPINFO header{};
-  header.bmiHeader.biSize = sizeof header.bmiHeader;
-  header.bmiHeader.biWidth = bitmap.bmWidth;
-  header.bmiHeader.biHeight = -bitmap.bmHeight;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  std::vector<std::uint8_t> pixels(std::size_t{4} * bitmap.bmWidth * bitmap.bmHeight);
-  HDC dc = GetDC(nullptr);
-  if (GetDIBits(dc, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &header, DIB_RGB_COLORS) != bitmap.bmHeight) {
-    pixels.clear();
-  }
-  ReleaseDC(nullptr, dc);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
-  return pixels;
-}
 
 // The game's icon0.png (here four coloured quarters) is the window's big and small icon, each at
 // the system's size; a game without one leaves the window without an icon of its own.
