@@ -11,6 +11,7 @@
 #include "sound/sound_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   if (size < 1) return 0;
   const std::uint8_t mode = data[0];
   ++data;

@@ -3,7 +3,12 @@
 // the one way every target treats a reader's refusal (a runtime error is a correct answer; anything
 // else reaches libFuzzer as a crash).
 
+#include <sanitizer/allocator_interface.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,5 +40,54 @@ inline std::string write_scratch(std::string_view name, std::string_view bytes) 
 inline std::string_view as_view(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// The most a reader may hold at once while it reads one input: a hundred times the input, or 1 MiB
+// for a small one (tables and decoder state of fixed size). A reservation sized by a count in the
+// input, or an output that multiplies beyond its bound, aborts the run here even when the memory
+// is freed again at once. Counted through the sanitizer's allocation hooks, so that every path
+// (vectors, strings, maps) is seen.
+class AllocationBound {
+ public:
+  explicit AllocationBound(std::size_t input_size)
+      : limit_(std::max<std::size_t>(std::size_t{1} << 20, 100 * input_size)) {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    (void)installed;
+    live_ = 0;
+    peak_ = 0;
+    counting_ = true;
+  }
+  AllocationBound(const AllocationBound&) = delete;
+  AllocationBound& operator=(const AllocationBound&) = delete;
+  ~AllocationBound() {
+    counting_ = false;
+    if (peak_ > limit_) {
+      std::fprintf(stderr, "fuzz: %zu bytes held at once while reading an input (at most %zu)\n", peak_.load(),
+                   limit_);
+      std::abort();
+    }
+  }
+
+ private:
+  static void on_malloc(const volatile void*, std::size_t size) {
+    if (!counting_) return;
+    const std::size_t now = live_ += size;
+    std::size_t peak = peak_;
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  static void on_free(const volatile void* block) {
+    if (!counting_ || block == nullptr) return;
+    const std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(block));
+    // Blocks made before counting began are not in live_.
+    std::size_t now = live_;
+    while (!live_.compare_exchange_weak(now, now >= size ? now - size : 0)) {
+    }
+  }
+
+  std::size_t limit_;
+  static inline std::atomic<bool> counting_{false};
+  static inline std::atomic<std::size_t> live_{0};
+  static inline std::atomic<std::size_t> peak_{0};
+};
 
 }  // namespace ksn::fuzz

@@ -9,6 +9,7 @@
 #include "sound/hca_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   const std::string_view input = ksn::fuzz::as_view(data, size);
   std::vector<std::int16_t> samples;
   int rate = 0, channels = 0;

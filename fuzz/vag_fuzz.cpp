@@ -6,6 +6,7 @@
 #include "sound/vag.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   if (size < 1) return 0;
   const bool hevag = (data[0] & 0x80) != 0;
   const std::size_t first = data[0] & 0x3F;

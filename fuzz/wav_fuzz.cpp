@@ -5,6 +5,7 @@
 #include "sound/sound_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   const std::string path = ksn::fuzz::write_scratch("track.wav", ksn::fuzz::as_view(data, size));
   ksn::AdxStream stream;
   if (!stream.load_wav(path)) return 0;

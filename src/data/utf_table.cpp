@@ -102,8 +102,10 @@ UtfTable parse_utf_table(std::string_view input) {
   const std::uint64_t row_length = read_be16(body, 18);
   const std::uint64_t row_count = read_be32(body, 20);
 
+  // Each column takes at least its flags byte of the schema: a count the body cannot hold reserves
+  // no more than the body could describe.
   std::vector<UtfColumn> columns;
-  columns.reserve(column_count);
+  columns.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(column_count, body.size() - body_header_size)));
   std::uint64_t position = body_header_size;
   std::uint64_t per_row_columns = 0;
   std::uint64_t per_row_width = 0;

@@ -16,7 +16,9 @@
 // GCC's AVX-512 headers start some results from a deliberately undefined register, which its own
 // warnings then take for an uninitialized variable wherever they are inlined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define KSN_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
