@@ -1,6 +1,7 @@
 // ATRAC9 decoding of a 3-minute stereo 48 kHz track, against ffmpeg's decoder (one thread) on the
-// same file in the same run, when ffmpeg is on the PATH. The track is decoded whole on the game
-// host thread, so its time is also reported as a share of the host's ~240 ms sound cushion.
+// same file in the same run, when ffmpeg is on the PATH. A music change decodes the whole track on
+// a worker while the old track plays on; its time is also reported as a share of the host's ~240 ms
+// sound cushion, how long a change takes to be heard measured against it.
 //
 // The track repeats superframes that ffmpeg decodes without complaint (the oracle streams of the
 // tests), so both decoders do the same work on every superframe.

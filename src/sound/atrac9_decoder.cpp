@@ -193,22 +193,9 @@ const BexGroupRow* bex_group(int unit_count) {
   return &kBexGroups[unit_count - kBexFirstGroupUnitCount];
 }
 
-// The band parameters are read into a record of their own and stored in the block only once all of
-// them are valid: a frame refused half-way must not leave, say, a unit count beside a band-extension
-// flag or a stereo unit that belong to another frame, since a later frame may reuse them.
-struct BandParameters {
-  int band_count = 0;
-  int stereo_band = 0;
-  int extension_band = 0;
-  int unit_count = 0;
-  int stereo_unit = 0;
-  int extension_unit = 0;
-  bool band_extension = false;
-};
-
 int read_band_parameters(FrameContext& f, Atrac9Block& b) {
   const int lo = lowest_band_count(f.config);
-  BandParameters p;
+  Atrac9BandParameters p;
   p.band_count = lo + static_cast<int>(f.br.read(4));
   if (p.band_count > kRates[f.config.sample_rate_index].highest_band_count) return kAtrac9BadBandParameters;
   p.unit_count = kUnitsPerBandCount[p.band_count];
@@ -231,13 +218,7 @@ int read_band_parameters(FrameContext& f, Atrac9Block& b) {
     p.extension_band = p.band_count;
     p.extension_unit = p.unit_count;
   }
-  b.band_count = p.band_count;
-  b.stereo_band = p.stereo_band;
-  b.extension_band = p.extension_band;
-  b.unit_count = p.unit_count;
-  b.stereo_unit = p.stereo_unit;
-  b.extension_unit = p.extension_unit;
-  b.band_extension = p.band_extension;
+  static_cast<Atrac9BandParameters&>(b) = p;
   b.band_parameters_valid = true;
   return 0;
 }

@@ -84,21 +84,28 @@ struct Atrac9Channel {
   std::array<std::uint16_t, 4> noise{};  // A, B, C, D
 };
 
-struct Atrac9Block {
-  atrac9::BlockType type = atrac9::BlockType::mono;
-  int index = 0;
-  std::array<Atrac9Channel*, 2> channels{};
-  int channel_count = 0;
-  bool first_in_superframe = false;
-  bool reuse_band_parameters = false;
+// The band layout a frame states. A block keeps the last one accepted whole: a frame refused
+// half-way must not leave, say, a unit count beside a band-extension flag or a stereo unit that
+// belong to another frame, since a later frame may reuse them.
+struct Atrac9BandParameters {
   int band_count = 0;
   int stereo_band = 0;
   int extension_band = 0;
   int unit_count = 0;
   int stereo_unit = 0;
   int extension_unit = 0;
+  bool band_extension = false;
+};
+
+struct Atrac9Block : Atrac9BandParameters {
+  atrac9::BlockType type = atrac9::BlockType::mono;
+  int index = 0;
+  std::array<Atrac9Channel*, 2> channels{};
+  int channel_count = 0;
+  bool first_in_superframe = false;
+  bool reuse_band_parameters = false;
   int previous_unit_count = 0;
-  // Set when the band parameters above came from an accepted read and no frame has been refused
+  // Set when the band parameters came from an accepted read and no frame has been refused
   // since; a frame that reuses them without it is refused.
   bool band_parameters_valid = false;
   std::array<int, 48> gradient{};
@@ -111,7 +118,6 @@ struct Atrac9Block {
   int primary_channel = 0;
   bool joint_sign = false;
   std::array<int, 30> joint_signs{};
-  bool band_extension = false;
   bool extension_data = false;
   int extension_data_length = 0;
 };

@@ -48,6 +48,13 @@ class EnglishPatch : public testing::Test {
     return image;
   }
   void know_english(const Bytes& image) { table_ += digest_of(image) + " KESTRIN.IMG Halvane+ English v1.1\n"; }
+  // The patch of "english image v1" from the folder v1, added once and answered yes.
+  bool add_first_patch() {
+    know_english(write_patch("v1", "english image v1"));
+    dialogs_.answers = {BoxAnswer::ok};
+    dialogs_.picks = {dir_.file("v1")};
+    return add_english_patch(root_, setup_);
+  }
   Bytes installed(const std::string& name) const {
     return test::read_file(path_from_text(root_ + "/lang/en/extracted/" + name));
   }
@@ -121,10 +128,7 @@ TEST_F(EnglishPatch, RefusalsAndQuestions) {
 TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
   // Before the fix, a copy that failed on SCENARIO.CPK left the new KESTRIN.IMG beside the old
   // SCENARIO.CPK.
-  know_english(write_patch("v1", "english image v1"));
-  dialogs_.answers = {BoxAnswer::ok};
-  dialogs_.picks = {dir_.file("v1")};
-  ASSERT_TRUE(add_english_patch(root_, setup_));
+  ASSERT_TRUE(add_first_patch());
   config_set("lang", "ja");
 
   know_english(write_patch("v2", "english image v2"));
@@ -159,10 +163,7 @@ TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
 TEST_F(EnglishPatch, AddingAgainReplacesOnlyTheThreeFiles) {
   // Before the fix, adding again swapped the whole language folder and removed the old one, with
   // every other file the user kept there.
-  know_english(write_patch("v1", "english image v1"));
-  dialogs_.answers = {BoxAnswer::ok};
-  dialogs_.picks = {dir_.file("v1")};
-  ASSERT_TRUE(add_english_patch(root_, setup_));
+  ASSERT_TRUE(add_first_patch());
   const std::string lang = root_ + "/lang/en/extracted";
   dir_.write("Kestrin/lang/en/extracted/notes.txt", "the user's notes");
   dir_.write("Kestrin/lang/en/extracted/graph/mine.png", "the user's picture");
@@ -191,10 +192,7 @@ TEST_F(EnglishPatch, AddingAgainReplacesOnlyTheThreeFiles) {
 }
 
 TEST_F(EnglishPatch, AMoveRefusedHalfwayPutsTheOldFilesBack) {
-  know_english(write_patch("v1", "english image v1"));
-  dialogs_.answers = {BoxAnswer::ok};
-  dialogs_.picks = {dir_.file("v1")};
-  ASSERT_TRUE(add_english_patch(root_, setup_));
+  ASSERT_TRUE(add_first_patch());
   config_set("lang", "ja");
   // The third file's move is refused after the first two are in.
   know_english(write_patch("v2", "english image v2"));
