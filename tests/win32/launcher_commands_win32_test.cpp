@@ -100,7 +100,7 @@ struct LauncherRun {
   }
 };
 
-HWND pad_dialog() { return FindWindowW(L"KestrinPad", nullptr); }
+HWND pad_dialog() { return test::own_window(L"KestrinPad"); }
 
 void set_text(HWND window, const std::string& text) { SetWindowTextW(window, to_wide(text).c_str()); }
 

@@ -16,6 +16,7 @@
 
 #include "data/text_convert.hpp"
 #include "graphics/png_writer.hpp"
+#include "own_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn::test {
@@ -138,7 +139,7 @@ inline void CALLBACK drive(HWND, UINT, UINT_PTR, DWORD) {
     driver->failure = "timed out at step " + std::to_string(driver->next);
     driver->next = driver->steps.size();
     for (const wchar_t* name : {L"KestrinPad", L"KestrinControls", L"KestrinLauncher"}) {
-      if (HWND window = FindWindowW(name, nullptr)) PostMessageW(window, WM_CLOSE, 0, 0);
+      if (HWND window = own_window(name)) PostMessageW(window, WM_CLOSE, 0, 0);
     }
   } else if (driver->steps[driver->next]()) {
     ++driver->next;
@@ -156,7 +157,7 @@ void Driver::run(Body body) {
   if (failure.empty() && next < steps.size()) failure = "ended before step " + std::to_string(next);
 }
 
-inline HWND launcher_window() { return FindWindowW(L"KestrinLauncher", nullptr); }
+inline HWND launcher_window() { return own_window(L"KestrinLauncher"); }
 
 // The folder check has ended: Start game exists and is enabled, and the check list holds its text.
 inline bool check_done(HWND window) {

@@ -21,6 +21,7 @@
 #include "launcher/english_patch.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
+#include "own_window.hpp"
 #include "support/launcher_setup_fixture.hpp"
 
 namespace ksn {
@@ -46,7 +47,7 @@ TEST(ImportProgressWin32, CloseCancelsQuitIsPassedOn) {
   auto dialogs = make_windows_setup_dialogs(nullptr);
   {
     auto progress = dialogs->open_import_progress("Kestrin: importing the game");
-    HWND window = FindWindowW(L"KestrinImport", nullptr);
+    HWND window = test::own_window(L"KestrinImport");
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(IsWindowEnabled(launcher.window()));
     EXPECT_EQ(progress->show(10, "KESTRIN.IMG\n0.00 of 1.00 GB", "Kestrin: importing the game, 10 %"), ProgressRequest::none);
@@ -61,7 +62,7 @@ TEST(ImportProgressWin32, CloseCancelsQuitIsPassedOn) {
     PostQuitMessage(7);
     EXPECT_EQ(progress->show(30, "x", "y"), ProgressRequest::quit);
   }
-  EXPECT_EQ(FindWindowW(L"KestrinImport", nullptr), nullptr);
+  EXPECT_EQ(test::own_window(L"KestrinImport"), nullptr);
   EXPECT_TRUE(IsWindowEnabled(launcher.window()));
   MSG message;
   bool quit = false;

@@ -117,14 +117,14 @@ TEST(LauncherWindowWin32, OpensChecksStoresRebindsAndStarts) {
     return true;
   });
   s.push_back([&] { return PostMessageW(launcher_window(), WM_COMMAND, 14, 0) != FALSE; });
-  s.push_back([&] { return FindWindowW(L"KestrinControls", nullptr) != nullptr; });
+  s.push_back([&] { return test::own_window(L"KestrinControls") != nullptr; });
   s.push_back([&] {
-    pictures = save_window_png(FindWindowW(L"KestrinControls", nullptr), "launcher_controls_dialog.png") && pictures;
-    return PostMessageW(FindWindowW(L"KestrinControls", nullptr), WM_COMMAND, 300, 0) != FALSE;
+    pictures = save_window_png(test::own_window(L"KestrinControls"), "launcher_controls_dialog.png") && pictures;
+    return PostMessageW(test::own_window(L"KestrinControls"), WM_COMMAND, 300, 0) != FALSE;
   });
-  s.push_back([&] { return PostMessageW(FindWindowW(L"KestrinControls", nullptr), WM_KEYDOWN, VK_F2, 0) != FALSE; });
-  s.push_back([&] { return PostMessageW(FindWindowW(L"KestrinControls", nullptr), WM_COMMAND, 2, 0) != FALSE; });
-  s.push_back([&] { return FindWindowW(L"KestrinControls", nullptr) == nullptr && IsWindowEnabled(launcher_window()); });
+  s.push_back([&] { return PostMessageW(test::own_window(L"KestrinControls"), WM_KEYDOWN, VK_F2, 0) != FALSE; });
+  s.push_back([&] { return PostMessageW(test::own_window(L"KestrinControls"), WM_COMMAND, 2, 0) != FALSE; });
+  s.push_back([&] { return test::own_window(L"KestrinControls") == nullptr && IsWindowEnabled(launcher_window()); });
   s.push_back([&] { return PostMessageW(launcher_window(), WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({dropped})), 0) != FALSE; });
   s.push_back([&] { return !dropped_paths.empty() && check_done(launcher_window()); });
   s.push_back([&] { return PostMessageW(launcher_window(), WM_COMMAND, 1, 0) != FALSE; });

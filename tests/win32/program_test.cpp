@@ -30,6 +30,7 @@
 #include "support/fixture_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/start_process_win32.hpp"
+#include "own_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ksn {
@@ -56,17 +57,6 @@ std::uint32_t crc_of(const std::string& bytes) {
 }
 
 using test::read_text;
-
-// The top-level window of the class that the process shows, or null.
-HWND window_of(DWORD process, const wchar_t* class_name) {
-  HWND window = nullptr;
-  while ((window = FindWindowExW(nullptr, window, class_name, nullptr)) != nullptr) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == process) return window;
-  }
-  return nullptr;
-}
 
 struct Program {
   test::TempDir game_dir{"game-\xC3\xA9\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"};  // "game-é" and "ゲーム"
@@ -101,7 +91,7 @@ struct Program {
       HWND launcher = nullptr;
       for (int i = 0; i < 3000 && !launcher; ++i) {
         if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
-        launcher = window_of(process.dwProcessId, L"KestrinLauncher");
+        launcher = test::window_of(process.dwProcessId, L"KestrinLauncher");
       }
       if (launcher) {
         before_game(launcher);
@@ -113,7 +103,7 @@ struct Program {
       HWND window = nullptr;
       for (int i = 0; i < 1000 && !window; ++i) {
         if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
-        window = FindWindowW(L"KestrinPort", nullptr);
+        window = test::window_of(process.dwProcessId, L"KestrinPort");
       }
       if (window) {
         while_open(window);
