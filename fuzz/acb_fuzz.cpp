@@ -6,6 +6,7 @@
 #include "sound/sound_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   const std::string path = ksn::fuzz::write_scratch("bank.acb", ksn::fuzz::as_view(data, size));
   ksn::SeBank bank;
   const bool ok = bank.load_acb(path);

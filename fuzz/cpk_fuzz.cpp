@@ -6,6 +6,7 @@
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   const std::string path = ksn::fuzz::write_scratch("archive.cpk", ksn::fuzz::as_view(data, size));
   try {
     (void)ksn::open_cpk_index(path);

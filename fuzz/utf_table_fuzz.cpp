@@ -6,6 +6,7 @@
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ksn::fuzz::AllocationBound bound(size);
   const std::string_view input = ksn::fuzz::as_view(data, size);
   try {
     const ksn::UtfTable table = ksn::parse_utf_table(input);

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "data/crilayla.hpp"
 #include "data/text_path.hpp"
@@ -41,7 +43,7 @@ std::unique_ptr<std::ifstream> open_archive(const std::string& path, std::uint64
   return in;
 }
 
-const UtfRow& first_row(const UtfTable& table, const std::string& path, std::string_view what) {
+UtfRow first_row(const UtfTable& table, const std::string& path, std::string_view what) {
   check(!table.empty(), path + ": " + std::string(what) + " table has no rows");
   return table.front();
 }
@@ -127,9 +129,9 @@ std::vector<CpkEntry> list_cpk_files(const std::string& archive_path, std::uint6
 
   std::map<std::int64_t, CpkEntry> files;  // by ID; the listing is in ascending ID order
   for (const char* column : {"DataL", "DataH"}) {
-    const auto it = tables.find(column);
-    if (it == tables.end() || !it->second.is_data || it->second.bytes.empty()) continue;
-    for (const UtfRow& row : parse_utf_table(it->second.bytes)) {
+    const std::optional<UtfValue> cell = tables.find(column);
+    if (!cell || !cell->is_data || cell->bytes.empty()) continue;
+    for (const UtfRow& row : parse_utf_table(cell->bytes)) {
       CpkEntry& file = files[utf_int(row, "ID", 0)];
       file.stored_size = utf_int(row, "FileSize", 0);
       file.extracted_size = extracted_or_stored(utf_int(row, "ExtractSize", -1), file.stored_size);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "data/executable.hpp"
 #include "data/folders.hpp"
@@ -38,10 +40,11 @@ void append_cue(SeBank& bank, std::int32_t cue, SeSample sample) {
   bank.cue_volumes.push_back(full_cue_volume);
 }
 
-// A cell that holds a data block.
-const Bytes* data_cell(const UtfRow& row, std::string_view name) {
-  const auto it = row.find(Bytes(name));
-  return it != row.end() && it->second.is_data ? &it->second.bytes : nullptr;
+// A cell that holds a data block: a view into the row's table.
+std::optional<std::string_view> data_cell(const UtfRow& row, std::string_view name) {
+  const std::optional<UtfValue> cell = row.find(name);
+  if (!cell || !cell->is_data) return std::nullopt;
+  return cell->bytes;
 }
 
 std::int64_t row_int(const UtfRow& row, std::string_view name) { return utf_int(row, name, -1); }
@@ -56,7 +59,7 @@ std::optional<std::uint32_t> SynthWalk::first_waveform(std::int64_t row, int dep
   const auto known = known_.find({row, depth});
   if (known != known_.end()) return known->second;
   std::optional<std::uint32_t> found;
-  const Bytes* items = data_cell(synths_[static_cast<std::size_t>(row)], "ReferenceItems");
+  const std::optional<std::string_view> items = data_cell(synths_[static_cast<std::size_t>(row)], "ReferenceItems");
   if (items && items->size() >= 4) {
     for (std::size_t at = 0; at + 4 <= items->size() && !found; at += 4) {
       ++items_read_;
@@ -95,9 +98,9 @@ bool SeBank::load_acb(const std::string& path) {
   try {
     top = read_utf_table(file);
     if (top.empty()) return false;
-    const Bytes* cue_table = data_cell(top[0], "CueTable");
-    const Bytes* synth_table = data_cell(top[0], "SynthTable");
-    const Bytes* awb = data_cell(top[0], "AwbFile");
+    const std::optional<std::string_view> cue_table = data_cell(top[0], "CueTable");
+    const std::optional<std::string_view> synth_table = data_cell(top[0], "SynthTable");
+    const std::optional<std::string_view> awb = data_cell(top[0], "AwbFile");
     if (!cue_table || !synth_table || !awb || awb->size() < 16 || awb->compare(0, 4, "AFS2") != 0) return false;
     cues = read_utf_table(*cue_table);
     synths = read_utf_table(*synth_table);

@@ -35,7 +35,8 @@ UtfTable parse(std::string_view bytes) {
 std::string describe(const UtfTable& t) {
   std::ostringstream os;
   for (const UtfRow& row : t) {
-    const std::map<Bytes, UtfValue> sorted(row.begin(), row.end());
+    std::map<Bytes, UtfValue> sorted;
+    for (const auto& [name, v] : row.cells()) sorted.emplace(name, v);
     for (const auto& [name, v] : sorted) {
       os << name << '=' << (v.is_string ? "s" : "") << (v.is_data ? "d" : "") << (v.valid ? "" : "!")
          << v.integer << testing::PrintToString(v.bytes) << ' ';
@@ -196,6 +197,8 @@ TEST(UtfHandMade, TablesThatWouldHoldFarMoreThanTheirSize) {
   const UtfTable t = parse(few.build());
   ASSERT_EQ(t.size(), 64u);
   EXPECT_EQ(t[63].at("Blob").bytes.size(), 16384u);
+  // The constant block is held once, whatever the number of rows.
+  EXPECT_EQ(t[0].at("Blob").bytes.data(), t[63].at("Blob").bytes.data());
   UtfOverrides five;
   five.row_count = 5;
   EXPECT_EQ(parse(UtfWriter().constant("C", ut::u32, test::int_cell(1)).build(five)).size(), 5u);
@@ -530,18 +533,14 @@ TEST(UtfValueReads, CstringAndLookups) {
   EXPECT_EQ(utf_cstring(body.view(), 3), "cd");  // no NUL: to the end
   KSN_EXPECT_RUNTIME_ERROR(utf_cstring(body.view(), 6));
 
-  UtfRow row;
-  UtfValue text;
-  text.is_string = true;
-  text.bytes = "words";
-  UtfValue number;
-  number.integer = 17;
-  UtfValue invalid;
-  invalid.valid = false;
-  invalid.integer = 5;
-  row["T"] = text;
-  row["N"] = number;
-  row["I"] = invalid;
+  const UtfTable table = parse(UtfWriter()
+                                  .constant("T", ut::string, test::str_cell("words"))
+                                  .per_row("N", ut::u8)
+                                  .valueless("I", ut::u32)
+                                  .row({test::int_cell(17)})
+                                  .build());
+  ASSERT_EQ(table.size(), 1u);
+  const UtfRow row = table[0];
   EXPECT_EQ(utf_int(row, "T", -1), 0);
   EXPECT_EQ(utf_int(row, "N", -1), 17);
   EXPECT_EQ(utf_int(row, "I", -1), -1);

@@ -14,6 +14,7 @@
 #include "sound/vag.hpp"
 #include "sound_fixture_game.hpp"
 #include "support/scoped_env.hpp"
+#include "support/utf_writer.hpp"
 
 namespace ksn {
 namespace {
@@ -251,16 +252,10 @@ TEST(CueSheet, TheSynthWalkReadsEachItemOncePerDepth) {
     return b;
   };
   auto table = [&](const std::vector<std::vector<test::AcbItem>>& rows) {
-    UtfTable t;
-    for (const auto& r : rows) {
-      UtfRow row;
-      UtfValue cell;
-      cell.is_data = true;
-      cell.bytes = items(r);
-      row.emplace(Bytes("ReferenceItems"), cell);
-      t.push_back(row);
-    }
-    return t;
+    test::UtfWriter w;
+    w.per_row("ReferenceItems", test::utf_type::data);
+    for (const auto& r : rows) w.row({test::data_cell(items(r))});
+    return parse_utf_table(w.build());
   };
   // Rows 0 to 7 each name the next row eight times, then a waveform; row 8 names nothing.
   std::vector<std::vector<test::AcbItem>> wide;
