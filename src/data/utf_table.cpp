@@ -165,7 +165,12 @@ UtfValue unpack(std::string_view body, int type, std::uint64_t cell) {
 
 }  // namespace
 
+// Held only through its table's shared pointer: the views into storage must never see a copy.
 struct UtfTableData {
+  UtfTableData() = default;
+  UtfTableData(const UtfTableData&) = delete;
+  UtfTableData& operator=(const UtfTableData&) = delete;
+
   Bytes storage;  // the whole table, unmasked
   std::string_view body;
   std::vector<Column> columns;
