@@ -130,6 +130,26 @@ std::string splash_path() {
   return shipped_resource("art/splash.png", false);
 }
 
+namespace {
+
+bool holds_extension(const fs::path& folder, std::string_view extension) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    std::error_code status_ec;
+    if (fs::is_regular_file(it->path(), status_ec) && text_from_path(it->path().extension()) == extension) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool folder_has_extension(const std::string& folder, std::string_view extension) {
+  return holds_extension(path_from_text(folder), extension);
+}
+
 bool folder_has_bin_subfolder(const std::string& folder) {
   std::error_code ec;
   fs::directory_iterator top(path_from_text(folder), ec);
@@ -137,12 +157,7 @@ bool folder_has_bin_subfolder(const std::string& folder) {
   for (; top != fs::directory_iterator(); top.increment(ec)) {
     if (ec) return false;
     std::error_code sub_ec;
-    if (!fs::is_directory(top->path(), sub_ec) || sub_ec) continue;
-    fs::directory_iterator file(top->path(), sub_ec);
-    for (; !sub_ec && file != fs::directory_iterator(); file.increment(sub_ec)) {
-      std::error_code file_ec;
-      if (fs::is_regular_file(file->path(), file_ec) && !file_ec && file->path().extension() == fs::path(".bin")) return true;
-    }
+    if (fs::is_directory(top->path(), sub_ec) && !sub_ec && holds_extension(top->path(), ".bin")) return true;
   }
   return false;
 }

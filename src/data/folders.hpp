@@ -18,6 +18,10 @@ namespace ksn {
 // that opening it fails with that path. Never throws.
 std::string resolve_game_file(std::string_view root, std::string_view name);
 
+// folder directly holds a regular file whose extension is exactly extension ("." included, compared
+// case-sensitively). False when the folder cannot be listed. Never throws.
+bool folder_has_extension(const std::string& folder, std::string_view extension);
+
 // A folder of extracted voice lines: folder is a directory with a direct subfolder that directly
 // holds a regular file named *.bin (the extension compared case-sensitively). A subfolder that
 // cannot be listed or read is passed over, so one unreadable speaker folder does not hide the

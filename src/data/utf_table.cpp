@@ -46,11 +46,17 @@ Bytes unmask(std::string_view bytes) {
 
 }  // namespace
 
-Bytes utf_cstring(std::string_view body, std::uint64_t offset) {
+namespace {
+
+std::string_view cstring_view(std::string_view body, std::uint64_t offset) {
   check(offset <= body.size(), "cpk: UTF string offset out of range");
   const std::string_view rest = body.substr(offset);
-  return Bytes(rest.substr(0, rest.find('\0')));
+  return rest.substr(0, rest.find('\0'));
 }
+
+}  // namespace
+
+Bytes utf_cstring(std::string_view body, std::uint64_t offset) { return Bytes(cstring_view(body, offset)); }
 
 UtfValue read_utf_value(std::string_view body, std::uint64_t& position, int type,
                         std::uint64_t strings_offset, std::uint64_t data_offset) {
@@ -66,10 +72,7 @@ UtfValue read_utf_value(std::string_view body, std::uint64_t& position, int type
       const std::uint64_t offset = read_be(body, position, 4);
       position += 4;
       v.is_string = true;
-      const std::uint64_t start = strings_offset + offset;
-      check(start <= body.size(), "cpk: UTF string offset out of range");
-      v.bytes = body.substr(start);
-      v.bytes = v.bytes.substr(0, v.bytes.find('\0'));
+      v.bytes = cstring_view(body, strings_offset + offset);
       break;
     }
     case 11: {

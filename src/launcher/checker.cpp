@@ -60,18 +60,6 @@ bool game_file_exists(const std::string& root, std::string_view name) {
   return fs::is_regular_file(path_from_text(resolve_game_file(root, name)), ec);
 }
 
-bool folder_has_extension(const std::string& folder, std::string_view extension) {
-  std::error_code ec;
-  fs::directory_iterator it(path_from_text(folder), ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    std::error_code status_ec;
-    if (fs::is_regular_file(it->path(), status_ec) && text_from_path(it->path().extension()) == extension) return true;
-  }
-  return false;
-}
-
 bool has_extracted_sound_bank(const std::string& root, std::string_view name) {
   return folder_has_extension(root + "/extracted/sound_wav/" + std::string(name), ".wav");
 }

@@ -37,9 +37,8 @@ bool rows_ready(const std::vector<CheckRow>& rows);
 
 // resolve_game_file(root, name) names a regular file (links followed).
 bool game_file_exists(const std::string& root, std::string_view name);
-// folder directly holds a regular file whose extension is exactly extension ("." included).
-bool folder_has_extension(const std::string& folder, std::string_view extension);
-// folder_has_bin_subfolder, the voice folder test, is the one of data/folders.hpp.
+// folder_has_extension and folder_has_bin_subfolder, the voice folder test, are those of
+// data/folders.hpp.
 bool has_extracted_sound_bank(const std::string& root, std::string_view name);
 
 std::string describe_missing_game_data(const std::string& root, const std::string& missing);
