@@ -177,7 +177,6 @@ struct SoundGame {
     dir.write("sound/SYSSE1.ACB", ksn::test::acb_simple(ids, effects));
     sound = std::make_shared<ksn::SoundSystem>(dir.text());
     ksn::Bytes listing;
-    std::lock_guard lock(sound->archive_mutex);
     sound->read_voice_entry(0, 0, listing, false);  // the listings, as the preload leaves them
   }
 };

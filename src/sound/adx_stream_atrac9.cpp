@@ -5,9 +5,9 @@
 
 namespace ksn {
 
-bool AdxStream::load_atrac9(std::string_view bytes) {
+bool AdxStream::load_atrac9(std::string_view bytes, const std::function<bool()>& stop) {
   DecodedAudio decoded;
-  if (!decode_atrac9_wav(bytes, decoded) || decoded.channels <= 0 || decoded.samples.empty()) return false;
+  if (!decode_atrac9_wav(bytes, decoded, stop) || decoded.channels <= 0 || decoded.samples.empty()) return false;
   samples = std::move(decoded.samples);
   channels = decoded.channels;
   sample_rate = decoded.sample_rate;

@@ -17,7 +17,7 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
 
 }  // namespace
 
-bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out) {
+bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out, const std::function<bool()>& stop) {
   const std::size_t length = bytes.size();
   if (length < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return false;
   if (length < 20) return false;
@@ -78,6 +78,10 @@ bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out) {
   std::uint64_t stream_frame = 0;  // sample frames of the whole stream before this superframe
   for (std::uint64_t start = 0; start + superframe <= data_size;
        start += superframe, stream_frame += static_cast<std::uint64_t>(info.frame_samples) * info.frames_per_superframe) {
+    if (stop && stop()) {
+      out.samples.clear();
+      return false;
+    }
     atrac9_start_superframe(*decoder);
     std::uint64_t at = start;
     for (int f = 0; f < info.frames_per_superframe; ++f) {

@@ -2,6 +2,7 @@
 // The ATRAC9 RIFF reader: walks a RIFF WAVE file whose data is ATRAC9 and decodes it whole.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct DecodedAudio {
 // usable configuration or data gives false.
 // A file whose samples would take more than kAtrac9MostSamplesPerDataByte for each byte of its
 // ATRAC9 data is refused.
-bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out);
+// stop, when given, is asked before each superframe; once it answers true the decode ends there and
+// gives false (a track change that came meanwhile does not wait for the rest of the old track).
+bool decode_atrac9_wav(std::string_view bytes, DecodedAudio& out, const std::function<bool()>& stop = {});
 
 inline constexpr std::uint64_t kAtrac9MostSamplesPerDataByte = 32;
 

@@ -54,8 +54,9 @@ void mix_voice(VoiceSlot& slot, float* acc, std::size_t frames, std::uint64_t fi
   for (std::size_t i = 0; i < frames; ++i) {
     if (!readable(slot.position, n)) {
       slot.playing = false;
-      slot.ended = true;
-      slot.ended_at = first_frame + i;
+      slot.tail = true;  // still to be heard up to here
+      slot.halted_at = first_frame + i;
+      slot.resumed_at.reset();
       if (env_value("KSN_VOICE_LOG")) std::fprintf(stderr, "voice ended at %.0f of %zu\n", slot.position, n);
       return;
     }

@@ -49,10 +49,16 @@ void SampleQueue::pull_samples(std::int16_t* out, std::size_t count, const HostS
   }
 }
 
+void SampleQueue::set_played_frames(std::uint64_t frames) {
+  std::lock_guard lock(mutex_);
+  played_frames.store(frames);
+}
+
 std::uint64_t SampleQueue::frames_to_speaker() const {
+  std::lock_guard lock(mutex_);
   const std::uint64_t pulled = pulled_frames.load();
   const std::uint64_t played = std::min(played_frames.load(), pulled);
-  return queued_samples() / 2 + (pulled - played);
+  return samples_.size() / 2 + (pulled - played);
 }
 
 const std::shared_ptr<SampleQueue>& process_sample_queue() {

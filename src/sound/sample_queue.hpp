@@ -58,9 +58,13 @@ class SampleQueue {
 
   // The output thread's side of the way to the speaker: frames pulled for the device (silence
   // included) and frames the device says it has played, both counted from the device's opening.
+  // Both change under the queue's lock (played_frames through set_played_frames), so that
+  // frames_to_speaker reads them and the queue's depth as one.
   std::atomic<std::uint64_t> pulled_frames{0};
   std::atomic<std::uint64_t> played_frames{0};
-  // The frames that a block pushed now waits for before it is heard: the queue's and the device's.
+  void set_played_frames(std::uint64_t frames);
+  // The frames that a block pushed now waits for before it is heard: the queue's and the device's,
+  // taken at one moment, so that a buffer that moves from the queue to the device is counted once.
   std::uint64_t frames_to_speaker() const;
 
  private:

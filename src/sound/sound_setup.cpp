@@ -104,8 +104,9 @@ void SoundSystem::preload() {
       std::lock_guard lock(state_mutex);
       if (n != bank_number && !banks.contains(n)) banks.emplace(n, std::move(loaded));
     }
+    // The reads take archive_mutex only to fill and look up the listings, so a voice that starts
+    // meanwhile never waits for them.
     for (std::int32_t speaker = 0; speaker < 16; ++speaker) {
-      std::lock_guard lock(archive_mutex);
       Bytes dropped;
       const std::int32_t entry = 0;
       read_voice_entry(speaker, entry, dropped, false);

@@ -6,8 +6,10 @@
 // Locks. SoundSystem has two mutexes that are never held together:
 //   state_mutex    what the mixer reads: effects, voices, music, ambience, bank, bank_number, banks,
 //                  mixed_frames; and the track workers' requests and running flags
-//   archive_mutex  archive reads and what they fill: the listings and listing maps, voice_cache,
-//                  voice_decodes
+//   archive_mutex  the listings and listing maps, voice_cache, voice_decodes and lip_sync_cache.
+//                  Only an entry's place is looked up under it: the reads of listings and of an
+//                  entry's bytes happen after it is released, each on a stream of the reader's own,
+//                  so that a voice never waits for the music's read.
 // music_table, voice_line_offsets, offsets_ok, the voice index tables, root and the paths are
 // written only while the system is built and read without a lock afterwards. No sound operation
 // runs script code while it holds either lock, so the keep-alive hook, which mixes between script
@@ -63,7 +65,8 @@ struct AdxStream {
 
   // Decodes a RIFF file whose data is ATRAC9. True when it gave at least one sample; the stream is
   // changed only then. The start-up delay stays at the front; the loop points are the "smpl" chunk's.
-  bool load_atrac9(std::string_view bytes);
+  // stop, when given, is asked before each block: once it answers true the decode ends there.
+  bool load_atrac9(std::string_view bytes, const std::function<bool()>& stop = {});
 
   // The next frame (right = left for mono). False once a track that does not loop has ended, and
   // for a looping track whose loop start lies at or past its last frame once it gets there.
@@ -94,9 +97,11 @@ struct StreamPlayer {
 
   // A track change is decoded on a worker thread while the old track plays on; the newest request
   // wins. request counts the changes (and stops), so a load that finishes after a newer change or a
-  // stop is dropped. loading: a requested track is still being opened. start_paused: what paused
-  // becomes when that track is installed (a new track starts playing unless it was paused meanwhile).
-  std::uint64_t request = 0;
+  // stop is dropped; it is written under state_mutex and read by the worker's decode without a lock,
+  // so that a decode no longer wanted ends at its next block. loading: a requested track is still
+  // being opened. start_paused: what paused becomes when that track is installed (a new track
+  // starts playing unless it was paused meanwhile).
+  std::atomic<std::uint64_t> request{0};
   bool loading = false;
   bool start_paused = false;
 };
@@ -116,11 +121,14 @@ struct VoiceSlot {
   bool playing = false;
   bool paused = false;                   // skipped without advancing
   std::shared_ptr<const Bytes> mouth;    // lip-sync bytes, channel 0 only
-  // The mixer reached the line's end (it was not stopped): its sound is still on its way to the
-  // speaker, so the mouth goes on moving until that has been heard. ended_at is the mixer's frame
-  // count at the end.
-  bool ended = false;
-  std::uint64_t ended_at = 0;
+  // What the mixer made of the line is still on its way to the speaker when it stops advancing, so
+  // the mouth follows the speaker through it. halted_at: the mixer's frame count when the line last
+  // stopped advancing (a pause, a stop or its end); resumed_at: when a paused line went on again.
+  // tail: the line no longer plays (stopped or ended) but what was mixed before halted_at is still
+  // being heard.
+  std::optional<std::uint64_t> halted_at{};
+  std::optional<std::uint64_t> resumed_at{};
+  bool tail = false;
 };
 
 struct ActiveSe {
@@ -218,13 +226,23 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   bool music_playing();
   // Returns once no track worker runs (tests, and the destructor).
   void wait_for_tracks();
-  // Opens the track of a change on the worker: music true for play_music, false for play_ambience.
+  // Opens the track of a change on the worker: music true for play_music, false for play_ambience;
+  // superseded answers true once a newer change or a stop came, and the open may give up then.
   // Empty: the game's files through open_stream. Tests put a source of their own here.
-  std::function<std::shared_ptr<AdxStream>(bool music, const TrackRequest&)> track_opener;
+  std::function<std::shared_ptr<AdxStream>(bool music, const TrackRequest&, const std::function<bool()>& superseded)>
+      track_opener;
+  // Tests: called where a track worker's thread is started (it may throw, as starting one can).
+  std::function<void()> track_worker_start_hook;
   // The track numbered n: folder/NNNNN.wav when that loads, else entry n of the archive decoded as
-  // ATRAC9. Empty on any failure; never throws for a missing or bad file.
+  // ATRAC9; the decode ends at the first block at which stop answers true. Empty on any failure;
+  // never throws for a missing or bad file.
   std::shared_ptr<AdxStream> open_stream(const std::string& folder, const std::string& archive,
-                                         std::vector<CpkEntry>& listing, std::int32_t n);
+                                         std::vector<CpkEntry>& listing, std::int32_t n,
+                                         const std::function<bool()>& stop = {});
+  // Reads an entry's stored bytes from an archive file; false when they cannot be had. Called
+  // without archive_mutex, by any sound thread. Empty: from the file, on a stream of its own. Tests
+  // put a reader here that waits.
+  std::function<bool(const std::string& archive, const CpkEntry& entry, Bytes& out)> entry_reader;
   std::shared_ptr<AdxStream> load_music_track(std::int32_t index);
 
   // Starts the detached preload thread (banks 0 to 3, then the voice listings); it holds the
@@ -241,7 +259,7 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   // Voices. The channel counts by its lowest bit; devices above 37 address slot 37.
   VoiceLine map_voice_device(std::int32_t device, std::int32_t number) const;
   std::int32_t voice_entry(std::int32_t speaker, std::int32_t number, int kind, bool* from_patch = nullptr) const;
-  // Caller holds archive_mutex.
+  // Takes archive_mutex only to look the entry's place up; the caller must not hold it.
   bool read_voice_entry(std::int32_t speaker, std::int32_t entry, Bytes& bytes, bool patch);
   SampleBuffer voice_samples(std::int32_t speaker, std::int32_t number);
   std::shared_ptr<const Bytes> voice_mouth_data(std::int32_t speaker, std::int32_t number);
@@ -251,11 +269,15 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   void set_voice_volume(std::int32_t device, std::int32_t channel, std::int32_t volume);
   void set_voice_paused(std::int32_t device, bool paused);  // channel 0 only
   // The mouth value 0 to 3 of the device's channel-0 line at the position that the speaker plays
-  // now; -1 when silent (also while the line's start is still on its way to the speaker).
+  // now; -1 when silent (also while the line's start is still on its way to the speaker, and once
+  // a stopped line's last mixed part has been heard).
   std::int32_t lip_sync(std::int32_t device);
   // The read position in the line of the device's channel-0 slot that is at the speaker now: the
-  // mixer's position less what the queue and the device hold, in the line's samples. Empty when the
-  // slot is silent. Caller holds state_mutex.
+  // mixer's position less the frames in which it advanced while what the queue and the device hold
+  // was mixed, in the line's samples. A paused line thus plays its queued tail out to where it
+  // froze; a stopped or ended line is heard until its halt. Empty when the slot is silent. Only the
+  // latest halt is remembered: a line paused twice within a queue's length is placed as if the
+  // first pause had not been. Caller holds state_mutex.
   std::optional<double> speaker_position(std::int32_t device) const;
   // The queue that the mixed blocks go to and the output plays: the process queue unless a test
   // puts its own here. Its depth and the device's give the distance from the mixer to the speaker.
@@ -314,7 +336,15 @@ class SoundSystem : public std::enable_shared_from_this<SoundSystem> {
   bool request_ambience(std::int32_t n);
   bool claim_track_worker(bool music);  // caller holds state_mutex
   void launch_track_worker(bool music);
-  void run_track_worker(bool music);
+  // Loads the changes until none is wanted; whatever fails, the worker is not left marked running.
+  void run_track_worker(bool music) noexcept;
+  void load_track_changes(bool music);
+  // The entry n of an archive's listing, the listing read once (outside archive_mutex) and kept;
+  // empty when n is not in it. Throws what the listing's read throws, leaving the listing empty.
+  std::optional<CpkEntry> listed_entry(const std::string& archive, std::vector<CpkEntry>& listing, std::size_t n);
+  // The place of a speaker's voice entry in the voice archive (or the patch archive).
+  std::optional<CpkEntry> speaker_entry(const std::string& archive, bool patch, std::int32_t speaker, std::int32_t entry);
+  bool read_entry_bytes(const std::string& archive, const CpkEntry& entry, Bytes& out) const;
   std::optional<TrackRequest> music_wanted;     // under state_mutex
   std::optional<TrackRequest> ambience_wanted;  // under state_mutex
   bool music_worker = false;                    // under state_mutex
@@ -330,6 +360,9 @@ constexpr std::int32_t voice_key(std::int32_t speaker, std::int32_t number) {
 // The first of the game's voice folders that holds a speaker folder of .bin files, else
 // root/extracted/sound/voice.
 std::string find_voice_folder(const std::string& root);
+// Reads the entry's stored bytes from the archive file on a stream of its own; false when the entry
+// lies outside the file or the read falls short.
+bool read_archive_entry(const std::string& archive, const CpkEntry& entry, Bytes& out);
 // Little-endian 16-bit entries of the whole file; empty when it cannot be read.
 VoiceIndexTable read_voice_index(const std::string& path);
 // The first waveform position below the synth rows of a cue sheet, at most 8 levels of nested

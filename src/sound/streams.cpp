@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -30,26 +29,11 @@ void install(StreamPlayer& player, std::shared_ptr<AdxStream> stream) {
   player.fraction = 0.0;
 }
 
-// Reads size bytes at offset of the archive file. The stored size comes from the archive's table, so
-// it is checked against the file before a buffer of that size is made.
-bool read_entry(const std::string& archive, const CpkEntry& entry, Bytes& out) {
-  std::error_code ec;
-  const std::filesystem::path path = path_from_text(archive);
-  const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
-  if (ec || entry.offset < 0 || entry.stored_size < 0) return false;
-  if (!fits(static_cast<std::uint64_t>(entry.offset), static_cast<std::uint64_t>(entry.stored_size), file_size)) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(static_cast<std::streamoff>(entry.offset));
-  out.resize(static_cast<std::size_t>(entry.stored_size));
-  file.read(out.data(), static_cast<std::streamsize>(out.size()));
-  return file.gcount() == static_cast<std::streamsize>(out.size());
-}
-
 }  // namespace
 
 std::shared_ptr<AdxStream> SoundSystem::open_stream(const std::string& folder, const std::string& archive,
-                                                    std::vector<CpkEntry>& listing, std::int32_t n) {
+                                                    std::vector<CpkEntry>& listing, std::int32_t n,
+                                                    const std::function<bool()>& stop) {
   auto stream = std::make_shared<AdxStream>();
   char name[32];
   std::snprintf(name, sizeof name, "/%05d.wav", static_cast<int>(n));
@@ -57,21 +41,15 @@ std::shared_ptr<AdxStream> SoundSystem::open_stream(const std::string& folder, c
 
   std::error_code ec;
   if (n < 0 || !std::filesystem::exists(path_from_text(archive), ec) || ec) return nullptr;
-  Bytes bytes;
-  {
-    std::lock_guard lock(archive_mutex);
-    if (listing.empty()) {
-      try {
-        listing = list_cpk_files(archive, 0);
-      } catch (const std::exception&) {
-        listing.clear();
-        return nullptr;
-      }
-    }
-    if (static_cast<std::size_t>(n) >= listing.size()) return nullptr;
-    if (!read_entry(archive, listing[static_cast<std::size_t>(n)], bytes)) return nullptr;
+  std::optional<CpkEntry> entry;
+  try {
+    entry = listed_entry(archive, listing, static_cast<std::size_t>(n));
+  } catch (const std::exception&) {
+    return nullptr;  // the listing stays empty and is tried again next time
   }
-  if (!stream->load_atrac9(bytes)) return nullptr;
+  Bytes bytes;
+  if (!entry || !read_entry_bytes(archive, *entry, bytes)) return nullptr;
+  if (!stream->load_atrac9(bytes, stop)) return nullptr;
   return stream;
 }
 
@@ -163,14 +141,36 @@ bool SoundSystem::claim_track_worker(bool is_music) {
 void SoundSystem::launch_track_worker(bool is_music) {
   // A shared system is kept alive by its worker; one that is not shared waits for it in its
   // destructor.
+  std::thread worker;
   try {
-    std::thread([this, keep = weak_from_this().lock(), is_music] { run_track_worker(is_music); }).detach();
-  } catch (const std::system_error&) {
-    run_track_worker(is_music);  // no thread to be had: the change is loaded here, as it was before workers
+    if (track_worker_start_hook) track_worker_start_hook();
+    worker = std::thread([this, keep = weak_from_this().lock(), is_music] { run_track_worker(is_music); });
+  } catch (...) {
+    // No thread to be had, for whatever reason (no resources, no memory): the change is loaded here,
+    // as it was before workers, and the claim on the worker ends with it.
+    run_track_worker(is_music);
+    return;
   }
+  worker.detach();
 }
 
-void SoundSystem::run_track_worker(bool is_music) {
+void SoundSystem::run_track_worker(bool is_music) noexcept {
+  try {
+    load_track_changes(is_music);
+    return;
+  } catch (...) {
+  }
+  // Whatever failed, the player is left consistent: no worker marked running, and the change that
+  // could not be loaded is silence.
+  std::lock_guard lock(state_mutex);
+  StreamPlayer& player = is_music ? music : ambience;
+  (is_music ? music_wanted : ambience_wanted).reset();
+  player.loading = false;
+  (is_music ? music_worker : ambience_worker) = false;
+  workers_idle.notify_all();
+}
+
+void SoundSystem::load_track_changes(bool is_music) {
   StreamPlayer& player = is_music ? music : ambience;
   std::optional<TrackRequest>& wanted = is_music ? music_wanted : ambience_wanted;
   bool& running = is_music ? music_worker : ambience_worker;
@@ -189,14 +189,16 @@ void SoundSystem::run_track_worker(bool is_music) {
       wanted.reset();
     }
     const auto start = std::chrono::steady_clock::now();
+    // A newer change or a stop ends this decode at its next block instead of after the whole track.
+    const std::function<bool()> superseded = [&player, request = job.request] { return player.request.load() != request; };
     std::shared_ptr<AdxStream> stream;
     try {
       if (track_opener) {
-        stream = track_opener(is_music, job);
+        stream = track_opener(is_music, job, superseded);
       } else if (is_music) {
-        stream = open_stream(music_folder, music_archive, music_listing, job.file);
+        stream = open_stream(music_folder, music_archive, music_listing, job.file, superseded);
       } else {
-        stream = open_stream(ambience_folder, ambience_archive, ambience_listing, job.file);
+        stream = open_stream(ambience_folder, ambience_archive, ambience_listing, job.file, superseded);
       }
     } catch (...) {
       stream.reset();  // a track that cannot be had is silence, also when memory ran out
@@ -204,8 +206,9 @@ void SoundSystem::run_track_worker(bool is_music) {
     if (stream && !track_rate_ok(stream->sample_rate)) stream.reset();
     if (is_music && voice_log()) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      const char* outcome = stream ? "ok" : superseded() ? "dropped" : "missing";
       std::fprintf(stderr, "music play track=%d file=%d %s (%lld ms)\n", static_cast<int>(job.index),
-                   static_cast<int>(job.file), stream ? "ok" : "missing", static_cast<long long>(ms));
+                   static_cast<int>(job.file), outcome, static_cast<long long>(ms));
     }
     std::lock_guard lock(state_mutex);
     if (player.request != job.request) continue;  // a newer change or a stop came meanwhile

@@ -47,21 +47,15 @@ std::int32_t table_entry(const VoiceIndexTable& t, std::int32_t speaker, std::in
   return t[at];
 }
 
-// Reads stored_size bytes at the entry's offset, both checked against the file first.
-bool read_archive_entry(const std::string& archive, const CpkEntry& entry, Bytes& out) {
-  std::error_code ec;
-  const std::filesystem::path path = path_from_text(archive);
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || entry.offset < 0 || entry.stored_size < 0 ||
-      !fits(static_cast<std::uint64_t>(entry.offset), static_cast<std::uint64_t>(entry.stored_size), size)) {
-    return false;
+// A stop ends the line for the mixer now; what it mixed before is still on its way to the speaker.
+void stop_slot(VoiceSlot& slot, std::uint64_t now) {
+  if (!slot.playing) return;
+  slot.playing = false;
+  slot.tail = true;
+  if (!slot.paused || !slot.halted_at || slot.resumed_at) {
+    slot.halted_at = now;
+    slot.resumed_at.reset();
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(static_cast<std::streamoff>(entry.offset));
-  out.resize(static_cast<std::size_t>(entry.stored_size));
-  file.read(out.data(), static_cast<std::streamsize>(out.size()));
-  return file.gcount() == static_cast<std::streamsize>(out.size());
 }
 
 }  // namespace
@@ -104,19 +98,8 @@ bool SoundSystem::read_voice_entry(std::int32_t speaker, std::int32_t entry, Byt
     }
     const std::string& archive = patch ? patch_voice_archive : voice_archive;
     if (!regular_file(archive)) return false;
-    std::vector<CpkEntry>& listing = patch ? patch_voice_listing : voice_listing;
-    if (listing.empty()) listing = list_cpk_files(archive, 0);
-    if (speaker < 0 || static_cast<std::size_t>(speaker) >= listing.size()) return false;
-    auto& listings = patch ? patch_speaker_listings : speaker_listings;
-    auto found = listings.find(speaker);
-    if (found == listings.end()) {
-      const std::int64_t offset = listing[static_cast<std::size_t>(speaker)].offset;
-      if (offset < 0) return false;
-      found = listings.emplace(speaker, list_cpk_files(archive, static_cast<std::uint64_t>(offset))).first;
-    }
-    const std::vector<CpkEntry>& entries = found->second;
-    if (entry < 0 || static_cast<std::size_t>(entry) >= entries.size()) return false;
-    return read_archive_entry(archive, entries[static_cast<std::size_t>(entry)], bytes);
+    const std::optional<CpkEntry> place = speaker_entry(archive, patch, speaker, entry);
+    return place && read_entry_bytes(archive, *place, bytes);
   } catch (const std::exception&) {
     return false;
   }
@@ -126,7 +109,6 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
   if (static_cast<std::uint32_t>(speaker) > 15 || static_cast<std::uint32_t>(number) > 9999) return {};
   const std::int32_t key = voice_key(speaker, number);
   std::promise<SampleBuffer> promise;
-  Bytes bytes;
   {
     std::unique_lock lock(archive_mutex);
     for (const VoiceCacheEntry& cached : voice_cache) {
@@ -142,9 +124,8 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
         return {};
       }
     }
-    bool patch = false;
-    const std::int32_t entry = voice_entry(speaker, number, 1, &patch);
-    if (entry < 0 || !read_voice_entry(speaker, entry, bytes, patch)) return {};
+    // The line is claimed before it is read, so that a request meanwhile waits for this read and
+    // decode instead of reading the line a second time.
     voice_decodes.emplace(key, promise.get_future().share());
   }
   // From here on the entry in voice_decodes must go and its promise be kept whatever happens, or
@@ -152,13 +133,18 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
   SampleBuffer result;
   std::exception_ptr failure;
   try {
-    voice_line_decodes.fetch_add(1);
-    std::vector<std::int16_t> samples;
-    int rate = 0, channels = 0;
-    // Voices are mono: a line of another shape is refused from its header, before its blocks.
-    if (decode_hca(bytes, samples, rate, channels, HcaDecodeOptions{.channels = 1}) && channels == 1 &&
-        !samples.empty()) {
-      result = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+    bool patch = false;
+    const std::int32_t entry = voice_entry(speaker, number, 1, &patch);
+    Bytes bytes;
+    if (entry >= 0 && read_voice_entry(speaker, entry, bytes, patch)) {
+      voice_line_decodes.fetch_add(1);
+      std::vector<std::int16_t> samples;
+      int rate = 0, channels = 0;
+      // Voices are mono: a line of another shape is refused from its header, before its blocks.
+      if (decode_hca(bytes, samples, rate, channels, HcaDecodeOptions{.channels = 1}) && channels == 1 &&
+          !samples.empty()) {
+        result = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -187,14 +173,23 @@ SampleBuffer SoundSystem::voice_samples(std::int32_t speaker, std::int32_t numbe
 
 std::shared_ptr<const Bytes> SoundSystem::voice_mouth_data(std::int32_t speaker, std::int32_t number) {
   const std::int32_t key = voice_key(speaker, number);
-  std::lock_guard lock(archive_mutex);
-  for (const LipSyncEntry& cached : lip_sync_cache) {
-    if (cached.voice_key == key) return cached.bytes;
+  auto cached = [&]() -> std::shared_ptr<const Bytes> {
+    for (const LipSyncEntry& entry : lip_sync_cache) {
+      if (entry.voice_key == key) return entry.bytes;
+    }
+    return nullptr;
+  };
+  {
+    std::lock_guard lock(archive_mutex);
+    if (auto bytes = cached()) return bytes;
   }
+  // Read outside the lock; a thread that read the same line meanwhile has put its bytes in first.
   bool patch = false;
   const std::int32_t entry = voice_entry(speaker, number, 0, &patch);
   auto bytes = std::make_shared<Bytes>();
   if (entry < 0 || !read_voice_entry(speaker, entry, *bytes, patch)) return {};
+  std::lock_guard lock(archive_mutex);
+  if (auto first = cached()) return first;
   if (lip_sync_cache.size() >= cache_lines) lip_sync_cache.erase(lip_sync_cache.begin());
   lip_sync_cache.push_back({key, bytes});
   return bytes;
@@ -219,7 +214,9 @@ void SoundSystem::play_voice(std::int32_t device, std::int32_t channel, std::int
   }
   std::lock_guard lock(state_mutex);
   VoiceSlot& slot = voices[slot_of(device, channel)];
-  slot.ended = false;
+  slot.tail = false;
+  slot.halted_at.reset();
+  slot.resumed_at.reset();
   if (samples && !samples->empty()) {
     slot.playing = true;
     slot.paused = false;
@@ -240,17 +237,13 @@ void SoundSystem::stop_voice(std::int32_t device, std::int32_t channel) {
   }
   if (device < 0) return;
   std::lock_guard lock(state_mutex);
-  voices[slot_of(device, channel)].playing = false;
-  voices[slot_of(device, channel)].ended = false;
+  stop_slot(voices[slot_of(device, channel)], mixed_frames);
 }
 
 void SoundSystem::stop_all_voices(std::int32_t channel) {
   if (voice_log_once()) std::fprintf(stderr, "voice stop all channel=%d\n", static_cast<int>(channel));
   std::lock_guard lock(state_mutex);
-  for (std::int32_t d = 0; d < voice_devices; ++d) {
-    voices[slot_of(d, channel)].playing = false;
-    voices[slot_of(d, channel)].ended = false;
-  }
+  for (std::int32_t d = 0; d < voice_devices; ++d) stop_slot(voices[slot_of(d, channel)], mixed_frames);
 }
 
 void SoundSystem::set_voice_volume(std::int32_t device, std::int32_t channel, std::int32_t volume) {
@@ -262,23 +255,38 @@ void SoundSystem::set_voice_volume(std::int32_t device, std::int32_t channel, st
 void SoundSystem::set_voice_paused(std::int32_t device, bool paused) {
   if (device < 0) return;
   std::lock_guard lock(state_mutex);
-  voices[slot_of(device, 0)].paused = paused;
+  VoiceSlot& slot = voices[slot_of(device, 0)];
+  if (slot.playing && paused != slot.paused) {
+    // A pause freezes the line for the mixer now; the speaker still plays what was mixed before.
+    if (paused) {
+      slot.halted_at = mixed_frames;
+      slot.resumed_at.reset();
+    } else if (slot.halted_at) {
+      slot.resumed_at = mixed_frames;
+    }
+  }
+  slot.paused = paused;
 }
 
 std::optional<double> SoundSystem::speaker_position(std::int32_t device) const {
   if (device < 0) return std::nullopt;
   const VoiceSlot& slot = voices[slot_of(device, 0)];
-  if (!slot.playing && !slot.ended) return std::nullopt;
-  // A line that the mixer finished is still being heard: its position goes on with the frames
-  // mixed since its end.
-  double position = slot.position;
-  if (!slot.playing) position += static_cast<double>(mixed_frames - std::min(slot.ended_at, mixed_frames)) * slot.step;
-  // What has been mixed but not heard yet: the queue and the device's buffers.
-  const std::uint64_t delay = output ? output->frames_to_speaker() : 0;
-  position -= static_cast<double>(delay) * slot.step;
+  if (!slot.playing && !slot.tail) return std::nullopt;
+  // The mixer's frame that the speaker plays now: what has been mixed but not heard yet waits in
+  // the queue and the device's buffers.
+  const std::uint64_t now = mixed_frames;
+  const std::uint64_t heard = now - std::min(output ? output->frames_to_speaker() : 0, now);
+  // A line that no longer plays is heard up to the frame at which it stopped.
+  if (!slot.playing && (!slot.halted_at || heard >= *slot.halted_at)) return std::nullopt;
+  // The line's position went back by a step for each frame since then in which it advanced.
+  std::uint64_t advanced = now - heard;
+  if (slot.halted_at) {
+    const std::uint64_t from = std::max(*slot.halted_at, heard);
+    const std::uint64_t to = slot.resumed_at ? std::min(*slot.resumed_at, now) : now;
+    if (to > from) advanced -= to - from;
+  }
+  const double position = slot.position - static_cast<double>(advanced) * slot.step;
   if (!(position >= 0.0)) return std::nullopt;  // its start is not heard yet
-  const std::size_t n = slot.samples ? slot.samples->size() : 0;
-  if (!slot.playing && position + 1.0 >= static_cast<double>(n)) return std::nullopt;  // heard to its end
   return position;
 }
 

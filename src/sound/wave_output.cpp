@@ -36,7 +36,7 @@ WaveOutputRun run_wave_output(const WaveDeviceOpener& open, SampleQueue& queue, 
     for (int i = 0; i < wave_buffer_count; ++i) {
       if (device->done(i)) returned_frames += wave_buffer_samples / wave_channels;
     }
-    queue.played_frames.store(device->played_frames().value_or(returned_frames));
+    queue.set_played_frames(device->played_frames().value_or(returned_frames));
     for (int i = 0; i < wave_buffer_count; ++i) {
       if (!device->done(i)) continue;
       queue.pull_samples(buffer(i), wave_buffer_samples, host);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,7 +121,7 @@ TEST(TrackChange, AFiveMinuteTrackChangeNeverStarvesTheOutput) {
   sound->output = queue;
   sound->music_table = {0, 1};
   FiveMinuteTrack five{clock};
-  sound->track_opener = [&five](bool, const TrackRequest& r) {
+  sound->track_opener = [&five](bool, const TrackRequest& r, const std::function<bool()>&) {
     return r.file == 1 ? five.open() : quiet_loop();
   };
   {
@@ -259,6 +260,112 @@ TEST(LipSync, TheMouthFollowsTheSpeakerNotTheMixer) {
   EXPECT_GT(mixer_lead, 4000.0);  // frames: the lead that the old rule showed
   EXPECT_LT(speaker_error, 0.01);
   EXPECT_EQ(wrong, 0);
+}
+
+// The mouth at a pause or a stop. A fake sink takes the mixed blocks as a device would: it pulls a
+// buffer of 1024 frames whenever the queue holds more than 4096, and has played all but the last
+// three buffers it pulled, so a block is heard 7000 to 8200 frames (160 to 185 ms) after it is
+// mixed. The test keeps its own record of where the line was in every block the mixer made, and
+// the mouth must show the line where the speaker plays it: the tail that was mixed before a pause
+// is still heard moving, then the mouth rests where the line froze; a stopped line moves until its
+// last mixed part has played, then shuts. Before the fix a paused line's mouth froze a queue's
+// length early and a stopped line's shut at once.
+TEST(LipSync, TheMouthFollowsTheHeardTailAtAPauseOrAStop) {
+  struct Case {
+    const char* name;
+    std::function<void(SoundSystem&)> at_halt;    // after 20 ticks of the line
+    std::function<void(SoundSystem&)> at_resume;  // 3 ticks later, while the tail is heard
+  };
+  const std::vector<Case> cases{
+      {"pause", [](SoundSystem& s) { s.set_voice_paused(3, true); }, nullptr},
+      {"pause and go on", [](SoundSystem& s) { s.set_voice_paused(3, true); },
+       [](SoundSystem& s) { s.set_voice_paused(3, false); }},
+      {"stop", [](SoundSystem& s) { s.stop_voice(3, 0); }, nullptr},
+      {"stop all", [](SoundSystem& s) { s.stop_all_voices(0); }, nullptr},
+      {"pause then stop", [](SoundSystem& s) { s.set_voice_paused(3, true); },
+       [](SoundSystem& s) { s.stop_voice(3, 0); }},
+  };
+  const double step = 48000.0 / 44100.0;
+  const std::size_t line_samples = 96000;
+  auto mouth = std::make_shared<Bytes>();
+  for (std::size_t i = 0; i < line_samples / 800; ++i) mouth->push_back(static_cast<char>(i % 4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = std::make_shared<SampleQueue>(false);
+    SoundSystem sound;
+    sound.output = queue;
+    struct Block {
+      bool playing, paused;
+      double position;
+    };
+    std::vector<Block> blocks;  // one per tick, as the mixer found the slot
+    std::vector<std::int16_t> mixed(2 * tick_frames), pulled(2 * buffer_frames);
+    std::uint64_t pulled_frames = 0;
+    int checked = 0, wrong = 0, tail_heard = 0, tail_moves = 0;
+    std::int32_t last_tail_mouth = -2;
+    std::uint64_t halted_at = 0;
+    for (int t = 0; t < 60; ++t) {
+      if (t == 10) {
+        std::lock_guard lock(sound.state_mutex);
+        VoiceSlot& slot = sound.voices[3];
+        slot.samples = std::make_shared<const std::vector<std::int16_t>>(line_samples, 500);
+        slot.mouth = mouth;
+        slot.position = 0;
+        slot.step = step;
+        slot.playing = true;
+      }
+      if (t == 30) {
+        c.at_halt(sound);
+        halted_at = sound.mixed_frames;
+      }
+      if (t == 33 && c.at_resume) c.at_resume(sound);
+      {
+        std::lock_guard lock(sound.state_mutex);
+        const VoiceSlot& slot = sound.voices[3];
+        blocks.push_back({slot.playing, slot.paused, slot.position});
+      }
+      sound.mix(mixed.data(), tick_frames);
+      queue->push_samples(mixed.data(), mixed.size());
+      while (queue->queued_samples() / 2 > 4 * buffer_frames) {
+        queue->pull_samples(pulled.data(), pulled.size());
+        pulled_frames += buffer_frames;
+      }
+      const std::uint64_t heard = pulled_frames > 3 * buffer_frames ? pulled_frames - 3 * buffer_frames : 0;
+      queue->set_played_frames(heard);
+
+      // Where the speaker is in the line: the mixer's frame that is heard now, in the block it was
+      // mixed in.
+      const Block& b = blocks.at(heard / tick_frames);
+      const double within = static_cast<double>(heard % tick_frames);
+      // A line stopped while it was paused has nothing more to be heard once the part mixed before
+      // its pause has played.
+      bool stopped_now;
+      {
+        std::lock_guard lock(sound.state_mutex);
+        stopped_now = !sound.voices[3].playing;
+      }
+      std::int32_t expected = -1;
+      if (b.playing && !(b.paused && stopped_now)) {
+        const double at = b.paused ? b.position : b.position + within * step;
+        expected = static_cast<std::int32_t>(mouth->at(static_cast<std::size_t>(at) / 800) & 3);
+      }
+      const std::int32_t got = sound.lip_sync(3);
+      ++checked;
+      if (got != expected) {
+        ++wrong;
+        ADD_FAILURE() << "tick " << t << ": mouth " << got << ", heard " << expected;
+      }
+      if (t >= 30 && heard < halted_at) {
+        ++tail_heard;
+        if (last_tail_mouth != -2 && got != last_tail_mouth) ++tail_moves;
+        last_tail_mouth = got;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(tail_heard, 6);  // the halt's tail was heard for several ticks...
+    EXPECT_GT(tail_moves, 4);  // ...with the mouth moving through it
+    EXPECT_EQ(checked, 60);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace ksn {
@@ -88,6 +90,37 @@ TEST(SampleQueue, KeepsTheNewestQuarterSecond) {
   expected.insert(expected.end(), more.begin(), more.end());
   EXPECT_EQ(out, expected);
   EXPECT_EQ(q.cushion.load(), 4410u);  // a full pull is no underrun
+}
+
+// The distance to the speaker is read as one: while the output thread moves a buffer from the
+// queue to the device, the host pushes one and the device plays one, the distance is always 4096
+// or 5120 frames. Read value by value (as before the fix), a buffer caught between the queue and
+// the device was missed once in a while, and the mouth moved a buffer early.
+TEST(SampleQueue, TheDistanceToTheSpeakerIsOneSnapshot) {
+  SampleQueue q(false);
+  const std::vector<std::int16_t> buffer(2048, 1);
+  for (int i = 0; i < 4; ++i) q.push_samples(buffer.data(), buffer.size());
+  std::atomic<bool> done{false};
+  std::thread output([&] {
+    std::vector<std::int16_t> out(2048);
+    std::uint64_t played = 0;
+    for (int i = 0; i < 5000; ++i) {
+      q.pull_samples(out.data(), out.size());
+      q.push_samples(buffer.data(), buffer.size());
+      played += 1024;
+      q.set_played_frames(played);
+    }
+    done = true;
+  });
+  std::uint64_t reads = 0, wrong = 0;
+  while (!done.load()) {
+    const std::uint64_t d = q.frames_to_speaker();
+    ++reads;
+    if (d != 4096 && d != 5120) ++wrong;
+  }
+  output.join();
+  EXPECT_EQ(wrong, 0u) << "of " << reads;
+  EXPECT_EQ(q.frames_to_speaker(), 4096u);
 }
 
 }  // namespace

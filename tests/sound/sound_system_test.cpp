@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "sound/sound_system.hpp"
 #include "sound/vag.hpp"
 #include "sound_fixture_game.hpp"
+#include "support/atrac9_writer.hpp"
+#include "support/cpk_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/utf_writer.hpp"
 
@@ -296,6 +299,76 @@ struct VoiceGame {
     sound = std::make_shared<SoundSystem>(root);
   }
 };
+
+// An archive read that holds the music's first read until the test lets it go.
+struct HeldMusicRead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+
+  void hold() {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  void wait_held() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// Before the fix the music worker read a whole track under archive_mutex, and a voice that started
+// meanwhile waited for it (a frame or more when the track's pages were not cached). Now only the
+// entry's place is looked up under the lock: while the music's read is held, the lock is free, a
+// voice line is read, decoded and queued, and a newer track change ends the held track's decode at
+// its first block.
+TEST(Voices, AVoiceStartsWhileTheMusicsReadIsHeld) {
+  VoiceGame g;
+  SoundSystem& s = *g.sound;
+  std::vector<test::CpkFileSpec> tracks(8);
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i].name = std::to_string(i) + ".at9";
+    const std::string riff = test::atrac9_wav(test::atrac9_stream({7, 2, 640, 2, 3, false, static_cast<std::uint32_t>(i)}));
+    tracks[i].data = Bytes(riff.begin(), riff.end());
+  }
+  g.dir.write("sound/MUSIC.CPK", test::write_cpk(tracks).bytes);
+  s.music_archive = g.root + "/sound/MUSIC.CPK";
+  HeldMusicRead gate;
+  std::atomic<int> music_reads{0};
+  s.entry_reader = [&](const std::string& archive, const CpkEntry& entry, Bytes& out) {
+    if (archive == s.music_archive && music_reads.fetch_add(1) == 0) gate.hold();
+    return read_archive_entry(archive, entry, out);
+  };
+  test::ScopedEnv log("KSN_VOICE_LOG", "1");
+  testing::internal::CaptureStderr();
+  s.play_music(0);  // file 3
+  gate.wait_held();
+  const bool lock_free = s.archive_mutex.try_lock();
+  if (lock_free) s.archive_mutex.unlock();
+  if (lock_free) {
+    s.play_voice(3, 0, 5, 100);
+    s.play_music(2);  // file 7, asked for while file 3 is still being read
+  }
+  gate.release();
+  s.wait_for_tracks();
+  const std::string text = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(lock_free);
+  EXPECT_TRUE(s.voices[3].playing);
+  ASSERT_TRUE(s.voices[3].samples);
+  EXPECT_EQ(s.voices[3].samples->size(), 3u * 1024);
+  EXPECT_TRUE(s.voices[3].mouth);
+  EXPECT_NE(text.find("music play track=0 file=3 dropped ("), std::string::npos) << text;
+  EXPECT_NE(text.find("music play track=2 file=7 ok ("), std::string::npos) << text;
+  ASSERT_TRUE(s.music.stream);
+  EXPECT_EQ(s.music.stream->samples.size(), 3u * 1024 * 2);
+  EXPECT_EQ(music_reads.load(), 2);
+}
 
 TEST(Voices, DevicesMapToSpeakersAndLines) {
   VoiceGame g;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -140,6 +143,30 @@ TEST(Streams, ArchiveTracksAreDecodedWithTheirLoop) {
   EXPECT_FALSE(stream->ended);
 }
 
+// A decode asked to stop ends at the block where it is asked: a track change does not wait for the
+// rest of a track that is no longer wanted.
+TEST(Streams, AnArchiveDecodeEndsAtTheBlockWhereItIsToldToStop) {
+  Folder f;
+  test::CpkFileSpec track;
+  track.name = "0.at9";
+  const std::string riff = test::atrac9_wav(test::atrac9_stream({7, 2, 640, 2, 3, false, 21}));
+  track.data = Bytes(riff.begin(), riff.end());
+  f.dir.write("sound/SOUND.CPK", test::write_cpk({track}).bytes);
+  struct Case {
+    int stop_at;  // the question (counted from 1) that is answered true; 0 for none
+    bool decoded;
+    int asked;
+  };
+  for (const Case& c : {Case{0, true, 3}, Case{1, false, 1}, Case{2, false, 2}, Case{3, false, 3}}) {
+    std::vector<CpkEntry> listing;
+    int asked = 0;
+    const auto stream = f.sound.open_stream(f.sound.ambience_folder, f.sound.ambience_archive, listing, 0,
+                                            [&] { return ++asked == c.stop_at; });
+    EXPECT_EQ(static_cast<bool>(stream), c.decoded) << c.stop_at;
+    EXPECT_EQ(asked, c.asked) << c.stop_at;  // once before each of the three superframes
+  }
+}
+
 // A track whose file states a rate outside 8000 to 192000 Hz is refused when it is opened, like a
 // track that cannot be read: 2^31 - 1 Hz would cost 220 ms a tick, and 2^31 and more read negative.
 TEST(Streams, TrackRatesOutsideTheRangeAreRefused) {
@@ -200,7 +227,7 @@ TEST(Streams, TheOldTrackPlaysUntilTheNewOneIsReady) {
   Folder f;
   f.sound.music_table = {1, 2, 3, 4};
   GatedTracks gate;
-  f.sound.track_opener = [&](bool music, const TrackRequest& r) {
+  f.sound.track_opener = [&](bool music, const TrackRequest& r, const std::function<bool()>&) {
     EXPECT_TRUE(music);
     return gate.open(r);
   };
@@ -246,6 +273,111 @@ TEST(Streams, TheOldTrackPlaysUntilTheNewOneIsReady) {
   EXPECT_FALSE(f.sound.music_playing());
 }
 
+// An open that works block by block, asking at each whether it is still wanted; it holds at its
+// third block until the test lets it go on.
+struct BlockwiseTrack {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, go_on = false;
+  int blocks = 0;
+
+  std::shared_ptr<AdxStream> open(const std::function<bool()>& superseded) {
+    for (int b = 0; b < 1000; ++b) {
+      if (superseded()) return nullptr;
+      std::unique_lock lock(mutex);
+      ++blocks;
+      if (b == 2) {
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });
+      }
+    }
+    return nullptr;
+  }
+};
+
+std::shared_ptr<AdxStream> constant_track(std::int16_t value) {
+  auto t = std::make_shared<AdxStream>();
+  t->channels = 1;
+  t->sample_rate = 44100;
+  t->samples.assign(1000, value);
+  return t;
+}
+
+// Before the fix the worker decoded the old track to its end (about 270 ms for five minutes) before
+// it looked at a newer change; now the change, or a stop, ends the old decode at its next block.
+TEST(Streams, ANewerChangeEndsTheOldDecodeAtItsNextBlock) {
+  for (const bool stop : {false, true}) {
+    Folder f;
+    f.sound.music_table = {1, 2};
+    BlockwiseTrack old_track;
+    int new_opens = 0;
+    f.sound.track_opener = [&](bool, const TrackRequest& r, const std::function<bool()>& superseded) {
+      if (r.file == 1) return old_track.open(superseded);
+      ++new_opens;
+      return constant_track(200);
+    };
+    f.sound.play_music(0);
+    {
+      std::unique_lock lock(old_track.mutex);
+      old_track.changed.wait(lock, [&] { return old_track.held; });
+    }
+    if (stop) {
+      f.sound.stop_music();
+    } else {
+      f.sound.play_music(1);
+    }
+    {
+      std::lock_guard lock(old_track.mutex);
+      old_track.go_on = true;
+      old_track.changed.notify_all();
+    }
+    f.sound.wait_for_tracks();
+    EXPECT_EQ(old_track.blocks, 3) << stop;  // the block that was under way, and no more
+    EXPECT_EQ(new_opens, stop ? 0 : 1);
+    EXPECT_EQ(static_cast<bool>(f.sound.music.stream), !stop);
+    if (!stop) {
+      EXPECT_EQ(f.sound.music.stream->samples[0], 200);
+    }
+    EXPECT_EQ(f.sound.music_playing(), !stop);
+  }
+}
+
+// Starting a thread can fail in more ways than a system error: before the fix a std::bad_alloc
+// escaped play_music with the worker marked as running, and the music stayed "playing" forever
+// without anything ever loading. Now the change is loaded on the calling thread and the next change
+// gets a worker again.
+TEST(Streams, AWorkerThatCannotStartLoadsTheChangeOnTheCallingThread) {
+  const std::vector<std::function<void()>> failures{
+      [] { throw std::bad_alloc(); },
+      [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+      [] { throw 7; }};
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    Folder f;
+    f.sound.music_table = {1, 2};
+    std::thread::id opened_on;
+    f.sound.track_opener = [&](bool music, const TrackRequest& r, const std::function<bool()>&) {
+      opened_on = std::this_thread::get_id();
+      return music ? constant_track(static_cast<std::int16_t>(100 * r.file)) : constant_track(1);
+    };
+    f.sound.track_worker_start_hook = failures[i];
+    ASSERT_NO_THROW(f.sound.play_music(0)) << i;
+    ASSERT_NO_THROW(f.sound.play_ambience(1)) << i;
+    EXPECT_EQ(opened_on, std::this_thread::get_id()) << i;
+    ASSERT_TRUE(f.sound.music.stream) << i;
+    EXPECT_EQ(f.sound.music.stream->samples[0], 100) << i;
+    EXPECT_FALSE(f.sound.music.loading) << i;
+    EXPECT_TRUE(f.sound.ambience.stream) << i;
+
+    f.sound.track_worker_start_hook = nullptr;
+    f.sound.play_music(1);
+    f.sound.wait_for_tracks();
+    EXPECT_NE(opened_on, std::this_thread::get_id()) << i;
+    ASSERT_TRUE(f.sound.music.stream) << i;
+    EXPECT_EQ(f.sound.music.stream->samples[0], 200) << i;
+  }
+}
+
 // The workers hold the system: dropping the last owner while a change loads frees nothing under it.
 TEST(Streams, ATrackWorkerKeepsTheSystemAlive) {
   auto gate = std::make_shared<GatedTracks>();
@@ -253,7 +385,7 @@ TEST(Streams, ATrackWorkerKeepsTheSystemAlive) {
   {
     auto sound = std::make_shared<SoundSystem>();
     sound->music_table = {0};
-    sound->track_opener = [gate](bool, const TrackRequest& r) { return gate->open(r); };
+    sound->track_opener = [gate](bool, const TrackRequest& r, const std::function<bool()>&) { return gate->open(r); };
     alive = sound;
     sound->play_music(0);
     sound->play_ambience(1);
