@@ -94,6 +94,7 @@ struct BusyScene {
     context.state->client_height = 1088;
     context.state->pointer_x = 700;
     context.state->pointer_y = 400;
+    context.state->pointer_known = true;
     ksn::restart_pacing(context);
 
     // Check the work once before timing it: every object draws and the tick publishes it.

@@ -15,8 +15,10 @@ LONG WINAPI crash_filter(EXCEPTION_POINTERS* info) {
 }
 
 [[noreturn]] void on_terminate() {
+  // Called from a handler (a thread entry's catch-all), the error being handled is named.
+  const std::exception_ptr error = std::current_exception();
   // An address inside this function, so that the report names the program's own file.
-  report_crash("The program ended on an unhandled error", 0xE0000001,
+  report_crash(unhandled_error_description(error ? error_text(error) : std::string()), 0xE0000001,
                reinterpret_cast<std::uintptr_t>(&on_terminate));
 }
 

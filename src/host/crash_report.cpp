@@ -105,6 +105,29 @@ void crash_test_thread() {
   cause_access_violation();
 }
 
+std::string error_text(const std::exception_ptr& error) {
+  if (!error) return "no error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an error of no known kind";
+  }
+}
+
+std::string unhandled_error_description(const std::string& failure) {
+  std::string text = "The program ended on an unhandled error";
+  if (!failure.empty()) text += " (" + failure + ")";
+  return text;
+}
+
+void report_unhandled_error(const std::string& failure) {
+  // An address inside this function, so that the report names the program's own file.
+  report_crash(unhandled_error_description(failure), 0xE0000001,
+               reinterpret_cast<std::uintptr_t>(&report_unhandled_error));
+}
+
 void report_crash(const std::string& description, std::uint32_t code, std::uintptr_t address) {
   if (reporting.exchange(true)) end_process_now(3);
   std::string module = "?";

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace ksn {
@@ -38,6 +39,19 @@ std::string fault_message(const std::string& description, std::uint32_t code, co
 // Reports a fault at address and ends the process with code 3. A second call, on any thread, ends
 // it at once.
 [[noreturn]] void report_crash(const std::string& description, std::uint32_t code, std::uintptr_t address);
+
+// The text that names an error for a report: a standard exception's own text (an HresultError's
+// holds its result code in hexadecimal with the code's name), or a line saying the error was of
+// no known kind.
+std::string error_text(const std::exception_ptr& error);
+
+// The terminate handler's description, naming the failure when there is one:
+// "The program ended on an unhandled error (<failure>)".
+std::string unhandled_error_description(const std::string& failure);
+
+// A thread's failure that it names itself (the present thread's): reported as the terminate
+// handler reports an error, code E0000001 at an address in the program's own file; never returns.
+[[noreturn]] void report_unhandled_error(const std::string& failure);
 
 // The body of the KSN_TEST_CRASH thread: after 3 s, an access violation (a write through a null
 // pointer), so that the crash report can be tried on a running program.

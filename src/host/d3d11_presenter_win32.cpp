@@ -18,6 +18,9 @@ D3D11Presenter::D3D11Presenter(std::unique_ptr<D3D11Renderer> renderer, bool gpu
 
 D3D11Presenter::~D3D11Presenter() = default;
 
+bool D3D11Presenter::draws_scenes() const { return gpu_scene_ && shows_frames(); }
+bool D3D11Presenter::shows_frames() const { return !renderer_->gave_up(); }
+
 void D3D11Presenter::present_items(const Scene& laid_out) {
   renderer_->present_items(laid_out);
   if (shot_) take_shot(laid_out);
@@ -57,7 +60,12 @@ void D3D11Presenter::set_aspect(int aspect) { renderer_->set_aspect(aspect); }
 void D3D11Presenter::set_render_scale(int scale) { renderer_->set_render_scale(scale); }
 
 std::shared_ptr<D3D11Presenter> make_d3d11_presenter(HWND window, bool gpu_scene, std::string* failure) {
-  auto renderer = D3D11Renderer::create(window, frame_width, frame_height, {}, failure);
+  return make_d3d11_presenter(window, gpu_scene, failure, D3D11Options{});
+}
+
+std::shared_ptr<D3D11Presenter> make_d3d11_presenter(HWND window, bool gpu_scene, std::string* failure,
+                                                     const D3D11Options& options) {
+  auto renderer = D3D11Renderer::create(window, frame_width, frame_height, options, failure);
   if (!renderer) return nullptr;
   return std::make_shared<D3D11Presenter>(std::move(renderer), gpu_scene);
 }

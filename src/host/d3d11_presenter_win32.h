@@ -13,6 +13,7 @@
 namespace ksn {
 
 class D3D11Renderer;
+struct D3D11Options;
 
 class D3D11Presenter final : public ScenePresenter, public DisplayRenderer {
  public:
@@ -21,7 +22,10 @@ class D3D11Presenter final : public ScenePresenter, public DisplayRenderer {
   D3D11Presenter(std::unique_ptr<D3D11Renderer> renderer, bool gpu_scene);
   ~D3D11Presenter() override;
 
-  bool draws_scenes() const override { return gpu_scene_; }
+  bool draws_scenes() const override;
+  // False once the device was lost and could not be made again; the window then paints the
+  // software frames with GDI.
+  bool shows_frames() const override;
   // Draws the list, then takes the KSN_GPU_SHOT picture and the KSN_GPU_COMPARE figures of it.
   void present_items(const Scene& laid_out) override;
   void present_pixels(const std::vector<std::uint8_t>& bgr) override;
@@ -51,5 +55,8 @@ class D3D11Presenter final : public ScenePresenter, public DisplayRenderer {
 // The presenter of window, made on the window's thread; empty, with failure saying why, when
 // Direct3D 11 cannot be used.
 std::shared_ptr<D3D11Presenter> make_d3d11_presenter(HWND window, bool gpu_scene, std::string* failure);
+// The same with the renderer's options (tests: its seams over the device's results).
+std::shared_ptr<D3D11Presenter> make_d3d11_presenter(HWND window, bool gpu_scene, std::string* failure,
+                                                     const D3D11Options& options);
 
 }  // namespace ksn

@@ -87,7 +87,8 @@ void drive_mouse(TickContext& c, VM& vm, const PixelRect& rect) {
 
   const bool pressed = down && !c.prev_button_down;
   c.prev_button_down = down;
-  in.inside = rect.x <= px && px < rect.x + rect.width && rect.y <= py && py < rect.y + rect.height;
+  in.inside = s.pointer_known.load() && rect.x <= px && px < rect.x + rect.width && rect.y <= py &&
+              py < rect.y + rect.height;
   in.down = down;
   in.pressed = pressed && in.inside;
   if (!c.last_scene) return;

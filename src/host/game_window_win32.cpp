@@ -1,13 +1,13 @@
 #include "host/game_window_win32.h"
 
 #include <atomic>
-#include <exception>
 #include <string>
 #include <thread>
 
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "data/ui_text.hpp"
+#include "host/crash_report.hpp"
 #include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
 #include "host/display_settings.hpp"
@@ -83,6 +83,16 @@ void mouse_use(HWND window) {
   host_state->mouse_active = true;
   last_mouse_tick = now_ms();
   show_cursor(window);
+}
+
+// The pointer is in the client area; its leaving is asked for once per entry.
+void pointer_seen(HWND window) {
+  if (host_state->pointer_known.exchange(true)) return;
+  TRACKMOUSEEVENT track{};
+  track.cbSize = sizeof track;
+  track.dwFlags = TME_LEAVE;
+  track.hwndTrack = window;
+  TrackMouseEvent(&track);
 }
 
 PixelRect client_viewport(HWND window) {
@@ -285,7 +295,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       if (GetCapture() == window) ReleaseCapture();
       return 0;
     case WM_PAINT:
-      if (window_presenter) {
+      if (window_presenter && window_presenter->shows_frames()) {
         ValidateRect(window, nullptr);
         window_presenter->repaint();
       } else {
@@ -325,6 +335,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_MOUSEMOVE:
       s.pointer_x = x;
       s.pointer_y = y;
+      pointer_seen(window);
       if (x == last_mouse_x && y == last_mouse_y) return 0;
       if (last_mouse_x >= 0) {
         last_mouse_tick = now_ms();
@@ -338,6 +349,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       s.pointer_x = x;
       s.pointer_y = y;
       if (inside(client_viewport(window), x, y)) {
+        pointer_seen(window);
         s.pointer_reset = false;
         SetCapture(window);
         s.pointer_down = 1;
@@ -362,6 +374,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       mouse_use(window);
       return 0;
     }
+    case WM_MOUSELEAVE:
+      s.pointer_known = false;
+      return 0;
     case WM_CAPTURECHANGED:
       if (s.pointer_down.exchange(0) != 0) s.pointer_reset = true;
       return 0;
@@ -443,8 +458,8 @@ class Win32PresentSide final : public PresentSide {
     std::thread([parts] {
       disable_power_throttling(false);
       SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
-      // A failed frame ends the program through the terminate handler's crash report.
-      present_thread_body(parts, [] { std::terminate(); });
+      // A failed frame ends the program with a crash report that names the failure.
+      present_thread_body(parts, [](const std::string& failure) { report_unhandled_error(failure); });
     }).detach();
   }
 

@@ -34,6 +34,9 @@ struct HostState {
   // Written by the window procedure, read by the tick (consumed events are exchanged).
   std::atomic<std::uint32_t> key_bits{0};
   std::atomic<int> pointer_x{0}, pointer_y{0};
+  // The pointer is in the client area: false until its first move there and again once it has
+  // left, so that no menu row is lit under a pointer that is not there.
+  std::atomic<bool> pointer_known{false};
   std::atomic<int> pointer_down{0};
   std::atomic<bool> right_click{false};
   std::atomic<int> wheel_steps{0};

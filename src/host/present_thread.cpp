@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "host/crash_report.hpp"
 #include "render/display_values.hpp"
 #include "render/layout_ui.hpp"
 #include "render/software_renderer.hpp"
@@ -133,7 +134,9 @@ void present_loop(const PresentParts& parts) {
       if (parts.presenter) parts.presenter->run_posted_work();
     } else {
       const Clock::time_point t0 = Clock::now();
-      if (parts.presenter && parts.presenter->draws_scenes()) {
+      // A presenter that gave up mid-run leaves the frames to the window, as if there were none.
+      const bool presenter_shows = parts.presenter && parts.presenter->shows_frames();
+      if (presenter_shows && parts.presenter->draws_scenes()) {
         Scene list = gpu_draw_list(*scene);
         if (show_fps.load()) Scene::add_fps_overlay(list.items, meter.tick(Clock::now()));
         parts.presenter->present_items(list);
@@ -146,7 +149,7 @@ void present_loop(const PresentParts& parts) {
         const Frame rgb = render_software(*scene, state.smooth_software.load());
         rgb_to_bgr(rgb, mine);
         const Clock::time_point t1 = Clock::now();
-        if (parts.presenter) parts.presenter->present_pixels(mine);
+        if (presenter_shows) parts.presenter->present_pixels(mine);
         double draw_sum = 0;
         {
           std::lock_guard lock(shared.mutex);
@@ -154,7 +157,7 @@ void present_loop(const PresentParts& parts) {
           draw_sum = shared.draw_ms_sum;
           std::swap(mine, shared.pixels);
         }
-        if (!parts.presenter) window.invalidate();
+        if (!presenter_shows || !parts.presenter->shows_frames()) window.invalidate();
         double rate = 0;
         if (title_due(Clock::now(), rate)) {
           {
@@ -173,11 +176,11 @@ void present_loop(const PresentParts& parts) {
   }
 }
 
-void present_thread_body(const PresentParts& parts, const std::function<void()>& fail) {
+void present_thread_body(const PresentParts& parts, const std::function<void(const std::string&)>& fail) {
   try {
     present_loop(parts);
   } catch (...) {
-    fail();
+    fail("the present thread stopped: " + error_text(std::current_exception()));
   }
 }
 

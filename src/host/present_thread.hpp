@@ -34,6 +34,9 @@ class ScenePresenter {
   virtual ~ScenePresenter() = default;
   // True: the GPU draws the scenes (present_items); false: the software frame is handed over.
   virtual bool draws_scenes() const = 0;
+  // False once the presenter can show nothing more (its device was lost and could not be made
+  // again): the software frames are then painted by the window, as without a presenter.
+  virtual bool shows_frames() const { return true; }
   virtual void present_items(const Scene& laid_out) = 0;
   virtual void present_pixels(const std::vector<std::uint8_t>& bgr) = 0;
   // Work the window posted (a resize, a repaint) that the presenter's last round left; the loop
@@ -63,10 +66,11 @@ struct PresentParts {
 // The loop; returns when the quit flag is set. Catches nothing: present_thread_body does.
 void present_loop(const PresentParts& parts);
 
-// The present thread's body: present_loop, with an error out of it handed to fail (on Windows the
-// terminate handler, which writes the crash report and ends the program with code 3). A present
-// thread that ended quietly would leave the game and its sound running behind a frozen picture.
-void present_thread_body(const PresentParts& parts, const std::function<void()>& fail);
+// The present thread's body: present_loop, with an error out of it handed to fail with its text
+// ("the present thread stopped: " and the error's own text; on Windows fail writes the crash
+// report and ends the program with code 3). A present thread that ended quietly would leave the
+// game and its sound running behind a frozen picture.
+void present_thread_body(const PresentParts& parts, const std::function<void(const std::string&)>& fail);
 
 // Frames of red, green, blue become blue, green, red into out (resized to the same length); a
 // last partial pixel is left out of the conversion.

@@ -3,6 +3,9 @@
 // stepped left and right, pages turned by their tabs and arrows, and the last row's back part.
 // A value is changed the way the dialog changes it for a player: the cursor is moved to its row,
 // then the dialog's own left and right presses step it (a slider until it shows the notch asked for).
+// A change that a click started runs to its end whatever the pointer does meanwhile: hovering moves
+// no cursor while it lasts, and only a new click on a row, a value, a tab or the back part (or the
+// wheel, a right click or the keyboard) replaces it.
 //
 // Rows sit at the items' own design heights; the notches of a slider are found where their
 // pictures are drawn, and at the dialog's design positions when they are not drawn. While the mouse
@@ -273,7 +276,10 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
     return true;
   }
   if (p.click) {
-    state.press_index = state.value_row = -1;
+    state.press_index = -1;
+    // A click on nothing, or on the label of the very row being changed, leaves the change going.
+    const bool on_changing_label = row >= 0 && row == state.value_row && p.x < g.x(value_left);
+    if (back || tab >= 0 || left_arrow || right_arrow || (row >= 0 && !on_changing_label)) state.value_row = -1;
     if (back) {
       bits = mouse_cancel_bits;
       state.cooldown = 1;
@@ -320,7 +326,7 @@ bool MenuMouse::drive_config_dialog(VM& vm, const Scene& list, const MenuPointer
       confirm();
       state.press_index = -1;
     }
-  } else if (moved && row >= 0) {
+  } else if (moved && row >= 0 && state.value_row < 0) {
     move_row(row);
   }
   return true;

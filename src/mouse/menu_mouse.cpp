@@ -197,6 +197,7 @@ bool MenuMouse::drive_menu(VM& vm, const Scene& list, const MenuPointer& p, std:
     state.press_index = state.pending_index = state.drag_row = -1;
     state.pending_cell_col = state.pending_cell_row = state.press_cell_col = -1;
     state.value_row = -1;
+    state.wheel_queue = 0;
     const bool name_entry_switch = (letter == 'g' && state.last_mode == 'n') || (letter == 'n' && state.last_mode == 'g');
     if (!name_entry_switch) state.deferred_cell_col = state.deferred_command = -1;
     state.last_mode = letter;

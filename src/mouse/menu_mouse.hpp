@@ -58,12 +58,18 @@ struct MenuMouseState {
   std::int32_t value_target = -1;
   std::int32_t value_wait = 0;
   std::int32_t value_ticks = 0;
+  // Wheel notches the save-slot list has not taken yet (positive away from the user), and the
+  // list object they were turned on (compared only, never followed).
+  std::int32_t wheel_queue = 0;
+  const void* wheel_list = nullptr;
 
-  // Hands control back to keyboard and pad: forgets the press, a value change under way and the
-  // pointer position, so a resting pointer does not pull the cursor back.
+  // Hands control back to keyboard and pad: forgets the press, a value change under way, the
+  // notches still waiting and the pointer position, so a resting pointer does not pull the cursor
+  // back.
   void reset() {
     press_index = -1;
     value_row = -1;
+    wheel_queue = 0;
     last_pointer_x = last_pointer_y = 1e9;
   }
 };

@@ -1,6 +1,8 @@
 // The two menus that show a window onto a longer list: the save-slot list of the load and save
 // screens (up to three slots shown; the wheel steps the cursor through them and scrolls past them)
-// and the gallery (a page of 8 x 4 pictures, pages turned by the wheel and the page tabs). Items
+// and the gallery (a page of 8 x 4 pictures, pages turned by the wheel and the page tabs). The
+// list takes one notch a tick at most, and a press past its rows takes two (the press and its
+// release), so notches that come faster wait their turn: N notches move the list N rows. Items
 // are found from the menus' own layout numbers; clicks and hovering go through the list driver,
 // while the wheel scrolls or turns pages instead of stepping the cursor.
 
@@ -50,6 +52,16 @@ bool MenuMouse::drive_shiori_menu(VM& vm, const Scene& list, const MenuPointer& 
   const double pitch = field_number(slots, "pitch", 0);
   const GroupMap g = first_group(list);
 
+  // Notches wait for the list, never more than it has slots to go through (a spin at either end
+  // is not kept to undo later), and are dropped for another list or a click.
+  if (state.wheel_list != slots.object()) {
+    state.wheel_list = slots.object();
+    state.wheel_queue = 0;
+  }
+  if (p.click || p.right) state.wheel_queue = 0;
+  const std::int64_t span = std::clamp<std::int64_t>(bottom, 1, menu_driver::list_cap);
+  state.wheel_queue = clamp32(std::clamp<std::int64_t>(std::int64_t{state.wheel_queue} + p.wheel, -span, span));
+
   std::int32_t h = -1;
   if (p.inside) {
     for (std::int32_t i = 0; i < n; ++i) {
@@ -62,11 +74,13 @@ bool MenuMouse::drive_shiori_menu(VM& vm, const Scene& list, const MenuPointer& 
   }
   if (blocks_input(field_int(slots, "state", 0)) || blocks_input(field_int(slots, "stateNext", 0))) return true;
 
-  if (p.wheel != 0 && state.cooldown == 0) {
+  if (state.wheel_queue != 0 && state.cooldown == 0) {
     state.last_pointer_x = p.x;
     state.last_pointer_y = p.y;
     state.press_index = -1;
-    const std::int64_t step = wheel_step(p.wheel);
+    const int notch = state.wheel_queue > 0 ? 1 : -1;
+    state.wheel_queue -= notch;
+    const std::int64_t step = wheel_step(notch);
     // Past the shown rows only the list's own pad handling knows where the other slots are kept
     // and how to draw them: on the edge row of a list longer than its rows, the wheel presses up
     // or down as a player would, and the list scrolls itself (the cooldown makes the next tick the

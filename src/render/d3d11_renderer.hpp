@@ -11,6 +11,13 @@
 // window a message. Posted work is done in rounds, each taking what was posted before it began;
 // what is posted during a round is done by the next (see run_posted_work).
 //
+// A device that is removed or reset (a driver update or crash, a GPU reset), as Present or any call
+// that creates or maps reports it, is made again with its swap chain and every resource, the
+// pictures' textures rebuilt from the pictures as they are drawn again, and the frame that met the
+// loss is drawn again. When it cannot be made again the renderer gives up: it releases the window
+// and does nothing more (gave_up), and the caller shows the software frames in the same window.
+// A covered or minimised window (occluded) is not drawn until Present's test says it shows again.
+//
 // Only the Windows build has this class; this header names no platform type but the window.
 
 #include <cstdint>
@@ -36,6 +43,14 @@ struct D3D11Options {
   // Called under the device lock at the end of every round that did posted work (tests post more
   // from another thread meanwhile); empty in the program.
   std::function<void()> posted_work_probe;
+  // Seams over the results the device gives (Windows HRESULTs as numbers): every Present's, and
+  // D3D11CreateDevice's at creation and whenever a lost device is made again. Each is given the
+  // real result and returns the one the renderer acts on; empty in the program.
+  std::function<long(long)> present_result;
+  std::function<long(long)> device_result;
+  // Where the renderer says that its device was lost, made again, or given up for the software
+  // output; empty: the standard error stream.
+  std::function<void(const std::string&)> log;
 };
 
 struct TextureCacheStats {
@@ -57,7 +72,8 @@ class D3D11Renderer {
   D3D11Renderer& operator=(const D3D11Renderer&) = delete;
 
   // Presents a finished frame: frame width x height pixels of 3 bytes blue, green, red, rows from
-  // the top. False, with nothing changed, when pixels is not exactly that long.
+  // the top. False, with nothing changed, when pixels is not exactly that long or the renderer
+  // has given up.
   bool present_pixels(std::span<const std::uint8_t> pixels);
   // Draws a laid-out list (frame pixels about the frame's centre, the hidden items already gone)
   // into the scene target, drops the textures of pictures that are gone, and presents.
@@ -96,6 +112,10 @@ class D3D11Renderer {
   int back_width();
   int back_height();
   unsigned feature_level() const;
+  // True once a lost device could not be made again: every call does nothing from then on.
+  bool gave_up() const;
+  // How many times a lost device has been made again.
+  int recoveries() const;
   TextureCacheStats texture_cache_stats();
   // "shader <entry>: <compiler's text>" for every optional shader that failed and was replaced by
   // the plain one.

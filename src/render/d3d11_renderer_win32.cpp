@@ -12,6 +12,12 @@
 // the cache is keyed by the picture's address and checked against a weak reference, because a new
 // picture may be allocated where a freed one was.
 //
+// A device that is removed or reset is noticed wherever a call reports it (Present, a creation, a
+// map) and dealt with at the end of the operation that met it, still under the lock: everything is
+// released and made again from the same steps as at creation, and the textures come back from
+// their pictures as the next lists draw them. When that fails the renderer gives up for good and
+// its caller falls back to the software output.
+//
 // All device work happens under one lock. The window thread and the settings applier never wait
 // for it: resize and repaint are posted as pending work and run by whichever thread holds or next
 // takes the lock, one round at a time (see run_pending).
@@ -36,6 +42,7 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "data/hresult_text.hpp"
 #include "graphics/image.hpp"
 #include "render/d3d11_shaders.hpp"
 #include "render/item_texels.hpp"
@@ -142,6 +149,17 @@ struct D3D11Renderer::impl {
   std::atomic<bool> pending_repaint{false};
   std::function<void()> posted_work_probe;
 
+  // What creation asked for, kept to make the device again, and the seams over results.
+  unsigned max_feature_level = 0xb000;
+  std::function<long(long)> present_result, device_result;
+  std::function<void(const std::string&)> log;
+  // A removal or reset that a call reported and no recovery has dealt with yet.
+  HRESULT lost = S_OK;
+  // The last Present said the window is covered or minimised: frames wait for Present's test.
+  bool occluded = false;
+  std::atomic<bool> given_up{false};
+  std::atomic<int> recoveries{0};
+
   bool make_back_buffer_view();
   bool make_scene_target(int scale);
   bool create_pixel_shader(const char* entry, Slot slot, bool required, std::string* failure);
@@ -155,17 +173,131 @@ struct D3D11Renderer::impl {
   void do_resize(int width, int height);
   void run_pending_locked();
   void run_pending();
+
+  bool build(std::string* failure, int scale);
+  void release_device();
+  bool noted(HRESULT hr);
+  bool recover_if_lost();
+  bool skip_while_occluded();
+  bool upload_staging();
+  void say(const std::string& line);
 };
+
+// SUCCEEDED(hr); a removed or reset device is remembered for recover_if_lost.
+bool D3D11Renderer::impl::noted(HRESULT hr) {
+  if (hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET) lost = hr;
+  return SUCCEEDED(hr);
+}
+
+void D3D11Renderer::impl::say(const std::string& line) {
+  if (log) {
+    log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+// Releases every device object, so that the window is free for a new swap chain (a window has one
+// flip-model chain at a time) or for GDI.
+void D3D11Renderer::impl::release_device() {
+  if (context) {
+    context->ClearState();
+    context->Flush();
+  }
+  texture_cache.clear();
+  cached_bytes = 0;
+  srv_to_present = nullptr;
+  additive_blend.Reset();
+  alpha_blend.Reset();
+  rasterizer.Reset();
+  item_buffer.Reset();
+  linear_sampler.Reset();
+  point_sampler.Reset();
+  tone_buffer.Reset();
+  for (ComPtr<ID3D11PixelShader>& shader : pixel) shader.Reset();
+  vs.Reset();
+  scene_target.Reset();
+  scene_view.Reset();
+  scene_texture.Reset();
+  upload_view.Reset();
+  upload_texture.Reset();
+  back_view.Reset();
+  swap_chain.Reset();
+  context.Reset();
+  device.Reset();
+  back_w = back_h = 0;
+  occluded = false;
+}
+
+// The last software frame into the upload texture; false when the map fails (the previous
+// picture stays).
+bool D3D11Renderer::impl::upload_staging() {
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (!noted(context->Map(upload_texture.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return false;
+  const std::size_t row = std::size_t{static_cast<std::uint32_t>(frame_w)} * 4;
+  for (int y = 0; y < frame_h; ++y) {
+    std::memcpy(static_cast<std::uint8_t*>(mapped.pData) + std::size_t{static_cast<std::uint32_t>(y)} * mapped.RowPitch,
+                staging_bgra.data() + static_cast<std::size_t>(y) * row, row);
+  }
+  context->Unmap(upload_texture.Get(), 0);
+  return true;
+}
+
+// After an operation: a device that a call reported removed or reset is made again, showing what
+// it showed (the last software frame is uploaded again; a scene is drawn again by the caller).
+// True when it was made again; false when nothing was lost or it could not be, and then the
+// renderer has given up.
+bool D3D11Renderer::impl::recover_if_lost() {
+  if (lost == S_OK) return false;
+  const HRESULT why = lost;
+  std::string reason = hresult_text(static_cast<std::uint32_t>(why));
+  if (device) {
+    const HRESULT removed = device->GetDeviceRemovedReason();
+    if (FAILED(removed) && removed != why) reason += ", reason " + hresult_text(static_cast<std::uint32_t>(removed));
+  }
+  const bool showed_upload = srv_to_present != nullptr && srv_to_present == upload_view.Get();
+  const bool showed_scene = srv_to_present != nullptr && srv_to_present == scene_view.Get();
+  const int scale = present_scale;
+  release_device();
+  lost = S_OK;
+  std::string failure;
+  if (build(&failure, scale) && lost == S_OK) {
+    if (showed_upload && upload_staging()) srv_to_present = upload_view.Get();
+    if (showed_scene) srv_to_present = scene_view.Get();
+    ++recoveries;
+    say("Direct3D 11 device lost (" + reason + "): made again");
+    return true;
+  }
+  if (failure.empty()) failure = "the new device was lost too";
+  release_device();
+  lost = S_OK;
+  given_up = true;
+  say("Direct3D 11 device lost (" + reason + ") and could not be made again (" + failure +
+      "): using the software output");
+  return false;
+}
+
+// While the window is covered or minimised nothing is drawn: Present's test (which shows nothing)
+// says when it shows again. True: skip this frame.
+bool D3D11Renderer::impl::skip_while_occluded() {
+  if (!occluded) return false;
+  HRESULT hr = swap_chain->Present(0, DXGI_PRESENT_TEST);
+  if (present_result) hr = static_cast<HRESULT>(present_result(hr));
+  if (hr == DXGI_STATUS_OCCLUDED) return true;
+  occluded = false;
+  noted(hr);
+  return false;
+}
 
 bool D3D11Renderer::impl::make_back_buffer_view() {
   ComPtr<ID3D11Texture2D> buffer;
-  if (FAILED(swap_chain->GetBuffer(0, IID_PPV_ARGS(buffer.GetAddressOf())))) return false;
+  if (!noted(swap_chain->GetBuffer(0, IID_PPV_ARGS(buffer.GetAddressOf())))) return false;
   D3D11_TEXTURE2D_DESC desc;
   buffer->GetDesc(&desc);
   back_w = static_cast<int>(desc.Width);
   back_h = static_cast<int>(desc.Height);
   back_view.Reset();
-  return SUCCEEDED(device->CreateRenderTargetView(buffer.Get(), nullptr, back_view.GetAddressOf()));
+  return noted(device->CreateRenderTargetView(buffer.Get(), nullptr, back_view.GetAddressOf()));
 }
 
 bool D3D11Renderer::impl::make_scene_target(int scale) {
@@ -181,9 +313,9 @@ bool D3D11Renderer::impl::make_scene_target(int scale) {
   ComPtr<ID3D11Texture2D> texture;
   ComPtr<ID3D11ShaderResourceView> view;
   ComPtr<ID3D11RenderTargetView> target;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())) ||
-      FAILED(device->CreateShaderResourceView(texture.Get(), nullptr, view.GetAddressOf())) ||
-      FAILED(device->CreateRenderTargetView(texture.Get(), nullptr, target.GetAddressOf()))) {
+  if (!noted(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())) ||
+      !noted(device->CreateShaderResourceView(texture.Get(), nullptr, view.GetAddressOf())) ||
+      !noted(device->CreateRenderTargetView(texture.Get(), nullptr, target.GetAddressOf()))) {
     return false;
   }
   const bool shown = srv_to_present != nullptr && srv_to_present == scene_view.Get();
@@ -218,7 +350,7 @@ bool D3D11Renderer::impl::create_pixel_shader(const char* entry, Slot slot, bool
 
 void D3D11Renderer::impl::upload_tone(float show_w, float show_h, const D3D11_VIEWPORT& viewport) {
   D3D11_MAPPED_SUBRESOURCE mapped;
-  if (SUCCEEDED(context->Map(tone_buffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
+  if (noted(context->Map(tone_buffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
     const bool scene = srv_to_present == scene_view.Get();
     const int scale = scene ? present_scale : 1;
     const ToneConstants tone{brightness.load(), 1.0f / std::max(gamma.load(), 0.1f), show_w, show_h,
@@ -277,7 +409,11 @@ void D3D11Renderer::impl::draw_letterbox(ID3D11RenderTargetView* target, int bw,
 void D3D11Renderer::impl::present_target(bool vsync_allowed) {
   if (srv_to_present == nullptr || back_w < 1 || back_h < 1 || !back_view) return;
   draw_letterbox(back_view.Get(), back_w, back_h);
-  swap_chain->Present(vsync_allowed && vsync.load() ? 1 : 0, 0);
+  HRESULT hr = swap_chain->Present(vsync_allowed && vsync.load() ? 1 : 0, 0);
+  if (present_result) hr = static_cast<HRESULT>(present_result(hr));
+  // Occluded is no failure: the frame was not shown, and the next ones wait for the window.
+  occluded = hr == DXGI_STATUS_OCCLUDED;
+  noted(hr);
 }
 
 void D3D11Renderer::impl::purge_dead_textures() {
@@ -321,8 +457,8 @@ ID3D11ShaderResourceView* D3D11Renderer::impl::texture_for(const Picture& pictur
   const D3D11_SUBRESOURCE_DATA data{image.pixels.data(), static_cast<UINT>(image.width) * 4, 0};
   ComPtr<ID3D11Texture2D> texture;
   ComPtr<ID3D11ShaderResourceView> view;
-  if (FAILED(device->CreateTexture2D(&desc, &data, texture.GetAddressOf())) ||
-      FAILED(device->CreateShaderResourceView(texture.Get(), nullptr, view.GetAddressOf()))) {
+  if (!noted(device->CreateTexture2D(&desc, &data, texture.GetAddressOf())) ||
+      !noted(device->CreateShaderResourceView(texture.Get(), nullptr, view.GetAddressOf()))) {
     return nullptr;
   }
   uploaded_bytes += image.pixels.size();
@@ -375,6 +511,7 @@ void D3D11Renderer::impl::draw_items(const Scene& scene) {
   const double half_w = frame_w / 2.0;
   const double half_h = frame_h / 2.0;
   for (const DrawItem& item : scene.items) {
+    if (lost != S_OK) break;  // the list is drawn again on the device made anew
     const double a = std::min(item.alpha, 1.0);
     if (!(a > 0)) continue;
     const double zx = std::fabs(item.zoom_x);
@@ -450,7 +587,7 @@ void D3D11Renderer::impl::draw_items(const Scene& scene) {
     }
 
     D3D11_MAPPED_SUBRESOURCE mapped;
-    if (FAILED(context->Map(item_buffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) continue;
+    if (!noted(context->Map(item_buffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) continue;
     std::memcpy(mapped.pData, &record, sizeof record);
     context->Unmap(item_buffer.Get(), 0);
     const D3D11_RECT box{static_cast<LONG>(x0) * s, static_cast<LONG>(y0) * s, static_cast<LONG>(x1) * s,
@@ -473,10 +610,10 @@ bool D3D11Renderer::impl::read_texture(ID3D11Texture2D* texture, std::vector<std
   desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
   desc.MiscFlags = 0;
   ComPtr<ID3D11Texture2D> staging;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, staging.GetAddressOf()))) return false;
+  if (!noted(device->CreateTexture2D(&desc, nullptr, staging.GetAddressOf()))) return false;
   context->CopyResource(staging.Get(), texture);
   D3D11_MAPPED_SUBRESOURCE mapped;
-  if (FAILED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return false;
+  if (!noted(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return false;
   out.resize(std::size_t{desc.Width} * desc.Height * 3);
   std::uint8_t* to = out.data();
   for (UINT y = 0; y < desc.Height; ++y) {
@@ -497,8 +634,8 @@ void D3D11Renderer::impl::do_resize(int width, int height) {
   context->OMSetRenderTargets(0, nullptr, nullptr);
   back_view.Reset();
   back_w = back_h = 0;
-  if (SUCCEEDED(swap_chain->ResizeBuffers(0, static_cast<UINT>(width), static_cast<UINT>(height),
-                                          DXGI_FORMAT_UNKNOWN, 0))) {
+  if (noted(swap_chain->ResizeBuffers(0, static_cast<UINT>(width), static_cast<UINT>(height),
+                                      DXGI_FORMAT_UNKNOWN, 0))) {
     make_back_buffer_view();
   }
   present_target(false);
@@ -507,6 +644,11 @@ void D3D11Renderer::impl::do_resize(int width, int height) {
 // One round: the work posted before it began (the newest size and a repaint; what is posted
 // meanwhile waits for the next round).
 void D3D11Renderer::impl::run_pending_locked() {
+  if (given_up) {
+    pending_size = 0;
+    pending_repaint = false;
+    return;
+  }
   bool worked = false;
   if (const std::uint64_t size = pending_size.exchange(0); size != 0) {
     pending_repaint = false;  // the resize repaints
@@ -517,6 +659,7 @@ void D3D11Renderer::impl::run_pending_locked() {
     present_target(false);
     worked = true;
   }
+  if (recover_if_lost()) present_target(false);
   if (worked && posted_work_probe) posted_work_probe();
 }
 
@@ -540,33 +683,45 @@ D3D11Renderer::~D3D11Renderer() {
 
 std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_width, int frame_height,
                                                      const D3D11Options& options, std::string* failure) {
-  auto fail = [failure](const char* step, HRESULT hr) -> std::unique_ptr<D3D11Renderer> {
-    if (failure) {
-      char line[160];
-      std::snprintf(line, sizeof line, "%s failed (0x%08lx)", step, static_cast<unsigned long>(hr));
-      *failure = line;
-    }
+  if (frame_width <= 0 || frame_height <= 0) {
+    if (failure) *failure = "frame size failed: " + hresult_text(static_cast<std::uint32_t>(E_INVALIDARG));
     return nullptr;
-  };
-  if (frame_width <= 0 || frame_height <= 0) return fail("frame size", E_INVALIDARG);
+  }
   auto s = std::make_unique<impl>();
   s->window = window;
   s->frame_w = frame_width;
   s->frame_h = frame_height;
   s->texture_budget = options.texture_budget;
   s->posted_work_probe = options.posted_work_probe;
+  s->max_feature_level = options.max_feature_level;
+  s->present_result = options.present_result;
+  s->device_result = options.device_result;
+  s->log = options.log;
+  s->staging_bgra.assign(std::size_t{static_cast<std::uint32_t>(frame_width)} * static_cast<std::uint32_t>(frame_height) * 4, 255);
+  if (!s->build(failure, 1)) return nullptr;
+  return std::unique_ptr<D3D11Renderer>(new D3D11Renderer(std::move(s)));
+}
 
+// The device, the window's swap chain, the shaders and every resource, the scene target at scale;
+// false, with failure saying which step failed, when any of them cannot be made.
+bool D3D11Renderer::impl::build(std::string* failure, int scale) {
+  auto fail = [failure](const char* step, HRESULT hr) {
+    if (failure) *failure = std::string(step) + " failed: " + hresult_text(static_cast<std::uint32_t>(hr));
+    return false;
+  };
+  impl* s = this;
+  shader_failures.clear();
   const D3D_FEATURE_LEVEL all[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
   std::vector<D3D_FEATURE_LEVEL> levels;
   for (D3D_FEATURE_LEVEL level : all) {
-    if (static_cast<unsigned>(level) <= options.max_feature_level) levels.push_back(level);
+    if (static_cast<unsigned>(level) <= max_feature_level) levels.push_back(level);
   }
   if (levels.empty()) levels.push_back(D3D_FEATURE_LEVEL_10_0);
   HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels.data(),
                                  static_cast<UINT>(levels.size()), D3D11_SDK_VERSION, s->device.GetAddressOf(),
                                  &s->level, s->context.GetAddressOf());
+  if (device_result) hr = static_cast<HRESULT>(device_result(hr));
   if (FAILED(hr)) return fail("D3D11CreateDevice", hr);
-
   ComPtr<IDXGIDevice> dxgi_device;
   ComPtr<IDXGIAdapter> adapter;
   ComPtr<IDXGIFactory2> factory;
@@ -582,12 +737,12 @@ std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_w
   chain.Scaling = DXGI_SCALING_STRETCH;
   chain.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
   chain.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
-  if (FAILED(hr = factory->CreateSwapChainForHwnd(s->device.Get(), window, &chain, nullptr, nullptr,
+  if (FAILED(hr = factory->CreateSwapChainForHwnd(s->device.Get(), s->window, &chain, nullptr, nullptr,
                                                   s->swap_chain.GetAddressOf()))) {
     return fail("CreateSwapChainForHwnd", hr);
   }
   // The window procedure handles Alt+Enter itself.
-  factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
+  factory->MakeWindowAssociation(s->window, DXGI_MWA_NO_ALT_ENTER);
   if (!s->make_back_buffer_view()) return fail("the back buffer view", E_FAIL);
 
   ComPtr<ID3DBlob> code;
@@ -595,7 +750,7 @@ std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_w
   if (!compile("vs", "vs_4_0", code, &error)) {
     std::fprintf(stderr, "shader vs: %s\n", error.c_str());
     if (failure) *failure = "shader vs: " + error;
-    return nullptr;
+    return false;
   }
   if (FAILED(hr = s->device->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
                                                 s->vs.GetAddressOf()))) {
@@ -604,13 +759,13 @@ std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_w
   for (int slot = 0; slot < slot_count; ++slot) {
     const bool required = slot == slot_ps || slot == slot_sharp || slot == slot_item;
     if (!s->create_pixel_shader(pixel_shader_entries[slot].data(), static_cast<Slot>(slot), required, failure)) {
-      return nullptr;
+      return false;
     }
   }
 
   D3D11_TEXTURE2D_DESC upload{};
-  upload.Width = static_cast<UINT>(frame_width);
-  upload.Height = static_cast<UINT>(frame_height);
+  upload.Width = static_cast<UINT>(frame_w);
+  upload.Height = static_cast<UINT>(frame_h);
   upload.MipLevels = 1;
   upload.ArraySize = 1;
   upload.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -623,7 +778,7 @@ std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_w
     return fail("the upload texture", hr);
   }
   s->present_scale = 0;
-  if (!s->make_scene_target(1)) return fail("the scene target", E_FAIL);
+  if (!s->make_scene_target(std::clamp(scale, 1, 4))) return fail("the scene target", E_FAIL);
 
   D3D11_SAMPLER_DESC sampler{};
   sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
@@ -664,32 +819,29 @@ std::unique_ptr<D3D11Renderer> D3D11Renderer::create(HWND__* window, int frame_w
   rt.DestBlend = D3D11_BLEND_ONE;
   if (FAILED(hr = s->device->CreateBlendState(&blend, s->additive_blend.GetAddressOf()))) return fail("the additive blend state", hr);
 
-  s->staging_bgra.assign(std::size_t{static_cast<std::uint32_t>(frame_width)} * static_cast<std::uint32_t>(frame_height) * 4, 255);
-  return std::unique_ptr<D3D11Renderer>(new D3D11Renderer(std::move(s)));
+  return true;
 }
 
 bool D3D11Renderer::present_pixels(std::span<const std::uint8_t> pixels) {
   impl& s = *impl_;
   {
     std::lock_guard lock(s.mutex);
-    if (pixels.size() != std::size_t{static_cast<std::uint32_t>(s.frame_w)} * static_cast<std::uint32_t>(s.frame_h) * 3) {
+    if (s.given_up ||
+        pixels.size() != std::size_t{static_cast<std::uint32_t>(s.frame_w)} * static_cast<std::uint32_t>(s.frame_h) * 3) {
       return false;
     }
     s.run_pending_locked();
+    if (s.given_up) return false;
     const std::uint8_t* from = pixels.data();
     std::uint8_t* to = s.staging_bgra.data();
     for (std::size_t i = 0, n = pixels.size() / 3; i < n; ++i, from += 3, to += 4) std::memcpy(to, from, 3);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (SUCCEEDED(s.context->Map(s.upload_texture.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
-      const std::size_t row = std::size_t{static_cast<std::uint32_t>(s.frame_w)} * 4;
-      for (int y = 0; y < s.frame_h; ++y) {
-        std::memcpy(static_cast<std::uint8_t*>(mapped.pData) + std::size_t{static_cast<std::uint32_t>(y)} * mapped.RowPitch,
-                    s.staging_bgra.data() + static_cast<std::size_t>(y) * row, row);
-      }
-      s.context->Unmap(s.upload_texture.Get(), 0);
-      s.srv_to_present = s.upload_view.Get();
+    // A device lost on the way is made again with this frame uploaded, and it is shown once more.
+    for (int attempt = 0; attempt < 2 && !s.skip_while_occluded(); ++attempt) {
+      if (attempt == 0 && s.upload_staging()) s.srv_to_present = s.upload_view.Get();
+      s.present_target(true);
+      if (!s.recover_if_lost()) break;
     }
-    s.present_target(true);
+    if (s.given_up) return false;
     s.run_pending_locked();
   }
   s.run_pending();
@@ -700,11 +852,17 @@ void D3D11Renderer::present_items(const Scene& scene) {
   impl& s = *impl_;
   {
     std::lock_guard lock(s.mutex);
+    if (s.given_up) return;
     s.run_pending_locked();
-    s.draw_items(scene);
-    s.purge_dead_textures();
-    s.srv_to_present = s.scene_view.Get();
-    s.present_target(true);
+    // A device lost on the way is made again and the list drawn once more, its pictures becoming
+    // textures again.
+    for (int attempt = 0; attempt < 2 && !s.given_up && !s.skip_while_occluded(); ++attempt) {
+      s.draw_items(scene);
+      s.purge_dead_textures();
+      s.srv_to_present = s.scene_view.Get();
+      s.present_target(true);
+      if (!s.recover_if_lost()) break;
+    }
     s.run_pending_locked();
   }
   s.run_pending();
@@ -745,23 +903,28 @@ void D3D11Renderer::set_vsync(bool on) { impl_->vsync.exchange(on); }
 
 bool D3D11Renderer::read_back(std::vector<std::uint8_t>& out) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->present_scale != 1) return false;
+  if (impl_->given_up || impl_->present_scale != 1) return false;
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
-  if (!impl_->read_texture(impl_->scene_texture.Get(), pixels, width, height)) return false;
+  const bool read = impl_->read_texture(impl_->scene_texture.Get(), pixels, width, height);
+  impl_->recover_if_lost();
+  if (!read) return false;
   out = std::move(pixels);
   return true;
 }
 
 bool D3D11Renderer::read_back_sized(std::vector<std::uint8_t>& out, int& width, int& height) {
   std::lock_guard lock(impl_->mutex);
-  return impl_->read_texture(impl_->scene_texture.Get(), out, width, height);
+  if (impl_->given_up) return false;
+  const bool read = impl_->read_texture(impl_->scene_texture.Get(), out, width, height);
+  impl_->recover_if_lost();
+  return read;
 }
 
 bool D3D11Renderer::read_back_window(int width, int height, std::vector<std::uint8_t>& out) {
   impl& s = *impl_;
   std::lock_guard lock(s.mutex);
-  if (s.srv_to_present == nullptr || width <= 0 || height <= 0) return false;
+  if (s.given_up || s.srv_to_present == nullptr || width <= 0 || height <= 0) return false;
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = static_cast<UINT>(width);
   desc.Height = static_cast<UINT>(height);
@@ -773,13 +936,16 @@ bool D3D11Renderer::read_back_window(int width, int height, std::vector<std::uin
   desc.BindFlags = D3D11_BIND_RENDER_TARGET;
   ComPtr<ID3D11Texture2D> texture;
   ComPtr<ID3D11RenderTargetView> target;
-  if (FAILED(s.device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())) ||
-      FAILED(s.device->CreateRenderTargetView(texture.Get(), nullptr, target.GetAddressOf()))) {
+  if (!s.noted(s.device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())) ||
+      !s.noted(s.device->CreateRenderTargetView(texture.Get(), nullptr, target.GetAddressOf()))) {
+    s.recover_if_lost();
     return false;
   }
   s.draw_letterbox(target.Get(), width, height);
   int w = 0, h = 0;
-  return s.read_texture(texture.Get(), out, w, h);
+  const bool read = s.read_texture(texture.Get(), out, w, h);
+  s.recover_if_lost();
+  return read;
 }
 
 std::uint64_t D3D11Renderer::take_uploaded_bytes() {
@@ -803,6 +969,10 @@ int D3D11Renderer::back_height() {
 }
 
 unsigned D3D11Renderer::feature_level() const { return static_cast<unsigned>(impl_->level); }
+
+bool D3D11Renderer::gave_up() const { return impl_->given_up.load(); }
+
+int D3D11Renderer::recoveries() const { return impl_->recoveries.load(); }
 
 TextureCacheStats D3D11Renderer::texture_cache_stats() {
   std::lock_guard lock(impl_->mutex);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "data/hresult_text.hpp"
 #include "data/text_path.hpp"
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
@@ -23,6 +25,29 @@ constexpr std::string_view closing =
     "Please send this file with a description of what you were doing: " KSN_TEST_ISSUE_TRACKER "\n";
 
 // The file's text with the line ends of a text-mode file on Windows made plain again.
+// A failure a thread names: a standard exception by its own text, a failed call by its result code
+// in hexadecimal and the code's name (the digits alone for a code without one), anything else as
+// an error of no known kind; the terminate handler's description carries it in brackets.
+TEST(CrashReport, AFailureIsNamedByItsTextOrItsResultCode) {
+  const auto text_of = [](auto thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return error_text(std::current_exception());
+    }
+  };
+  EXPECT_EQ(text_of(std::runtime_error("the device was removed")), "the device was removed");
+  EXPECT_EQ(text_of(HresultError("Present", 0x887A0006u)), "Present failed: 0x887A0006 DXGI_ERROR_DEVICE_HUNG");
+  EXPECT_EQ(text_of(HresultError("Map", 0x80040123u)), "Map failed: 0x80040123");
+  EXPECT_EQ(text_of(42), "an error of no known kind");
+  EXPECT_EQ(error_text(nullptr), "no error");
+  EXPECT_EQ(hresult_text(0x887A0005u), "0x887A0005 DXGI_ERROR_DEVICE_REMOVED");
+  EXPECT_EQ(hresult_text(0x087A0001u), "0x087A0001 DXGI_STATUS_OCCLUDED");
+  EXPECT_EQ(unhandled_error_description("the present thread stopped: x"),
+            "The program ended on an unhandled error (the present thread stopped: x)");
+  EXPECT_EQ(unhandled_error_description(""), "The program ended on an unhandled error");
+}
+
 // Answers every box with one button and keeps what it was asked.
 struct Boxes {
   std::vector<std::pair<std::string, unsigned>> asked;

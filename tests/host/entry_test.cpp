@@ -246,6 +246,8 @@ class FakePresenter final : public ScenePresenter {
  public:
   explicit FakePresenter(bool gpu) : gpu_(gpu) {}
   bool draws_scenes() const override { return gpu_; }
+  bool shows_frames() const override { return shows.load(); }
+  std::atomic<bool> shows{true};
   void present_items(const Scene& list) override { items = list.items.size(); ++scenes; }
   void present_pixels(const std::vector<std::uint8_t>& bgr) override { pixel_bytes = bgr.size(); ++frames; }
   void run_posted_work() override { ++posted_rounds; }
@@ -375,17 +377,42 @@ class FailingPresenter final : public ScenePresenter {
   void present_pixels(const std::vector<std::uint8_t>&) override {}
 };
 
+// A presenter that has given up (its device lost for good) leaves the frames to the window: the
+// software frame is swapped in and the window asked to paint it, and the presenter gets nothing.
+TEST(PresentLoop, APresenterThatGaveUpLeavesTheFramesToTheWindow) {
+  for (const bool gpu : {true, false}) {
+    SCOPED_TRACE(gpu ? "drawing the scenes" : "taking the pixels");
+    auto presenter = std::make_shared<FakePresenter>(gpu);
+    presenter->shows = false;
+    PresentRun run(presenter);
+    run.start();
+    run.publish(3);
+    run.stop();
+    EXPECT_EQ(presenter->scenes.load() + presenter->frames.load(), 0);
+    EXPECT_GE(run.window->invalidated.load(), 3);
+    std::lock_guard lock(run.parts.frame->mutex);
+    EXPECT_EQ(run.parts.frame->pixels.size(), frame_bytes);
+  }
+}
+
 TEST(PresentLoop, AFailedFrameGoesToTheCrashPathAndAQuitDoesNot) {
   PresentRun failing(std::make_shared<FailingPresenter>());
   std::atomic<int> failures{0};
-  failing.thread = std::thread([p = failing.parts, &failures] { present_thread_body(p, [&failures] { ++failures; }); });
+  std::string failure;
+  failing.thread = std::thread([p = failing.parts, &failures, &failure] {
+    present_thread_body(p, [&failures, &failure](const std::string& text) {
+      ++failures;
+      failure = text;
+    });
+  });
   failing.publish(1);
   failing.thread.join();  // the failed frame ended the loop
   EXPECT_EQ(failures.load(), 1);
+  EXPECT_EQ(failure, "the present thread stopped: the device was removed");
 
   PresentRun quitting(std::make_shared<FakePresenter>(true));
   std::atomic<int> none{0};
-  quitting.thread = std::thread([p = quitting.parts, &none] { present_thread_body(p, [&none] { ++none; }); });
+  quitting.thread = std::thread([p = quitting.parts, &none] { present_thread_body(p, [&none](const std::string&) { ++none; }); });
   quitting.publish(2);
   quitting.stop();
   EXPECT_EQ(none.load(), 0);

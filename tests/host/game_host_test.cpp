@@ -214,6 +214,7 @@ TEST(HeadlessGame, RunsWithAWindowSizeAndTheMousePath) {
   g.state->client_height = 720;
   g.state->pointer_x = 640;
   g.state->pointer_y = 360;
+  g.state->pointer_known = true;
   const GameReport report = g.run();
   EXPECT_EQ(report.end, GameEnd::normal) << report.error;
   EXPECT_TRUE(g.boxes.empty());

@@ -294,6 +294,7 @@ TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
   rig.state->client_height = 544;
   rig.state->pointer_x = 480;
   rig.state->pointer_y = 272;
+  rig.state->pointer_known = true;
   rig.state->pointer_down = 1;
   rig.state->right_click = true;
   rig.state->wheel_steps = -2;
@@ -332,6 +333,31 @@ TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
   vm.tick = 4;
   game_tick(rig.context, vm);
   EXPECT_FALSE(mouse->inputs.back().inside);
+}
+
+// The pointer is nowhere until it has moved into the window, and again once it has left: at the
+// picture's centre it is then not inside, so no row is lit under it and no press counts.
+TEST(TickMouse, APointerThatIsNotThereIsNotInside) {
+  TickRig rig;
+  VM vm;
+  auto mouse = std::make_shared<FakeMouse>();
+  rig.context.mouse = mouse;
+  rig.context.last_scene = std::make_shared<Scene>();
+  aspect_mode = 0;
+  rig.state->client_width = 960;
+  rig.state->client_height = 544;
+  rig.state->pointer_x = 480;
+  rig.state->pointer_y = 272;
+  std::vector<bool> inside;
+  for (const bool known : {false, true, false}) {
+    rig.state->pointer_known = known;
+    rig.state->right_click = true;
+    vm.tick += 1;
+    game_tick(rig.context, vm);
+    inside.push_back(mouse->inputs.back().inside);
+    EXPECT_EQ(mouse->inputs.back().right, known);
+  }
+  EXPECT_EQ(inside, (std::vector<bool>{false, true, false}));
 }
 
 TEST(TickRumble, OnlyAnOnRequestRumbles) {

@@ -12,6 +12,7 @@
 #include <initguid.h>
 #include <d3d11shader.h>
 #include <d3dcompiler.h>
+#include <dxgi.h>
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
@@ -878,6 +879,148 @@ TEST(D3D11TextureCache, APictureLargerThanTheBudgetEvictsNothing) {
   const TextureCacheStats stats = renderer->texture_cache_stats();
   EXPECT_EQ(stats.textures, 2u);
   EXPECT_EQ(stats.bytes, 2 * one);
+}
+
+// ---- a lost device ---------------------------------------------------------------------------------
+
+// Seams over the device's results: the next Present reports a removed device (or, while covered,
+// every Present says the window is occluded), and making the device fails while refused. The log
+// lines are kept.
+struct DeviceSeams {
+  std::atomic<bool> remove_next{false}, covered{false}, refuse{false};
+  std::atomic<int> presents{0};
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  D3D11Options options() {
+    D3D11Options o;
+    o.present_result = [this](long hr) -> long {
+      ++presents;
+      if (remove_next.exchange(false)) return DXGI_ERROR_DEVICE_REMOVED;
+      return covered.load() ? DXGI_STATUS_OCCLUDED : hr;
+    };
+    o.device_result = [this](long hr) -> long { return refuse.load() ? DXGI_ERROR_UNSUPPORTED : hr; };
+    o.log = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+    return o;
+  }
+};
+
+// Two pictures at whole pixels and a plain box: the GPU draws them as the rasterizer does, the box's
+// colour within one step of rounding.
+DrawList loss_list(const Picture& a, const Picture& b, double shift) {
+  return {picture_at(a, -200 + shift, -40), picture_at(b, 150, 60), test::plain_item(60, 40, 0, 200, {0.2, 0.9, 0.4})};
+}
+
+// A removed device is made again at once: the frame that met the loss is drawn again on the new
+// device and so are the frames after it, every picture a texture again, the window's picture too;
+// the log says so. A software frame shown through Direct3D comes back the same way.
+TEST(D3D11DeviceLoss, ARemovedDeviceIsMadeAgainAndTheFramesAfterItAreDrawn) {
+  HiddenWindow window(960, 544);
+  DeviceSeams seams;
+  auto renderer = make_renderer(window, seams.options());
+  KSN_NEED_RENDERER(renderer);
+  renderer->set_render_scale(1);
+  const Picture a = gradient(120, 90, 1), b = checker(64, 64, 8);
+  const DrawList first = loss_list(a, b, 0);
+  ASSERT_LE(compare(software_frame(first), gpu_frame(*renderer, first)).max, 1);
+
+  seams.remove_next = true;
+  const Frame redrawn = gpu_frame(*renderer, first);
+  EXPECT_EQ(renderer->recoveries(), 1);
+  EXPECT_FALSE(renderer->gave_up());
+  EXPECT_LE(compare(software_frame(first), redrawn).max, 1);
+  save("device_loss_redrawn", redrawn, frame_width, frame_height);
+  EXPECT_EQ(renderer->texture_cache_stats().textures, 2u);
+  for (int frame = 1; frame <= 3; ++frame) {
+    const DrawList later = loss_list(a, b, 40.0 * frame);
+    const Frame gpu = gpu_frame(*renderer, later);
+    EXPECT_LE(compare(software_frame(later), gpu).max, 1) << frame;
+    if (frame == 3) save("device_loss_later", gpu, frame_width, frame_height);
+  }
+  Frame shown;
+  ASSERT_TRUE(renderer->read_back_window(960, 544, shown));
+  EXPECT_LE(compare(software_frame(loss_list(a, b, 120)), shown).max, 1);
+  {
+    std::lock_guard lock(seams.mutex);
+    EXPECT_EQ(seams.lines, (std::vector<std::string>{"Direct3D 11 device lost (0x887A0005 DXGI_ERROR_DEVICE_REMOVED): made again"}));
+  }
+
+  Frame bgr(frame_bytes);
+  for (std::size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<std::uint8_t>((i * 5) / 7);
+  seams.remove_next = true;
+  ASSERT_TRUE(renderer->present_pixels(bgr));
+  EXPECT_EQ(renderer->recoveries(), 2);
+  ASSERT_TRUE(renderer->read_back_window(960, 544, shown));
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < bgr.size(); i += 3) {
+    wrong += shown[i] != bgr[i + 2] || shown[i + 1] != bgr[i + 1] || shown[i + 2] != bgr[i];
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// When the device cannot be made again the renderer gives up: it says so in the log, lets the
+// window go and does nothing more, so that its caller shows the software frames.
+TEST(D3D11DeviceLoss, ADeviceThatCannotBeMadeAgainIsGivenUp) {
+  HiddenWindow window(960, 544);
+  DeviceSeams seams;
+  auto renderer = make_renderer(window, seams.options());
+  KSN_NEED_RENDERER(renderer);
+  const DrawList list = loss_list(gradient(40, 40, 2), checker(32, 32, 4), 0);
+  gpu_frame(*renderer, list);
+  seams.refuse = true;
+  seams.remove_next = true;
+  Scene scene;
+  scene.items = list;
+  renderer->present_items(scene);
+  EXPECT_TRUE(renderer->gave_up());
+  EXPECT_EQ(renderer->recoveries(), 0);
+  {
+    std::lock_guard lock(seams.mutex);
+    EXPECT_EQ(seams.lines, (std::vector<std::string>{
+                               "Direct3D 11 device lost (0x887A0005 DXGI_ERROR_DEVICE_REMOVED) and could not be made "
+                               "again (D3D11CreateDevice failed: 0x887A0004 DXGI_ERROR_UNSUPPORTED): using the "
+                               "software output"}));
+  }
+  const int presents = seams.presents.load();
+  renderer->present_items(scene);
+  renderer->repaint();
+  renderer->resize(800, 600);
+  EXPECT_FALSE(renderer->present_pixels(Frame(frame_bytes, 7)));
+  Frame out;
+  int width = 0, height = 0;
+  EXPECT_FALSE(renderer->read_back(out));
+  EXPECT_FALSE(renderer->read_back_sized(out, width, height));
+  EXPECT_FALSE(renderer->read_back_window(960, 544, out));
+  EXPECT_EQ(seams.presents.load(), presents);
+}
+
+// A covered or minimised window neither fails nor spins: once Present says the window is
+// occluded, frames are not drawn (the picture keeps the last one) while Present's test says so,
+// and are drawn again once it shows; nothing is lost or made again.
+TEST(D3D11DeviceLoss, AnOccludedWindowWaitsWithoutDrawing) {
+  HiddenWindow window(960, 544);
+  DeviceSeams seams;
+  auto renderer = make_renderer(window, seams.options());
+  KSN_NEED_RENDERER(renderer);
+  renderer->set_render_scale(1);
+  const Picture a = gradient(80, 60, 3), b = checker(48, 48, 6);
+  const DrawList first = loss_list(a, b, 0), second = loss_list(a, b, 100);
+  seams.covered = true;
+  const Frame drawn = gpu_frame(*renderer, first);  // drawn, then Present says occluded
+  EXPECT_LE(compare(software_frame(first), drawn).max, 1);
+  for (int frame = 0; frame < 3; ++frame) {
+    const int presents = seams.presents.load();
+    EXPECT_LE(compare(software_frame(first), gpu_frame(*renderer, second)).max, 1) << frame;
+    EXPECT_EQ(seams.presents.load(), presents + 1) << "one test of the window per frame";
+  }
+  seams.covered = false;
+  EXPECT_LE(compare(software_frame(second), gpu_frame(*renderer, second)).max, 1);
+  EXPECT_EQ(renderer->recoveries(), 0);
+  EXPECT_FALSE(renderer->gave_up());
+  std::lock_guard lock(seams.mutex);
+  EXPECT_TRUE(seams.lines.empty());
 }
 
 }  // namespace

@@ -8,21 +8,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/settings_store.hpp"
 #include "graphics/image.hpp"
 #include "graphics/png_writer.hpp"
+#include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
 #include "host/game_window_win32.h"
 #include "host/input/controls.hpp"
 #include "host/menu_mouse_support.hpp"
 #include "launcher/launcher_win32.hpp"
+#include "render/d3d11_renderer.hpp"
 #include "render/viewport.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -387,6 +392,24 @@ TEST_F(GameWindow, LosingTheFocusEndsThePressAndForgetsTheInput) {
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// The pointer is nowhere until it moves in the client area (or presses on the picture), and
+// again once the window hears that it has left; a move in asks to hear of the leaving.
+TEST_F(GameWindow, ThePointerIsUnknownUntilItMovesInAndOnceItHasLeft) {
+  EXPECT_FALSE(std::make_shared<HostState>()->pointer_known.load());
+  send(WM_MOUSELEAVE);  // the system's own pointer may have moved over the window as it was shown
+  EXPECT_FALSE(state->pointer_known.load());
+  send(WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+  EXPECT_TRUE(state->pointer_known.load());
+  send(WM_MOUSELEAVE);
+  EXPECT_FALSE(state->pointer_known.load());
+  const LPARAM centre = MAKELPARAM(width / 2, height / 2);
+  send(WM_LBUTTONDOWN, MK_LBUTTON, centre);
+  EXPECT_TRUE(state->pointer_known.load());
+  send(WM_LBUTTONUP, 0, centre);
+  send(WM_MOUSELEAVE);
+  EXPECT_FALSE(state->pointer_known.load());
+}
+
 // Losing the capture while the button is down ends the press as a reset; without a press it
 // changes nothing. A left press on the black bar beside the picture neither captures nor counts as
 // mouse use; a right press there is still a right click and a use.
@@ -657,6 +680,92 @@ TEST_F(GameWindow, TheWindowShowsTheGamesIconBigAndSmall) {
       EXPECT_NEAR(p[0], quarters[q][2], 8) << "quarter " << q;
     }
   }
+}
+
+// ---- a lost Direct3D device -------------------------------------------------------------------------
+
+// The game window over the Direct3D output and the program's own present side: the first Present
+// reports a removed device and making it again is refused, so the renderer gives up, and the
+// frames after it are the software frames, which the window paints with GDI in the same window;
+// the log says so. The pictures are red scenes over the whole frame.
+TEST_F(GameWindow, AfterALostDeviceThatCannotBeMadeAgainTheSoftwareFramesArePainted) {
+  RECT r{0, 0, 960, 544};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND own = CreateWindowExW(0, game_window_class, L"Kestrin", WS_OVERLAPPEDWINDOW, 40, 40, r.right - r.left,
+                             r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(own, nullptr);
+  window = own;
+  set_main_window(own);
+  ShowWindow(own, SW_SHOWNORMAL);
+  pump();
+
+  std::atomic<bool> remove_next{false}, refuse{false};
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  D3D11Options options;
+  options.present_result = [&remove_next](long hr) -> long {
+    return remove_next.exchange(false) ? DXGI_ERROR_DEVICE_REMOVED : hr;
+  };
+  options.device_result = [&refuse](long hr) -> long { return refuse.load() ? DXGI_ERROR_UNSUPPORTED : hr; };
+  options.log = [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(line);
+  };
+  std::string failure;
+  auto presenter = make_d3d11_presenter(own, true, &failure, options);
+  if (!presenter) {
+    DestroyWindow(own);
+    GTEST_SKIP() << "no Direct3D 11 here: " << failure;
+  }
+  set_window_presenter(presenter);
+  remove_next = true;
+  refuse = true;
+  win32_present_side(frame, presenter)->start(state);
+
+  const auto red_scene = [] {
+    auto scene = std::make_shared<Scene>();
+    DrawItem item;
+    item.src_w = 480;
+    item.src_h = 272;
+    item.light_g = item.light_b = 0;
+    scene->items.push_back(item);
+    return scene;
+  };
+  const PixelRect p = viewport_rect(960, 544);
+  std::vector<std::uint8_t> shown;
+  bool painted = false;
+  const DWORD start = GetTickCount();
+  while (!painted && GetTickCount() - start < 20000) {
+    publish_scene(*state, red_scene());
+    pump();
+    std::this_thread::yield();
+    if (presenter->shows_frames()) continue;
+    RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    shown = client_pixels(own, 960, 544);
+    const std::uint8_t* centre = &shown[(static_cast<std::size_t>(p.y + p.height / 2) * 960 + p.x + p.width / 2) * 4];
+    painted = centre[2] > 200 && centre[1] < 40 && centre[0] < 40;
+  }
+  set_quit(*state);
+  set_window_presenter(nullptr);
+  EXPECT_FALSE(presenter->shows_frames());
+  EXPECT_FALSE(presenter->draws_scenes());
+  EXPECT_TRUE(painted) << "the software frame was not painted";
+  std::size_t red = 0;
+  for (std::size_t i = 0; i + 3 < shown.size(); i += 4) red += shown[i + 2] > 200 && shown[i + 1] < 40 && shown[i] < 40;
+  EXPECT_GT(red, std::size_t{960} * 500);
+  if (!shown.empty()) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i + 3 < shown.size(); i += 4) rgb.insert(rgb.end(), {shown[i + 2], shown[i + 1], shown[i]});
+    write_png(test::output_file("gpu_shots/software_after_device_loss.png"), rgb, 960, 544);
+  }
+  {
+    std::lock_guard lock(log_mutex);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("could not be made again"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("using the software output"), std::string::npos) << log[0];
+  }
+  DestroyWindow(own);
+  pump();
 }
 
 }  // namespace

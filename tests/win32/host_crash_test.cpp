@@ -1,7 +1,8 @@
 // A program with the crash filter and the terminate handler installed, as the entry installs them:
 // with KSN_TEST_CRASH its crash-test thread faults, or it calls the terminate handler, or a frame
-// of its present thread fails, and the process ends with code 3 after writing a report that names
-// the code and an address inside the program's own file. A fault soon after the game host started
+// of the present thread that the program's own present side starts fails, and the process ends
+// with code 3 after writing a report that names the code and an address inside the program's own
+// file, and for the present thread the failure itself. A fault soon after the game host started
 // also resets the launcher.
 //
 // The failing program is this test program itself, started again to run only the child test.
@@ -17,14 +18,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "data/hresult_text.hpp"
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
+#include "host/game_window_win32.h"
 #include "host/host_platform.hpp"
 #include "host/host_state.hpp"
 #include "host/present_thread.hpp"
@@ -38,34 +40,30 @@ namespace {
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// The present thread's seams for a frame that fails, as a lost device's does.
-class ShownWindow final : public PresentWindow {
+// A presenter whose frame fails with an exception's text, or with a failed call's result code.
+class FailingPresenter final : public ScenePresenter {
  public:
-  bool minimized() override { return false; }
-  void invalidate() override {}
-  void set_title(const std::string&) override {}
-};
-
-class LostDevice final : public ScenePresenter {
- public:
+  explicit FailingPresenter(bool with_code) : with_code_(with_code) {}
   bool draws_scenes() const override { return true; }
-  void present_items(const Scene&) override { throw std::runtime_error("the device was removed"); }
+  void present_items(const Scene&) override {
+    if (with_code_) throw HresultError("Present", 0x887A0006u);
+    throw std::runtime_error("the device was removed");
+  }
   void present_pixels(const std::vector<std::uint8_t>&) override {}
+
+ private:
+  bool with_code_;
 };
 
-// The present thread as the game window starts it, on a thread of its own, with one scene to show.
-void start_failing_present_thread() {
-  PresentParts parts;
-  parts.state = std::make_shared<HostState>();
-  parts.window = std::make_shared<ShownWindow>();
-  parts.presenter = std::make_shared<LostDevice>();
-  parts.frame = std::make_shared<SoftwareFrame>();
-  std::thread([parts] { present_thread_body(parts, [] { std::terminate(); }); }).detach();
-  publish_scene(*parts.state, std::make_shared<Scene>());
+// The program's own present side starts its thread over the failing presenter, with one scene.
+void start_failing_present_side(bool with_code) {
+  auto state = std::make_shared<HostState>();
+  win32_present_side(std::make_shared<SoftwareFrame>(), std::make_shared<FailingPresenter>(with_code))->start(state);
+  publish_scene(*state, std::make_shared<Scene>());
 }
 
-// KSN_CRASH_CHILD: "fault", "terminate" or "present" (a failed frame of the present thread);
-// KSN_CRASH_AGE: milliseconds since the game host started.
+// KSN_CRASH_CHILD: "fault", "terminate", "present" or "present-code" (a failed frame of the
+// present thread); KSN_CRASH_AGE: milliseconds since the game host started.
 TEST(CrashFilterChild, FailsOnRequest) {
   const auto mode = env_value("KSN_CRASH_CHILD");
   if (!mode) GTEST_SKIP() << "started by CrashFilter.EndsWithCode3AndAReport";
@@ -73,8 +71,8 @@ TEST(CrashFilterChild, FailsOnRequest) {
   set_message_answerer([](const std::string&, unsigned) { return answer_no; });
   game_start_tick = system_tick_ms() - std::strtoull(env_value("KSN_CRASH_AGE").value_or("0").c_str(), nullptr, 10);
   if (*mode == "terminate") std::terminate();
-  if (*mode == "present") {
-    start_failing_present_thread();
+  if (*mode == "present" || *mode == "present-code") {
+    start_failing_present_side(*mode == "present-code");
     Sleep(30000);
     FAIL() << "the failed frame did not end the process";
   }
@@ -135,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CrashCase{"fault", "10000", "The program crashed, code 0xC0000005", true},
                     CrashCase{"terminate", "40000", "The program ended on an unhandled error, code 0xE0000001",
                               false},
-                    CrashCase{"present", "40000", "The program ended on an unhandled error, code 0xE0000001",
+                    CrashCase{"present", "40000",
+                              "The program ended on an unhandled error (the present thread stopped: the device "
+                              "was removed), code 0xE0000001",
+                              false},
+                    CrashCase{"present-code", "40000",
+                              "The program ended on an unhandled error (the present thread stopped: Present "
+                              "failed: 0x887A0006 DXGI_ERROR_DEVICE_HUNG), code 0xE0000001",
                               false}));
 
 }  // namespace
