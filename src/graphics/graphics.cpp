@@ -302,8 +302,7 @@ Picture Graphics::glyph_picture(int font, int palette, std::int64_t code) {
     check(read_cpk_file(archive_path, archive_index, font_file_name(font), file), "font missing");
     load_font_record(record, file);
   }
-  const std::optional<std::int64_t> index = glyph_index(code);
-  Picture glyph = index ? cut_glyph(record, palette, *index) : Picture{};
+  Picture glyph = cut_glyph(record, palette, glyph_index(code));
   cache.emplace(key, glyph);
   return glyph;
 }
