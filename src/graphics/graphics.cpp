@@ -277,6 +277,11 @@ void Graphics::keep_spare(Picture picture) {
   // as const, so writing into one again is sound.
   if (picture.use_count() == 1 && picture->pixels.size() == canvas_bytes &&
       spare_canvases.size() < spare_canvases_limit) {
+    // A weak name does not count in use_count: forget it, or compose_actor would hand this canvas
+    // back under its old key after another actor has been painted into it.
+    std::erase_if(dropped_in_use, [&](const auto& entry) {
+      return entry.second.expired() || (!entry.second.owner_before(picture) && !picture.owner_before(entry.second));
+    });
     spare_canvases.push_back(std::const_pointer_cast<Image>(std::move(picture)));
   } else if (picture.use_count() == 1 && picture_bytes(picture) > large_picture_bytes) {
     // Giving a large block back to the system can take milliseconds; a task does it.

@@ -223,6 +223,36 @@ TEST_F(ComposeTest, DroppedCanvasIsComposedIntoAgain) {
   EXPECT_TRUE(engine_->cache.contains("actor#body/ab#face/cd#1#0#0#0#0#0#0"));
 }
 
+// A body set without a face is cached under its actor key and kept as the body's base canvas. Once
+// the cache and then the base list have dropped it, the canvas may be composed into again, but the
+// old key never hands it back: it still shows the body, and the actor painted into it keeps its own
+// pixels.
+TEST_F(ComposeTest, RecycledBaseCanvasIsNeverHandedBackUnderItsOldKey) {
+  const std::string old_key = "actor#body/ab##0#0#0#0#0#0#0";
+  std::vector<std::uint8_t> body_pixels;
+  {
+    const Picture shown = engine_->compose_actor("body/ab", "", 0, 0, 0.0, 0.0, 0, 0, 0);
+    ASSERT_EQ(pixel(shown, 0, 0)[2], 200);
+    body_pixels = shown->pixels;
+  }
+  const Picture filler = std::make_shared<Image>(Image{1, 1, 0, std::vector<std::uint8_t>(2088960)});
+  for (int i = 0; i < 193; ++i) engine_->store_picture("bg/" + std::to_string(i) + "#0", filler);
+  ASSERT_FALSE(engine_->cache.contains(old_key));
+  ASSERT_TRUE(engine_->kept_base("actor base#body/ab#0#0"));
+  // Four other offsets of the body push its first base out of the list.
+  engine_->spare_canvases.clear();
+  for (int dx = 1; dx <= 4; ++dx) engine_->compose_actor("body/ab", "", 0, 0, dx, 0.0, 0, 0, 0);
+  ASSERT_FALSE(engine_->kept_base("actor base#body/ab#0#0"));
+  // Another actor is composed, into the canvas let go if it was kept.
+  const Picture other = engine_->compose_actor("", "face/cd", 1, 1, 0.0, 0.0, 0, 0, 0);
+  const std::vector<std::uint8_t> other_pixels = other->pixels;
+  const Picture again = engine_->compose_actor("body/ab", "", 0, 0, 0.0, 0.0, 0, 0, 0);
+  EXPECT_NE(again, other);
+  EXPECT_TRUE(again->pixels == body_pixels);
+  EXPECT_TRUE(other->pixels == other_pixels);
+  EXPECT_EQ(engine_->compose_actor("", "face/cd", 1, 1, 0.0, 0.0, 0, 0, 0), other);
+}
+
 // A large picture that the cache drops while nothing else holds it is let go on a task.
 TEST_F(ComposeTest, DroppedPictureHeldNowhereElseIsLetGo) {
   std::weak_ptr<const Image> first;
