@@ -276,6 +276,46 @@ TEST_F(ComposeTest, PreloadActorWithoutBodyStillPreloadsTheFace) {
   EXPECT_EQ(engine_->preloads.count("body/abx#0"), 1u);
 }
 
+// The body and face pictures that preloading an actor loads reach the compositions through their
+// futures; once loaded they move into the cache (whose budget bounds them) instead of staying
+// among the preloads for good.
+TEST(ActorPreloads, EndInTheCacheOnceLoaded) {
+  constexpr int characters = 8;
+  TableExecutable exe(false);
+  std::vector<ArchiveFile> files;
+  for (int c = 0; c < characters; ++c) {
+    const std::uint32_t at = names_at + 16 * c;
+    exe.put_string(at, "b" + std::to_string(c));
+    exe.put_string(at + 8, "f" + std::to_string(c));
+    exe.character_row(c, static_cast<std::uint16_t>(c));
+    exe.character_entry(c, 0, 0, at, at + 8);
+    const auto shade = static_cast<std::uint8_t>(20 * c + 10);
+    files.push_back(picture_file("body/b" + std::to_string(c) + "x", {{}, {shade, 0, 0, 255}}, 2, [](int, int) { return 1; }));
+    files.push_back(picture_file("face/f" + std::to_string(c) + "x", face_palette(), 1, [](int x, int) {
+      return static_cast<std::uint8_t>(x < 15 ? x + 1 : 0);
+    }));
+    files.push_back({"face/f" + std::to_string(c) + "z.zb", zb(10, 10, 0, 1) + zb(11, 10, 1, 3)});
+  }
+  TempDir dir;
+  Graphics engine(write_game_folder(dir, graph_archive(with_fonts(files)), exe.build()));
+  for (int c = 0; c < characters; ++c) {
+    const std::string body = "body/b" + std::to_string(c);
+    const std::string face = "face/f" + std::to_string(c);
+    ASSERT_TRUE(engine.preload_actor(static_cast<std::uint32_t>(c), 0, 0));
+    EXPECT_LE(engine.preloads.size(), 2u) << c;
+    engine.tasks.wait();
+    const Picture shown = engine.compose_actor(body, face, 0, 0, 0.0, 0.0, 0, 0, 0);
+    EXPECT_EQ(pixel(shown, 0, 0)[0], 20 * c + 10);
+    EXPECT_EQ(pixel(shown, 10, 10)[0], 10);  // the eye from the face picture
+    EXPECT_TRUE(engine.preloads.empty()) << c;
+    EXPECT_TRUE(engine.cache.contains(body + "x#0")) << c;
+    EXPECT_TRUE(engine.cache.contains(face + "x#0")) << c;
+  }
+  // Preloading a shown actor again finds its pictures in the cache and adds no entry.
+  ASSERT_TRUE(engine.preload_actor(0, 0, 0));
+  EXPECT_TRUE(engine.preloads.empty());
+}
+
 TEST_F(ComposeTest, WarmMakesOneJobPerNewPictureInOrder) {
   engine_->preload("bg/w3", 0);
   const std::shared_future<Picture> preloaded = engine_->preloads.at("bg/w3#0");
