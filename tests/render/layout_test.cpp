@@ -291,15 +291,10 @@ DrawItem mirrored(DrawItem item, bool across, bool upside_down) {
 // A picture mirrored by a negative zoom covers as much of the screen as it does unmirrored: the
 // full-screen ones stay as they are at an interface scale below 100%, the small ones shrink.
 TEST_F(LayoutTest, MirroredPicturesAreTakenForInterfaceByTheirSizeAlone) {
-  struct Case {
-    const char* name;
-    DrawItem item;
-    bool grouped;
-  };
   const DrawItem tall = picture_box(1, 5, 0, -245, 50, 245);
   const DrawItem wide_and_high = picture_box(1, 5, -435, -165, 435, 165);
   const DrawItem small = picture_box(1, 5, 0, 0, 50, 50);
-  const Case cases[] = {
+  const UngroupedCase cases[] = {
       {"tall, upside down", mirrored(tall, false, true), false},
       {"tall, both ways", mirrored(tall, true, true), false},
       {"wide and high, across", mirrored(wide_and_high, true, false), false},
@@ -309,7 +304,7 @@ TEST_F(LayoutTest, MirroredPicturesAreTakenForInterfaceByTheirSizeAlone) {
       {"small, both ways", mirrored(small, true, true), true},
   };
   ui_scale = 0.5;
-  for (const Case& c : cases) {
+  for (const UngroupedCase& c : cases) {
     const Scene out = layout_ui(scene_of({c.item}));
     EXPECT_EQ(out.items[0].ui_grouped, c.grouped) << c.name;
     EXPECT_EQ(out.items[0].zoom_x, c.item.zoom_x * (c.grouped ? 0.5 : 1.0)) << c.name;
