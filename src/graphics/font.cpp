@@ -31,16 +31,15 @@ void load_font_record(FontRecord& font, std::string_view file) {
   font.loaded = true;
 }
 
-std::optional<std::int64_t> glyph_index(std::int64_t code) {
+std::int64_t glyph_index(std::int64_t code) {
   const std::int64_t lead = code >> 8;
   const std::int64_t trail = code & 255;
   std::int64_t row = 0;
   if (lead >= 0x81 && lead <= 0x9F) {
     row = (lead - 0x81) * codes_per_lead;
-  } else if (lead >= 0xE0 && lead <= 0xFC) {
+  } else if (lead >= 0xE0) {
+    // The largest lead (2^55 - 1) times 188 stays below 2^63.
     row = (lead - 0xC1) * codes_per_lead;
-  } else if (lead != 0) {
-    return std::nullopt;
   }
   std::int64_t column = 0;
   if (trail >= 0x40 && trail <= 0x7E) {
@@ -52,9 +51,10 @@ std::optional<std::int64_t> glyph_index(std::int64_t code) {
 }
 
 Picture cut_glyph(const FontRecord& font, int palette, std::int64_t index) {
+  // Rows of cells, compared before they become pixels: the largest indexes would overflow.
+  if (index < 0 || index / cells_per_row >= font.height / glyph_height) return {};
   const std::int64_t top = index / cells_per_row * glyph_height;
   const std::int64_t left = index % cells_per_row * glyph_width;
-  if (index < 0 || top + glyph_height > font.height) return {};
 
   auto glyph = std::make_shared<Image>();
   glyph->width = glyph_width;

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "data/bytes.hpp"
@@ -37,10 +36,11 @@ struct FontRecord {
 // bytes; the record is then left as it was.
 void load_font_record(FontRecord& font, std::string_view file);
 
-// The cell number of a character code, or nothing for a code that names no cell: a lead byte that
-// is neither 0 (a single-byte code) nor a Shift-JIS lead (0x81 .. 0x9F, 0xE0 .. 0xFC), which also
-// covers every negative code and every code above 0xFFFF.
-std::optional<std::int64_t> glyph_index(std::int64_t code);
+// The cell number of a character code: the lead's rows of 188 cells (leads 0x81 .. 0x9F from row 0,
+// every lead from 0xE0 up after them; any other lead, negative codes among them, adds nothing) and
+// the trail's place among 0x40 .. 0x7E and 0x80 .. 0xFD (0 for any other trail). A cell past the
+// texture's end gives an empty glyph.
+std::int64_t glyph_index(std::int64_t code);
 
 // The 36 x 42 picture of a cell in one of the four palettes (reduced to 0 .. 3, so -1 is 3); empty when the cell lies
 // below the end of the texture.

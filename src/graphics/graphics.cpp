@@ -277,6 +277,11 @@ void Graphics::keep_spare(Picture picture) {
   // as const, so writing into one again is sound.
   if (picture.use_count() == 1 && picture->pixels.size() == canvas_bytes &&
       spare_canvases.size() < spare_canvases_limit) {
+    // A weak name does not count in use_count: forget it, or compose_actor would hand this canvas
+    // back under its old key after another actor has been painted into it.
+    std::erase_if(dropped_in_use, [&](const auto& entry) {
+      return entry.second.expired() || (!entry.second.owner_before(picture) && !picture.owner_before(entry.second));
+    });
     spare_canvases.push_back(std::const_pointer_cast<Image>(std::move(picture)));
   } else if (picture.use_count() == 1 && picture_bytes(picture) > large_picture_bytes) {
     // Giving a large block back to the system can take milliseconds; a task does it.
@@ -302,8 +307,7 @@ Picture Graphics::glyph_picture(int font, int palette, std::int64_t code) {
     check(read_cpk_file(archive_path, archive_index, font_file_name(font), file), "font missing");
     load_font_record(record, file);
   }
-  const std::optional<std::int64_t> index = glyph_index(code);
-  Picture glyph = index ? cut_glyph(record, palette, *index) : Picture{};
+  Picture glyph = cut_glyph(record, palette, glyph_index(code));
   cache.emplace(key, glyph);
   return glyph;
 }
@@ -711,6 +715,7 @@ Picture Graphics::compose_actor(const std::string& body, const std::string& face
                                 double dy, int overlay_a, int overlay_b, int slide) {
   const std::string key = actor_key(body, face, eye, mouth, dx, dy, overlay_a, overlay_b, slide);
   if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  settle_handed_on_preloads();
   // Dropped by the cache while an actor still shows it: the same pixels, and no memory that is not
   // held already.
   if (const auto dropped = dropped_in_use.find(key); dropped != dropped_in_use.end()) {
@@ -782,11 +787,34 @@ void Graphics::preload(std::string_view name, int variant) {
                    tasks.run([this, owned, variant] { return load_picture(owned, variant); }).share());
 }
 
+void Graphics::hand_on_preload(const std::string& name) {
+  if (preloads.contains(name + "#0") && std::find(handed_on.begin(), handed_on.end(), name) == handed_on.end()) {
+    handed_on.push_back(name);
+  }
+}
+
+void Graphics::settle_handed_on_preloads() {
+  std::erase_if(handed_on, [this](const std::string& name) {
+    const auto pending = preloads.find(name + "#0");
+    if (pending == preloads.end()) return true;
+    if (pending->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    try {
+      (void)picture(name, 0);  // takes the entry into the cache
+    } catch (...) {
+      // A later lookup loads it again and reports the error to whoever asks.
+      preloads.erase(name + "#0");
+    }
+    return true;
+  });
+}
+
 bool Graphics::preload_actor(std::uint32_t character, std::uint32_t costume, std::uint32_t expression) {
+  settle_handed_on_preloads();
   const auto [body, face] = character_picture_names(character, costume, expression);
   if (!body.empty()) preload_body_canvas(body);
   if (!face.empty()) {
     preload(face + "x", 0);
+    hand_on_preload(face + "x");
     // A new actor shows its first eye and mouth shapes; those it blinks and talks through come
     // ready when it appears.
     precompose_actor(body, face, {0, 1, 2}, {0, 1, 2}, 0.0, 0.0, 0, 0, 0, false);
@@ -809,6 +837,7 @@ void Graphics::preload_body_canvas(const std::string& body) {
     loading = tasks.run([this, name] { return load_picture(name, 0); }).share();
     preloads.emplace(name + "#0", loading);
   }
+  hand_on_preload(name);
   canvas_preloads.emplace(body, tasks.run([loaded, loading]() -> Picture {
                                   return canvas_from_picture(loaded ? loaded : loading.get());
                                 }).share());

@@ -178,6 +178,11 @@ class Graphics {
   bool preload_body_set(bool small, int first, int second);
   // Loads a body picture ("body/..." without its "x") and composes its canvas on a task.
   void preload_body_canvas(const std::string& body);
+  // The body and face pictures an actor's preload announces reach the compositions through their
+  // futures, and picture() may never be asked for them: each such entry of preloads (name + "#0")
+  // is noted, and once loaded moves into the cache, where the budget bounds it.
+  void hand_on_preload(const std::string& name);
+  void settle_handed_on_preloads();
   // Loads the pictures one after another on one task, in the given order.
   void warm(const std::vector<std::string>& names);
 
@@ -268,6 +273,7 @@ class Graphics {
   std::vector<std::string> slow_pictures;
   std::function<void(const std::vector<std::string>&)> warm_list_hook;
   std::map<std::string, std::shared_future<Picture>, std::less<>> preloads;
+  std::vector<std::string> handed_on;  // see hand_on_preload
   std::atomic<bool> closing{false};
   std::future<void> warm_task;
   std::map<std::string, std::shared_future<Picture>, std::less<>> canvas_preloads;

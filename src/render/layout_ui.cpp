@@ -83,10 +83,6 @@ struct HoldEntry {
 
 using HoldMap = std::unordered_map<std::int64_t, HoldEntry>;
 
-struct ViewStat {
-  std::int64_t frames = 0, full = 0, left = 0, right = 0, centre = 0, rect = 0;
-};
-
 struct LayoutState {
   std::mutex mutex;
   HoldMap previous, current;
@@ -137,8 +133,9 @@ void to_frame_pixels(DrawItem& item, double screen_scale, double origin_y) {
 
 bool is_interface_candidate(const DrawItem& item, int layer) {
   if (item.keep_place || item.scene_picture || item.layer < layer) return false;
-  const double height = std::abs(item.src_h) * item.zoom_y;
-  const double width = std::abs(item.src_w) * item.zoom_x;
+  // Sizes without their sign: a picture mirrored by a negative zoom covers the screen all the same.
+  const double height = std::abs(item.src_h * item.zoom_y);
+  const double width = std::abs(item.src_w * item.zoom_x);
   if (height >= frame_height * 0.9) return false;
   return !(width >= frame_width * 0.9 && height >= frame_height * 0.6);
 }
@@ -318,14 +315,16 @@ Placement hold_placement(const std::vector<std::size_t>& members, const DrawList
 
 // --- Statistics -----------------------------------------------------------------------------
 
-void count_items(const DrawList& items, ViewStat& stat) {
+}  // namespace
+
+void count_view_items(const DrawList& items, ViewStat& stat) {
   for (const DrawItem& item : items) {
     if (item.keep_place) continue;
     if (!item.picture) {
       ++stat.rect;
       continue;
     }
-    const double f = std::abs(item.src_w) / 2 * item.zoom_x;
+    const double f = std::abs(item.src_w * item.zoom_x) / 2;
     if (2 * f >= frame_width * 0.9) {
       ++stat.full;
     } else if (item.x - f <= -half_width * 0.8) {
@@ -338,9 +337,11 @@ void count_items(const DrawList& items, ViewStat& stat) {
   }
 }
 
+namespace {
+
 void record_view_stat(const DrawList& items) {
   ViewStat counted;
-  count_items(items, counted);
+  count_view_items(items, counted);
   ViewStat shown;
   bool print = false;
   {

@@ -7,9 +7,20 @@
 // thread); the hold state they share is kept behind a lock, and only a scene whose frame is newer
 // than the last one laid out advances it.
 
+#include <cstdint>
+
 #include "render/scene.hpp"
 
 namespace ksn {
+
+// The view statistics (KSN_VIEWSTAT): passes, and the laid-out items by where they sit.
+struct ViewStat {
+  std::int64_t frames = 0, full = 0, left = 0, right = 0, centre = 0, rect = 0;
+};
+// Adds the laid-out items to the classes, leaving frames alone: no picture counts as rect, a
+// picture nearly as wide as the frame as full, one reaching into the outer tenth of either side as
+// left or right, the rest as centre. Items that keep their place are not counted.
+void count_view_items(const DrawList& items, ViewStat& stat);
 
 // The laid-out copy of the scene: items in frame pixels about the frame's centre, clip boxes in
 // frame pixels from its top-left corner; the same items in the same order.

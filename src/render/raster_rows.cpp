@@ -11,12 +11,11 @@ bool has_avx2() {
   return __builtin_cpu_supports("avx2");
 }
 
-// The byte and word instructions and the byte permutes, beside AVX2 (the wide pixels' widening and
-// narrowing stay AVX2's). The processor check includes the system's saving of the wide registers.
+// Everything the AVX-512 file is built with: a processor that lacks any one of them (a virtual
+// machine may pass on some AVX-512 sets and not others) would stop at the first such instruction.
 bool has_avx512() {
-  __builtin_cpu_init();
-  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  return has_every_feature(KSN_AVX512_TARGET,
+                           [](std::string_view feature) { return processor_has(feature).value_or(false); });
 }
 
 RasterKernels widest() {
@@ -59,6 +58,28 @@ void flat_row(const FlatRow& row) {
 }
 
 }  // namespace
+
+bool has_every_feature(std::string_view targets, const std::function<bool(std::string_view)>& has) {
+  while (true) {
+    const std::size_t comma = targets.find(',');
+    const std::string_view feature = targets.substr(0, comma);
+    if (feature.empty() || !has(feature)) return false;
+    if (comma == std::string_view::npos) return true;
+    targets.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<bool> processor_has(std::string_view feature) {
+  __builtin_cpu_init();
+  // The builtin takes only a literal name.
+  if (feature == "avx2") return __builtin_cpu_supports("avx2") != 0;
+  if (feature == "avx512f") return __builtin_cpu_supports("avx512f") != 0;
+  if (feature == "avx512bw") return __builtin_cpu_supports("avx512bw") != 0;
+  if (feature == "avx512vl") return __builtin_cpu_supports("avx512vl") != 0;
+  if (feature == "avx512vbmi") return __builtin_cpu_supports("avx512vbmi") != 0;
+  if (feature == "avx512vnni") return __builtin_cpu_supports("avx512vnni") != 0;
+  return std::nullopt;
+}
 
 RasterKernels raster_kernels() { return chosen().load(std::memory_order_relaxed); }
 

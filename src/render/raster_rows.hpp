@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 #include <emmintrin.h>
 
@@ -28,6 +31,17 @@ RasterKernels raster_kernels();
 // For tests: uses the given kernels from now on; false, changing nothing, when the processor
 // cannot run them. Not to be called while another thread draws.
 bool set_raster_kernels(RasterKernels kernels);
+
+// Every instruction set raster_rows_avx512.cpp is built for, as its target attribute lists them:
+// the AVX-512 kernels are chosen only where the processor has each one.
+#define KSN_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
+
+// Whether has answers true for every name of a comma-separated target list (an empty name, and so
+// an empty list, counts as missing).
+bool has_every_feature(std::string_view targets, const std::function<bool(std::string_view)>& has);
+// Whether the processor (and the system, for the wide registers' state) has one instruction set;
+// nothing for a name this check cannot ask about, which the kernels' choice takes as missing.
+std::optional<bool> processor_has(std::string_view feature);
 
 // The light's multipliers and limits as word pairs, one 32-bit value each for the wide kernels to
 // spread over their lanes, as their column planes pair the channels (see ColumnPairs): the even

@@ -21,7 +21,6 @@
 #endif
 #include <immintrin.h>
 
-#define KSN_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
 #define KSN_AVX512 __attribute__((target(KSN_AVX512_TARGET)))
 #define KSN_AVX512_INLINE __attribute__((target(KSN_AVX512_TARGET), always_inline)) inline
 #define KSN_AVX512_INLINE_LAMBDA __attribute__((target(KSN_AVX512_TARGET), always_inline))

@@ -445,11 +445,13 @@ struct Prepared {
 // texel reads the one texel it starts in.
 bool texel_range(double start, double size, std::int32_t limit, std::int64_t& lo, std::int64_t& hi) {
   const double first = std::trunc(start);
-  const double last = std::min(static_cast<double>(limit), std::trunc(start + size)) - 1;
-  if (!(first < limit) || !(last >= 0)) return false;
+  const double end = start + size;
+  // Wholly outside: it starts past the last texel or ends before the first. One that ends inside
+  // the first texel (the box's last texel is then -1) still reads that texel.
+  if (!(first < limit) || !(end > 0)) return false;
+  const double last = std::min(static_cast<double>(limit), std::trunc(end)) - 1;
   lo = first < 0 ? 0 : static_cast<std::int64_t>(first);
-  hi = std::min(static_cast<std::int64_t>(last), std::int64_t{limit} - 1);
-  if (hi < lo) hi = lo;
+  hi = std::max(static_cast<std::int64_t>(last), lo);
   return true;
 }
 

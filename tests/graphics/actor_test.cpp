@@ -223,6 +223,36 @@ TEST_F(ComposeTest, DroppedCanvasIsComposedIntoAgain) {
   EXPECT_TRUE(engine_->cache.contains("actor#body/ab#face/cd#1#0#0#0#0#0#0"));
 }
 
+// A body set without a face is cached under its actor key and kept as the body's base canvas. Once
+// the cache and then the base list have dropped it, the canvas may be composed into again, but the
+// old key never hands it back: it still shows the body, and the actor painted into it keeps its own
+// pixels.
+TEST_F(ComposeTest, RecycledBaseCanvasIsNeverHandedBackUnderItsOldKey) {
+  const std::string old_key = "actor#body/ab##0#0#0#0#0#0#0";
+  std::vector<std::uint8_t> body_pixels;
+  {
+    const Picture shown = engine_->compose_actor("body/ab", "", 0, 0, 0.0, 0.0, 0, 0, 0);
+    ASSERT_EQ(pixel(shown, 0, 0)[2], 200);
+    body_pixels = shown->pixels;
+  }
+  const Picture filler = std::make_shared<Image>(Image{1, 1, 0, std::vector<std::uint8_t>(2088960)});
+  for (int i = 0; i < 193; ++i) engine_->store_picture("bg/" + std::to_string(i) + "#0", filler);
+  ASSERT_FALSE(engine_->cache.contains(old_key));
+  ASSERT_TRUE(engine_->kept_base("actor base#body/ab#0#0"));
+  // Four other offsets of the body push its first base out of the list.
+  engine_->spare_canvases.clear();
+  for (int dx = 1; dx <= 4; ++dx) engine_->compose_actor("body/ab", "", 0, 0, dx, 0.0, 0, 0, 0);
+  ASSERT_FALSE(engine_->kept_base("actor base#body/ab#0#0"));
+  // Another actor is composed, into the canvas let go if it was kept.
+  const Picture other = engine_->compose_actor("", "face/cd", 1, 1, 0.0, 0.0, 0, 0, 0);
+  const std::vector<std::uint8_t> other_pixels = other->pixels;
+  const Picture again = engine_->compose_actor("body/ab", "", 0, 0, 0.0, 0.0, 0, 0, 0);
+  EXPECT_NE(again, other);
+  EXPECT_TRUE(again->pixels == body_pixels);
+  EXPECT_TRUE(other->pixels == other_pixels);
+  EXPECT_EQ(engine_->compose_actor("", "face/cd", 1, 1, 0.0, 0.0, 0, 0, 0), other);
+}
+
 // A large picture that the cache drops while nothing else holds it is let go on a task.
 TEST_F(ComposeTest, DroppedPictureHeldNowhereElseIsLetGo) {
   std::weak_ptr<const Image> first;
@@ -244,6 +274,46 @@ TEST_F(ComposeTest, PreloadActorWithoutBodyStillPreloadsTheFace) {
   EXPECT_EQ(engine_->preloads.count("face/cdx#0"), 1u);
   EXPECT_TRUE(engine_->preload_actor(2, 4, 3));
   EXPECT_EQ(engine_->preloads.count("body/abx#0"), 1u);
+}
+
+// The body and face pictures that preloading an actor loads reach the compositions through their
+// futures; once loaded they move into the cache (whose budget bounds them) instead of staying
+// among the preloads for good.
+TEST(ActorPreloads, EndInTheCacheOnceLoaded) {
+  constexpr int characters = 8;
+  TableExecutable exe(false);
+  std::vector<ArchiveFile> files;
+  for (int c = 0; c < characters; ++c) {
+    const std::uint32_t at = names_at + 16 * c;
+    exe.put_string(at, "b" + std::to_string(c));
+    exe.put_string(at + 8, "f" + std::to_string(c));
+    exe.character_row(c, static_cast<std::uint16_t>(c));
+    exe.character_entry(c, 0, 0, at, at + 8);
+    const auto shade = static_cast<std::uint8_t>(20 * c + 10);
+    files.push_back(picture_file("body/b" + std::to_string(c) + "x", {{}, {shade, 0, 0, 255}}, 2, [](int, int) { return 1; }));
+    files.push_back(picture_file("face/f" + std::to_string(c) + "x", face_palette(), 1, [](int x, int) {
+      return static_cast<std::uint8_t>(x < 15 ? x + 1 : 0);
+    }));
+    files.push_back({"face/f" + std::to_string(c) + "z.zb", zb(10, 10, 0, 1) + zb(11, 10, 1, 3)});
+  }
+  TempDir dir;
+  Graphics engine(write_game_folder(dir, graph_archive(with_fonts(files)), exe.build()));
+  for (int c = 0; c < characters; ++c) {
+    const std::string body = "body/b" + std::to_string(c);
+    const std::string face = "face/f" + std::to_string(c);
+    ASSERT_TRUE(engine.preload_actor(static_cast<std::uint32_t>(c), 0, 0));
+    EXPECT_LE(engine.preloads.size(), 2u) << c;
+    engine.tasks.wait();
+    const Picture shown = engine.compose_actor(body, face, 0, 0, 0.0, 0.0, 0, 0, 0);
+    EXPECT_EQ(pixel(shown, 0, 0)[0], 20 * c + 10);
+    EXPECT_EQ(pixel(shown, 10, 10)[0], 10);  // the eye from the face picture
+    EXPECT_TRUE(engine.preloads.empty()) << c;
+    EXPECT_TRUE(engine.cache.contains(body + "x#0")) << c;
+    EXPECT_TRUE(engine.cache.contains(face + "x#0")) << c;
+  }
+  // Preloading a shown actor again finds its pictures in the cache and adds no entry.
+  ASSERT_TRUE(engine.preload_actor(0, 0, 0));
+  EXPECT_TRUE(engine.preloads.empty());
 }
 
 TEST_F(ComposeTest, WarmMakesOneJobPerNewPictureInOrder) {

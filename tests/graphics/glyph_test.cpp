@@ -1,5 +1,5 @@
-// Font glyphs: cell numbers of character codes (codes that name no cell among them), glyphs cut
-// from the writer's font textures in each palette, the texture's end, and missing fonts.
+// Font glyphs: cell numbers of character codes (leads outside the Shift-JIS ranges among them),
+// glyphs cut from the writer's font textures in each palette, the texture's end, and missing fonts.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 TEST(GlyphIndex, ShiftJisOrderWithoutGaps) {
   struct Case {
     std::int64_t code;
-    std::optional<std::int64_t> index;
+    std::int64_t index;
   };
   const Case cases[] = {
       {0x8140, 0},
@@ -30,18 +30,17 @@ TEST(GlyphIndex, ShiftJisOrderWithoutGaps) {
       {0x41, 1},      // a single-byte code: lead 0
       {0x813F, 0},    // a trail outside the ranges counts 0
       {0x81FE, 0},
-      // Codes whose lead byte is no Shift-JIS lead name no cell. Before the fix large leads were
-      // multiplied out, overflowing for the largest codes.
-      {0x8040, std::nullopt},
-      {0xA040, std::nullopt},
-      {0xDF40, std::nullopt},
-      {0xFD40, std::nullopt},
-      {0x0140, std::nullopt},
-      {0x18140, std::nullopt},
-      {-1, std::nullopt},
-      {-0x7EC0, std::nullopt},
-      {std::numeric_limits<std::int64_t>::max(), std::nullopt},
-      {std::numeric_limits<std::int64_t>::min(), std::nullopt},
+      // A lead outside both ranges adds no rows; every lead from 0xE0 up counts on past 0xFC.
+      {0x8040, 0},
+      {0xA041, 1},
+      {0xDF7E, 62},
+      {0x0140, 0},
+      {0xFD40, 60 * 188},
+      {0x18140, (0x181 - 0xC1) * 188},
+      {-1, 0},        // lead -1, trail 0xFF
+      {-0x7EC0, 0},   // lead -127, trail 0x40
+      {std::numeric_limits<std::int64_t>::max(), ((std::int64_t{1} << 55) - 1 - 0xC1) * 188},
+      {std::numeric_limits<std::int64_t>::min(), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(glyph_index(c.code), c.index) << std::hex << c.code;
 }
@@ -109,16 +108,30 @@ TEST_F(Glyphs, CachedUnderTheReducedPalette) {
   EXPECT_FALSE(engine->cache.contains("glyph#0#-1#33088"));
 }
 
-TEST_F(Glyphs, CellsPastTheTextureAndCodesWithoutCellsAreEmpty) {
+TEST_F(Glyphs, CellsPastTheTextureAreEmptyAndCached) {
   // Font 1 is one row short of cell row 50.
   EXPECT_TRUE(engine->glyph_picture(0, 0, 0x889F));
   EXPECT_FALSE(engine->glyph_picture(1, 0, 0x889F));
   EXPECT_FALSE(engine->glyph_picture(0, 0, 0xE040));
-  for (std::int64_t code : {std::int64_t{0xA040}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
+  for (std::int64_t code : {std::int64_t{0xFD40}, std::int64_t{0x18140}, std::numeric_limits<std::int64_t>::max()}) {
     EXPECT_FALSE(engine->glyph_picture(0, 0, code)) << code;
     const auto slot = engine->cache.find("glyph#0#0#" + std::to_string(code));
     ASSERT_NE(slot, engine->cache.end());
     EXPECT_FALSE(slot->second);
+  }
+}
+
+// Codes whose lead is no Shift-JIS lead draw the cell of their trail in row part 0.
+TEST_F(Glyphs, CodesOutsideTheLeadRangesDrawTheirTrailsCell) {
+  struct Case {
+    std::int64_t code;
+    int index;
+  };
+  const Case cases[] = {{0x8040, 0}, {0xA041, 1}, {0xDF7E, 62}, {0x0180, 63}, {-1, 0}, {-0x7EC0, 0}};
+  for (const Case& c : cases) {
+    const Picture glyph = engine->glyph_picture(0, 2, c.code);
+    ASSERT_TRUE(glyph) << std::hex << c.code;
+    EXPECT_TRUE(glyph->pixels == expected_glyph(c.index, 2)) << std::hex << c.code;
   }
 }
 

@@ -282,6 +282,61 @@ INSTANTIATE_TEST_SUITE_P(
                     UngroupedCase{"wide_and_low", picture_box(1, 5, -435, -150, 435, 150), true}),    // 870 x 300
     [](const testing::TestParamInfo<UngroupedCase>& info) { return std::string(info.param.name); });
 
+DrawItem mirrored(DrawItem item, bool across, bool upside_down) {
+  if (across) item.zoom_x = -item.zoom_x;
+  if (upside_down) item.zoom_y = -item.zoom_y;
+  return item;
+}
+
+// A picture mirrored by a negative zoom covers as much of the screen as it does unmirrored: the
+// full-screen ones stay as they are at an interface scale below 100%, the small ones shrink.
+TEST_F(LayoutTest, MirroredPicturesAreTakenForInterfaceByTheirSizeAlone) {
+  const DrawItem tall = picture_box(1, 5, 0, -245, 50, 245);
+  const DrawItem wide_and_high = picture_box(1, 5, -435, -165, 435, 165);
+  const DrawItem small = picture_box(1, 5, 0, 0, 50, 50);
+  const UngroupedCase cases[] = {
+      {"tall, upside down", mirrored(tall, false, true), false},
+      {"tall, both ways", mirrored(tall, true, true), false},
+      {"wide and high, across", mirrored(wide_and_high, true, false), false},
+      {"wide and high, upside down", mirrored(wide_and_high, false, true), false},
+      {"full screen, both ways", mirrored(picture_box(1, 5, -480, -272, 480, 272), true, true), false},
+      {"small, across", mirrored(small, true, false), true},
+      {"small, both ways", mirrored(small, true, true), true},
+  };
+  ui_scale = 0.5;
+  for (const UngroupedCase& c : cases) {
+    const Scene out = layout_ui(scene_of({c.item}));
+    EXPECT_EQ(out.items[0].ui_grouped, c.grouped) << c.name;
+    EXPECT_EQ(out.items[0].zoom_x, c.item.zoom_x * (c.grouped ? 0.5 : 1.0)) << c.name;
+    EXPECT_EQ(out.items[0].zoom_y, c.item.zoom_y * (c.grouped ? 0.5 : 1.0)) << c.name;
+  }
+}
+
+// The view statistics class a mirrored picture by its width without the sign.
+TEST(ViewStatClasses, MirroredPicturesCountByTheirWidth) {
+  const auto laid_out = [](double x0, double x1, bool across) {
+    DrawItem item = mirrored(picture_box(1, 5, x0, -20, x1, 20), across, !across);
+    item.x = (x0 + x1) / 2;  // frame pixels, as the pass leaves them
+    return item;
+  };
+  DrawList items;
+  for (const bool across : {false, true}) {
+    items.push_back(laid_out(-450, 450, across));   // full
+    items.push_back(laid_out(-470, -370, across));  // left
+    items.push_back(laid_out(370, 470, across));    // right
+    items.push_back(laid_out(-50, 50, across));     // centre
+  }
+  items.emplace_back();  // a plain rectangle
+  ViewStat stat;
+  count_view_items(items, stat);
+  EXPECT_EQ(stat.full, 2);
+  EXPECT_EQ(stat.left, 2);
+  EXPECT_EQ(stat.right, 2);
+  EXPECT_EQ(stat.centre, 2);
+  EXPECT_EQ(stat.rect, 1);
+  EXPECT_EQ(stat.frames, 0);
+}
+
 TEST_F(LayoutTest, LayerFollowsTheDisplaySetting) {
   ui_scale = 0.5;
   ui_layer = 6;

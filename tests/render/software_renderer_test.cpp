@@ -312,6 +312,88 @@ TEST(RasterizeItem, WritesOnlyTheRowsTheFrameHolds) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), std::uint8_t{255}), static_cast<long>(rows.size()));
 }
 
+// Filtered, a source narrower than one texel reads only the texel it starts in, so it comes out as
+// that texel's colour: in the first texel column and row as anywhere else.
+TEST(RasterizeItem, SourceNarrowerThanATexelDrawsTheTexelItStartsIn) {
+  const auto texel = [](int x, int y) {
+    return Texel{static_cast<std::uint8_t>(60 * x + 50), static_cast<std::uint8_t>(60 * y + 50), 200, 128};
+  };
+  const Picture picture = test::make_picture(4, 4, texel);
+  struct Case {
+    double src_x, src_y;
+    int texel_x, texel_y;
+  };
+  const Case cases[] = {{0.25, 0.25, 0, 0}, {0.0, 0.5, 0, 0}, {1.25, 0.25, 1, 0},
+                        {0.25, 2.5, 0, 2},  {2.25, 1.5, 2, 1}, {3.5, 3.5, 3, 3}};
+  const Frame black = test::filled_frame({0, 0, 0});
+  for (const RasterKernels kernels : all_kernels) {
+    ScopedKernels chosen(kernels);
+    if (!chosen.available) continue;
+    for (const Case& c : cases) {
+      DrawItem item = test::picture_item(picture, 0, 0, 0.5, 0.5, 0);
+      item.src_x = c.src_x;
+      item.src_y = c.src_y;
+      item.zoom_x = item.zoom_y = 40;  // 20 x 20 pixels about the frame's centre
+      Frame frame = black;
+      rasterize_item(frame, item, true, 0, frame_height);
+      if (kernels == RasterKernels::general && c.src_x == 0.25 && c.src_y == 0.25) {
+        write_png(test::output_file("raster_narrow_first_texel.png"), frame, frame_width, frame_height);
+      }
+      Frame expected = black;
+      const Rgb colour = rgb(texel(c.texel_x, c.texel_y));
+      for (int y = 262; y < 282; ++y) {
+        for (int x = 470; x < 490; ++x) std::copy(colour.begin(), colour.end(), expected.begin() + (y * frame_width + x) * 3);
+      }
+      const auto differs = std::mismatch(frame.begin(), frame.end(), expected.begin()).first - frame.begin();
+      EXPECT_EQ(differs, static_cast<long>(frame.size()))
+          << "source " << c.src_x << "," << c.src_y << ", " << name_of(kernels) << ": first difference at pixel ("
+          << differs / 3 % frame_width << ", " << differs / 3 / frame_width << ")";
+    }
+  }
+}
+
+// A source that ends before the first texel, or starts past the last, still draws nothing.
+TEST(RasterizeItem, SourceWhollyOutsideThePictureDrawsNothing) {
+  const Picture picture = coded(4, 4);
+  const std::pair<double, double> starts[] = {{-0.75, 0.25}, {0.25, -0.5}, {4.0, 0.25}, {0.25, 4.25}, {nan, 0.25}};
+  const Frame grey = test::filled_frame({9, 9, 9});
+  for (const auto& [src_x, src_y] : starts) {
+    DrawItem item = test::picture_item(picture, 0, 0, 0.5, 0.5, 0);
+    item.src_x = src_x;
+    item.src_y = src_y;
+    item.zoom_x = item.zoom_y = 40;
+    Frame frame = grey;
+    rasterize_item(frame, item, true, 0, frame_height);
+    EXPECT_TRUE(frame == grey) << src_x << "," << src_y;
+  }
+}
+
+// The AVX-512 kernels are chosen only where the processor has every instruction set their file is
+// built with: a processor without any one of them would stop at its first such instruction.
+TEST(RasterKernels, Avx512NeedsEverySetItsFileIsBuiltWith) {
+  const std::string_view targets = KSN_AVX512_TARGET;
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= targets.size();) {
+    const std::size_t comma = std::min(targets.find(',', at), targets.size());
+    names.emplace_back(targets.substr(at, comma - at));
+    at = comma + 1;
+  }
+  ASSERT_NE(std::find(names.begin(), names.end(), "avx512vnni"), names.end());  // its multiply-adds
+  EXPECT_TRUE(has_every_feature(targets, [](std::string_view) { return true; }));
+  for (const std::string& missing : names) {
+    EXPECT_FALSE(has_every_feature(targets, [&](std::string_view feature) { return feature != missing; })) << missing;
+    // The processor can be asked about each of them.
+    EXPECT_TRUE(processor_has(missing).has_value()) << missing;
+  }
+  EXPECT_FALSE(processor_has("avx512fp16").has_value());
+  EXPECT_FALSE(has_every_feature("", [](std::string_view) { return true; }));
+  EXPECT_FALSE(has_every_feature("avx2,,avx512f", [](std::string_view) { return true; }));
+  // What the kernels' choice says agrees with the processor's answers.
+  const bool all = has_every_feature(targets, [](std::string_view f) { return processor_has(f).value_or(false); });
+  ScopedKernels wide(RasterKernels::avx512);
+  EXPECT_EQ(wide.available, all);
+}
+
 // Game units: pictures keep their zoom (a texel is a frame pixel), positions and plain sizes double.
 DrawList composed_items() {
   const Picture sky = test::make_picture(120, 68, [](int x, int y) {
