@@ -6,7 +6,7 @@ namespace ksn::atomic_file_platform {
 
 namespace {
 
-bool exists(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool something_is_at(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool is_folder(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -37,7 +37,7 @@ NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A folder, or a file still being deleted, under the name answers "access denied".
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || (error == ERROR_ACCESS_DENIED && exists(temp))) {
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || (error == ERROR_ACCESS_DENIED && something_is_at(temp))) {
       return NewFile::name_taken;
     }
     return NewFile::failed;
