@@ -1,17 +1,15 @@
-#include "data/atomic_file.hpp"
-
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <string>
+#include <climits>
 
-namespace ksn {
+#include "data/atomic_file_platform.hpp"
+
+namespace ksn::atomic_file_platform {
 
 namespace {
-
-std::atomic<unsigned> next_serial{0};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -27,19 +25,28 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(next_serial++);
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_is_running(std::uint64_t id) {
+  // 0 and negative ids name process groups to kill(), not a process; no process has them.
+  if (id == 0 || id > static_cast<std::uint64_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
+  if (written && closed) return NewFile::written;
+  ::unlink(temp.c_str());
+  return NewFile::failed;
+}
+
+bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) return false;
   // Make the rename itself durable; a failure here leaves a complete file either way.
-  std::filesystem::path folder = path.parent_path();
+  std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -49,4 +56,4 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
   return true;
 }
 
-}  // namespace ksn
+}  // namespace ksn::atomic_file_platform

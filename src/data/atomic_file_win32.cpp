@@ -1,23 +1,47 @@
-#include "data/atomic_file.hpp"
-
 #include <windows.h>
 
-#include <atomic>
-#include <string>
+#include "data/atomic_file_platform.hpp"
 
-namespace ksn {
+namespace ksn::atomic_file_platform {
 
 namespace {
 
-std::atomic<unsigned> next_serial{0};
+bool something_is_at(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_folder(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Another program (a second copy of this one, a virus scanner, an editor) may hold the target
+// open for a moment without letting it be replaced.
+bool briefly_held(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION; }
+
+constexpr int replace_attempts = 20;
 
 }  // namespace
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(next_serial++);
+std::uint64_t current_process_id() { return GetCurrentProcessId(); }
+
+bool process_is_running(std::uint64_t id) {
+  if (id > MAXDWORD) return false;
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's process runs
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes) {
   const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder, or a file still being deleted, under the name answers "access denied".
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || (error == ERROR_ACCESS_DENIED && something_is_at(temp))) {
+      return NewFile::name_taken;
+    }
+    return NewFile::failed;
+  }
   bool written = true;
   while (written && !bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
@@ -27,12 +51,17 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
   }
   written = written && FlushFileBuffers(file) != 0;
   const bool closed = CloseHandle(file) != 0;
-  if (!written || !closed ||
-      MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    DeleteFileW(temp.c_str());
-    return false;
-  }
-  return true;
+  if (written && closed) return NewFile::written;
+  DeleteFileW(temp.c_str());
+  return NewFile::failed;
 }
 
-}  // namespace ksn
+bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    if (attempt == replace_attempts || !briefly_held(GetLastError()) || is_folder(target)) return false;
+    Sleep(static_cast<DWORD>(attempt * 5));  // the other program's time to close the file
+  }
+}
+
+}  // namespace ksn::atomic_file_platform

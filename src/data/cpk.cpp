@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "data/crilayla.hpp"
@@ -43,8 +44,9 @@ std::unique_ptr<std::ifstream> open_archive(const std::string& path, std::uint64
   return in;
 }
 
+// A header or ITOC table without rows is an index out of range, as reading its first row would be.
 UtfRow first_row(const UtfTable& table, const std::string& path, std::string_view what) {
-  check(!table.empty(), path + ": " + std::string(what) + " table has no rows");
+  if (table.empty()) throw std::out_of_range(path + ": " + std::string(what) + " table has no rows");
   return table.front();
 }
 
@@ -179,14 +181,9 @@ bool read_cpk_file(const std::string& archive_path, const CpkIndex& index, std::
     check(static_cast<std::uint64_t>(in.gcount()) == data.size(), where + ": entry runs past the end of the archive");
   }
 
-  if (data.size() > 7 && data.starts_with("CRILAYLA")) {
-    const auto unpacked = crilayla_unpacked_size(data);
-    // A table that states an extracted size must agree with the packed header.
-    check(!unpacked || entry.extracted_size == entry.stored_size ||
-              *unpacked == static_cast<std::uint64_t>(entry.extracted_size),
-          where + ": packed size does not match the archive table");
-    data = crilayla_decompress(data);
-  }
+  // Packed bytes unpack to the size their own header gives, whatever the table's ExtractSize says
+  // (other packers fill it differently); the unpacker bounds that size by the packed data.
+  if (data.size() > 7 && data.starts_with("CRILAYLA")) data = crilayla_decompress(data);
   out = std::move(data);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "data/executable.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,9 @@ constexpr std::uint64_t container_min_size = 128;
 // MiB, and a game's code and data take a few MiB of it. It bounds what a container may ask for,
 // however well its segments compress.
 constexpr std::uint64_t image_size_limit = std::uint64_t{128} << 20;
+// DEFLATE's densest output: a 258-byte match costs at least two bits (a one-bit length code and a
+// one-bit distance code), so one stored byte gives at most 1032 bytes.
+constexpr std::uint64_t deflate_max_ratio = 1032;
 
 constexpr std::array<AddressShift, 12> address_shifts = {{
     {0x810A818C, 0x244, 512},
@@ -65,6 +69,26 @@ void copy_into(ExecutableImage& image, std::uint64_t at, std::string_view bytes)
   std::memcpy(image.data() + at, bytes.data(), bytes.size());
 }
 
+// The most the container's segments can write into the image: the ELF header, the program headers,
+// each stored segment's bytes, and each compressed segment's stream at DEFLATE's densest. Records
+// and segments that lie outside the file count nothing (they fail when the segments are copied).
+// Saturates at the fixed limit, which the image may not pass anyway.
+std::uint64_t producible_image_size(std::string_view file, std::uint64_t header_at, std::uint64_t segments_at) {
+  const std::uint64_t size = file.size();
+  const std::uint64_t count = read_le16(file, header_at + 44);
+  std::uint64_t total = elf_header_size + count * program_header_size;
+  for (std::uint64_t i = 0; i < count && total < image_size_limit; ++i) {
+    const std::uint64_t record = segments_at + i * segment_record_size;
+    if (!fits(record, segment_record_size, size)) break;
+    const std::uint64_t length = read_le64(file, record + 8);
+    if (!fits(read_le64(file, record), length, size)) continue;
+    const std::uint64_t compression = read_le64(file, record + 16);
+    if (compression == 1) total += length;
+    if (compression == 2) total += length * deflate_max_ratio;
+  }
+  return std::min(total, image_size_limit);
+}
+
 ExecutableImage unpack_container(std::string_view file) {
   check(file.size() >= container_min_size && file.substr(0, 4) == std::string_view("SCE\0", 4),
         "eboot.bin has an unexpected header");
@@ -73,9 +97,12 @@ ExecutableImage unpack_container(std::string_view file) {
   const std::uint64_t header_at = read_le64(file, 64);
   const std::uint64_t table_at = read_le64(file, 72);
   const std::uint64_t segments_at = read_le64(file, 88);
-  // The image must hold the header it is given, and stay within what an executable can be.
-  check(elf_size <= image_size_limit && elf_size >= elf_header_size && fits(header_at, elf_header_size, size) &&
-            segments_at <= size,
+  // The image must hold the header it is given, and stay within what its segments can fill: a
+  // damaged size field must not cost memory out of all proportion to the file. Twice the
+  // container's size always passes, for the gaps and tables between the segments of a plain one.
+  check(elf_size >= elf_header_size && fits(header_at, elf_header_size, size) && segments_at <= size,
+        "eboot.bin: unexpected layout");
+  check(elf_size <= std::min(std::max(2 * size, producible_image_size(file, header_at, segments_at)), image_size_limit),
         "eboot.bin: unexpected layout");
 
   ExecutableImage image(static_cast<std::size_t>(elf_size), '\0');

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/atomic_file.hpp"
+#include "data/file_lock.hpp"
 #include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/text_path.hpp"
@@ -26,7 +27,8 @@ constexpr std::string_view warning_text =
     "not be remembered.";
 
 // Every read and every store of the file, so that two stores cannot interleave their
-// read-modify-write and a lookup never runs between the two halves of one.
+// read-modify-write and a lookup never runs between the two halves of one. Within the process this
+// mutex; across running copies of the program the FileLock of the file, taken under it.
 std::mutex& store_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -92,6 +94,7 @@ std::string store_locked(std::string_view key, std::string_view value) {
   const std::string path = prepare_config_file();
   if (path.empty()) return {};
   const fs::path native = path_from_text(path);
+  const FileLock other_copies(native);
 
   std::string old_bytes;
   std::error_code state_error;
@@ -126,7 +129,14 @@ std::string config_get(std::string_view key) {
   std::lock_guard lock(store_mutex());
   const std::string path = prepare_config_file();
   if (path.empty()) return {};
-  const std::optional<std::string> bytes = read_settings_file(path_from_text(path));
+  const fs::path native = path_from_text(path);
+  // Also a lookup: on Windows a file held open for reading cannot be replaced, so no copy may read
+  // while another stores.
+  std::optional<std::string> bytes;
+  {
+    const FileLock other_copies(native);
+    bytes = read_settings_file(native);
+  }
   if (!bytes) return {};
   for (const std::string_view line : settings_lines(*bytes)) {
     if (line_has_key(line, key)) {

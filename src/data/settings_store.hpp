@@ -8,8 +8,10 @@
 // empty lines are dropped.
 //
 // There is no cache: every lookup reads the file and every store rewrites it whole. One lock
-// serialises all reads and stores of this process, and a store replaces the file in one step
-// (write_file_atomically), so no reader, here or in another process, sees a half-written file.
+// serialises all reads and stores of this process, and a FileLock those of every running copy of
+// the program, so that two copies storing at once keep each other's keys. A store replaces the
+// file in one step (write_file_atomically), so no reader, here or in another process, sees a
+// half-written file.
 
 #include <array>
 #include <functional>

@@ -2,19 +2,20 @@
 //
 // The game's MemoryCard class talks to the console's save storage through numbered primitives;
 // here they map onto the save files of data/memory_card.hpp and answer its result codes, so no
-// primitive raises an error. Scripts hand their data over as ByteArrays: arrays of Integers, one
-// byte each. Primitives 10 and 11 show the program's own message box (the PortMessage class) in a
-// script thread of its own while a save or load runs, and tell whether it still shows.
+// primitive raises an error. Scripts hand their data over as ByteArrays: one byte per element, the
+// low byte of its integer value. Primitives 10 and 11 show the program's own message box (the
+// PortMessage class) in a script thread of its own while a save or load runs, and tell whether it
+// still shows.
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 
 #include "data/memory_card.hpp"
 #include "data/save_file.hpp"
 #include "vm/core_natives.hpp"
+#include "vm/native_values.hpp"
 #include "vm/natives.hpp"
 
 namespace ksn {
@@ -41,17 +42,14 @@ bool is_byte_array(VM& vm, const Value& value) {
   return false;
 }
 
-// The low 8 bits of each element, in order. An element that is no Integer has no byte to give
-// (its payload would be a float's bits or nothing at all), so such an array is refused rather
-// than saved as garbage.
-std::optional<Bytes> byte_array_bytes(const Value& array) {
+// The low 8 bits of each element's integer value, in order: a Float truncated, and 0 for an
+// element that is no number, as the String natives read bytes. ByteArray.append past the end
+// fills the gap with Nil, so a buffer with gaps must still save.
+Bytes byte_array_bytes(const Value& array) {
   const std::vector<Value>& items = array.as<ArrObj>()->items;
   Bytes bytes;
   bytes.reserve(items.size());
-  for (const Value& item : items) {
-    if (!item.is(ValueKind::Integer)) return std::nullopt;
-    bytes.push_back(static_cast<char>(item.as_integer() & 0xFF));
-  }
+  for (const Value& item : items) bytes.push_back(static_cast<char>(element_byte(item)));
   return bytes;
 }
 
@@ -75,9 +73,7 @@ std::string folder_of(VM& vm) { return save_folder(vm.save_dir); }
 
 int save_system(VM& vm, const Value& data) {
   if (!is_byte_array(vm, data)) return -4;
-  const std::optional<Bytes> bytes = byte_array_bytes(data);
-  if (!bytes) return -4;
-  return save_system_data(folder_of(vm), *bytes);
+  return save_system_data(folder_of(vm), byte_array_bytes(data));
 }
 
 // Reads with one of the load operations and fills the array; the array is untouched unless the
@@ -94,10 +90,7 @@ int load_into(VM& vm, const Value& array, Load load) {
 int save_slot_of(VM& vm, const Value& heads, const Value& body, const Value& slot) {
   if (!slot.is(ValueKind::Integer) || !is_valid_slot(slot.as_integer())) return -4;
   if (!is_byte_array(vm, heads) || !is_byte_array(vm, body)) return -4;
-  const std::optional<Bytes> head_bytes = byte_array_bytes(heads);
-  const std::optional<Bytes> body_bytes = byte_array_bytes(body);
-  if (!head_bytes || !body_bytes) return -4;
-  return save_slot(folder_of(vm), *head_bytes, *body_bytes, slot.as_integer());
+  return save_slot(folder_of(vm), byte_array_bytes(heads), byte_array_bytes(body), slot.as_integer());
 }
 
 int load_slot_of(VM& vm, const Value& body, const Value& slot) {

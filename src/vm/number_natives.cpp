@@ -179,8 +179,11 @@ void bind_shared_natives(VM& vm, const std::string& class_name) {
                 check_number_receiver(v, class_name, r);
                 return negate(r);
               });
-  bind_method(vm, class_name, "toString", 0, MethodSide::instance, 0,
-              [](VM& v, Thread& t, const Value& r, const Args&) { return v.make_string(value_to_text(v, t, r)); });
+  // An instance of Integer or Float made by new, or of a script subclass, is a plain object: it
+  // answers as any object without a toString of its own, since value_to_text would send this
+  // native again and recurse without end.
+  bind_method(vm, class_name, "toString", 0, MethodSide::instance, 1,
+              [](VM& v, Thread& t, const Value& r, const Args&) { return v.make_string(default_to_string_text(v, t, r)); });
   bind_method(vm, class_name, "toInteger", 0, MethodSide::instance, 0,
               [class_name](VM& v, Thread&, const Value& r, const Args&) {
                 check_number_receiver(v, class_name, r);

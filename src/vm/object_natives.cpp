@@ -140,11 +140,7 @@ void bind_object(VM& vm) {
   bind_native(vm, "Object", "clone", 0, [](VM& v, Thread&, const Value& r, const Args&) { return clone_value(v, r); });
   // Flag 1 tells value_to_text that a class has no toString of its own.
   bind_method(vm, "Object", "toString", 0, MethodSide::instance, 1, [](VM& v, Thread& t, const Value& r, const Args&) {
-    if (r.is(ValueKind::Object)) {
-      const ClassObj* cls = r.as<ObjObj>()->cls;
-      return v.make_string(cls ? cls->name : Bytes());
-    }
-    return v.make_string(value_to_text(v, t, r));
+    return v.make_string(default_to_string_text(v, t, r));
   });
   bind_native(vm, "Object", "hashCode", 0, [](VM&, Thread&, const Value& r, const Args&) { return hash_code(r); });
   bind_native(vm, "Object", "sleep", 1, [](VM&, Thread& t, const Value& r, const Args& a) { return sleep_ticks(t, r, a[0]); });

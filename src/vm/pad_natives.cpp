@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vm/core_natives.hpp"
+#include "vm/native_values.hpp"
 #include "vm/natives.hpp"
 #include "vm/primitive_args.hpp"
 
@@ -27,7 +28,9 @@ bool caller_outside_game_classes(const VM& vm, const Thread& thread) {
   return !vm.game_classes.contains(method->owner->name);
 }
 
-std::int64_t int_of(const Value& v) { return v.kind == ValueKind::Integer ? v.as_integer() : 0; }
+// The integer value of an argument as the other natives take it: a Float truncated, 0 for anything
+// that is no number.
+std::int64_t whole_of(const Value& v) { return integer_value(v).value_or(0); }
 
 double real_of(const Value& v) {
   if (v.kind == ValueKind::Integer) return static_cast<double>(v.as_integer());
@@ -90,8 +93,8 @@ void bind_control_pad_primitives(VM& vm) {
   });
   bind_primitive(vm, "ControlPad", 6, [](VM& v, Thread&, ValueStack& s, std::int64_t base, const Method&) {
     if (v.rumble_hook && has_primitive_arg(s, base, 2)) {
-      v.rumble_hook(static_cast<double>(int_of(s[static_cast<std::size_t>(base + 1)])) / 255.0,
-                    int_of(s[static_cast<std::size_t>(base + 2)]) != 0);
+      v.rumble_hook(static_cast<double>(whole_of(s[static_cast<std::size_t>(base + 1)])) / 255.0,
+                    whole_of(s[static_cast<std::size_t>(base + 2)]) != 0);
     }
     return receiver_of(s, base);
   });

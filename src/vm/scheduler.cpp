@@ -274,13 +274,14 @@ void VM::advance_to(std::int64_t target) {
 
 namespace {
 
-// The game's layout: the two bytes of the 16-bit mask swapped, plus 0x100 for bit 0x4 and 0x200 for
-// bit 0x8.
+// The game's layout: the two bytes of the 16-bit mask swapped, with 0x100 also set for bit 0x4 and
+// 0x200 for bit 0x8. Set, not added: l2 and r2 already give those bits, and a sum would carry into
+// the next button's.
 std::int32_t game_layout(std::int32_t bits) {
   const auto mask = static_cast<std::uint32_t>(bits) & 0xFFFF;
   std::int32_t out = static_cast<std::int32_t>(((mask & 0xFF) << 8) | (mask >> 8));
-  if (bits & 0x4) out += 0x100;
-  if (bits & 0x8) out += 0x200;
+  if (bits & 0x4) out |= 0x100;
+  if (bits & 0x8) out |= 0x200;
   return out;
 }
 

@@ -95,6 +95,14 @@ Bytes value_to_text(VM& vm, Thread& thread, const Value& value) {
   return std::move(w.out);
 }
 
+Bytes default_to_string_text(VM& vm, Thread& thread, const Value& value) {
+  if (value.is(ValueKind::Object)) {
+    const ClassObj* cls = value.as<ObjObj>()->cls;
+    return cls ? cls->name : Bytes();
+  }
+  return value_to_text(vm, thread, value);
+}
+
 Bytes float_to_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -19,6 +19,11 @@ inline constexpr std::size_t value_text_limit = std::size_t{1} << 24;
 // thread; a script error it throws travels on to the caller.
 Bytes value_to_text(VM& vm, Thread& thread, const Value& value);
 
+// What a toString without one of its own for objects answers: an object's class name (empty for
+// an object without a class), and value_to_text for any other value. Bound with flag 1, so that
+// value_to_text writes such an object as "<Class>" instead of asking it.
+Bytes default_to_string_text(VM& vm, Thread& thread, const Value& value);
+
 // The shortest "%.*g" text that reads back as the same double, with ".0" added when it would
 // otherwise look like an integer.
 Bytes float_to_text(double value);

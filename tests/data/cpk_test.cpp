@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "data/cpk.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
+#include "support/elf_writer.hpp"
 #include "support/sample_data.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
@@ -284,23 +286,32 @@ TEST_F(Cpk, PackedEntries) {
   }
 }
 
-// The unpacked size the CRILAYLA header gives (256 + n) must agree with the entry's ExtractSize
-// whenever the table gives one that differs from the stored size.
-TEST_F(Cpk, PackedEntryWhoseSizeDisagreesWithExtractSizeFails) {
+// Packed bytes unpack to the size their CRILAYLA header gives (256 + n), whatever the entry's
+// ExtractSize says: other packers fill that column differently. Before the fix such an entry was
+// refused. The unpacker's own bound on that size still holds.
+TEST_F(Cpk, PackedEntryUnpacksAsItsHeaderSays) {
   const Bytes text = test::sample_text(20000, 7);
+  Bytes boastful = test::crilayla_pack(text);
+  test::put_le(boastful, 8, 0x7FFFFFFF, 4);  // the header claims far more than its data can give
   std::vector<CpkFileSpec> files = {file("", "more", text, true), file("", "less", text, true),
+                                    file("", "zero", text, true), file("", "boastful", ""),
                                     file("", "good", "fine")};
   files[0].extract_size = 20001;
   files[1].extract_size = 19999;
+  files[2].extract_size = 0;
+  files[3].stored = boastful;
+  files[3].extract_size = 16;
   const CpkImage img = test::write_cpk(files);
   const std::string path = put("SIZES.CPK", img.bytes);
   const CpkIndex index = open_cpk_index(path);
-  for (const char* name : {"more", "less"}) {
-    Bytes out = "untouched";
-    KSN_EXPECT_RUNTIME_ERROR(read_cpk_file(path, index, name, out));
-    EXPECT_EQ(out, "untouched") << name;
+  for (const char* name : {"more", "less", "zero"}) {
+    Bytes out;
+    ASSERT_TRUE(read_cpk_file(path, index, name, out)) << name;
+    EXPECT_TRUE(out == text) << name;
   }
-  Bytes out;
+  Bytes out = "untouched";
+  KSN_EXPECT_ERROR(read_cpk_file(path, index, "boastful", out), "crilayla: unpacked size too large for the data");
+  EXPECT_EQ(out, "untouched");
   ASSERT_TRUE(read_cpk_file(path, index, "good", out));
   EXPECT_EQ(out, "fine");
 }
@@ -508,12 +519,14 @@ TEST_F(Cpk, ArchivesWithoutATocOrWithNeither) {
   }
 }
 
+// A table without rows is an index out of range, not a damaged file; before the fix it was a
+// runtime error.
 TEST_F(Cpk, HeaderOrItocWithoutRows) {
   test::UtfWriter header;
   header.per_row("TocOffset", ut::u64).per_row("ItocOffset", ut::u64);
   const std::string no_header_row = put("NOROW.CPK", test::utf_chunk("CPK ", header.build()));
-  EXPECT_THROW(open_cpk_index(no_header_row), std::exception);
-  EXPECT_THROW(list_cpk_files(no_header_row, 0), std::exception);
+  EXPECT_THROW(open_cpk_index(no_header_row), std::out_of_range);
+  EXPECT_THROW(list_cpk_files(no_header_row, 0), std::out_of_range);
 
   // A header whose ItocOffset points at an ITOC chunk without rows.
   test::UtfWriter itoc_header;
@@ -524,7 +537,7 @@ TEST_F(Cpk, HeaderOrItocWithoutRows) {
   itoc.per_row("DataL", ut::data).per_row("DataH", ut::data);
   image += test::utf_chunk("ITOC", itoc.build());
   const std::string no_itoc_row = put("NOITOCROW.CPK", image);
-  EXPECT_THROW(list_cpk_files(no_itoc_row, 0), std::exception);
+  EXPECT_THROW(list_cpk_files(no_itoc_row, 0), std::out_of_range);
 }
 
 // Errors of the table reader come through as they are.

@@ -238,6 +238,47 @@ const DamageCase damage_cases[] = {
      "compressed data ends early"},
 };
 
+// Before the fix only a fixed 128 MiB bounded the stated image size, so a damaged 128-byte file
+// cost 128 MiB. The bound is twice the file, or what its segments can fill, whichever is more.
+TEST(ContainerSize, BoundedByWhatTheSegmentsCanFill) {
+  // 128 bytes whose ELF header is the container's own start, with no program headers.
+  const auto tiny = [](std::uint64_t elf_size) {
+    Bytes file(128, '\0');
+    file.replace(0, 4, Bytes("SCE\0", 4));
+    test::put_le(file, elf_size_at, elf_size, 8);
+    return file;
+  };
+  // A compressed container: each stream can give at most 1032 bytes per stored byte.
+  SceContainer packed = sound_parts(9);
+  std::uint64_t fill = 52 + 3 * 32;
+  for (const test::SceSegment& segment : packed.segments) fill += segment.stored.size() * 1032;
+  const auto packed_with = [&packed](std::uint64_t elf_size) {
+    SceContainer c = packed;
+    c.elf_size = elf_size;
+    return test::build_sce(c);
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    std::uint64_t image_size;  // 0: refused
+  } cases[] = {
+      {"tiny, 100 MiB", tiny(100u << 20), 0},
+      {"tiny, twice its size", tiny(256), 256},
+      {"tiny, one more", tiny(257), 0},
+      {"packed, what its streams can fill", packed_with(fill), fill},
+      {"packed, one more", packed_with(fill + 1), 0},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    dir.write("eboot.bin", c.file);
+    if (c.image_size == 0) {
+      KSN_EXPECT_ERROR(load_executable(dir.text()), "eboot.bin: unexpected layout") << c.name;
+    } else {
+      EXPECT_EQ(load_executable(dir.text()).size(), c.image_size) << c.name;
+    }
+  }
+}
+
 class ContainerDamage : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(ContainerDamage, FailsWithItsText) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "data/atomic_file.hpp"
 #include "data/save_file.hpp"
+#include "data/text_path.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -115,6 +117,19 @@ TEST(SystemData, RoundTripAndFailedWrite) {
   out = "untouched";
   EXPECT_EQ(load_system_data(card.dir.text(), out), -1);
   EXPECT_EQ(out, "untouched");
+}
+
+// Before the fix a temporary file that an ended process of the same id left under the name of
+// the next write failed the save (-3), and the game reported a failed save.
+TEST(MemoryCardSave, LeftoverTemporaryFileDoesNotFailTheSave) {
+  test::TempDir dir("card-leftover");
+  const fs::path system = path_from_text(save_file_path(dir.text(), "system.bin"));
+  dir.write(text_from_path(next_temporary_path(system).filename()), "half a save");
+  EXPECT_EQ(save_system_data(dir.text(), "saved"), 0);
+  Bytes payload;
+  EXPECT_EQ(load_system_data(dir.text(), payload), 0);
+  EXPECT_EQ(payload, "saved");
+  EXPECT_EQ(test::entries_in(dir.path()), 1u);
 }
 
 }  // namespace

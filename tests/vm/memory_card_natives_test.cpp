@@ -142,7 +142,7 @@ TEST(MemoryCardPrimitives, SlotsAndBadArguments) {
     if (n == "Float slot") slot = make_float(3.0);
     if (n == "plain Array") first = c.m.vm.make_array(c.m.vm.find_class("Array"), {make_integer(1)});
     if (n == "String body") body = c.m.vm.make_string("ab");
-    // Before the fix a Float element was saved as the low byte of its bits.
+    // Elements that are no Integer still give a byte (ByteArraysWithGapsAndFloatsSave).
     if (n == "Float element") body = c.m.vm.make_array(c.m.vm.find_class("ByteArray"), {make_float(1.0)});
     if (n == "Nil element") body = c.m.vm.make_array(c.m.vm.find_class("ByteArray"), {Value{}});
     const Value result = c.m.call("SaveMenu", "save", {c.card, first, body, slot});
@@ -151,7 +151,7 @@ TEST(MemoryCardPrimitives, SlotsAndBadArguments) {
   const ArgumentCase cases[] = {
       {"slot 19", 0, true},          {"slot 20", -4, false},     {"slot -1", -4, false},
       {"slot 2^32", -4, false},      {"Float slot", -4, false},  {"plain Array", -4, false},
-      {"String body", -4, false},    {"Float element", -4, false}, {"Nil element", -4, false},
+      {"String body", -4, false},    {"Float element", 0, true}, {"Nil element", 0, true},
   };
   for (const ArgumentCase& a : cases) {
     EXPECT_EQ(run(a.name), std::make_pair(std::int64_t{a.code}, a.written)) << a.name;
@@ -164,6 +164,34 @@ TEST(MemoryCardPrimitives, SlotsAndBadArguments) {
   }
   EXPECT_EQ(c.code(c.m.send(c.card, "loadHeads", {make_integer(3)})), -4);
   EXPECT_EQ(bytes_of(body), (std::vector<int>{5}));
+}
+
+// ByteArray.append past the end fills the gap with Nil. Before the fix such a buffer was refused
+// (-4) and could never be saved; each element gives the low byte of its integer value, 0 for one
+// that is no number and a Float truncated.
+TEST(MemoryCardPrimitives, ByteArraysWithGapsAndFloatsSave) {
+  Card c;
+  const Value data = c.m.byte_array({1, 2});
+  c.m.send(data, "append", {make_integer(4), c.m.byte_array({7, 0x1FF})});
+  ASSERT_EQ(data.as<ArrObj>()->items.size(), 6u);
+  EXPECT_TRUE(data.as<ArrObj>()->items[2].is(ValueKind::Nil));
+  data.as<ArrObj>()->items[1] = make_float(258.9);
+  EXPECT_EQ(c.code(c.m.send(c.card, "saveSystem", {data})), 0);
+  const Value system = c.m.byte_array({9, 9, 9, 9, 9, 9});
+  EXPECT_EQ(c.code(c.m.send(c.card, "loadSystem", {system})), 0);
+  EXPECT_EQ(bytes_of(system), (std::vector<int>{1, 2, 0, 0, 7, 255}));
+
+  const Value body = c.m.byte_array({});
+  c.m.send(body, "append", {make_integer(2), c.m.byte_array({5})});
+  const Value heads = c.m.byte_array({});
+  c.m.send(heads, "append", {make_integer(1), c.m.byte_array({6})});
+  EXPECT_EQ(c.code(c.m.call("SaveMenu", "save", {c.card, heads, body, make_integer(5)})), 0);
+  const Value loaded = c.m.byte_array({9, 9, 9});
+  EXPECT_EQ(c.code(c.m.send(c.card, "load", {loaded, make_integer(5)})), 0);
+  EXPECT_EQ(bytes_of(loaded), (std::vector<int>{0, 0, 5}));
+  const Value loaded_heads = c.m.byte_array({9, 9});
+  EXPECT_EQ(c.code(c.m.send(c.card, "loadHeads", {loaded_heads})), 0);
+  EXPECT_EQ(bytes_of(loaded_heads), (std::vector<int>{0, 6}));
 }
 
 // Before the fix a method that declares fewer arguments than its primitive reads made the

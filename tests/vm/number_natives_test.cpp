@@ -111,6 +111,39 @@ TEST(NumberNatives, UnaryAndConversions) {
   });
 }
 
+// Instances of Integer and Float made by new, and of script subclasses, are plain objects. Before
+// the fix their toString sent itself again through the text writer until the stack overflowed.
+TEST(NumberNatives, ToStringOfNumberObjects) {
+  ValueNativesMachine m(R"(
+class Whole : Integer
+class Real : Float
+class Named : Integer
+method toString
+  push_const "named"
+  ret_top
+)");
+  const auto made = [&m](const char* cls, Value argument) { return m.send(m.cls(cls), "new", {argument}); };
+  const Value integer = made("Integer", i(5));
+  const Value whole = made("Whole", i(5));
+  const Value real = made("Real", f(1.5));
+  ASSERT_EQ(whole.kind, ValueKind::Object);
+  expect_outcomes(m, {
+      {integer, "toString", {}, "\"Integer\""},
+      {made("Float", f(2.5)), "toString", {}, "\"Float\""},
+      {whole, "toString", {}, "\"Whole\""},
+      {real, "toString", {}, "\"Real\""},
+      // Joined to a String they read as any object without a toString of its own.
+      {m.str("n="), "+", {integer}, "\"n=<Integer>\""},
+      {m.str("n="), "+", {real}, "\"n=<Real>\""},
+      {m.str("n="), "+", {made("Named", i(1))}, "\"n=named\""},
+      // The other Number natives refuse such a receiver.
+      {whole, "toInteger", {}, "error Error: Integer: receiver was not Number"},
+      // Numbers themselves are unchanged.
+      {i(5), "toString", {}, "\"5\""},
+      {m.str("n="), "+", {f(0.5)}, "\"n=0.5\""},
+  });
+}
+
 TEST(NumberNatives, IntegerBitsAndBytes) {
   ValueNativesMachine m;
   const std::string too_short = "error ArrayIndexOutOfBoundsException: ByteArray shorter than 4 bytes";

@@ -150,6 +150,18 @@ TEST(ControlPadPrimitives, RumbleNeedsBothArguments) {
   EXPECT_THAT(calls, ElementsAre(std::pair(1.0, true), std::pair(0.2, false)));
 }
 
+// Before the fix a Float strength rumbled at 0: each argument gives its integer value, a Float
+// truncated, and anything that is no number 0.
+TEST(ControlPadPrimitives, RumbleTakesTheIntegerValueOfAFloat) {
+  PadMachine m;
+  std::vector<std::pair<double, bool>> calls;
+  m.vm().rumble_hook = [&calls](double strength, bool on) { calls.emplace_back(strength, on); };
+  m.call("ControlPad", "rumble", {make_float(255.9), make_float(1.0)});
+  m.call("ControlPad", "rumble", {make_float(-51.5), make_float(0.5)});
+  m.call("ControlPad", "rumble", {Value{}, m.vm().make_string("1")});
+  EXPECT_THAT(calls, ElementsAre(std::pair(1.0, true), std::pair(-0.2, false), std::pair(0.0, false)));
+}
+
 constexpr std::string_view touch_classes = R"(
 class TouchPanel : Object
 classmethod tap(x, y, w, h) primitive 0

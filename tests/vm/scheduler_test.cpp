@@ -347,6 +347,33 @@ TEST(Tick, InputRepeatAndLayout) {
 }
 
 
+// Before the fix the extra bits of l and r were added, so l2 with l read as r2, r2 with r as l,
+// and all four shoulders as triangle.
+TEST(Tick, ShoulderButtonsSetTheirGameLayoutBits) {
+  const struct {
+    std::int32_t held;
+    std::int32_t game;
+  } cases[] = {
+      {0x1, 0x100},  // l2
+      {0x2, 0x200},  // r2
+      {0x4, 0x500},  // l
+      {0x8, 0xA00},  // r
+      {0x5, 0x500},  // l2 and l
+      {0xA, 0xA00},  // r2 and r
+      {0xC, 0xF00},  // l and r
+      {0xF, 0xF00},  // all four
+      {0x9, 0xB00},  // l2 and r
+      {0x3F, 0x3F00},  // all four with triangle and confirm
+  };
+  for (const auto& c : cases) {
+    VM vm;
+    vm.input_hook = [&c] { return c.held; };
+    vm.advance_to(1);
+    EXPECT_EQ(vm.pad_held(false), c.game) << std::hex << c.held;
+    EXPECT_EQ(vm.pad_pressed(false), c.game) << std::hex << c.held;
+  }
+}
+
 // ---- nesting bounds ----
 
 class SchedulerNesting : public test::DispatchTest {};

@@ -1,0 +1,31 @@
+#pragma once
+// Runs the test program itself again as a child process, for tests of what two running copies of
+// the program do to each other. The child inherits the environment; a test tells it what to do
+// through a variable and picks the child's own test case with a filter argument.
+
+#include <string>
+#include <vector>
+
+namespace ksn::test {
+
+class ChildProcess {
+ public:
+  // Starts the running test program with these arguments (plain words: no quoting is done).
+  explicit ChildProcess(const std::vector<std::string>& arguments);
+  ~ChildProcess();  // waits for a child not yet waited for
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return started_; }
+  // Waits for the child to end; its exit code, or -1 when it did not start.
+  int wait();
+
+ private:
+  bool started_ = false;
+  bool waited_ = false;
+  int exit_code_ = -1;
+  long long id_ = 0;          // the process id (POSIX)
+  void* handle_ = nullptr;    // the process handle (Windows)
+};
+
+}  // namespace ksn::test
