@@ -40,13 +40,13 @@ struct RatioPair {
 enum class RatioForm { time, speed_share };
 
 // Colour codes only for a terminal: in a file or a pipe they would begin the lines that follow.
-inline benchmark::BenchmarkReporter::OutputOptions console_options() {
+inline benchmark::ConsoleReporter::OutputOptions console_options() {
 #ifdef _WIN32
   const bool terminal = _isatty(_fileno(stdout)) != 0;
 #else
   const bool terminal = isatty(fileno(stdout)) != 0;
 #endif
-  return terminal ? benchmark::BenchmarkReporter::OO_Defaults : benchmark::BenchmarkReporter::OO_Tabular;
+  return terminal ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
