@@ -175,15 +175,16 @@ BENCHMARK(BM_ReadArchiveBytes)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each figure is the reference's time over ours: the unpacker's speed as a share of memcpy's.
+  // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's),
+  // and the index's speed as a share of reading the archive's bytes.
   std::vector<ksn::bench::RatioPair> pairs;
   for (const char* reference : {"BM_MemcpyFresh", "BM_MemcpyWarm"}) {
-    pairs.push_back({reference, "BM_CrilaylaUnpack/0"});
-    pairs.push_back({reference, "BM_CrilaylaUnpack/1"});
-    pairs.push_back({reference, "BM_CrilaylaUnpackOneThread/0"});
-    pairs.push_back({reference, "BM_CrilaylaUnpackOneThread/1"});
+    pairs.push_back({"BM_CrilaylaUnpack/0", reference});
+    pairs.push_back({"BM_CrilaylaUnpack/1", reference});
+    pairs.push_back({"BM_CrilaylaUnpackOneThread/0", reference});
+    pairs.push_back({"BM_CrilaylaUnpackOneThread/1", reference});
   }
-  pairs.push_back({"BM_ReadArchiveBytes", "BM_CpkIndex50k"});
-  ksn::bench::RatioReporter reporter(std::move(pairs), "%.3f", " (speed as a share of the first)");
+  pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
+  ksn::bench::RatioReporter reporter(std::move(pairs), "%.3f", "", ksn::bench::RatioForm::speed_share);
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

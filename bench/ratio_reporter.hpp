@@ -5,6 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #include <map>
 #include <set>
 #include <string>
@@ -29,11 +34,28 @@ struct RatioPair {
   std::string reference;
 };
 
+// How a pair's figure is printed: the time of ours over the reference's ("ratio OURS / REFERENCE"),
+// or ours's speed as a share of the reference's, the reference's time over ours ("speed of OURS as
+// a share of REFERENCE's").
+enum class RatioForm { time, speed_share };
+
+// Colour codes only for a terminal: in a file or a pipe they would begin the lines that follow.
+inline benchmark::ConsoleReporter::OutputOptions console_options() {
+#ifdef _WIN32
+  const bool terminal = _isatty(_fileno(stdout)) != 0;
+#else
+  const bool terminal = isatty(fileno(stdout)) != 0;
+#endif
+  return terminal ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // note is printed after each ratio, e.g. " (below 1: faster than zlib)".
-  RatioReporter(std::vector<RatioPair> pairs, const char* format, std::string note = {})
-      : pairs_(std::move(pairs)), format_(format), note_(std::move(note)) {}
+  RatioReporter(std::vector<RatioPair> pairs, const char* format, std::string note = {},
+                RatioForm form = RatioForm::time)
+      : ConsoleReporter(console_options()), pairs_(std::move(pairs)), format_(format), note_(std::move(note)),
+        form_(form) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -56,8 +78,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto x = times_.find(pair.ours);
       const auto y = times_.find(pair.reference);
       if (x == times_.end() || y == times_.end()) continue;
-      std::printf("ratio %s / %s: ", pair.ours.c_str(), pair.reference.c_str());
-      std::printf(format_, x->second / y->second);
+      if (form_ == RatioForm::time) {
+        std::printf("ratio %s / %s: ", pair.ours.c_str(), pair.reference.c_str());
+        std::printf(format_, x->second / y->second);
+      } else {
+        std::printf("speed of %s as a share of %s's: ", pair.ours.c_str(), pair.reference.c_str());
+        std::printf(format_, y->second / x->second);
+      }
       std::printf("%s\n", note_.c_str());
     }
   }
@@ -66,6 +93,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<RatioPair> pairs_;
   const char* format_;
   std::string note_;
+  RatioForm form_;
   std::map<std::string, double> times_;
   std::set<std::string> medians_;
 };

@@ -40,6 +40,7 @@ StartOptions read_start_options(std::string_view line) {
   }
   o.renderer = command_line_value(line, "--renderer");
   o.version = command_line_flag(line, "--version");
+  o.resources = command_line_flag(line, "--resources");
   return o;
 }
 

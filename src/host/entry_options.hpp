@@ -38,6 +38,7 @@ struct StartOptions {
   std::optional<int> scale;  // --scale, held to its range
   std::string renderer;      // --renderer
   bool version = false;      // --version: print the build's version and end, touching nothing
+  bool resources = false;    // --resources: list where each shipped resource was found and end
   // A start without the launcher.
   bool direct() const { return !root.empty() || !import.empty() || reimport || start; }
 };

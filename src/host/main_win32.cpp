@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
@@ -30,6 +31,7 @@
 #include "host/input/controls.hpp"
 #include "host/input/gamepad.hpp"
 #include "host/menu_mouse_support.hpp"
+#include "host/shipped_resources.hpp"
 #include "host/skin_button_pictures.hpp"
 #include "host/sound_side.hpp"
 #include "launcher/english_patch.hpp"
@@ -64,19 +66,29 @@ std::string command_line_text() {
   return to_utf8(rest);
 }
 
-// --version: the build's version ("dev" for a development build) on the standard output, so that a
-// script can check which build it ships. Started from a console without a redirection, the program
-// (a windows program, which has no console of its own) writes to its parent's console.
-int print_version() {
-  const std::string text = program_version() + "\n";
+// Text of a switch on the standard output. Started from a console without a redirection, the
+// program (a windows program, which has no console of its own) writes to its parent's console.
+bool print_text(const std::string& text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
     out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   }
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 1;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const BOOL done = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  return done && written == text.size() ? 0 : 1;
+  return done && written == text.size();
+}
+
+// --version: the build's version ("dev" for a development build), so that a script can check
+// which build it ships.
+int print_version() { return print_text(program_version() + "\n") ? 0 : 1; }
+
+// --resources: each resource the program looks for beside itself and where it was found, so that
+// a script can check that a packaged copy is complete; exit code 1 when one is missing.
+int print_resources() {
+  const std::vector<ShippedResource> resources = find_shipped_resources();
+  if (!print_text(describe_shipped_resources(resources))) return 1;
+  return all_found(resources) ? 0 : 1;
 }
 
 // KSN_TEST_DIALOGS names a file: every message box is then written there and answered at once
@@ -239,7 +251,9 @@ DisplayTargets display_targets_of_window() {
 int run_program(HINSTANCE instance, int show) {
   install_crash_handlers();
   const std::string line = command_line_text();
-  if (read_start_options(line).version) return print_version();
+  const StartOptions options = read_start_options(line);
+  if (options.version) return print_version();
+  if (options.resources) return print_resources();
   // The files a finished update moved aside go now, before anything else reads the folder.
   delete_update_leftovers();
   install_test_dialogs();
@@ -248,7 +262,6 @@ int run_program(HINSTANCE instance, int show) {
   load_pad_map(setting_getter);
   set_ui_language(config_get("ui_lang"));
 
-  const StartOptions options = read_start_options(line);
   const std::string game_folder = start_folder(instance, options);
   if (game_folder.empty()) return 0;
 

@@ -1,6 +1,7 @@
 #include "launcher/checker.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "data/executable.hpp"
@@ -99,10 +100,10 @@ std::string describe_missing_game_data(const std::string& root, const std::strin
 }
 
 std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowObserver& observer) {
-  return check_game_folder_with(root, load_known_versions, observer);
+  return check_game_folder_with(root, read_known_versions, observer);
 }
 
-std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsLoader& load,
+std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsReader& read,
                                              const CheckRowObserver& observer) {
   RowList rows(observer);
   if (root.empty()) {
@@ -168,7 +169,8 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
   rows.add(check_ok, "Decrypted copy", translate("The archives and the executable are readable."));
 
   // The table is read once and the executable hashed once for both the build and the version test.
-  const KnownVersions table = load();
+  const std::optional<KnownVersions> read_table = read();
+  const KnownVersions table = read_table.value_or(KnownVersions{});
   const std::string executable_digest = table.empty() ? std::string() : sha256_file(executable);
   {
     const auto [first, last] = find_known_versions(table, executable_digest);
@@ -211,8 +213,14 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
   }
 
   // Version.
-  if (table.empty()) {
+  if (!read_table) {
     rows.add(check_warning, "Version", translate("The table of known versions is not there, so the files were not compared."));
+    return rows.take();
+  }
+  // A table that is there but lists nothing is what a release ships until a copy's digests are
+  // known: a plain note, not a doubt about this copy.
+  if (table.empty()) {
+    rows.add(check_ok, "Version", translate("No known versions are listed, so the files were not compared."));
     return rows.take();
   }
   struct KeyFile {

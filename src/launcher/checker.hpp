@@ -28,8 +28,8 @@ using CheckRowObserver = std::function<void(const CheckRow&)>;
 // root is the game folder as the program's narrow text. Exceptions other than the outside conditions
 // the rows describe leave it; the caller turns them into one error row.
 std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowObserver& observer = {});
-// The same with the table of known versions read by load (load_known_versions above).
-std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsLoader& load,
+// The same with the table of known versions read by read (read_known_versions above).
+std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsReader& read,
                                              const CheckRowObserver& observer = {});
 
 // Not empty and no error row.

@@ -61,13 +61,24 @@ KnownVersions parse_known_versions(std::string_view text) {
   return table;
 }
 
-KnownVersions load_known_versions_from(const std::string& path) {
-  if (path.empty()) return {};
-  std::ifstream in(path_from_text(path), std::ios::binary);
-  if (!in.is_open()) return {};
+std::optional<KnownVersions> read_known_versions_from(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const std::filesystem::path native = path_from_text(path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(native, ec)) return std::nullopt;
+  std::ifstream in(native, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
   std::ostringstream text;
+  // An empty file extracts nothing, which marks only the output stream; a failed read marks the input.
   text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
   return parse_known_versions(text.str());
+}
+
+std::optional<KnownVersions> read_known_versions() { return read_known_versions_from(known_versions_path()); }
+
+KnownVersions load_known_versions_from(const std::string& path) {
+  return read_known_versions_from(path).value_or(KnownVersions{});
 }
 
 KnownVersions load_known_versions() { return load_known_versions_from(known_versions_path()); }

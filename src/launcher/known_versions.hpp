@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,12 @@ std::string known_versions_path();
 // the name as the first two words (blanks or tabs between), the rest of the line with one leading
 // space removed as the description; a line without a name is skipped.
 KnownVersions parse_known_versions(std::string_view text);
-// The table at path; empty when it is missing or unreadable.
+// The table at path; nothing when it is missing or cannot be read, so that a table that lists no
+// record can be told from one that is not there.
+std::optional<KnownVersions> read_known_versions_from(const std::string& path);
+std::optional<KnownVersions> read_known_versions();
+using KnownVersionsReader = std::function<std::optional<KnownVersions>()>;
+// The same, empty when it is missing or unreadable.
 KnownVersions load_known_versions_from(const std::string& path);
 KnownVersions load_known_versions();
 using KnownVersionsLoader = std::function<KnownVersions()>;

@@ -234,6 +234,17 @@ std::string found_copy_text(const std::string& folder) {
   return translate_format("Use the copy found in {0}", {last});
 }
 
+std::string folder_line_text(const std::string& root) {
+  if (root.empty()) return translate("No folder chosen yet.");
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path_from_text(root), ec);
+  if (ec) return translate_format("Folder: {0}", {root});
+  std::filesystem::path shown = full.lexically_normal();
+  // "." ends in a separator once made absolute; the folder is shown without it.
+  if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
+  return translate_format("Folder: {0}", {text_from_path(shown)});
+}
+
 std::string update_button_text(const std::string& status_text, const std::string& new_version) {
   if (!status_text.empty()) return status_text;
   return translate_format("Get the new version, {0}", {new_version});

@@ -98,6 +98,9 @@ struct HeaderStatus {
 HeaderStatus header_status(bool checking, const std::vector<CheckRow>& rows);
 std::string choose_button_text(const std::vector<CheckRow>& rows);  // translated
 std::string found_copy_text(const std::string& folder);             // translated
+// The folder line above the check's rows: "Folder: " and the folder's full path (a relative root,
+// such as the working folder "." that holds the game, made absolute), or the note that none is chosen.
+std::string folder_line_text(const std::string& root);  // translated
 std::string update_button_text(const std::string& status_text, const std::string& new_version);
 bool repair_buttons_wanted(bool checking, const std::vector<CheckRow>& rows);
 bool start_enabled(bool checking, bool downloading, const std::vector<CheckRow>& rows);

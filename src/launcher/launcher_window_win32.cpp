@@ -543,7 +543,7 @@ int Launcher::paint_checks(HDC dc, const RECT& area, int scroll_position) {
   const int t = area.top;
   const int r = area.right;
   int y = t - scroll_position;
-  const std::wstring folder = root.empty() ? tr("No folder chosen yet.") : translate_format_wide("Folder: {0}", {root});
+  const std::wstring folder = to_wide(folder_line_text(root));
   RECT line{l, y, r, y + dip(20)};
   DrawTextW(dc, folder.c_str(), -1, &line, DT_SINGLELINE | DT_PATH_ELLIPSIS | DT_NOPREFIX);
   y += dip(28);
@@ -760,6 +760,8 @@ void Launcher::command(int id, int code) {
       if (host->set) host->set("ui_lang", value);
       set_ui_language(value);
       PostMessageW(window, WM_LAUNCHER_REBUILD, 0, 0);
+      // The rows' messages were translated when they were made: they are made again.
+      start_check();
     } else {
       store_setting(row.key, value);
     }

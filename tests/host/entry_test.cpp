@@ -60,6 +60,9 @@ TEST(CommandLine, FlagsAndTheDirectStart) {
   EXPECT_FALSE(o.version);
   EXPECT_TRUE(read_start_options("--version").version);
   EXPECT_FALSE(read_start_options("--version").direct());
+  EXPECT_FALSE(o.resources);
+  EXPECT_TRUE(read_start_options("--resources").resources);
+  EXPECT_FALSE(read_start_options("--resources").direct());
 }
 
 TEST(CommandLine, ScaleIsHeldToItsRange) {

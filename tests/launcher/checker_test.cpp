@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "data/text_path.hpp"
 #include "launcher/sha256.hpp"
@@ -33,7 +34,7 @@ std::vector<std::string> titles(const std::vector<CheckRow>& rows) {
   return out;
 }
 
-const KnownVersionsLoader no_table = [] { return KnownVersions{}; };
+const KnownVersionsReader no_table = [] { return std::optional<KnownVersions>(); };
 
 class Checker : public testing::Test {
  protected:
@@ -115,6 +116,16 @@ TEST_F(Checker, CompleteCopyWithoutTable) {
   EXPECT_EQ(lines({rows[3]}), std::vector<std::string>{"1 Version: The table of known versions is not there, so the "
                                                        "files were not compared."});
   EXPECT_TRUE(rows_ready(rows));
+}
+
+// The table shipped until a copy's digests are known lists nothing: a note, not a warning, and
+// nothing is compared after it.
+TEST_F(Checker, CompleteCopyWithATableThatListsNothing) {
+  const std::vector<CheckRow> rows = check_game_folder_with(game("listed-nothing"), test::table_of("# no record\n"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(lines({rows[3]}), std::vector<std::string>{"0 Version: No known versions are listed, so the files were not "
+                                                       "compared."});
+  for (const CheckRow& row : rows) EXPECT_EQ(row.status, check_ok) << row.title;
 }
 
 TEST_F(Checker, FailuresEndTheList) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -77,6 +79,29 @@ TEST(KnownVersions, TableBesideTheProgramThenTheSourceTreeOnlyInDevelopment) {
   EXPECT_EQ(known_versions_path_in(program, false), program + "/data/known_versions.txt");
   EXPECT_EQ(known_versions_path_in(program, true), program + "/data/known_versions.txt");
   EXPECT_TRUE(load_known_versions_from(dir.file("none.txt")).empty());
+}
+
+// A table that lists nothing is still a table; only a missing or unreadable one is not there.
+TEST(KnownVersions, AnEmptyTableIsToldFromAMissingOne) {
+  const test::TempDir dir("known-read");
+  dir.write("empty.txt", "");
+  dir.write("comments.txt", "# no record yet\n\n");
+  dir.write("one.txt", "aa b c\n");
+  std::filesystem::create_directories(dir.path() / "folder.txt");
+  struct Case {
+    const char* file;
+    std::optional<std::size_t> records;  // nothing: not there
+  };
+  for (const Case& c : {Case{"empty.txt", 0u}, Case{"comments.txt", 0u}, Case{"one.txt", 1u}, Case{"none.txt", std::nullopt},
+                        Case{"folder.txt", std::nullopt}}) {
+    SCOPED_TRACE(c.file);
+    const std::optional<KnownVersions> table = read_known_versions_from(dir.file(c.file));
+    ASSERT_EQ(table.has_value(), c.records.has_value());
+    if (table) {
+      EXPECT_EQ(table->size(), *c.records);
+    }
+  }
+  EXPECT_FALSE(read_known_versions_from("").has_value());
 }
 
 }  // namespace

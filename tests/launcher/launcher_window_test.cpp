@@ -209,6 +209,11 @@ TEST(LauncherHeader, ButtonTextsAndRow) {
   EXPECT_EQ(found_copy_text("C:\\Users\\me\\AppData\\Roaming\\Vita3K\\ux0\\app\\X"), "Use the copy found in your Vita3K");
   EXPECT_EQ(found_copy_text("D:/games/Kestrin copy"), "Use the copy found in Kestrin copy");
   EXPECT_EQ(found_copy_text("D:/games/"), "Use the copy found in D:/games/");
+  // The working folder that holds the game shows as its full path, not as ".".
+  EXPECT_EQ(folder_line_text("."), "Folder: " + text_from_path(std::filesystem::current_path()));
+  EXPECT_EQ(folder_line_text(""), "No folder chosen yet.");
+  const std::string absolute = text_from_path(std::filesystem::current_path() / "game");
+  EXPECT_EQ(folder_line_text(absolute), "Folder: " + absolute);
   EXPECT_EQ(update_button_text("", "v2.0"), "Get the new version, v2.0");
   EXPECT_EQ(update_button_text("Downloading... 40%", "v2.0"), "Downloading... 40%");
 

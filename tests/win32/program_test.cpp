@@ -49,7 +49,12 @@ std::wstring build_path(const char* text) {
   return path;
 }
 
-std::wstring program_path() { return build_path(KSN_PROGRAM); }
+// The build's kestrin.exe, or the one KSN_TEST_PROGRAM names (such as a packaged release unpacked
+// alone), so that these cases can be run on the program a player gets.
+std::wstring program_path() {
+  const char* other = std::getenv("KSN_TEST_PROGRAM");
+  return build_path(other != nullptr && *other != '\0' ? other : KSN_PROGRAM);
+}
 
 std::uint32_t crc_of(const std::string& bytes) {
   return static_cast<std::uint32_t>(
@@ -814,18 +819,24 @@ TEST(Program, AFolderThatIsNoGameIsRefusedAndNothingStarts) {
   EXPECT_NE(boxes.find("Choose another folder?"), std::string::npos) << boxes;
 }
 
-// --version prints the build's version and ends before anything else: no window, no box, no
-// setting. This build is a development build; tools/package --check runs the same switch on the
-// packaged release.
-TEST(Program, TheVersionSwitchPrintsTheBuildsVersionAndDoesNothingElse) {
-  Program p;
-  const std::string printed = p.out.file("version.txt");
+// What the program prints for a switch (standard output and error into one file), and its exit code.
+struct Printed {
+  DWORD code = 0xFFFFFFFF;
+  std::string text;
+};
+
+Printed run_switch(Program& p, const std::wstring& option) {
+  const std::string printed = p.out.file("printed.txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE file = CreateFileW(to_wide(printed).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  Printed result;
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no output file";
+    return result;
+  }
   const std::wstring exe = program_path();
-  std::wstring command = L"\"" + exe + L"\" --version";
+  std::wstring command = L"\"" + exe + L"\" " + option;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -836,14 +847,53 @@ TEST(Program, TheVersionSwitchPrintsTheBuildsVersionAndDoesNothingElse) {
   const BOOL started =
       CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   CloseHandle(file);
-  ASSERT_TRUE(started) << GetLastError();
+  if (!started) {
+    ADD_FAILURE() << "kestrin.exe did not start: " << GetLastError();
+    return result;
+  }
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(process.hProcess, &result.code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  EXPECT_EQ(code, 0u);
-  EXPECT_EQ(read_text(path_from_text(printed)), "dev\n");
+  result.text = read_text(path_from_text(printed));
+  return result;
+}
+
+// --version prints the build's version and ends before anything else: no window, no box, no
+// setting. This build is a development build; tools/package --check runs the same switch on the
+// packaged release.
+TEST(Program, TheVersionSwitchPrintsTheBuildsVersionAndDoesNothingElse) {
+  if (std::getenv("KSN_TEST_PROGRAM") != nullptr) GTEST_SKIP() << "another program's version";
+  Program p;
+  const Printed printed = run_switch(p, L"--version");
+  EXPECT_EQ(printed.code, 0u);
+  EXPECT_EQ(printed.text, "dev\n");
+  EXPECT_EQ(p.boxes(), "");
+}
+
+// The build lays every resource the program looks for beside it, as a release does, and
+// --resources says where each was found: all in the program's own folder, none in the source tree.
+TEST(Program, TheResourcesSwitchFindsEveryResourceBesideTheProgram) {
+  Program p;
+  const Printed printed = run_switch(p, L"--resources");
+  EXPECT_EQ(printed.code, 0u) << printed.text;
+  std::wstring folder = program_path();
+  folder.resize(folder.find_last_of(L"/\\"));
+  const std::string beside = to_utf8(folder);
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < printed.text.size()) {
+    const std::size_t end = printed.text.find('\n', at);
+    const std::string line = printed.text.substr(at, end - at);
+    at = end == std::string::npos ? printed.text.size() : end + 1;
+    const std::size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    names.push_back(line.substr(0, colon));
+    const std::string where = line.substr(colon + 2);
+    EXPECT_EQ(where.rfind(beside, 0), 0u) << line;
+    EXPECT_EQ(where.find(".."), std::string::npos) << line;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"script", "skins", "splash", "known versions", "pad mappings"}));
   EXPECT_EQ(p.boxes(), "");
 }
 

@@ -1,9 +1,10 @@
 // Draws the program's skin folder: the pad buttons of the two families ("xbox", "ps") and the key
 // bases and key symbols ("kbd"), at four times the game's scale, as plain shapes with the button's
-// letter or sign. Run through tools/draw-skins, which writes port/skins; change a picture here and
-// draw them again.
+// letter or sign; and, given a third argument, the program's splash picture (its name over a plain
+// design, the size of the game's screen). Run through tools/draw-skins, which writes port/skins and
+// port/art/splash.png; change a picture here and draw them again.
 //
-//   draw_skins FONT OUTPUT_FOLDER
+//   draw_skins FONT OUTPUT_FOLDER [SPLASH_FILE]
 //
 // Shapes are signed distance functions: a pixel's coverage is how far its centre lies inside the
 // edge (clamped to one pixel), which gives clean anti-aliased edges without supersampling.
@@ -272,11 +273,38 @@ Canvas symbol(const Shape& shape) {
   return c;
 }
 
+// The splash: the game's screen size, a deep blue ground darkening toward its edges, a thin ring
+// crossed by a rising stroke as the mark, and the program's name beneath it.
+constexpr int splash_width = 960, splash_height = 544;
+
+Canvas splash(Font& font) {
+  Canvas c(splash_width, splash_height);
+  const Colour top = rgb(0x1b2740), bottom = rgb(0x0c111c);
+  for (int y = 0; y < splash_height; ++y) {
+    const float t = static_cast<float>(y) / (splash_height - 1);
+    for (int x = 0; x < splash_width; ++x) {
+      const float dx = (x + 0.5f) / splash_width - 0.5f;
+      const float edge = 1.0f - 0.35f * std::min(1.0f, dx * dx * 4);
+      const Colour ground{(top.r + (bottom.r - top.r) * t) * edge, (top.g + (bottom.g - top.g) * t) * edge,
+                          (top.b + (bottom.b - top.b) * t) * edge};
+      c.blend(x, y, ground, 1.0f);
+    }
+  }
+  const Colour accent = rgb(0xe0a84a);
+  const Vec centre{480, 196};
+  c.fill(outline(circle(centre, 70), 5), rgb(0xc9d3e6));
+  c.fill(unite({segment({432, 236}, {480, 170}, 9), segment({480, 170}, {536, 150}, 9)}), accent);
+  font.draw(c, "Kestrin", 480, 330, 56, light);
+  c.fill(segment({380, 382}, {580, 382}, 2), shade);
+  font.draw(c, "for Windows", 480, 412, 20, rgb(0xc9d3e6));
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: draw_skins FONT OUTPUT_FOLDER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: draw_skins FONT OUTPUT_FOLDER [SPLASH_FILE]\n");
     return 2;
   }
   Font font(argv[1]);
@@ -359,6 +387,14 @@ int main(int argc, char** argv) {
   if (!ok) {
     std::fprintf(stderr, "draw_skins: a picture could not be written under %s\n", argv[2]);
     return 1;
+  }
+  if (argc == 4) {
+    const std::filesystem::path file(argv[3]);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    if (!splash(font).save(file)) {
+      std::fprintf(stderr, "draw_skins: the splash picture could not be written to %s\n", argv[3]);
+      return 1;
+    }
   }
   return 0;
 }

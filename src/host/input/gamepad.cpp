@@ -308,8 +308,7 @@ bool start_pads(const ControlsOptions& options, std::string_view test_pad_kind) 
   switch_pad_events_off();
   // The later file wins for a pad that both map: the user's own lines must not be overridden by
   // the file shipped with the program.
-  const char* base = SDL_GetBasePath();
-  if (base != nullptr && *base != '\0') load_mapping_file(std::string(base) + mapping_file_name);
+  load_mapping_file(shipped_pad_mappings_path());
   load_mapping_file(gamecontrollerdb_path());
   pads_up.store(true);
   if (!test_pad_kind.empty()) attach_test_pad_locked(test_pad_kind);
@@ -412,6 +411,14 @@ bool rumble_pad(double strength, int duration_ms) {
   const double clamped = strength > 0.0 ? std::min(strength, 1.0) : 0.0;
   const auto motor = static_cast<Uint16>(clamped * 65535.0);
   return SDL_RumbleGamepad(open_pads.back().handle.get(), motor, motor, static_cast<Uint32>(std::max(duration_ms, 0)));
+}
+
+std::string shipped_pad_mappings_path() {
+  const char* base = SDL_GetBasePath();
+  if (base == nullptr || *base == '\0') return {};
+  const std::string path = std::string(base) + mapping_file_name;
+  std::error_code ec;
+  return fs::is_regular_file(path_from_text(path), ec) ? path : std::string();
 }
 
 std::string gamecontrollerdb_path() {

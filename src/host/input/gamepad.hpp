@@ -80,6 +80,9 @@ bool rumble_pad(double strength, int duration_ms);
 
 // The user's mapping file beside the settings file; empty without a data folder.
 std::string gamecontrollerdb_path();
+// The mapping file shipped beside the program (in SDL's base path, the program's folder), which
+// start_pads loads before the user's; empty when it is not there.
+std::string shipped_pad_mappings_path();
 
 // Adds pasted mapping lines to the user's mapping file and returns how many were new; on -1 nothing
 // was written and message holds the translated reason. A line without a "platform:" field gets
