@@ -327,8 +327,8 @@ constexpr std::int32_t voice_key(std::int32_t speaker, std::int32_t number) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | (static_cast<std::uint32_t>(speaker) << 16));
 }
 
-// The first of the game's voice folders that holds a speaker folder of .bin files, else
-// root/extracted/sound/voice.
+// The first of the game's voice folders (voice_folder_places) that holds a speaker folder of .bin
+// files, else root/extracted/sound/voice.
 std::string find_voice_folder(const std::string& root);
 // Little-endian 16-bit entries of the whole file; empty when it cannot be read.
 VoiceIndexTable read_voice_index(const std::string& path);
