@@ -282,6 +282,7 @@ TEST_F(EnglishPatch, ReadOnlyPatchFilesAreAddedThreeTimes) {
   const fs::path lang = path_from_text(root_ + "/lang/en/extracted");
   const char* const names[] = {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"};
   for (const char* name : names) read_only(source / name, true);
+  ASSERT_EQ(test::UserEntries::describe(source / "KESTRIN.IMG").rfind("read-only file", 0), 0u);
   for (int round = 1; round <= 3; ++round) {
     dialogs_.answers = {BoxAnswer::ok};
     dialogs_.picks = {dir_.file("read-only")};

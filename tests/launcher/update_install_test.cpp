@@ -479,6 +479,7 @@ TEST(UpdateUserFiles, AReadOnlyProgramFileIsUpdatedTwice) {
   for (int round = 1; round <= 2; ++round) {
     fs::permissions(dir.path() / "kestrin.exe", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+    ASSERT_EQ(test::UserEntries::describe(dir.path() / "kestrin.exe").rfind("read-only file", 0), 0u);
     const std::string program = "program " + std::to_string(round);
     const Release release = release_of(zip_archive({{.name = "tidewell/kestrin.exe", .contents = program}}));
     FailingFiles files;
