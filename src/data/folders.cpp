@@ -162,4 +162,12 @@ bool folder_has_bin_subfolder(const std::string& folder) {
   return false;
 }
 
+std::string find_loose_voice_folder(const std::string& root) {
+  for (std::string_view place : voice_folder_places) {
+    std::string folder = root + "/" + std::string(place);
+    if (folder_has_bin_subfolder(folder)) return folder;
+  }
+  return {};
+}
+
 }  // namespace ksn

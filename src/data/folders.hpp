@@ -29,6 +29,16 @@ bool folder_has_extension(const std::string& folder, std::string_view extension)
 // folder and the launcher's check of the game folder both use it. Never throws.
 bool folder_has_bin_subfolder(const std::string& folder);
 
+// The places under the game folder where extracted voice lines may lie, in the order the sound
+// system looks at them. The launcher's check and the sound system share them, so that a game
+// whose voices the sound system plays is never told that they are missing.
+inline constexpr std::string_view voice_folder_places[] = {"extracted/sound/voice", "sound/voice",
+                                                           "patch/QXVA70342/sound/voice", "app/QXVA70342/sound/voice"};
+
+// The first of root's voice folder places that passes folder_has_bin_subfolder (root + "/" +
+// place, joined as text), or empty when none does. Never throws.
+std::string find_loose_voice_folder(const std::string& root);
+
 // The folder of the running executable, or empty when its name cannot be read.
 std::string exe_folder();
 

@@ -187,8 +187,7 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
   // Sound.
   std::string sources;
   const bool voices = game_file_exists(root, "sound/VOICE.IDX") &&
-                      (game_file_exists(root, "sound/VOICE.CPK") || folder_has_bin_subfolder(root + "/sound/voice") ||
-                       folder_has_bin_subfolder(root + "/extracted/sound/voice"));
+                      (game_file_exists(root, "sound/VOICE.CPK") || !find_loose_voice_folder(root).empty());
   if (!voices) append_listed(sources, translate("voices"));
   if (!game_file_exists(root, "sound/MUSIC.CPK") && !has_extracted_sound_bank(root, "music")) {
     append_listed(sources, translate("music"));

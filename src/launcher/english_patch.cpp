@@ -1,6 +1,7 @@
 #include "launcher/english_patch.hpp"
 
 #include <exception>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "data/ui_text.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/game_folder.hpp"
+#include "launcher/installer_files.hpp"
 #include "launcher/known_versions.hpp"
 #include "launcher/setup_dialogs.hpp"
 #include "launcher/setup_flows.hpp"
@@ -30,72 +32,89 @@ bool entry_there(const fs::path& path) {
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
 // Something is at path, a link counted as itself (even one that leads nowhere).
-bool anything_at(const fs::path& path) {
+bool anything_at(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(path_from_text(path), ec));
 }
 
 // The language folder may hold the user's own files (notes, other patches, links), so only the
 // three files are replaced. Each is copied beside its target first and moved over it only when all
-// three copies are complete, the old file kept as ".old" until every move has been made: a failed
-// copy or move leaves the three files that were there before, never a half-copied archive under the
-// name the game reads. The copy error on failure.
+// three copies are complete, the old file kept aside until every move has been made: a failed copy
+// or move leaves the three files that were there before, never a half-copied archive under the
+// name the game reads. The copies and the old files go under names where nothing stood
+// ("KESTRIN.IMG.new" and ".old", else "KESTRIN.IMG.1.new" and so on), so that no file or link the
+// user keeps under such a name is written through, moved or removed. The copy error on failure.
 std::optional<std::string> install_patch(const PatchFiles& patch, const std::string& root, FileOps& files) {
   const std::string base = text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
   files.create_folders(base + "/graph");
   struct Copy {
     const std::string* source;
     std::string target;
-    bool had_old = false;
+    std::string fresh = {};   // the copy, once it was made
+    std::string backup = {};  // the old file, once it was moved aside
+    bool placed = false;
   };
   Copy copies[] = {{&patch.image, base + "/KESTRIN.IMG"},
                    {&patch.scenario, base + "/SCENARIO.CPK"},
                    {&patch.graph, base + "/graph/GRAPH.CPK"}};
-  auto remove_fresh = [&] {
-    for (const Copy& c : copies) files.remove(c.target + ".new");
+  auto free_name = [](const std::string& target, std::string_view suffix) {
+    return install_detail::first_free_name(target, suffix, anything_at);
   };
-  for (const Copy& c : copies) {
-    // A ".new" left by an interrupted attempt goes first: copying onto a link of that name would
-    // write through it.
-    files.remove(c.target + ".new");
-    if (const std::optional<std::string> error = files.copy_file(*c.source, c.target + ".new")) {
-      remove_fresh();
-      return translate_format("Could not copy {0}:\n{1}", {*c.source, *error});
+  auto remove_own = [&](const std::string& path) {
+    files.clear_read_only(path);
+    files.remove(path);
+  };
+  auto remove_fresh = [&] {
+    for (const Copy& c : copies) {
+      if (!c.fresh.empty() && !c.placed) remove_own(c.fresh);
     }
+  };
+  auto failed = [](const Copy& c, const std::string& error) {
+    return translate_format("Could not copy {0}:\n{1}", {*c.source, error});
+  };
+  const std::string names_taken = "no free name beside the file";
+  for (Copy& c : copies) {
+    const std::string fresh = free_name(c.target, ".new");
+    std::optional<std::string> error = fresh.empty() ? names_taken : files.copy_file(*c.source, fresh);
+    if (error) {
+      remove_fresh();
+      return failed(c, *error);
+    }
+    c.fresh = fresh;
   }
-  std::size_t moved = 0;
   std::optional<std::string> failure;
   for (Copy& c : copies) {
-    if (anything_at(path_from_text(c.target))) {
-      if (const std::optional<std::string> error = files.rename(c.target, c.target + ".old")) {
-        failure = translate_format("Could not copy {0}:\n{1}", {*c.source, *error});
+    if (anything_at(c.target)) {
+      const std::string backup = free_name(c.target, ".old");
+      if (std::optional<std::string> error = backup.empty() ? names_taken : files.move_aside(c.target, backup)) {
+        failure = failed(c, *error);
         break;
       }
-      c.had_old = true;
+      c.backup = backup;
     }
-    if (const std::optional<std::string> error = files.rename(c.target + ".new", c.target)) {
-      if (c.had_old) files.rename(c.target + ".old", c.target);
-      c.had_old = false;
-      failure = translate_format("Could not copy {0}:\n{1}", {*c.source, *error});
+    if (std::optional<std::string> error = files.rename(c.fresh, c.target)) {
+      failure = failed(c, *error);
       break;
     }
-    ++moved;
+    c.placed = true;
   }
   if (failure) {
-    // The files already moved in make way for the old ones again.
-    for (std::size_t i = moved; i-- > 0;) {
-      Copy& c = copies[i];
-      if (c.had_old) {
-        files.rename(c.target + ".old", c.target);
-      } else {
-        files.remove(c.target);
+    // Each old file goes back over its new one, keeping its own attributes; a new file that had no
+    // old one is removed again.
+    for (auto it = std::rbegin(copies); it != std::rend(copies); ++it) {
+      Copy& c = *it;
+      if (!c.backup.empty()) {
+        if (c.placed) files.clear_read_only(c.target);
+        files.rename(c.backup, c.target);
+      } else if (c.placed) {
+        remove_own(c.target);
       }
     }
     remove_fresh();
     return failure;
   }
   for (const Copy& c : copies) {
-    if (c.had_old) files.remove(c.target + ".old");
+    if (!c.backup.empty()) remove_own(c.backup);
   }
   return std::nullopt;
 }

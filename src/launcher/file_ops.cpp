@@ -1,9 +1,11 @@
 #include "launcher/file_ops.hpp"
 
 #include <fstream>
+#include <vector>
 #include <system_error>
 
 #include "data/text_path.hpp"
+#include "launcher/installer_files.hpp"
 #include "launcher/launcher_check.hpp"
 
 namespace ksn {
@@ -74,12 +76,40 @@ std::optional<std::string> FileOps::rename(const std::string& from, const std::s
   return std::nullopt;
 }
 
-std::optional<std::string> FileOps::copy_file(const std::string& from, const std::string& to) {
+std::optional<std::string> FileOps::move_aside(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::copy_file(path_from_text(from), path_from_text(to), fs::copy_options::overwrite_existing, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
+  if (install_detail::rename_keeping(path_from_text(from), path_from_text(to), ec)) return std::nullopt;
+  return ec.message();
 }
+
+std::optional<std::string> FileOps::copy_file(const std::string& from, const std::string& to) {
+  const std::optional<std::uint64_t> expected = size(from);
+  std::unique_ptr<FileReader> in = open_read(from);
+  if (!expected || !in) return std::string("the file cannot be read");
+  std::error_code ec;
+  const fs::path target = path_from_text(to);
+  std::unique_ptr<FileWriter> out = install_detail::create_fresh_file(target, ec);
+  if (!out) return ec.message();
+  // The copy is this call's own from here on, so a failure may remove it.
+  std::optional<std::string> failure;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const std::size_t n = in->read(buffer);
+    if (n == 0) break;
+    copied += n;
+    if (!out->write(std::span<const char>(buffer.data(), n))) {
+      failure = "the copy could not be written";
+      break;
+    }
+  }
+  if (!out->close() && !failure) failure = "the copy could not be written";
+  if (!failure && copied != *expected) failure = "the file could not be read to its end";
+  if (failure) fs::remove(target, ec);
+  return failure;
+}
+
+void FileOps::clear_read_only(const std::string& path) { install_detail::clear_read_only(path_from_text(path)); }
 
 void FileOps::remove(const std::string& path) {
   std::error_code ec;

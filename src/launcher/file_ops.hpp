@@ -42,8 +42,14 @@ class FileOps {
   virtual std::unique_ptr<FileWriter> open_write(const std::string& path);
   // Renames from over to (a file or a folder), replacing a file of that name. The system's text on failure.
   virtual std::optional<std::string> rename(const std::string& from, const std::string& to);
-  // Copies a file over to. The system's text on failure.
+  // Renames from to to only when nothing stands at to. The system's text on failure.
+  virtual std::optional<std::string> move_aside(const std::string& from, const std::string& to);
+  // Copies a file to a new file to, made where nothing may stand yet (a link there is never
+  // followed); the copy has the usual attributes, never read-only. A failed copy is removed
+  // again. The system's text on failure.
   virtual std::optional<std::string> copy_file(const std::string& from, const std::string& to);
+  // Clears the read-only attribute of a file the caller made, so that it can be removed or replaced.
+  virtual void clear_read_only(const std::string& path);
   virtual void remove(const std::string& path);
   // Removes a tree; a link or junction inside it is removed as itself, never entered.
   virtual void remove_all(const std::string& path);

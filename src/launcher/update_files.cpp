@@ -1,11 +1,56 @@
-#include "launcher/update_files.hpp"
-
 #include <system_error>
 
 #include "data/file_bytes.hpp"
+#include "launcher/installer_files.hpp"
 #include "launcher/update_install.hpp"
 
 namespace ksn {
+
+namespace install_detail {
+
+std::string installer_name(std::string_view path, std::string_view suffix, int n) {
+  std::string name(path);
+  if (n > 0) name += "." + std::to_string(n);
+  return name.append(suffix);
+}
+
+bool is_installer_name(std::string_view path, std::string_view name, std::string_view suffix) {
+  if (name.size() < path.size() + suffix.size() || !name.starts_with(path) || !name.ends_with(suffix)) return false;
+  const std::string_view middle = name.substr(path.size(), name.size() - path.size() - suffix.size());
+  if (middle.empty()) return true;
+  // "." and n, from 1 to installer_name_tries - 1 without leading zeros.
+  if (middle.size() < 2 || middle.size() > 3 || middle[0] != '.' || middle[1] == '0') return false;
+  for (char c : middle.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string first_free_name(std::string_view path, std::string_view suffix,
+                            const std::function<bool(const std::string&)>& taken) {
+  for (int n = 0; n < installer_name_tries; ++n) {
+    std::string name = installer_name(path, suffix, n);
+    if (!taken(name)) return name;
+  }
+  return {};
+}
+
+bool write_fresh_file(const std::filesystem::path& path, std::string_view bytes) noexcept {
+  try {
+    std::error_code error;
+    std::unique_ptr<FileWriter> out = create_fresh_file(path, error);
+    if (!out) return false;
+    const bool written = out->write(bytes);
+    if (out->close() && written) return true;
+    // The file is this call's own: it was made exclusively above.
+    std::filesystem::remove(path, error);
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace install_detail
 
 namespace {
 
@@ -22,7 +67,7 @@ class SystemInstallFiles final : public InstallFiles {
     std::filesystem::create_directories(folder, ec);
   }
   bool write(const std::filesystem::path& path, std::string_view bytes) noexcept override {
-    return update_detail::write_to_disk(path, bytes);
+    return install_detail::write_fresh_file(path, bytes);
   }
   std::optional<Bytes> read(const std::filesystem::path& path) noexcept override {
     try {
@@ -32,7 +77,14 @@ class SystemInstallFiles final : public InstallFiles {
     }
   }
   bool rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept override {
-    return update_detail::rename_replacing(from, to);
+    return install_detail::rename_replacing(from, to);
+  }
+  bool move_aside(const std::filesystem::path& from, const std::filesystem::path& to) noexcept override {
+    std::error_code ec;
+    return install_detail::rename_keeping(from, to, ec);
+  }
+  bool clear_read_only(const std::filesystem::path& path) noexcept override {
+    return install_detail::clear_read_only(path);
   }
   bool remove(const std::filesystem::path& path) noexcept override {
     std::error_code ec;

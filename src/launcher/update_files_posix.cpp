@@ -1,27 +1,90 @@
-#include "launcher/update_files.hpp"
-
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace ksn::update_detail {
+#include "launcher/installer_files.hpp"
+
+namespace ksn::install_detail {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class DescriptorWriter final : public FileWriter {
+ public:
+  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  ~DescriptorWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool write(std::span<const char> bytes) override {
+    for (std::size_t done = 0; ok_ && done < bytes.size();) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) {
+        ok_ = false;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    return ok_;
+  }
+  bool close() override {
+    if (fd_ < 0) return false;
+    ok_ = ::fsync(fd_) == 0 && ok_;
+    ok_ = ::close(fd_) == 0 && ok_;
+    fd_ = -1;
+    return ok_;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<FileWriter> create_fresh_file(const std::filesystem::path& path, std::error_code& error) {
+  // O_EXCL fails on anything at path, a link included, and O_NOFOLLOW makes sure of the latter.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = last_error();
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<DescriptorWriter>(fd);
+}
 
 bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool write_to_disk(const std::filesystem::path& path, std::string_view bytes) noexcept {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+bool rename_keeping(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) noexcept {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    error.clear();
+    return true;
   }
-  ok = ::fsync(fd) == 0 && ok;
-  return ::close(fd) == 0 && ok;
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = last_error();
+    return false;
+  }
+  // A file system without the flag: a hard link is made only where nothing stands, and it never
+  // follows a link at from.
+  if (::link(from.c_str(), to.c_str()) != 0 || ::unlink(from.c_str()) != 0) {
+    error = last_error();
+    return false;
+  }
+  error.clear();
+  return true;
 }
 
-}  // namespace ksn::update_detail
+bool clear_read_only(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR)) return true;
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+}  // namespace ksn::install_detail

@@ -9,6 +9,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "launcher/installer_files.hpp"
 #include "launcher/sha256.hpp"
 #include "launcher/update_check.hpp"
 #include "launcher/update_zip.hpp"
@@ -210,10 +211,20 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 
 namespace {
 
-std::vector<std::string> read_leftovers(InstallFiles& files, const std::filesystem::path& list) {
-  std::vector<std::string> paths;
+using install_detail::first_free_name;
+
+// An old file the installer moved aside: its install path and the name it was moved to.
+struct Leftover {
+  std::string target;
+  std::string backup;
+};
+
+bool safe_install_path(const std::string& path) { return !path.empty() && update_entry_path("top/" + path) == path; }
+
+std::vector<Leftover> read_leftovers(InstallFiles& files, const std::filesystem::path& list) {
+  std::vector<Leftover> leftovers;
   auto text = files.read(list);
-  if (!text) return paths;
+  if (!text) return leftovers;
   std::size_t start = 0;
   while (start < text->size()) {
     std::size_t end = text->find('\n', start);
@@ -221,58 +232,136 @@ std::vector<std::string> read_leftovers(InstallFiles& files, const std::filesyst
     std::string line = text->substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A line is trusted only as far as an archive name would be.
-    if (!line.empty() && update_entry_path("top/" + line) == line) paths.push_back(line);
+    const std::size_t tab = line.find('\t');
+    Leftover item = tab == std::string::npos ? Leftover{line, line + ".old"}
+                                             : Leftover{line.substr(0, tab), line.substr(tab + 1)};
+    // A line is trusted only as far as an archive name would be, and names only one of the
+    // installer's own names for its path.
+    if (safe_install_path(item.target) && safe_install_path(item.backup) &&
+        install_detail::is_installer_name(item.target, item.backup, ".old")) {
+      leftovers.push_back(std::move(item));
+    }
   }
-  return paths;
+  return leftovers;
 }
 
-std::string leftovers_text(const std::vector<std::string>& paths) {
+std::string leftovers_text(const std::vector<Leftover>& leftovers) {
   std::string text;
-  for (const auto& p : paths) text += p + "\n";
+  for (const auto& item : leftovers) text += item.target + "\t" + item.backup + "\n";
   return text;
+}
+
+// The installer's own files go with their read-only attribute cleared, which Windows would
+// otherwise refuse to delete.
+bool remove_own(InstallFiles& files, const std::filesystem::path& path) {
+  files.clear_read_only(path);
+  return files.remove(path);
+}
+
+// The list is written to a fresh file beside it and moved over it, so that a link under its name
+// is replaced, never written through, and a failed write leaves the list that was there.
+bool write_list(InstallFiles& files, const std::filesystem::path& folder, std::string_view text) {
+  const std::string fresh = first_free_name(update_leftovers_name, ".new", [&](const std::string& name) {
+    return files.status(install_target_path(folder, name)) != InstallFiles::Status::missing;
+  });
+  if (fresh.empty()) return false;
+  const auto fresh_path = install_target_path(folder, fresh);
+  if (!files.write(fresh_path, text)) return false;
+  const auto list = install_target_path(folder, update_leftovers_name);
+  files.clear_read_only(list);
+  if (files.rename(fresh_path, list)) return true;
+  remove_own(files, fresh_path);
+  return false;
 }
 
 }  // namespace
 
+std::string file_and_folder_path(const InstallPlan& plan) {
+  std::set<std::string> files;
+  for (const auto& item : plan) files.insert(folded_key(item.first));
+  for (const auto& item : plan) {
+    const std::string& path = item.first;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (files.count(folded_key(path.substr(0, slash)))) return path.substr(0, slash);
+    }
+  }
+  return {};
+}
+
 InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan) {
   using Kind = InstallResult::Kind;
-  std::vector<std::string> written;
+  using Status = InstallFiles::Status;
+  auto at = [&](std::string_view p) { return install_target_path(folder, p); };
+
+  // The names of the copies are the installer's own: never a plan path, never one chosen for
+  // another copy, and never one where anything already stands.
+  std::set<std::string> reserved;
+  for (const auto& item : plan) reserved.insert(folded_key(item.first));
+  reserved.insert(folded_key(update_leftovers_name));
+  auto choose = [&](const std::string& p, std::string_view suffix) {
+    std::string name = first_free_name(p, suffix, [&](const std::string& candidate) {
+      return reserved.count(folded_key(candidate)) || files.status(at(candidate)) != Status::missing;
+    });
+    if (!name.empty()) reserved.insert(folded_key(name));
+    return name;
+  };
+
+  struct Step {
+    const std::string* path;
+    std::string fresh = {};   // the new file's name beside its target
+    std::string backup = {};  // where the old file goes; empty when there was none
+    bool moved_aside = false;
+    bool placed = false;
+  };
+  std::vector<Step> steps;
+  steps.reserve(plan.size());
   std::vector<std::filesystem::path> made_folders;  // parents before children
   auto remove_new_files = [&] {
-    for (const auto& p : written) files.remove(with_suffix(install_target_path(folder, p), ".new"));
+    for (const auto& step : steps) {
+      if (!step.placed) remove_own(files, at(step.fresh));
+    }
     // Folders made for the new files go again; one that holds anything else is not removed.
     for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) files.remove(*it);
   };
 
   for (const auto& [p, contents] : plan) {
-    auto target = install_target_path(folder, p);
-    auto fresh = with_suffix(target, ".new");
+    auto target = at(p);
     std::vector<std::filesystem::path> missing;
     for (auto parent = target.parent_path(); parent != folder && parent.has_relative_path(); parent = parent.parent_path()) {
-      if (files.status(parent) != InstallFiles::Status::missing) break;
+      if (files.status(parent) != Status::missing) break;
       missing.push_back(parent);
     }
     made_folders.insert(made_folders.end(), missing.rbegin(), missing.rend());
     files.create_folders(target.parent_path());
-    bool ok = files.write(fresh, contents);
+    const std::string fresh = choose(p, ".new");
+    bool ok = !fresh.empty() && files.write(at(fresh), contents);
     if (ok) {
-      auto back = files.read(fresh);
+      steps.push_back({&p, fresh});
+      auto back = files.read(at(fresh));
       ok = back && *back == contents;
     }
     if (!ok) {
-      files.remove(fresh);
       remove_new_files();
       return {Kind::not_written, {}};
     }
-    written.push_back(p);
   }
 
-  // The list of ".old" files goes down before the first one exists, so that even an install cut
-  // off halfway leaves the cleanup a record; the cleanup deletes an entry only when the file it was
-  // moved aside for is in place.
-  auto list = install_target_path(folder, update_leftovers_name);
-  const bool had_list = files.status(list) == InstallFiles::Status::present;
+  // Each old file's name is chosen now, and the list of them goes down before the first one
+  // exists, so that even an install cut off halfway leaves the cleanup a record; the cleanup
+  // deletes an entry only when the file it was moved aside for is in place.
+  std::vector<Leftover> added;
+  for (auto& step : steps) {
+    const Status status = files.status(at(*step.path));
+    if (status == Status::missing) continue;
+    if (status == Status::present) step.backup = choose(*step.path, ".old");
+    if (step.backup.empty()) {
+      remove_new_files();
+      return {Kind::not_written, {}};
+    }
+    added.push_back({*step.path, step.backup});
+  }
+  auto list = at(update_leftovers_name);
+  const bool had_list = files.status(list) == Status::present;
   const std::optional<Bytes> old_list = had_list ? files.read(list) : std::nullopt;
   if (had_list && !old_list) {
     remove_new_files();
@@ -280,70 +369,70 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
   }
   auto restore_list = [&] {
     if (old_list) {
-      files.write(list, *old_list);
+      write_list(files, folder, *old_list);
     } else {
-      files.remove(list);
+      remove_own(files, list);
     }
   };
-  std::vector<std::string> leftovers = read_leftovers(files, list);
-  for (const auto& p : written) {
-    if (std::find(leftovers.begin(), leftovers.end(), p) == leftovers.end()) leftovers.push_back(p);
-  }
-  if (!files.write(list, leftovers_text(leftovers))) {
-    restore_list();
+  std::vector<Leftover> leftovers = read_leftovers(files, list);
+  leftovers.insert(leftovers.end(), added.begin(), added.end());
+  if (!write_list(files, folder, leftovers_text(leftovers))) {
     remove_new_files();
     return {Kind::not_written, {}};
   }
 
   // Nothing from here on allocates or throws, so a failure always reaches the undo below.
-  struct Step {
-    const std::string* path;
-    bool had_old = false;
-    bool placed = false;
-  };
-  std::vector<Step> steps;
-  steps.reserve(written.size());
   bool failed = false;
-  for (const auto& p : written) {
-    auto target = install_target_path(folder, p);
-    Step step{&p};
-    auto status = files.status(target);
-    if (status == InstallFiles::Status::unknown) {
-      failed = true;
-      break;
-    }
-    if (status == InstallFiles::Status::present) {
-      if (!files.rename(target, with_suffix(target, ".old"))) {
+  for (auto& step : steps) {
+    auto target = at(*step.path);
+    if (!step.backup.empty()) {
+      if (!files.move_aside(target, at(step.backup))) {
         failed = true;
         break;
       }
-      step.had_old = true;
+      step.moved_aside = true;
+    } else if (files.status(target) != Status::missing) {
+      failed = true;  // something came to stand there since the names were chosen
+      break;
     }
-    steps.push_back(step);
-    if (!files.rename(with_suffix(target, ".new"), target)) {
+    if (!files.rename(at(step.fresh), target)) {
       failed = true;
       break;
     }
-    steps.back().placed = true;
+    step.placed = true;
   }
   if (!failed) return {Kind::installed, {}};
 
-  // Undo in reverse: a file that had no previous version is removed again, an old one moved back.
+  // Undo in reverse: a file that had no previous version is removed again, an old one moved back
+  // over the new one, keeping its own attributes.
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    auto target = install_target_path(folder, *it->path);
-    if (it->had_old) {
-      files.rename(with_suffix(target, ".old"), target);
+    auto target = at(*it->path);
+    if (it->moved_aside) {
+      if (it->placed) files.clear_read_only(target);
+      files.rename(at(it->backup), target);
     } else if (it->placed) {
-      files.remove(target);
+      remove_own(files, target);
     }
   }
   remove_new_files();
   for (const auto& step : steps) {
-    auto target = install_target_path(folder, *step.path);
-    bool back = files.status(target) == (step.had_old ? InstallFiles::Status::present : InstallFiles::Status::missing) &&
-                files.status(with_suffix(target, ".old")) == InstallFiles::Status::missing;
-    // The list stays as written, so that the next start can still clear the ".old" files left.
-    if (!back) return {Kind::left_changed, *step.path};
+    // As before the install: the old file in place (the name chosen for it free again), or nothing.
+    const bool had_old = !step.backup.empty();
+    bool back = files.status(at(*step.path)) == (had_old ? Status::present : Status::missing) &&
+                (!had_old || files.status(at(step.backup)) == Status::missing);
+    if (back) continue;
+    // The list keeps the ".old" files that were made, so that the next start can still clear
+    // those left; the names chosen for the others are not the installer's.
+    std::vector<Leftover> made = read_leftovers(files, list);
+    std::erase_if(made, [&](const Leftover& item) {
+      return std::any_of(steps.begin(), steps.end(), [&](const Step& s) { return !s.moved_aside && *s.path == item.target && s.backup == item.backup; });
+    });
+    if (made.empty()) {
+      remove_own(files, list);
+    } else {
+      write_list(files, folder, leftovers_text(made));
+    }
+    return {Kind::left_changed, *step.path};
   }
   restore_list();
   return {Kind::rolled_back, {}};
@@ -352,18 +441,20 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
 void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder) {
   auto list = install_target_path(folder, update_leftovers_name);
   if (files.status(list) != InstallFiles::Status::present) return;
-  std::vector<std::string> kept;
-  for (const auto& p : read_leftovers(files, list)) {
-    auto target = install_target_path(folder, p);
-    auto old = with_suffix(target, ".old");
+  std::vector<Leftover> kept;
+  for (const auto& item : read_leftovers(files, list)) {
+    auto old = install_target_path(folder, item.backup);
     if (files.status(old) == InstallFiles::Status::missing) continue;
     // Without the file it stood in for, the ".old" copy may be the only one left: keep it.
-    if (files.status(target) != InstallFiles::Status::present || !files.remove(old)) kept.push_back(p);
+    if (files.status(install_target_path(folder, item.target)) != InstallFiles::Status::present ||
+        !remove_own(files, old)) {
+      kept.push_back(item);
+    }
   }
   if (kept.empty()) {
-    files.remove(list);
+    remove_own(files, list);
   } else {
-    files.write(list, leftovers_text(kept));
+    write_list(files, folder, leftovers_text(kept));
   }
 }
 
@@ -401,6 +492,9 @@ std::string install_update(const UpdateServices& services, const std::function<v
     if (!install_under_program_name(plan, services.program_name)) {
       return translate_format("The program's file name ({0}) cannot take an update. Name it kestrin.exe and try again.",
                               {services.program_name});
+    }
+    if (const std::string both = file_and_folder_path(plan); !both.empty()) {
+      return translate_format("The download names {0} both as a file and as a folder, so it was not installed.", {both});
     }
 
     report_status(translate("Installing..."));

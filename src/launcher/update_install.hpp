@@ -7,6 +7,10 @@
 // so far is undone (old files moved back, files that had no previous version removed again) and the
 // result is checked, so the message can say truthfully whether the program was left as it was.
 //
+// The user may keep files or links of their own under those names: each ".new" file is created
+// exclusively and each old file moved aside only onto a free name, "name.1.new", "name.2.old" and
+// so on when the usual one is taken, and only what the installer made is removed or renamed over.
+//
 // The ".old" files stay until the next start (the running program's own file cannot be deleted
 // while it runs). The installer keeps a list of the ones it made, "update-leftovers.txt" in the
 // program's folder, and the cleanup at start deletes only those.
@@ -48,6 +52,10 @@ std::string update_entry_path(std::string_view name);
 using InstallPlan = std::map<std::string, Bytes>;
 InstallPlan make_install_plan(std::map<std::string, Bytes>&& entries);
 
+// A path of the plan that is also the folder of another path of the plan (after the same folding
+// of case), so that it would have to be a file and a folder at once; empty when there is none.
+std::string file_and_folder_path(const InstallPlan& plan);
+
 std::filesystem::path install_target_path(const std::filesystem::path& folder, std::string_view path);
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
@@ -59,11 +67,16 @@ class InstallFiles {
   virtual Status status(const std::filesystem::path& path) noexcept = 0;
   // Creates the folder with its missing parents; errors are ignored (the write then fails).
   virtual void create_folders(const std::filesystem::path& folder) noexcept = 0;
-  // Creates or truncates the file and writes all bytes to the disk; false when any of it failed.
+  // Creates the file, where nothing may stand yet (a link there is never followed), and writes all
+  // bytes to the disk; false when anything stood there or any of it failed.
   virtual bool write(const std::filesystem::path& path, std::string_view bytes) noexcept = 0;
   virtual std::optional<Bytes> read(const std::filesystem::path& path) noexcept = 0;
   // Moves from over to, replacing a file there.
   virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept = 0;
+  // Moves from to to only when nothing stands at to.
+  virtual bool move_aside(const std::filesystem::path& from, const std::filesystem::path& to) noexcept = 0;
+  // Clears the read-only attribute of a file the installer made, before it is removed or replaced.
+  virtual bool clear_read_only(const std::filesystem::path& path) noexcept = 0;
   // Removes a file or an empty folder; true when nothing is left at path afterwards.
   virtual bool remove(const std::filesystem::path& path) noexcept = 0;
 };
@@ -82,7 +95,9 @@ struct InstallResult {
 InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan);
 
 // Deletes the ".old" files that the leftovers list under folder names, when the file they were
-// moved aside for is in place; keeps in the list those that could not be deleted.
+// moved aside for is in place; keeps in the list those that could not be deleted. A line of the
+// list is an install path, a tab and the name its old file was moved to; a line without a tab (as
+// earlier versions wrote it) stands for the install path and its ".old" name.
 void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder);
 // The same for the program's folder; does nothing when it is not known.
 void delete_update_leftovers();

@@ -27,11 +27,8 @@ std::uint32_t moved(const ExecutableImage& image, std::uint32_t address) {
 }  // namespace
 
 std::string find_voice_folder(const std::string& root) {
-  for (const char* place : {"/extracted/sound/voice", "/sound/voice", "/patch/QXVA70342/sound/voice",
-                            "/app/QXVA70342/sound/voice"}) {
-    if (folder_has_bin_subfolder(root + place)) return root + place;
-  }
-  return root + "/extracted/sound/voice";
+  std::string found = find_loose_voice_folder(root);
+  return found.empty() ? root + "/extracted/sound/voice" : found;
 }
 
 VoiceIndexTable read_voice_index(const std::string& path) {

@@ -357,8 +357,8 @@ constexpr std::int32_t voice_key(std::int32_t speaker, std::int32_t number) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | (static_cast<std::uint32_t>(speaker) << 16));
 }
 
-// The first of the game's voice folders that holds a speaker folder of .bin files, else
-// root/extracted/sound/voice.
+// The first of the game's voice folders (voice_folder_places) that holds a speaker folder of .bin
+// files, else root/extracted/sound/voice.
 std::string find_voice_folder(const std::string& root);
 // Reads the entry's stored bytes from the archive file on a stream of its own; false when the entry
 // lies outside the file or the read falls short.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "launcher/sha256.hpp"
 #include "support/launcher_setup_fixture.hpp"
@@ -195,6 +196,24 @@ TEST_F(Checker, SoundSources) {
   dir_.write("silent/extracted/sound_wav/se1/b.wav", "s");
   rows = check_game_folder_with(silent, no_table);
   EXPECT_EQ(lines({rows[2]}), std::vector<std::string>{"0 Sound: Voices, music and sound effects are there."});
+}
+
+TEST_F(Checker, VoicesCountInEveryPlaceTheSoundSystemPlaysThemFrom) {
+  // Before the fix, voices under patch/QXVA70342 or app/QXVA70342 were reported missing, and the
+  // sound system then played them.
+  GameFolderParts parts = test::complete_game();
+  parts.sound = false;
+  for (std::size_t i = 0; i < std::size(voice_folder_places); ++i) {
+    const std::string_view place = voice_folder_places[i];
+    const std::string name = "voices in " + std::to_string(i);
+    const std::string root = game(name, parts);
+    dir_.write(name + "/sound/VOICE.IDX", "i");
+    dir_.write(name + "/" + std::string(place) + "/chapter1/a.bin", "v");
+    const std::vector<CheckRow> rows = check_game_folder_with(root, no_table);
+    ASSERT_GE(rows.size(), 3u) << place;
+    EXPECT_EQ(rows[2].message.find("voices"), std::string::npos) << place << ": " << rows[2].message;
+    EXPECT_EQ(find_loose_voice_folder(root), root + "/" + std::string(place));
+  }
 }
 
 TEST_F(Checker, VersionAndLanguage) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
@@ -13,6 +16,7 @@
 #include "launcher/sha256.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
+#include "support/user_entries.hpp"
 
 namespace ksn {
 namespace {
@@ -212,6 +216,85 @@ TEST_F(EnglishPatch, AMoveRefusedHalfwayPutsTheOldFilesBack) {
   const std::string lang = root_ + "/lang/en/extracted";
   for (const char* leftover : {"/KESTRIN.IMG.new", "/SCENARIO.CPK.new", "/graph/GRAPH.CPK.new", "/KESTRIN.IMG.old"}) {
     EXPECT_FALSE(fs::exists(path_from_text(lang + leftover))) << leftover;
+  }
+}
+
+// The entries below folder (folders as "name/") that are not among the user's names.
+std::set<std::string> entries_besides(const std::string& folder, const std::string& folder_name,
+                                      const std::vector<std::string>& user_names) {
+  std::set<std::string> out;
+  const fs::path base = path_from_text(folder);
+  for (const auto& e : fs::recursive_directory_iterator(base)) {
+    const std::string name = text_from_path(e.path().lexically_relative(base).generic_string());
+    if (std::find(user_names.begin(), user_names.end(), folder_name + "/" + name) != user_names.end()) continue;
+    out.insert(e.is_directory() && !e.is_symlink() ? name + "/" : name);
+  }
+  return out;
+}
+
+const std::set<std::string> patch_files_only{"KESTRIN.IMG", "SCENARIO.CPK", "graph/", "graph/GRAPH.CPK"};
+
+TEST_F(EnglishPatch, TheUsersFilesUnderThePatchsNamesAreKept) {
+  // Before the fix, adding the patch again removed the user's KESTRIN.IMG.old and SCENARIO.CPK.new,
+  // renamed the old archives over graph/GRAPH.CPK.old, and copied through a link of such a name.
+  ASSERT_TRUE(add_first_patch());
+  const std::string lang_name = "Kestrin/lang/en/extracted";
+  const test::UserEntries user(dir_, lang_name, {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"});
+  #ifndef _WIN32
+  ASSERT_GT(user.links(), 0);  // Wine makes no links from a Windows program
+#endif
+  const auto before = user.now();
+  know_english(write_patch("v2", "english image v2"));
+  const std::string failing_source = test::native(dir_.file("v2") + "/SCENARIO.CPK");
+  struct Case {
+    const char* what;
+    bool copy_fails;
+    bool move_fails;
+  } cases[] = {{"a copy fails", true, false}, {"a move fails", false, true}, {"added", false, false}};
+  for (const auto& c : cases) {
+    files_.copier = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+      if (c.copy_fails && test::native(from) == failing_source) return "disk full";
+      return files_.FileOps::copy_file(from, to);
+    };
+    files_.renamer = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+      if (c.move_fails && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
+      return files_.FileOps::rename(from, to);
+    };
+    dialogs_.answers = {BoxAnswer::ok};
+    dialogs_.picks = {dir_.file("v2")};
+    const bool added = !c.copy_fails && !c.move_fails;
+    EXPECT_EQ(add_english_patch(root_, setup_), added) << c.what;
+    EXPECT_EQ(user.now(), before) << c.what;
+    EXPECT_EQ(installed("KESTRIN.IMG"), added ? "english image v2" : "english image v1") << c.what;
+    EXPECT_EQ(entries_besides(dir_.file(lang_name), lang_name, user.names()), patch_files_only) << c.what;
+  }
+}
+
+TEST_F(EnglishPatch, ReadOnlyPatchFilesAreAddedThreeTimes) {
+  // Before the fix, a patch copied from read-only files left read-only copies, whose ".old" files
+  // the next addition could not remove (and, on Windows, not rename over either).
+  const auto read_only = [](const fs::path& path, bool on) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    on ? fs::perm_options::remove : fs::perm_options::add);
+  };
+  know_english(write_patch("read-only"));
+  const fs::path source = dir_.path() / "read-only";
+  const fs::path lang = path_from_text(root_ + "/lang/en/extracted");
+  const char* const names[] = {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"};
+  for (const char* name : names) read_only(source / name, true);
+  ASSERT_EQ(test::UserEntries::describe(source / "KESTRIN.IMG").rfind("read-only file", 0), 0u);
+  for (int round = 1; round <= 3; ++round) {
+    dialogs_.answers = {BoxAnswer::ok};
+    dialogs_.picks = {dir_.file("read-only")};
+    EXPECT_TRUE(add_english_patch(root_, setup_)) << round;
+    EXPECT_EQ(installed("SCENARIO.CPK"), "english scenario") << round;
+    EXPECT_EQ(entries_besides(text_from_path(lang), "", {}), patch_files_only) << round;
+    // The copies an earlier version made of read-only files were read-only themselves.
+    for (const char* name : names) read_only(lang / name, true);
+  }
+  for (const char* name : names) {
+    read_only(source / name, false);
+    read_only(lang / name, false);
   }
 }
 

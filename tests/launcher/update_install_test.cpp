@@ -3,6 +3,7 @@
 #include "data/text_path.hpp"
 #include "launcher/update_install.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_entries.hpp"
 #include "support/zip_writer.hpp"
 
 namespace ksn {
@@ -13,12 +14,17 @@ using test::TempDir;
 using test::zip_archive;
 using Snapshot = std::map<std::string, Bytes>;
 
-// Every file below folder with its contents (folders as "name/"), for before-and-after comparisons.
+// Every file below folder with its contents (folders as "name/", links as where they lead, read-only
+// files marked), for before-and-after comparisons.
 Snapshot snapshot(const fs::path& folder) {
   Snapshot s;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string name = text_from_path(fs::relative(e.path(), folder).generic_string());
-    s[e.is_directory() ? name + "/" : name] = e.is_directory() ? "" : test::read_file(e.path());
+    std::string name = text_from_path(e.path().lexically_relative(folder).generic_string());
+    const bool folder_entry = e.is_directory() && !e.is_symlink();
+    const bool plain = e.is_regular_file() && !e.is_symlink() &&
+                       (e.symlink_status().permissions() & fs::perms::owner_write) != fs::perms::none;
+    s[folder_entry ? name + "/" : name] =
+        folder_entry ? "" : plain ? test::read_file(e.path()) : test::UserEntries::describe(e.path());
   }
   return s;
 }
@@ -108,7 +114,7 @@ TEST(UpdateEntryPath, InstallsOnlySafeNames) {
 // The real file system, with one chosen operation made to fail.
 class FailingFiles final : public InstallFiles {
  public:
-  enum class Op { write, read, rename, remove };
+  enum class Op { write, read, rename, move_aside, remove };
   Op fail_op = Op::rename;
   int fail_at = 0;  // 1-based count of fail_op; 0 fails nothing
   int fail_from = 0;  // every fail_op from this count on fails too (0: only fail_at)
@@ -122,6 +128,10 @@ class FailingFiles final : public InstallFiles {
     return real().read(p);
   }
   bool rename(const fs::path& a, const fs::path& b) noexcept override { return !hit(Op::rename) && real().rename(a, b); }
+  bool move_aside(const fs::path& a, const fs::path& b) noexcept override {
+    return !hit(Op::move_aside) && real().move_aside(a, b);
+  }
+  bool clear_read_only(const fs::path& p) noexcept override { return real().clear_read_only(p); }
   bool remove(const fs::path& p) noexcept override { return !hit(Op::remove) && real().remove(p); }
 
  private:
@@ -217,7 +227,7 @@ TEST(UpdateSwap, LeftoverThatCouldNotBeDeletedIsKeptForNextStart) {
   Snapshot s = snapshot(f.dir.path());
   EXPECT_EQ(s.count("data/a.txt.old"), 1u);
   EXPECT_EQ(s.count("kestrin.exe.old"), 0u);
-  EXPECT_EQ(s["update-leftovers.txt"], "data/a.txt\n");
+  EXPECT_EQ(s["update-leftovers.txt"], "data/a.txt\tdata/a.txt.old\n");
   FailingFiles working;
   delete_update_leftovers(working, f.dir.path());
   s = snapshot(f.dir.path());
@@ -231,19 +241,21 @@ TEST(UpdateSwap, LeftoverThatCouldNotBeDeletedIsKeptForNextStart) {
   EXPECT_EQ(snapshot(f.dir.path())["z.txt.old"], "only copy");
 }
 
-// Each failing write, read-back or rename leaves the folder exactly as it was.
+// Each failing write, read-back, move or rename leaves the folder exactly as it was.
 TEST(UpdateSwap, EveryFailureLeavesTheFolderAsItWas) {
   struct Case {
     FailingFiles::Op op;
-    int steps;  // how many of these operations a clean install makes
+    int first, last;  // the counts of the operation that fail in turn
     InstallResult::Kind kind;
   } cases[] = {
-      {FailingFiles::Op::write, 5, InstallResult::Kind::not_written},  // four ".new" files and the list
-      {FailingFiles::Op::read, 4, InstallResult::Kind::not_written},   // the four read-backs
-      {FailingFiles::Op::rename, 6, InstallResult::Kind::rolled_back},  // two moved aside, four moved in
+      {FailingFiles::Op::write, 1, 5, InstallResult::Kind::not_written},       // four ".new" files and the list
+      {FailingFiles::Op::read, 1, 4, InstallResult::Kind::not_written},        // the four read-backs
+      {FailingFiles::Op::rename, 1, 1, InstallResult::Kind::not_written},      // the list moved into place
+      {FailingFiles::Op::rename, 2, 5, InstallResult::Kind::rolled_back},      // the four new files moved in
+      {FailingFiles::Op::move_aside, 1, 2, InstallResult::Kind::rolled_back},  // the two old files moved aside
   };
   for (const auto& c : cases) {
-    for (int at = 1; at <= c.steps; ++at) {
+    for (int at = c.first; at <= c.last; ++at) {
       Folder f;
       const Snapshot before = snapshot(f.dir.path());
       FailingFiles files;
@@ -323,7 +335,7 @@ TEST(UpdateInstall, InstallsARelease) {
                                             {"data/known_versions.txt", "versions"},
                                             {"kestrin.exe", "new program"},
                                             {"kestrin.exe.old", "old program"},
-                                            {"update-leftovers.txt", "data/known_versions.txt\nkestrin.exe\n"}}));
+                                            {"update-leftovers.txt", "kestrin.exe\tkestrin.exe.old\n"}}));
 }
 
 TEST(UpdateInstall, ARenamedProgramIsUpdatedUnderItsOwnName) {
@@ -340,7 +352,7 @@ TEST(UpdateInstall, ARenamedProgramIsUpdatedUnderItsOwnName) {
                                             {"data/known_versions.txt", "versions"},
                                             {"Kestrin (2).exe", "new program"},
                                             {"Kestrin (2).exe.old", "old program"},
-                                            {"update-leftovers.txt", "Kestrin (2).exe\ndata/known_versions.txt\n"}}));
+                                            {"update-leftovers.txt", "Kestrin (2).exe\tKestrin (2).exe.old\n"}}));
 
   // A name that cannot be an install path of its own (a short form) is refused, and nothing changes.
   TempDir other("ksn-update");
@@ -413,6 +425,100 @@ TEST(UpdateInstall, ProtectedFolderAndThrowingDownloader) {
   auto throwing = services_for(good, dir.text(), files);
   throwing.get = [](std::string_view, std::string&) -> std::string { throw std::runtime_error("out of memory"); };
   EXPECT_EQ(install_update(throwing, [](const std::string&) {}), "The update could not be read (out of memory).");
+}
+
+TEST(UpdateUserFiles, NoFileOrLinkOfTheUsersIsTouched) {
+  // Before the fix, the update wrote through a link at "kestrin.exe.new", replaced the user's own
+  // "kestrin.exe.old" and deleted it at the next start.
+  const Bytes release_zip = zip_archive({{.name = "tidewell/kestrin.exe", .contents = "new program"},
+                                         {.name = "tidewell/data/known_versions.txt", .contents = "versions"}});
+  struct Case {
+    const char* what;
+    FailingFiles::Op op;
+    int fail_at;
+    std::string message;
+  } cases[] = {
+      {"installed", FailingFiles::Op::write, 0, ""},
+      {"the second new file not written", FailingFiles::Op::write, 2,
+       "The update could not be written to the program's folder (is it in a protected place?)."},
+      {"the second swap refused", FailingFiles::Op::rename, 3,
+       "The update could not be installed, and the program was left as it was."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("ksn-update-\xC3\xBC");
+    dir.write("program/kestrin.exe", "old program");
+    dir.write("program/data/known_versions.txt", "old versions");
+    const test::UserEntries user(dir, "program", {"kestrin.exe", "data/known_versions.txt", "update-leftovers.txt"});
+    #ifndef _WIN32
+    ASSERT_GT(user.links(), 0);  // Wine makes no links from a Windows program
+#endif
+    const auto before = user.now();
+    FailingFiles files;
+    files.fail_op = c.op;
+    files.fail_at = c.fail_at;
+    const Release release = release_of(release_zip);
+    EXPECT_EQ(install_update(services_for(release, dir.file("program"), files), [](const std::string&) {}), c.message)
+        << c.what;
+    delete_update_leftovers(files, dir.path() / "program");  // the next start
+    EXPECT_EQ(user.now(), before) << c.what;
+    Snapshot left = snapshot(dir.path() / "program");
+    for (const std::string& name : user.names()) left.erase(name.substr(std::string("program/").size()));
+    const bool installed = c.message.empty();
+    EXPECT_EQ(left, (Snapshot{{"data/", ""},
+                              {"data/known_versions.txt", installed ? "versions" : "old versions"},
+                              {"kestrin.exe", installed ? "new program" : "old program"}}))
+        << c.what;
+  }
+}
+
+TEST(UpdateUserFiles, AReadOnlyProgramFileIsUpdatedTwice) {
+  // Before the fix, the read-only ".old" file of the program could not be deleted at the next start
+  // on Windows, and the second update could not move the program aside onto it.
+  TempDir dir("ksn-update");
+  dir.write("kestrin.exe", "program 0");
+  for (int round = 1; round <= 2; ++round) {
+    fs::permissions(dir.path() / "kestrin.exe", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    ASSERT_EQ(test::UserEntries::describe(dir.path() / "kestrin.exe").rfind("read-only file", 0), 0u);
+    const std::string program = "program " + std::to_string(round);
+    const Release release = release_of(zip_archive({{.name = "tidewell/kestrin.exe", .contents = program}}));
+    FailingFiles files;
+    EXPECT_EQ(install_update(services_for(release, dir.text(), files), [](const std::string&) {}), "") << round;
+    delete_update_leftovers(files, dir.path());
+    EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kestrin.exe", program}})) << round;
+  }
+}
+
+TEST(UpdateInstall, AReleaseNamingOnePathAsFileAndFolderIsRefused) {
+  // Before the fix, such a release failed halfway and left its debris in the program's folder.
+  struct Case {
+    std::vector<std::string> names;
+    std::string both;
+  } cases[] = {
+      {{"t/data", "t/data/x"}, "data"},
+      {{"t/Data", "t/data/x"}, "data"},
+      {{"t/a/b", "t/A/B/c"}, "A/B"},
+      {{"t/a/b", "t/a/b/c/d"}, "a/b"},
+      {{"t/data.txt", "t/data/x"}, ""},
+      {{"t/a/b", "t/a/c"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, Bytes> entries{{"t/kestrin.exe", "new program"}};
+    for (const auto& name : c.names) entries[name] = name;
+    EXPECT_EQ(file_and_folder_path(make_install_plan(std::move(entries))), c.both) << c.names[0];
+  }
+
+  TempDir dir("ksn-update");
+  dir.write("kestrin.exe", "old program");
+  dir.write("data/a.txt", "old a");
+  const Snapshot before = snapshot(dir.path());
+  const Release release = release_of(zip_archive({{.name = "t/kestrin.exe", .contents = "new program"},
+                                                  {.name = "t/data", .contents = "a file"},
+                                                  {.name = "t/data/a.txt", .contents = "new a"}}));
+  FailingFiles files;
+  EXPECT_EQ(install_update(services_for(release, dir.text(), files), [](const std::string&) {}),
+            "The download names data both as a file and as a folder, so it was not installed.");
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 }  // namespace
