@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -202,7 +203,9 @@ Bytes utf_table_of(std::int64_t shape, std::size_t size) {
       w.per_row("FileName", ut::string).per_row("FileSize", ut::u32).per_row("FileOffset", ut::u64);
       // About 30 bytes a row: 16 of cells and a name of a dozen.
       for (std::size_t k = 0; k < size / 30; ++k) {
-        w.row({ksn::test::str_cell("f" + std::to_string(k) + ".bin"), ksn::test::int_cell(k), ksn::test::int_cell(16 * k)});
+        char name[32];
+        std::snprintf(name, sizeof name, "f%zu.bin", k);
+        w.row({ksn::test::str_cell(name), ksn::test::int_cell(k), ksn::test::int_cell(16 * k)});
       }
       break;
     case idle_columns:
