@@ -1,9 +1,11 @@
 // Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size,
-// and indexing a large CPK beside reading its bytes. Absolute times are noise on these machines;
-// read the ratios printed at the end.
+// indexing a large CPK beside reading its bytes, and parsing @UTF tables of several shapes at
+// growing sizes. Absolute times are noise on these machines; read the ratios printed at the end,
+// and for the tables how the time grows with the size.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,11 +13,13 @@
 
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
+#include "data/utf_table.hpp"
 #include "ratio_reporter.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/sample_data.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf_writer.hpp"
 
 namespace {
 
@@ -171,6 +175,82 @@ void BM_ReadArchiveBytes(benchmark::State& state) {
                           static_cast<std::int64_t>(a.image.bytes.size()));
 }
 BENCHMARK(BM_ReadArchiveBytes)->Unit(benchmark::kMillisecond);
+
+// ---- @UTF tables: parse time against size, by shape ----
+
+enum UtfShape : std::int64_t {
+  toc_rows,            // an archive's TOC: named per-row strings and integers, the size in rows
+  idle_columns,        // unnamed columns that store nothing, and rows near what the size allows
+  constant_columns,    // the same with unnamed one-byte constants
+  named_beside_idle,   // a named constant beside idle columns, rows near the budget
+  rows_beside_idle,    // one named byte per row beside as many idle columns as rows
+};
+
+// The row count the reader allows a table of this size when each row costs it 64 bytes and a
+// named cell about as much again: 16 MiB plus 32 bytes per input byte. Nine tenths of it, so that
+// the damaged shapes parse as slowly as they can.
+std::uint32_t rows_near_budget(std::size_t size, std::uint64_t per_row) {
+  return static_cast<std::uint32_t>(((std::uint64_t{16} << 20) + 32 * std::uint64_t{size}) / per_row * 9 / 10);
+}
+
+Bytes utf_table_of(std::int64_t shape, std::size_t size) {
+  namespace ut = ksn::test::utf_type;
+  using ksn::test::UtfStorage;
+  ksn::test::UtfWriter w;
+  ksn::test::UtfOverrides o;
+  switch (shape) {
+    case toc_rows:
+      w.per_row("FileName", ut::string).per_row("FileSize", ut::u32).per_row("FileOffset", ut::u64);
+      // About 30 bytes a row: 16 of cells and a name of a dozen.
+      for (std::size_t k = 0; k < size / 30; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%zu.bin", k);
+        w.row({ksn::test::str_cell(name), ksn::test::int_cell(k), ksn::test::int_cell(16 * k)});
+      }
+      break;
+    case idle_columns:
+      w.idle_columns({size, UtfStorage::none});
+      o.row_count = rows_near_budget(size, 64);
+      break;
+    case constant_columns:
+      w.idle_columns({size / 2, UtfStorage::constant});
+      o.row_count = rows_near_budget(size, 64);
+      break;
+    case named_beside_idle:
+      w.constant("C", ut::u8, ksn::test::int_cell(1)).idle_columns({size, UtfStorage::none});
+      o.row_count = rows_near_budget(size, 64 + 65);
+      break;
+    case rows_beside_idle:
+      w.per_row("V", ut::u8).idle_columns({size / 2, UtfStorage::none});
+      for (std::size_t k = 0; k < size / 2; ++k) w.row({ksn::test::int_cell(k & 0xFF)});
+      break;
+    default: break;
+  }
+  return w.build(o);
+}
+
+void BM_UtfTableParse(benchmark::State& state) {
+  const Bytes table = utf_table_of(state.range(0), static_cast<std::size_t>(state.range(1)));
+  std::size_t rows = 0;
+  try {
+    rows = ksn::parse_utf_table(table).size();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  for (auto _ : state) {
+    ksn::UtfTable parsed = ksn::parse_utf_table(table);
+    benchmark::DoNotOptimize(parsed.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(table.size()));
+  state.counters["table_bytes"] = static_cast<double>(table.size());
+  state.counters["rows"] = static_cast<double>(rows);
+}
+// Sizes in steps of four up to the largest schema a table can have (its rows offset is 16-bit).
+BENCHMARK(BM_UtfTableParse)
+    ->ArgsProduct({{toc_rows, idle_columns, constant_columns, named_beside_idle, rows_beside_idle},
+                   {3750, 15000, 60000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

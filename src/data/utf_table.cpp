@@ -21,6 +21,7 @@ constexpr std::uint64_t rows_budget_base = std::uint64_t{16} << 20;
 constexpr std::uint64_t rows_budget_factor = 32;
 constexpr std::uint64_t row_cost = 64;
 constexpr std::uint64_t cell_cost = 64;
+constexpr std::uint64_t unnamed_visit_cost = 1;  // an unnamed column stored in the row: read, not kept
 
 // Bytes a value of the type takes in a row; 0 for the types that have no encoding.
 std::uint64_t type_width(int type) {
@@ -195,13 +196,24 @@ struct UtfTableData {
 
 UtfTable::UtfTable(std::shared_ptr<const UtfTableData> data) : data_(std::move(data)) {}
 
+namespace {
+
+// A value that points into the table's bytes holds the table's data, so that it outlives a
+// temporary table or row; integers point at nothing and skip the reference count.
+UtfValue owned(UtfValue value, const std::shared_ptr<const UtfTableData>& data) {
+  if (!value.bytes.empty()) value.owner = data;
+  return value;
+}
+
+}  // namespace
+
 std::size_t UtfTable::size() const { return data_ ? data_->rows : 0; }
 
 std::optional<UtfValue> UtfRow::find(std::string_view name) const {
   // Tables have a few dozen names; a table with many would pay for them in its rows' budget.
   for (const std::size_t i : data_->kept) {
     const Column& column = data_->columns[i];
-    if (column.name == name) return data_->value(column, index_);
+    if (column.name == name) return owned(data_->value(column, index_), data_);
   }
   return std::nullopt;
 }
@@ -214,7 +226,12 @@ UtfValue UtfRow::at(std::string_view name) const {
 
 std::vector<std::pair<std::string_view, UtfValue>> UtfRow::cells() const {
   std::vector<std::pair<std::string_view, UtfValue>> out;
-  for (const std::size_t i : data_->kept) out.emplace_back(data_->columns[i].name, data_->value(data_->columns[i], index_));
+  for (const std::size_t i : data_->kept) {
+    // The name is a view into the table too: every value here holds the data, whatever its type.
+    UtfValue value = data_->value(data_->columns[i], index_);
+    value.owner = data_;
+    out.emplace_back(data_->columns[i].name, std::move(value));
+  }
   return out;
 }
 
@@ -293,9 +310,18 @@ UtfTable parse_utf_table(std::string_view input) {
     if (column.kind == ColumnKind::per_row) column.slot = data->per_row++;
   }
 
+  // A row looks only at the columns it stores (read to step over them and to check their values)
+  // and the named ones (what its readers see). A column with neither gives the same nothing in
+  // every row: thousands of them beside a large row count would otherwise cost rows x columns.
+  std::vector<const Column*> visited;
+  for (const Column& column : columns) {
+    if (column.kind == ColumnKind::per_row || !column.name.empty()) visited.push_back(&column);
+  }
+
   // What the rows hold as their readers see them: every named cell with its bytes, the constant
   // ones repeated in each row. A reader that copies its cells (an archive's entry names) holds
-  // about this much, so a small table may not claim more.
+  // about this much, so a small table may not claim more. Every row and every column it visits is
+  // charged, so the work of the loop is bounded by the budget, a small multiple of the input.
   const std::uint64_t budget = rows_budget_base + rows_budget_factor * input.size();
   std::uint64_t spent = 0;
   // Each stored cell comes from at least one byte of its row inside the body.
@@ -304,15 +330,19 @@ UtfTable parse_utf_table(std::string_view input) {
   for (std::uint64_t k = 0; k < row_count; ++k) {
     position = rows_offset + k * row_length;
     spent += row_cost;
-    for (const Column& column : columns) {
-      std::uint64_t cell = column.constant;
-      if (column.kind == ColumnKind::per_row) {
-        cell = read_cell(body, position, column.type, strings_offset, data_offset, nuls);
-        if (column.kept) data->cells.push_back(cell);
+    for (const Column* column : visited) {
+      std::uint64_t cell = column->constant;
+      if (column->kind == ColumnKind::per_row) {
+        cell = read_cell(body, position, column->type, strings_offset, data_offset, nuls);
+        if (column->kept) data->cells.push_back(cell);
       }
-      if (column.name.empty()) continue;
-      const bool has_bytes = column.kind != ColumnKind::none && (column.type == 10 || column.type == 11);
-      spent += cell_cost + column.name.size() + (has_bytes ? (cell & 0xFFFFFFFFu) : 0);
+      if (column->name.empty()) {
+        // Read from at least one byte of the row: these visits never exceed the body's size.
+        spent += unnamed_visit_cost;
+        continue;
+      }
+      const bool has_bytes = column->kind != ColumnKind::none && (column->type == 10 || column->type == 11);
+      spent += cell_cost + column->name.size() + (has_bytes ? (cell & 0xFFFFFFFFu) : 0);
       check(spent <= budget, "cpk: UTF table holds more than its size allows");
     }
     check(spent <= budget, "cpk: UTF table holds more than its size allows");

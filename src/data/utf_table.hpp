@@ -15,20 +15,21 @@
 
 namespace ksn {
 
-// One cell. The bytes of a string or data value are a view into the table that holds the cell:
-// they stay valid while that table lives.
+struct UtfTableData;
+
+// One cell. The bytes of a string or data value are a view into the table's data, which a value
+// taken from a row keeps alive: it stays valid after the table and the row are gone.
 struct UtfValue {
   bool is_string = false;
   bool is_data = false;
   std::string_view bytes;  // text of a string value or the block of a data value
   std::int64_t integer = 0;
   bool valid = true;       // false for float columns and for columns that store no value
+  std::shared_ptr<const UtfTableData> owner;  // what bytes points into; empty when bytes is
 };
 
-struct UtfTableData;
-
-// A row of a table: its named cells, the later column winning where two share a name. A view,
-// valid while its table lives.
+// A row of a table: its named cells, the later column winning where two share a name. It shares
+// the table's data, so a row taken from a temporary table stays valid.
 class UtfRow {
  public:
   // The cell of that name, or nothing when the row has no such column.
@@ -36,15 +37,15 @@ class UtfRow {
   bool contains(std::string_view name) const { return find(name).has_value(); }
   // The cell of that name; std::out_of_range when there is none.
   UtfValue at(std::string_view name) const;
-  // Every named cell in column order.
+  // Every named cell in column order; each value holds what its name points into.
   std::vector<std::pair<std::string_view, UtfValue>> cells() const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
 
  private:
   friend class UtfTable;
-  UtfRow(const UtfTableData* data, std::size_t index) : data_(data), index_(index) {}
-  const UtfTableData* data_;
+  UtfRow(std::shared_ptr<const UtfTableData> data, std::size_t index) : data_(std::move(data)), index_(index) {}
+  std::shared_ptr<const UtfTableData> data_;
   std::size_t index_;
 };
 
@@ -60,8 +61,8 @@ class UtfTable {
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = UtfRow;
-    iterator(const UtfTable* table, std::size_t index) : table_(table), index_(index) {}
-    UtfRow operator*() const { return (*table_)[index_]; }
+    iterator(std::shared_ptr<const UtfTableData> data, std::size_t index) : data_(std::move(data)), index_(index) {}
+    UtfRow operator*() const { return UtfRow(data_, index_); }
     iterator& operator++() {
       ++index_;
       return *this;
@@ -70,7 +71,7 @@ class UtfTable {
     bool operator!=(const iterator& other) const { return index_ != other.index_; }
 
    private:
-    const UtfTable* table_;
+    std::shared_ptr<const UtfTableData> data_;
     std::size_t index_;
   };
 
@@ -78,10 +79,10 @@ class UtfTable {
   explicit UtfTable(std::shared_ptr<const UtfTableData> data);
   std::size_t size() const;
   bool empty() const { return size() == 0; }
-  UtfRow operator[](std::size_t index) const { return UtfRow(data_.get(), index); }
+  UtfRow operator[](std::size_t index) const { return UtfRow(data_, index); }
   UtfRow front() const { return (*this)[0]; }
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size()}; }
+  iterator begin() const { return {data_, 0}; }
+  iterator end() const { return {data_, size()}; }
 
  private:
   std::shared_ptr<const UtfTableData> data_;

@@ -567,6 +567,57 @@ TEST_F(Cpk, TableErrorsPassThrough) {
   KSN_EXPECT_ERROR(open_cpk_index(damaged), "cpk: UTF schema does not end where the rows start");
 }
 
+// Tables made wide with thousands of unnamed columns that a row need not look at: the index and
+// the listing come out as without them, and a header that claims rows near what its size allows
+// parses or is refused at the cost of its rows, not of its rows times its columns.
+TEST_F(Cpk, WideTablesIndexAsWithoutTheirIdleColumns) {
+  std::vector<CpkFileSpec> files;
+  for (int i = 0; i < 2000; ++i) {
+    files.push_back(file("d" + std::to_string(i % 7), "f" + std::to_string(i), "x" + std::to_string(i)));
+  }
+  const test::UtfIdleColumns nothing{60000, test::UtfStorage::none};
+  const test::UtfIdleColumns constants{30000, test::UtfStorage::constant};
+  for (const auto& [idle, tables] : {std::pair{nothing, CpkTables::toc}, std::pair{constants, CpkTables::toc},
+                                     std::pair{nothing, CpkTables::itoc}}) {
+    SCOPED_TRACE(testing::Message() << idle.count << " idle columns, tables " << static_cast<int>(tables));
+    CpkOptions o;
+    o.align = 16;
+    o.tables = tables;
+    o.idle_columns = idle;
+    const CpkImage img = test::write_cpk(files, o);
+    const std::string path = put("WIDE.CPK", img.bytes);
+    if (tables == CpkTables::toc) expect_index(open_cpk_index(path), img.files);
+    expect_listing(list_cpk_files(path, 0), img.files);
+  }
+
+  {
+    const test::UtfIdleColumns& idle = nothing;
+    struct Case {
+      const char* label;
+      test::UtfWriter header;
+      std::uint32_t rows;
+      const char* index_error;
+      const char* listing_error;
+    };
+    test::UtfWriter named;
+    named.constant("TocOffset", ut::u64, test::int_cell(1u << 20)).idle_columns(idle);
+    const Case cases[] = {
+        {"idle columns only", test::UtfWriter().idle_columns(idle), 250000,
+         ": no TocOffset (ITOC-mode CPK, not supported here)", ": neither TocOffset nor ItocOffset"},
+        {"a named offset in every row", named, 250000, "cpk: UTF table holds more than its size allows",
+         "cpk: UTF table holds more than its size allows"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      test::UtfOverrides o;
+      o.row_count = c.rows;
+      const std::string path = put("ROWS.CPK", test::utf_chunk("CPK ", c.header.build(o)));
+      KSN_EXPECT_ERROR(open_cpk_index(path), c.index_error);
+      KSN_EXPECT_ERROR(list_cpk_files(path, 0), c.listing_error);
+    }
+  }
+}
+
 TEST_F(Cpk, TruncatedArchiveFailsToIndex) {
   const CpkImage img = test::write_cpk({file("", "a", "abc"), file("", "b", "defg")});
   for (const std::size_t cut : {std::size_t{10}, std::size_t{40}, img.toc_offset + 20, img.toc_offset + 60}) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,83 @@ TEST(UtfHandMade, TablesThatWouldHoldFarMoreThanTheirSize) {
   UtfOverrides five;
   five.row_count = 5;
   EXPECT_EQ(parse(UtfWriter().constant("C", ut::u32, test::int_cell(1)).build(five)).size(), 5u);
+}
+
+// Thousands of columns that a row need not look at (unnamed, storing nothing or a constant) beside
+// a row count near what the table's size allows: each row once visited every column, so a 64 KB
+// table of this shape took minutes before it was accepted. Each case now parses or fails with the
+// row count it claims, at the cost of its rows.
+TEST(UtfWideTables, IdleColumnsCostNothingPerRow) {
+  struct Case {
+    const char* label;
+    UtfWriter writer;
+    std::uint32_t rows;
+    const char* message;  // nullptr: the table parses
+  };
+  const test::UtfIdleColumns nothing{60000, test::UtfStorage::none};
+  const test::UtfIdleColumns constants{30000, test::UtfStorage::constant};
+  UtfWriter named_constant;
+  named_constant.constant("C", ut::u8, test::int_cell(7)).idle_columns(nothing);
+  std::vector<Case> cases = {
+      {"unnamed columns that store nothing", UtfWriter().idle_columns(nothing), 250000, nullptr},
+      {"unnamed constant columns", UtfWriter().idle_columns(constants), 250000, nullptr},
+      {"the same past the budget", UtfWriter().idle_columns(nothing), 400000,
+       "cpk: UTF table holds more than its size allows"},
+      {"beside a named constant", named_constant, 100000, nullptr},
+      {"beside a named constant past the budget", named_constant, 250000,
+       "cpk: UTF table holds more than its size allows"},
+      {"more rows than any table", UtfWriter().idle_columns(nothing), (1u << 24) + 1,
+       "cpk: UTF row count exceeds the table"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UtfOverrides o;
+    o.row_count = c.rows;
+    const Bytes table = c.writer.build(o);
+    if (c.message) {
+      KSN_EXPECT_ERROR(parse(table), c.message);
+      continue;
+    }
+    const UtfTable t = parse(table);
+    ASSERT_EQ(t.size(), c.rows);
+    const bool has_c = t[0].contains("C");
+    EXPECT_EQ(t[c.rows - 1].size(), has_c ? 1u : 0u);
+    if (has_c) {
+      EXPECT_EQ(utf_int(t[c.rows - 1], "C", -1), 7);
+    }
+  }
+
+  // One byte per row for the one column that is read, as many rows as the body holds beside the
+  // idle columns: the rows are read, the idle columns skipped, and a wrong value still fails.
+  UtfWriter stored;
+  stored.per_row("V", ut::u8).idle_columns(nothing);
+  for (int k = 0; k < 60000; ++k) stored.row({test::int_cell(k & 0xFF)});
+  const UtfTable t = parse(stored.build());
+  ASSERT_EQ(t.size(), 60000u);
+  EXPECT_EQ(utf_int(t[59999], "V", -1), 59999 & 0xFF);
+  UtfWriter strings;
+  strings.per_row("S", ut::string).idle_columns(constants);
+  for (int k = 0; k < 20000; ++k) strings.row({k == 19999 ? test::ref_cell(0xFFFFFF) : test::str_cell("s")});
+  KSN_EXPECT_ERROR(parse(strings.build()), "cpk: UTF string offset out of range");
+}
+
+// Rows and values outlive the table they came from, so that taking one from a temporary table is
+// safe: AddressSanitizer reports any read of the freed bytes.
+TEST(UtfLifetime, RowsAndValuesOfATemporaryTableStayValid) {
+  const UtfRow row = parse(hand_table).front();
+  const UtfValue name = parse(hand_table).front().at("Name");
+  const std::optional<UtfValue> blob = parse(hand_table)[1].find("Blob");
+  const auto cells = parse(hand_table).front().cells();
+  const UtfTable::iterator second = ++parse(hand_table).begin();
+  EXPECT_EQ(row.at("Name").bytes, "one");
+  EXPECT_EQ(utf_string(row, "Name"), "one");
+  EXPECT_EQ(name.bytes, "one");
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->bytes, Bytes("\xAA\xBB"));
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[0].first, "Ver");
+  EXPECT_EQ(cells[1].second.bytes, "one");
+  EXPECT_EQ((*second).at("Name").bytes, "two");
 }
 
 // ---- column types ----

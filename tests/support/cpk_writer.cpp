@@ -20,7 +20,9 @@ std::uint64_t bits(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 Bytes table(const UtfWriter& w, const CpkOptions& o) {
   UtfOverrides ov;
   ov.mask = o.mask_tables;
-  return w.build(ov);
+  if (o.idle_columns.count == 0) return w.build(ov);
+  UtfWriter wide = w;
+  return wide.idle_columns(o.idle_columns).build(ov);
 }
 
 // One file's bytes and sizes as the writer lays it out.

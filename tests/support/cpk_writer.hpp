@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/bytes.hpp"
+#include "support/utf_writer.hpp"
 
 namespace ksn::test {
 
@@ -54,6 +55,7 @@ struct CpkOptions {
   std::optional<std::int64_t> itoc_offset;
   Bytes magic = "CPK ";
   std::optional<std::size_t> truncate;  // cut the finished image to this many bytes
+  UtfIdleColumns idle_columns;          // added to the end of every table
 };
 
 // Where a file ended up, as a reader should report it.

@@ -28,7 +28,8 @@ Bytes afs2_archive(const std::vector<Bytes>& entries, const std::vector<std::siz
   return out + body;
 }
 
-Bytes acb_sheet(const std::vector<AcbCue>& cues, const std::vector<std::vector<AcbItem>>& synths, const Bytes& awb) {
+Bytes acb_sheet(const std::vector<AcbCue>& cues, const std::vector<std::vector<AcbItem>>& synths, const Bytes& awb,
+                const UtfIdleColumns& idle) {
   UtfWriter cue_table("Cue");
   cue_table.per_row("CueId", utf_type::s32).per_row("ReferenceType", utf_type::u16).per_row("ReferenceIndex", utf_type::s32);
   for (const AcbCue& c : cues) {
@@ -49,6 +50,9 @@ Bytes acb_sheet(const std::vector<AcbCue>& cues, const std::vector<std::vector<A
   version.rows_version = 1;
   UtfWriter top("Header");
   top.per_row("CueTable", utf_type::data).per_row("SynthTable", utf_type::data).per_row("AwbFile", utf_type::data);
+  cue_table.idle_columns(idle);
+  synth_table.idle_columns(idle);
+  top.idle_columns(idle);
   top.row({data_cell(cue_table.build(version)), data_cell(synth_table.build(version)), data_cell(awb)});
   return top.build(version);
 }

@@ -11,6 +11,7 @@
 
 #include "data/bytes.hpp"
 #include "support/exe_tables_writer.hpp"
+#include "support/utf_writer.hpp"
 
 namespace ksn::test {
 
@@ -30,7 +31,9 @@ struct AcbCue {
 // One ReferenceItems item: type 1 a waveform position, 2 a synth row.
 using AcbItem = std::pair<std::uint16_t, std::uint16_t>;
 
-Bytes acb_sheet(const std::vector<AcbCue>& cues, const std::vector<std::vector<AcbItem>>& synths, const Bytes& awb);
+// idle is added to each of its three tables.
+Bytes acb_sheet(const std::vector<AcbCue>& cues, const std::vector<std::vector<AcbItem>>& synths, const Bytes& awb,
+                const UtfIdleColumns& idle = {});
 
 // A simple sheet: cue ids[i] plays waveform i, one synth per cue.
 Bytes acb_simple(const std::vector<std::int64_t>& ids, const std::vector<Bytes>& vag_files);

@@ -108,6 +108,7 @@ UtfCell raw_cell(std::string_view bytes) {
 UtfWriter::UtfWriter(std::string_view table_name) : table_name_(table_name) {}
 
 UtfWriter& UtfWriter::column(UtfColumnSpec column) {
+  if (is_per_row(flags_of(column))) per_row_columns_.push_back(columns_.size());
   columns_.push_back(std::move(column));
   return *this;
 }
@@ -128,10 +129,17 @@ UtfWriter& UtfWriter::unnamed(int type) {
   return column({std::nullopt, type, UtfStorage::per_row, {}, std::nullopt, std::nullopt});
 }
 
+UtfWriter& UtfWriter::idle_columns(const UtfIdleColumns& idle) {
+  if (idle.storage == UtfStorage::per_row) throw std::logic_error("utf writer: idle columns store no row values");
+  columns_.reserve(columns_.size() + idle.count);
+  for (std::size_t i = 0; i < idle.count; ++i) {
+    column({std::nullopt, utf_type::u8, idle.storage, int_cell(i & 0xFF), std::nullopt, std::nullopt});
+  }
+  return *this;
+}
+
 UtfWriter& UtfWriter::row(std::vector<UtfCell> cells) {
-  std::size_t per_row_columns = 0;
-  for (const auto& c : columns_) per_row_columns += is_per_row(flags_of(c)) ? 1 : 0;
-  if (cells.size() != per_row_columns)
+  if (cells.size() != per_row_columns_.size())
     throw std::logic_error("utf writer: a row needs one cell per per-row column");
   rows_.push_back(std::move(cells));
   return *this;
@@ -163,10 +171,7 @@ Bytes UtfWriter::build(const UtfOverrides& o) const {
   for (const auto& cells : rows_) {
     const std::size_t start = rows.size();
     std::size_t next = 0;
-    for (const auto& c : columns_) {
-      if (!is_per_row(flags_of(c))) continue;
-      encode(rows, c.type, cells[next++], areas);
-    }
+    for (const std::size_t i : per_row_columns_) encode(rows, columns_[i].type, cells[next++], areas);
     if (rows.size() - start < stride) rows.resize(start + stride, '\0');
   }
 

@@ -89,6 +89,13 @@ struct UtfOverrides {
   bool mask = false;                    // mask the whole output (after truncation)
 };
 
+// Columns a row need not look at: unnamed, storing nothing or an unnamed constant. Thousands of
+// them beside a large row count make the damaged shape whose parse once cost rows x columns.
+struct UtfIdleColumns {
+  std::size_t count = 0;
+  UtfStorage storage = UtfStorage::none;  // none, or constant (a one-byte constant each)
+};
+
 class UtfWriter {
  public:
   explicit UtfWriter(std::string_view table_name = "Table");
@@ -98,6 +105,7 @@ class UtfWriter {
   UtfWriter& constant(std::string_view name, int type, UtfCell value);
   UtfWriter& valueless(std::string_view name, int type);
   UtfWriter& unnamed(int type);  // a per-row column without a name
+  UtfWriter& idle_columns(const UtfIdleColumns& idle);
   // One cell for each column stored per row, in schema order.
   UtfWriter& row(std::vector<UtfCell> cells);
 
@@ -109,6 +117,7 @@ class UtfWriter {
  private:
   Bytes table_name_;
   std::vector<UtfColumnSpec> columns_;
+  std::vector<std::size_t> per_row_columns_;  // indexes into columns_: a row need not look at the others
   std::vector<std::vector<UtfCell>> rows_;
 };
 
