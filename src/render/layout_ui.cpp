@@ -85,6 +85,7 @@ using HoldMap = std::unordered_map<std::int64_t, HoldEntry>;
 
 struct ViewStat {
   std::int64_t frames = 0, full = 0, left = 0, right = 0, centre = 0, rect = 0;
+  std::uint64_t switches_generation = 0;  // the switches these passes were counted under
 };
 
 struct LayoutState {
@@ -347,6 +348,10 @@ void record_view_stat(const DrawList& items) {
     LayoutState& state = layout_state();
     const std::lock_guard lock(state.mutex);
     ViewStat& stat = state.stat;
+    if (const std::uint64_t generation = render_switches_generation(); stat.switches_generation != generation) {
+      stat = ViewStat();
+      stat.switches_generation = generation;
+    }
     ++stat.frames;
     const std::int64_t total = stat.full + stat.left + stat.right + stat.centre + stat.rect;
     print = (stat.frames % 600 == 0 || stat.frames <= 5) && total != 0;
