@@ -174,6 +174,8 @@ void set_setting_change_hooks(SettingChangeHooks hooks) {
 void set_settings_warning_box(std::function<void(const std::string& text)> box) {
   std::lock_guard lock(hooks_mutex);
   warning_box = std::move(box);
+  // A new box has shown nothing yet.
+  warned.store(false);
 }
 
 void on_setting_changed(const std::string& key, const std::string& value) {

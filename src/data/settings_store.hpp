@@ -54,7 +54,7 @@ void set_setting_change_hooks(SettingChangeHooks hooks);
 
 // Shows the settings warning (a topmost OK box titled "Kestrin" with a warning icon, no owner);
 // filled by the host with its message function. While empty, the text goes to the standard error
-// stream as one line.
+// stream as one line. Each call starts the once-per-run count again.
 void set_settings_warning_box(std::function<void(const std::string& text)> box);
 
 // The settings hook's setter: config_set, then every SettingChangeHooks slot in order.

@@ -348,6 +348,10 @@ void record_view_stat(const DrawList& items) {
     LayoutState& state = layout_state();
     const std::lock_guard lock(state.mutex);
     ViewStat& stat = state.stat;
+    if (const std::uint64_t generation = render_switches_generation(); stat.switches_generation != generation) {
+      stat = ViewStat();
+      stat.switches_generation = generation;
+    }
     ++stat.frames;
     const std::int64_t total = stat.full + stat.left + stat.right + stat.centre + stat.rect;
     print = (stat.frames % 600 == 0 || stat.frames <= 5) && total != 0;

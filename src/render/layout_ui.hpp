@@ -16,6 +16,7 @@ namespace ksn {
 // The view statistics (KSN_VIEWSTAT): passes, and the laid-out items by where they sit.
 struct ViewStat {
   std::int64_t frames = 0, full = 0, left = 0, right = 0, centre = 0, rect = 0;
+  std::uint64_t switches_generation = 0;  // the switches these passes were counted under
 };
 // Adds the laid-out items to the classes, leaving frames alone: no picture counts as rect, a
 // picture nearly as wide as the frame as full, one reaching into the outer tenth of either side as

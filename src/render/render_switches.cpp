@@ -1,5 +1,7 @@
 #include "render/render_switches.hpp"
 
+#include <atomic>
+
 #include "data/process.hpp"
 
 namespace ksn {
@@ -22,10 +24,17 @@ RenderSwitches& switches() {
   return value;
 }
 
+std::atomic<std::uint64_t> generation{0};
+
 }  // namespace
 
 const RenderSwitches& render_switches() { return switches(); }
 
-void set_render_switches(const RenderSwitches& s) { switches() = s; }
+void set_render_switches(const RenderSwitches& s) {
+  switches() = s;
+  generation.fetch_add(1);
+}
+
+std::uint64_t render_switches_generation() { return generation.load(); }
 
 }  // namespace ksn

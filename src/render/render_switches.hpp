@@ -2,6 +2,7 @@
 // The environment switches of the renderer, read once per process on first use. Tests replace
 // them with set_render_switches before the code under test reads them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,5 +22,8 @@ const RenderSwitches& render_switches();
 // For tests: replaces the switches for the rest of the process (or until the next call). Not to
 // be called while another thread renders.
 void set_render_switches(const RenderSwitches& switches);
+// How many times set_render_switches has run: state gathered under earlier switches (the VIEWSTAT
+// counters) starts over when it changes.
+std::uint64_t render_switches_generation();
 
 }  // namespace ksn

@@ -81,7 +81,10 @@ TEST_F(BlockCacheTest, GivesBackTheOldestBlocksBeyondItsLimits) {
 // Threads keeping and taking at once: every block is either held by one thread, kept, or given
 // back, never two of these, and none is lost.
 TEST(BlockCacheThreads, HandsEachBlockToOneHolderAtATime) {
+  // The release function is a plain function pointer, so its count lives in a static: started
+  // afresh here, since a repeated run would otherwise add to the last one's.
   static std::atomic<int> releases{0};
+  releases.store(0);
   BlockCache cache{[](void*) { releases.fetch_add(1); }};
   constexpr int threads = 4;
   constexpr int blocks_per_thread = 6;

@@ -685,7 +685,10 @@ TEST(CrilaylaSplit, DamagedStreamsFailAsOnOneThread) {
     const std::string serial_error = test::error_of([&] { serial = crilayla_decompress_split(buffer.view(), one); });
     const std::optional<Bytes> expected = test::crilayla_unpack_bit_by_bit(bad);
     ASSERT_EQ(serial.has_value(), expected.has_value()) << label;
-    for (const auto& [shape, walk] : shapes_and_walks()) {
+    for (const auto& shape_and_walk : shapes_and_walks()) {
+      // Not a structured binding: the lambda below captures both, which clang 14 does not allow.
+      const SplitShape& shape = shape_and_walk.first;
+      const CrilaylaWalk walk = shape_and_walk.second;
       SCOPED_TRACE(testing::Message() << label << ", " << shape << ", " << walk_name(walk));
       std::optional<Bytes> got;
       const std::string error =

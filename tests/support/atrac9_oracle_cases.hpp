@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/atrac9_tables.hpp"
@@ -54,9 +55,14 @@ inline std::vector<Atrac9OracleCase> atrac9_oracle_cases() {
       o.seed = static_cast<std::uint32_t>(cases.size() + 1);
       o.full_range = true;
       o.avoid_ffmpeg_differences = true;
-      cases.push_back({"r" + std::to_string(rate) + "_c" + std::to_string(o.channel_config_index) +
-                           (bex ? "_bex" : ""),
-                       o});
+      // Appended piece by piece: GCC 12 at -O3 takes a literal + std::string for an overlapping
+      // copy (-Wrestrict).
+      std::string name = "r";
+      name += std::to_string(rate);
+      name += "_c";
+      name += std::to_string(o.channel_config_index);
+      if (bex) name += "_bex";
+      cases.push_back({std::move(name), o});
     }
   }
   return cases;

@@ -324,6 +324,8 @@ void stop_pads() {
     test_pad = nullptr;
   }
   open_backoff = PadBackoff();
+  // The pads are gone, so nothing is held: after the next start a button held then is new.
+  last_pad_rows = 0;
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   pads_up.store(false);
 }
