@@ -6,7 +6,7 @@
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "host/crash_report.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "launcher/update_check.hpp"
 #include "render/display_values.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 
 namespace ksn {
 

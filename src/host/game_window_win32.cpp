@@ -11,7 +11,7 @@
 #include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
 #include "host/display_settings.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "host/menu_mouse_support.hpp"
 #include "launcher/launcher_host.hpp"
 #include "launcher/launcher_win32.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "host/input/gamepad.hpp"
+#include "input/gamepad.hpp"
 
 namespace ksn {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "graphics/image.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "render/scene.hpp"
 
 namespace ksn {
@@ -88,7 +88,7 @@ class PadSide {
   virtual void rumble(double strength, int duration_ms) = 0;
 };
 
-// The SDL pads of host/input/gamepad.hpp.
+// The SDL pads of input/gamepad.hpp.
 std::shared_ptr<PadSide> sdl_pad_side();
 
 // The ten system pictures that the tick fetches for the mouse support each tick: (20, 0), (47, 0),

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "data/folders.hpp"
-#include "host/input/gamepad.hpp"
+#include "input/gamepad.hpp"
 #include "launcher/known_versions.hpp"
 
 namespace ksn {

@@ -1,6 +1,6 @@
 #include "host/skin_button_pictures.hpp"
 
-#include "host/input/button_pictures.hpp"
+#include "input/button_pictures.hpp"
 
 namespace ksn {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The game host's button-picture service over the skin folder: the pad family's pictures and the
-// drawn key caps of host/input/button_pictures.hpp, and the splash through the same PNG loader.
+// drawn key caps of input/button_pictures.hpp, and the splash through the same PNG loader.
 
 #include <memory>
 

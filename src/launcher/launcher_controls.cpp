@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "data/ui_text.hpp"
-#include "host/input/controls.hpp"
-#include "host/input/gamepad.hpp"
+#include "input/controls.hpp"
+#include "input/gamepad.hpp"
 
 namespace ksn {
 

@@ -9,7 +9,7 @@
 #include "data/settings_table.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "launcher/known_versions.hpp"
 
 namespace ksn {

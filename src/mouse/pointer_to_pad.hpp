@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "graphics/image.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "mouse/menu_mouse.hpp"
 #include "render/scene.hpp"
 

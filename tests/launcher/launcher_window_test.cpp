@@ -9,7 +9,7 @@
 
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "launcher/game_icon.hpp"
 #include "launcher/launcher_check.hpp"
 #include "launcher/launcher_controls.hpp"

@@ -4,7 +4,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include "host/input/pad_libraries.hpp"
+#include "input/pad_libraries.hpp"
 
 namespace {
 

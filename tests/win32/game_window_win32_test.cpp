@@ -24,7 +24,7 @@
 #include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
 #include "host/game_window_win32.h"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "host/menu_mouse_support.hpp"
 #include "launcher/launcher_win32.hpp"
 #include "render/d3d11_renderer.hpp"

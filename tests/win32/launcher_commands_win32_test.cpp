@@ -26,7 +26,7 @@
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
-#include "host/input/gamepad.hpp"
+#include "input/gamepad.hpp"
 #include "launcher/game_icon.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"

@@ -23,7 +23,7 @@
 #include "data/settings_table.hpp"
 #include "data/text_convert.hpp"
 #include "graphics/png_writer.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
 #include "support/launcher_setup_fixture.hpp"

@@ -23,7 +23,7 @@
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
-#include "host/input/button_pictures.hpp"
+#include "input/button_pictures.hpp"
 #include "render/d3d11_renderer.hpp"
 #include "render/viewport.hpp"
 #include "render/software_renderer.hpp"

@@ -22,7 +22,7 @@
 #include "data/bytes.hpp"
 #include "data/png_reader.hpp"
 #include "graphics/image.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 
 namespace ksn {
 

@@ -1,4 +1,4 @@
-#include "host/input/button_pictures.hpp"
+#include "input/button_pictures.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "host/input/gamepad.hpp"
+#include "input/gamepad.hpp"
 
 #include <SDL3/SDL.h>
 
@@ -19,9 +19,9 @@
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
-#include "host/input/controls_state.hpp"
-#include "host/input/pad_backoff.hpp"
-#include "host/input/pad_libraries.hpp"
+#include "input/controls_state.hpp"
+#include "input/pad_backoff.hpp"
+#include "input/pad_libraries.hpp"
 
 namespace ksn {
 

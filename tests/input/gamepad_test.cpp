@@ -1,14 +1,14 @@
 // Pads read through SDL's virtual joysticks: the confirm side, the pad map, thresholds, sticks,
 // pads coming and going, rumble, the first new button, the test pad and SDL's event queue.
 
-#include "host/input/gamepad.hpp"
+#include "input/gamepad.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "host/virtual_pad.hpp"
+#include "input/virtual_pad.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

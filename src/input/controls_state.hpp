@@ -1,8 +1,8 @@
 #pragma once
-// Internal to the host's input code: the tables kept under the controls lock, read together so
+// Internal to the input code: the tables kept under the controls lock, read together so
 // that one poll of the pads uses one pad map and one set of options.
 
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 
 namespace ksn {
 

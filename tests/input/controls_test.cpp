@@ -1,7 +1,7 @@
 // The game-button table, the keyboard map with its fallbacks and duplicate rule, key caps, the
 // controls options and the input-source record.
 
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/settings_store.hpp"
-#include "host/input/gamepad.hpp"
-#include "host/input/virtual_keys.hpp"
+#include "input/gamepad.hpp"
+#include "input/virtual_keys.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "data/settings_table.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 
 namespace ksn {
 

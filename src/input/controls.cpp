@@ -1,12 +1,12 @@
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 
 #include <atomic>
 #include <climits>
 #include <mutex>
 
 #include "data/settings_store.hpp"
-#include "host/input/controls_state.hpp"
-#include "host/input/virtual_keys.hpp"
+#include "input/controls_state.hpp"
+#include "input/virtual_keys.hpp"
 
 namespace ksn {
 

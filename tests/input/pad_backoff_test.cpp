@@ -1,6 +1,6 @@
 // Pads that SDL lists but cannot open are retried after a growing wait, not at every poll.
 
-#include "host/input/pad_backoff.hpp"
+#include "input/pad_backoff.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "data/text_path.hpp"
-#include "host/input/gamepad.hpp"
-#include "host/virtual_pad.hpp"
+#include "input/gamepad.hpp"
+#include "input/virtual_pad.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/input/pad_libraries.hpp"
+#include "input/pad_libraries.hpp"
 
 #include <windows.h>
 

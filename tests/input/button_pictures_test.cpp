@@ -2,7 +2,7 @@
 // the keyboard's key caps with their cache, the 4:1 reduction, blending, PNG loading with its size
 // checks, the skin folder's loading and the shipped skins (drawn into a prompt PNG to look at).
 
-#include "host/input/button_pictures.hpp"
+#include "input/button_pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "data/text_path.hpp"
 #include "graphics/png_writer.hpp"
-#include "host/input/controls.hpp"
+#include "input/controls.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef KSN_SHIPPED_SKINS
