@@ -283,9 +283,9 @@ class FakeMouse final : public MouseSupport {
   std::vector<PointerInput> inputs;
 };
 
-TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
-  TickRig rig;
-  VM vm;
+// A fake mouse support on the rig, over a window the size of the picture, with the pointer at
+// its centre.
+std::shared_ptr<FakeMouse> mouse_at_the_centre(TickRig& rig) {
   auto mouse = std::make_shared<FakeMouse>();
   rig.context.mouse = mouse;
   rig.context.last_scene = std::make_shared<Scene>();
@@ -294,6 +294,13 @@ TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
   rig.state->client_height = 544;
   rig.state->pointer_x = 480;
   rig.state->pointer_y = 272;
+  return mouse;
+}
+
+TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
   rig.state->pointer_known = true;
   rig.state->pointer_down = 1;
   rig.state->right_click = true;
@@ -340,14 +347,7 @@ TEST(TickMouse, TheMouseSupportGetsThePointerAndGivesPadBits) {
 TEST(TickMouse, APointerThatIsNotThereIsNotInside) {
   TickRig rig;
   VM vm;
-  auto mouse = std::make_shared<FakeMouse>();
-  rig.context.mouse = mouse;
-  rig.context.last_scene = std::make_shared<Scene>();
-  aspect_mode = 0;
-  rig.state->client_width = 960;
-  rig.state->client_height = 544;
-  rig.state->pointer_x = 480;
-  rig.state->pointer_y = 272;
+  const auto mouse = mouse_at_the_centre(rig);
   std::vector<bool> inside;
   for (const bool known : {false, true, false}) {
     rig.state->pointer_known = known;

@@ -183,6 +183,24 @@ struct LipSyncDevice final : WaveDevice {
   std::optional<std::uint64_t> played_frames() override { return played; }
 };
 
+// Mouth bytes for a line of this many samples that change with every byte (one per 800 samples).
+std::shared_ptr<Bytes> changing_mouth(std::size_t line_samples) {
+  auto mouth = std::make_shared<Bytes>();
+  for (std::size_t i = 0; i < line_samples / 800; ++i) mouth->push_back(static_cast<char>(i % 4));
+  return mouth;
+}
+
+// Starts a steady line in voice slot 3, as play_voice leaves it once the line is decoded.
+void start_line(SoundSystem& sound, std::size_t line_samples, const std::shared_ptr<Bytes>& mouth, double step) {
+  std::lock_guard lock(sound.state_mutex);
+  VoiceSlot& slot = sound.voices[3];
+  slot.samples = std::make_shared<const std::vector<std::int16_t>>(line_samples, 500);
+  slot.mouth = mouth;
+  slot.position = 0;
+  slot.step = step;
+  slot.playing = true;
+}
+
 // The mouth follows the line where the speaker plays it, not where the mixer reads it: the mixer
 // runs ahead by what the queue and the device hold (here 110 to 150 ms, 7 to 9 ticks). The line's
 // mouth bytes change every byte, so a lead of one byte (18 ms) shows.
@@ -191,8 +209,7 @@ TEST(LipSync, TheMouthFollowsTheSpeakerNotTheMixer) {
   SoundSystem sound;
   sound.output = queue;
   const std::size_t line_samples = 96000;  // two seconds at 48000 Hz
-  auto mouth = std::make_shared<Bytes>();
-  for (std::size_t i = 0; i < line_samples / 800; ++i) mouth->push_back(static_cast<char>(i % 4));
+  const auto mouth = changing_mouth(line_samples);
 
   std::vector<std::int16_t> block(2 * tick_frames);
   std::uint64_t next_tick = 0;  // in frames of the device's clock
@@ -206,13 +223,7 @@ TEST(LipSync, TheMouthFollowsTheSpeakerNotTheMixer) {
     while (next_tick <= played) {
       next_tick += tick_frames;
       if (!line_started && next_tick > 20 * tick_frames) {
-        std::lock_guard lock(sound.state_mutex);
-        VoiceSlot& slot = sound.voices[3];
-        slot.samples = std::make_shared<const std::vector<std::int16_t>>(line_samples, 500);
-        slot.mouth = mouth;
-        slot.position = 0;
-        slot.step = step;
-        slot.playing = true;
+        start_line(sound, line_samples, mouth, step);
         line_start = sound.mixed_frames;
         line_started = true;
       }
@@ -287,8 +298,7 @@ TEST(LipSync, TheMouthFollowsTheHeardTailAtAPauseOrAStop) {
   };
   const double step = 48000.0 / 44100.0;
   const std::size_t line_samples = 96000;
-  auto mouth = std::make_shared<Bytes>();
-  for (std::size_t i = 0; i < line_samples / 800; ++i) mouth->push_back(static_cast<char>(i % 4));
+  const auto mouth = changing_mouth(line_samples);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto queue = std::make_shared<SampleQueue>(false);
@@ -306,13 +316,7 @@ TEST(LipSync, TheMouthFollowsTheHeardTailAtAPauseOrAStop) {
     std::uint64_t halted_at = 0;
     for (int t = 0; t < 60; ++t) {
       if (t == 10) {
-        std::lock_guard lock(sound.state_mutex);
-        VoiceSlot& slot = sound.voices[3];
-        slot.samples = std::make_shared<const std::vector<std::int16_t>>(line_samples, 500);
-        slot.mouth = mouth;
-        slot.position = 0;
-        slot.step = step;
-        slot.playing = true;
+        start_line(sound, line_samples, mouth, step);
       }
       if (t == 30) {
         c.at_halt(sound);
