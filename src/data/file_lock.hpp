@@ -23,8 +23,11 @@ class FileLock {
   bool held() const { return held_; }
 
  private:
-  void* handle_ = nullptr;  // the mutex on Windows
-  int descriptor_ = -1;     // the lock file elsewhere
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the named mutex
+#else
+  int descriptor_ = -1;  // the lock file
+#endif
   bool held_ = false;
 };
 
