@@ -24,8 +24,10 @@ class ChildProcess {
   bool started_ = false;
   bool waited_ = false;
   int exit_code_ = -1;
-  long long id_ = 0;          // the process id (POSIX)
-  void* handle_ = nullptr;    // the process handle (Windows)
+  long long id_ = 0;  // the process id
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the process handle
+#endif
 };
 
 }  // namespace ksn::test
