@@ -304,8 +304,9 @@ GameReport run_game(const std::string& game_folder, HostServices services) {
       tick.splash_fade = [&] {
         fade_splash(state, *s.clock, start_time, splash, [&] {
           std::array<int, 4> sticks{};
-          return state.key_bits.load() != 0 || s.pads->poll(sticks) != 0 || state.mouse_pad_bits.load() != 0 ||
-                 state.pointer_down.load() != 0;
+          // Taken, so that the tap that ends the splash does not also reach the game.
+          return take_keys(state) != 0 || s.pads->poll(sticks) != 0 || state.mouse_pad_bits.load() != 0 ||
+                 take_pointer_down(state);
         });
       };
     }

@@ -51,6 +51,7 @@ void write_text_file(const std::string& path, const std::string& text) {
 
 void forget_mouse(TickContext& c, VM& vm) {
   HostState& s = *c.state;
+  s.pointer_tapped = false;
   vm.touch.down = false;
   vm.touch.dragging = false;
   vm.touch.drag_id = 0;
@@ -82,7 +83,7 @@ void drive_mouse(TickContext& c, VM& vm, const PixelRect& rect) {
   in.y = ((py - rect.y) / static_cast<double>(rect.height) - 0.5) * frame_height / view_scale;
   const double tx = (in.x - ox) / scale + ox;
   const double ty = (in.y - oy) / scale + oy;
-  const bool down = s.pointer_down.load() != 0;
+  const bool down = take_pointer_down(s);
   update_touch(vm.touch, tx, ty, down, vm.tick);
 
   const bool pressed = down && !c.prev_button_down;
@@ -195,8 +196,10 @@ void restart_pacing(TickContext& c) {
   c.window_start = now;
 }
 
-std::uint32_t read_input_bits(const HostState& state, const std::vector<ScriptedPress>& presses) {
-  std::uint32_t bits = state.key_bits.load() | state.pad_bits.load() | state.mouse_pad_bits.load();
+std::uint32_t read_input_bits(HostState& state, const std::vector<ScriptedPress>& presses) {
+  const std::uint32_t keys = take_keys(state);
+  state.key_taps_taken |= keys;
+  std::uint32_t bits = keys | state.pad_bits.load() | state.mouse_pad_bits.load();
   const std::int64_t tick = state.published_tick.load();
   for (const ScriptedPress& p : presses) {
     if (p.first_tick <= tick && tick <= p.last_tick) bits |= p.bits;
@@ -322,7 +325,7 @@ void game_tick(TickContext& c, VM& vm) {
   const PixelRect rect = viewport_rect(s.client_width.load(), s.client_height.load(), aspect_mode.load());
 
   // 9. New keyboard or pad input takes over from the mouse.
-  const std::uint32_t buttons = s.key_bits.load() | pad;
+  const std::uint32_t buttons = s.key_bits.load() | s.key_taps_taken.exchange(0) | pad;
   const std::uint32_t fresh = buttons & ~c.previous_buttons;
   if (fresh != 0) {
     c.mouse->reset_pointer_state();

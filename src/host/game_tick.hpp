@@ -74,7 +74,7 @@ void restart_pacing(TickContext& context);
 void game_tick(TickContext& context, VM& vm);
 
 // The buttons of the tick: keyboard | pads | mouse | every scripted press held at the published tick.
-std::uint32_t read_input_bits(const HostState& state, const std::vector<ScriptedPress>& presses);
+std::uint32_t read_input_bits(HostState& state, const std::vector<ScriptedPress>& presses);
 
 // The keep-alive hook: mixes one block ahead unless the splash holds the sound or the queue is full.
 void pump_audio(HostState& state, SoundSide& sound, std::vector<std::int16_t>& buffer);

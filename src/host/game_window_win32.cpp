@@ -111,8 +111,8 @@ bool confirm_quit(HWND window) {
   if (host_state->quit_flag.load()) return true;
   if (quit_question_open) return false;
   quit_question_open = true;
-  host_state->key_bits = 0;
-  host_state->pointer_down = 0;
+  drop_keys(*host_state);
+  drop_pointer(*host_state);
   const int answer = show_message(translate("Quit the game?\nProgress that has not been saved is lost."),
                                   box_yes_no | 0x20 /* question icon */ | 0x100 /* No is the default */, window);
   quit_question_open = false;
@@ -177,8 +177,8 @@ void open_settings_window(HWND window) {
   if (settings_running) return;
   HostState& s = *host_state;
   settings_running = true;
-  s.key_bits = 0;
-  s.pointer_down = 0;
+  drop_keys(s);
+  drop_pointer(s);
   s.settings_open = true;
   LauncherHost host;
   host.get = [](const std::string& key) { return config_get(key); };
@@ -220,7 +220,7 @@ void key_down(HWND window, WPARAM key, LPARAM lparam) {
     s.mouse_active = false;
     hide_cursor(window);
   }
-  s.key_bits |= bits;
+  press_keys(s, bits);
 }
 
 }  // namespace
@@ -286,8 +286,8 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       }
       return 0;
     case WM_KILLFOCUS:
-      s.key_bits = 0;
-      s.pointer_down = 0;
+      drop_keys(s);
+      drop_pointer(s);
       s.right_click = false;
       s.wheel_steps = 0;
       wheel_rest = 0;
@@ -322,7 +322,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      s.key_bits &= ~bits_for_key_message(static_cast<int>(wparam), static_cast<std::uint32_t>(lparam));
+      release_keys(s, bits_for_key_message(static_cast<int>(wparam), static_cast<std::uint32_t>(lparam)));
       return 0;
     case WM_SYSCHAR:
       return 0;
@@ -352,7 +352,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         pointer_seen(window);
         s.pointer_reset = false;
         SetCapture(window);
-        s.pointer_down = 1;
+        press_pointer(s);
         mouse_use(window);
       }
       return 0;
@@ -378,7 +378,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       s.pointer_known = false;
       return 0;
     case WM_CAPTURECHANGED:
-      if (s.pointer_down.exchange(0) != 0) s.pointer_reset = true;
+      // Another window took the held button: the press is cancelled, latched or not. Our own
+      // release on the button's way up comes here with the button already up and keeps its click.
+      if (s.pointer_down.exchange(0) != 0) {
+        s.pointer_tapped = false;
+        s.pointer_reset = true;
+      }
       return 0;
     case WM_EXITSIZEMOVE:
       store_window_rect(window);

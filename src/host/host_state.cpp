@@ -28,4 +28,33 @@ void set_quit(HostState& state) {
   state.scene_ready.notify_all();
 }
 
+void press_keys(HostState& state, std::uint32_t bits) {
+  state.key_taps |= bits;
+  state.key_bits |= bits;
+}
+
+void release_keys(HostState& state, std::uint32_t bits) { state.key_bits &= ~bits; }
+
+void press_pointer(HostState& state) {
+  state.pointer_tapped = true;
+  state.pointer_down = 1;
+}
+
+void drop_keys(HostState& state) {
+  state.key_bits = 0;
+  state.key_taps = 0;
+}
+
+void drop_pointer(HostState& state) {
+  state.pointer_down = 0;
+  state.pointer_tapped = false;
+}
+
+std::uint32_t take_keys(HostState& state) { return state.key_taps.exchange(0) | state.key_bits.load(); }
+
+bool take_pointer_down(HostState& state) {
+  const bool tapped = state.pointer_tapped.exchange(false);
+  return state.pointer_down.load() != 0 || tapped;
+}
+
 }  // namespace ksn

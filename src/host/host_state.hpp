@@ -33,6 +33,12 @@ struct HostState {
 
   // Written by the window procedure, read by the tick (consumed events are exchanged).
   std::atomic<std::uint32_t> key_bits{0};
+  // Keys and the left button pressed since the tick last took them (press_keys, press_pointer):
+  // a press that is over before the next tick reads the input still reaches the game for a tick.
+  // key_taps_taken is what the script machine's read took, for the tick's own look at new keys.
+  std::atomic<std::uint32_t> key_taps{0};
+  std::atomic<std::uint32_t> key_taps_taken{0};
+  std::atomic<bool> pointer_tapped{false};
   std::atomic<int> pointer_x{0}, pointer_y{0};
   // The pointer is in the client area: false until its first move there and again once it has
   // left, so that no menu row is lit under a pointer that is not there.
@@ -71,5 +77,19 @@ ScenePtr take_scene(HostState& state, std::chrono::milliseconds wait);
 
 // Sets the quit flag and wakes every waiter on the scene slot.
 void set_quit(HostState& state);
+
+// The window procedure's side of the keys and the left button. A press is held until its release
+// and also latched until the tick takes it, so that a quick tap or a touchpad's click that begins
+// and ends between two ticks (or while a tick runs long) is not lost.
+void press_keys(HostState& state, std::uint32_t bits);
+void release_keys(HostState& state, std::uint32_t bits);
+void press_pointer(HostState& state);
+// Neither held nor latched: a press that focus, a dialog or a lost capture took away never arrives.
+void drop_keys(HostState& state);
+void drop_pointer(HostState& state);
+
+// The tick's side: what is held now or was pressed since the last take.
+std::uint32_t take_keys(HostState& state);
+bool take_pointer_down(HostState& state);
 
 }  // namespace ksn

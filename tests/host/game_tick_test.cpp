@@ -409,6 +409,65 @@ TEST(TickInput, ReadInputBitsMixesEverySourceAndTheScriptedPresses) {
   }
 }
 
+// A key that goes down and up between two reads (a quick tap, or a tick that ran long) reaches the
+// game for one read; a held key for as long as it is held; a key that focus or a dialog took away
+// not at all.
+TEST(TickInput, AKeyTappedBetweenTwoReadsReachesTheGameOnce) {
+  HostState state;
+  const std::vector<ScriptedPress> none;
+  press_keys(state, 0x40);
+  release_keys(state, 0x40);
+  EXPECT_EQ(read_input_bits(state, none), 0x40u);
+  EXPECT_EQ(read_input_bits(state, none), 0u);
+
+  press_keys(state, 0x20);
+  EXPECT_EQ(read_input_bits(state, none), 0x20u);
+  EXPECT_EQ(read_input_bits(state, none), 0x20u);
+  press_keys(state, 0x40);  // a second key over the held one, released before the read
+  release_keys(state, 0x40);
+  EXPECT_EQ(read_input_bits(state, none), 0x60u);
+  release_keys(state, 0x20);
+  EXPECT_EQ(read_input_bits(state, none), 0u);
+
+  press_keys(state, 0x10);
+  release_keys(state, 0x10);
+  drop_keys(state);
+  EXPECT_EQ(read_input_bits(state, none), 0u);
+}
+
+// The tick sees a tapped key as new keyboard input, and a click over before the tick as a press
+// and then a release; a click that focus took away is not seen.
+TEST(TickInput, ATapAndAQuickClickBetweenTwoTicksAreSeen) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
+  rig.state->pointer_known = true;
+  mouse->in_menu = true;
+  press_pointer(*rig.state);
+  rig.state->pointer_down = 0;  // released before the tick
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  ASSERT_FALSE(mouse->inputs.empty());
+  EXPECT_TRUE(mouse->inputs.back().down && mouse->inputs.back().pressed);
+  vm.tick = 2;
+  game_tick(rig.context, vm);
+  EXPECT_FALSE(mouse->inputs.back().down);
+
+  press_pointer(*rig.state);
+  drop_pointer(*rig.state);
+  vm.tick = 3;
+  game_tick(rig.context, vm);
+  EXPECT_FALSE(mouse->inputs.back().down);
+
+  const int menu_resets = mouse->menu_resets;
+  press_keys(*rig.state, 0x40);
+  release_keys(*rig.state, 0x40);
+  read_input_bits(*rig.state, {});  // the script machine's read at the tick's start
+  vm.tick = 4;
+  game_tick(rig.context, vm);
+  EXPECT_EQ(mouse->menu_resets, menu_resets + 1);
+}
+
 TEST(TickStatistics, SixtyTicksGiveTheRateAndTheWorstFrame) {
   TickRig rig;
   VM vm;

@@ -330,6 +330,9 @@ TEST_F(GameWindow, F11AndAltEnterToggleFullscreenAndStoreIt) {
   EXPECT_EQ(state->key_bits.load(), static_cast<std::uint32_t>(GameButton::start));
   key(WM_KEYUP, VK_RETURN, 1 | repeat_bit | (LPARAM{1} << 31));
   EXPECT_EQ(state->key_bits.load(), 0u);
+  // Down and up before the tick read the keys: the tick still gets the press, once.
+  EXPECT_EQ(take_keys(*state), static_cast<std::uint32_t>(GameButton::start));
+  EXPECT_EQ(take_keys(*state), 0u);
 }
 
 // ---- the mouse and the cursor ----------------------------------------------------------------------
@@ -420,6 +423,7 @@ TEST_F(GameWindow, CaptureLossAndPressesOnTheBlackBar) {
   send(WM_CAPTURECHANGED);
   EXPECT_EQ(state->pointer_down.load(), 0);
   EXPECT_TRUE(state->pointer_reset.load());
+  EXPECT_FALSE(take_pointer_down(*state));  // a cancelled press is not a click either
   ReleaseCapture();
   state->pointer_reset = false;
   send(WM_CAPTURECHANGED);
@@ -434,6 +438,14 @@ TEST_F(GameWindow, CaptureLossAndPressesOnTheBlackBar) {
   EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_FALSE(state->mouse_active.load());
   send(WM_LBUTTONUP, 0, bar);
+  EXPECT_FALSE(take_pointer_down(*state));
+  // A click over before the tick read the button is a press for one tick: the release of our own
+  // capture on the way up keeps it.
+  send(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(width / 2, height / 2));
+  send(WM_LBUTTONUP, 0, MAKELPARAM(width / 2, height / 2));
+  EXPECT_EQ(state->pointer_down.load(), 0);
+  EXPECT_TRUE(take_pointer_down(*state));
+  EXPECT_FALSE(take_pointer_down(*state));
   send(WM_RBUTTONDOWN, MK_RBUTTON, bar);
   EXPECT_TRUE(state->right_click.load());
   EXPECT_TRUE(state->mouse_active.load());
