@@ -139,6 +139,10 @@ void write_all() {
   test::CpkOptions masked_tables;
   masked_tables.mask_tables = true;
   seed("cpk", "masked", test::write_cpk(archive_files(), masked_tables).bytes);
+  // A header without rows, which the reader refuses with its out-of-range error.
+  test::UtfWriter rowless_header;
+  rowless_header.per_row("TocOffset", ut::u64).per_row("ItocOffset", ut::u64);
+  seed("cpk", "rowless", test::utf_chunk("CPK ", rowless_header.build()));
 
   seed("crilayla", "text", test::crilayla_pack(Bytes(600, 'a') + "tail of the text"));
   seed("crilayla", "noise", test::crilayla_pack(test::random_bytes(400, 3)));
