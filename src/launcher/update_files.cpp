@@ -10,7 +10,8 @@ namespace install_detail {
 
 std::string installer_name(std::string_view path, std::string_view suffix, int n) {
   std::string name(path);
-  if (n > 0) name += "." + std::to_string(n);
+  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an overlapping copy.
+  if (n > 0) name.append(1, '.').append(std::to_string(n));
   return name.append(suffix);
 }
 
