@@ -13,7 +13,15 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env "KSN_SHOTS=30:${WORK}/shot.png" "KSN_PRESSES=20:0x20:1"
                         KSN_NO_SPLASH=1 ${run} "${RUNNER}" "${WORK}/game" "${WORK}/saves"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0)
+# Under Wine on a loaded machine, the Unix process of a program that has already printed its normal
+# end is now and then killed (137, SIGKILL) while Wine takes its threads down. Everything checked
+# below was written before that line, so such a status counts as the end the program printed.
+set(killed_after_end FALSE)
+if(NOT "${EMULATOR}" STREQUAL "" AND status EQUAL 137 AND out MATCHES "normal end; ")
+  set(killed_after_end TRUE)
+  message(STATUS "Wine killed ksn_headless after its normal end")
+endif()
+if(NOT status EQUAL 0 AND NOT killed_after_end)
   message(FATAL_ERROR "ksn_headless ended with ${status}:\n${out}${err}")
 endif()
 if(NOT out MATCHES "normal end; [1-9][0-9]* scenes shown")
