@@ -359,7 +359,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_LBUTTONUP:
       s.pointer_x = x;
       s.pointer_y = y;
-      s.pointer_down = 0;
+      release_pointer(s);
       ReleaseCapture();
       return 0;
     case WM_RBUTTONDOWN:

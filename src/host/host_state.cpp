@@ -40,6 +40,8 @@ void press_pointer(HostState& state) {
   state.pointer_down = 1;
 }
 
+void release_pointer(HostState& state) { state.pointer_down = 0; }
+
 void drop_keys(HostState& state) {
   state.key_bits = 0;
   state.key_taps = 0;

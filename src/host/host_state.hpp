@@ -84,6 +84,7 @@ void set_quit(HostState& state);
 void press_keys(HostState& state, std::uint32_t bits);
 void release_keys(HostState& state, std::uint32_t bits);
 void press_pointer(HostState& state);
+void release_pointer(HostState& state);
 // Neither held nor latched: a press that focus, a dialog or a lost capture took away never arrives.
 void drop_keys(HostState& state);
 void drop_pointer(HostState& state);

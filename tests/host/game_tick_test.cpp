@@ -444,7 +444,7 @@ TEST(TickInput, ATapAndAQuickClickBetweenTwoTicksAreSeen) {
   rig.state->pointer_known = true;
   mouse->in_menu = true;
   press_pointer(*rig.state);
-  rig.state->pointer_down = 0;  // released before the tick
+  release_pointer(*rig.state);  // before the tick
   vm.tick = 1;
   game_tick(rig.context, vm);
   ASSERT_FALSE(mouse->inputs.empty());
