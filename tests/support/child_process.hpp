@@ -19,6 +19,9 @@ class ChildProcess {
   bool started() const { return started_; }
   // Waits for the child to end; its exit code, or -1 when it did not start.
   int wait();
+  // Ends the child at once, as a crash or the task manager would, without letting it clean up, and
+  // waits until it has ended.
+  void kill();
 
  private:
   bool started_ = false;

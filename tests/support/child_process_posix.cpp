@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,12 @@ int ChildProcess::wait() {
   } while (done < 0 && errno == EINTR);
   exit_code_ = done >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exit_code_;
+}
+
+void ChildProcess::kill() {
+  if (!started_ || waited_) return;
+  ::kill(static_cast<pid_t>(id_), SIGKILL);
+  wait();
 }
 
 }  // namespace ksn::test

@@ -35,4 +35,10 @@ int ChildProcess::wait() {
   return exit_code_;
 }
 
+void ChildProcess::kill() {
+  if (!started_ || waited_) return;
+  TerminateProcess(static_cast<HANDLE>(handle_), 1);
+  wait();
+}
+
 }  // namespace ksn::test
