@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,17 +147,24 @@ class LockHolder {
     const test::ScopedEnv hold(hold_variable, marker_);
     child_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"--gtest_filter=SettingsAcrossCopies.ChildHoldsTheLock"});
-    if (child_->started()) spin_until([&] { return fs::exists(path_from_text(marker_)); });
+    // The marker appears by a rename, and Windows may refuse to open it for a moment after.
+    if (child_->started()) spin_until([&] { return !(state_ = marker_text()).empty() || child_->ended(); });
   }
   ~LockHolder() { kill(); }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
 
-  bool holds() const { return test::read_text(path_from_text(marker_)) == "held"; }
+  bool holds() const { return state_ == "held"; }
   void kill() { child_->kill(); }
 
  private:
+  std::string marker_text() const {
+    std::ifstream in(path_from_text(marker_), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   std::string marker_;
+  std::string state_;  // what the holder wrote: "held" or "free"
   std::unique_ptr<test::ChildProcess> child_;
 };
 
