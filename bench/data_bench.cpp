@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,34 @@ void BM_UtfTableParse(benchmark::State& state) {
 BENCHMARK(BM_UtfTableParse)
     ->ArgsProduct({{toc_rows, idle_columns, constant_columns, named_beside_idle, rows_beside_idle},
                    {3750, 15000, 60000}})
+    ->Unit(benchmark::kMillisecond);
+
+// Long names: a schema of as many name-only columns as a table can have, every name running into
+// one text without a NUL that fills the table (equal names: one start for all; distinct names: one
+// start each), beside an archive TOC of the same size. A damaged table is refused rather than
+// parsed; either way its time should be that of the ordinary table or less.
+enum UtfNamesShape : std::int64_t { ordinary_toc, long_equal_names, long_distinct_names };
+
+void BM_UtfTableLongNames(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const Bytes table = state.range(0) == ordinary_toc
+                          ? utf_table_of(toc_rows, size)
+                          : ksn::test::utf_long_names_table(size, state.range(0) == long_distinct_names);
+  bool refused = false;
+  for (auto _ : state) {
+    try {
+      ksn::UtfTable parsed = ksn::parse_utf_table(table);
+      benchmark::DoNotOptimize(parsed.size());
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(table.size()));
+  state.counters["table_bytes"] = static_cast<double>(table.size());
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_UtfTableLongNames)
+    ->ArgsProduct({{ordinary_toc, long_equal_names, long_distinct_names}, {1 << 20, 4 << 20, 16 << 20}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,16 +1,39 @@
 #pragma once
 // A lock that every running copy of the program takes around a read-modify-write of one file, so
-// that two copies storing at once cannot drop each other's changes. On Windows it is a named mutex
-// of the session (no file is made); elsewhere an flock on path + ".lock" beside the file.
+// that two copies storing at once cannot drop each other's changes: an exclusive byte-range lock
+// on path + ".lock" beside the file (LockFileEx on Windows, flock elsewhere). The lock belongs to
+// the file and not to the text of its path, so copies that reach the folder by different spellings
+// (a mapped drive and its UNC path, a junction, subst, a short name, a symbolic link) or from
+// different logon sessions share it, and a copy that ends while it holds the lock, killed or not,
+// gives it up at once. The lock file is never deleted: a copy that deleted it while another waited
+// on it would leave the two holding locks on two different files.
 //
-// The lock is advice between copies of this program only. When it cannot be had (the folder is
-// read-only, or another copy holds it far longer than any store takes), the holder goes on
-// without it: an unlocked store is what a single copy does anyway, while a settings change that
-// waits for ever would hang the program.
+// The lock is advice between copies of this program only. When it cannot be had within
+// lock_wait_bound (the folder is read-only, or another copy holds it far longer than any store
+// takes), the holder goes on without it: an unlocked store is what a single copy does anyway,
+// while a settings change that waits for ever would hang the program. After such a wait the copy
+// takes the other one for stuck: until it next has the lock, each FileLock tries once without
+// waiting, so that a stuck copy costs every later lookup nothing, not the whole bound again.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace ksn {
+
+// Far longer than any store of a small file takes; a copy that holds the lock beyond it is stuck.
+inline constexpr std::chrono::milliseconds lock_wait_bound{5000};
+
+// The clock a wait for the lock is measured on, and the pause between two tries. The program uses
+// the steady clock and a short sleep; a test puts its own in place to count the pauses and end a
+// wait without sleeping through it. Either may be left empty for the program's own.
+struct LockWaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// Replaces the clock of every later wait; an empty clock puts the program's own back.
+void set_lock_wait_clock(LockWaitClock clock);
 
 class FileLock {
  public:
@@ -23,8 +46,16 @@ class FileLock {
   bool held() const { return held_; }
 
  private:
+  enum class Try { held, busy, failed };
+
+  // The platform's part: opens (or creates) the lock file without following a link at its name,
+  // makes one try for the lock without waiting, and releases the lock and closes the file.
+  bool open(const std::filesystem::path& lock_path);
+  Try try_lock();
+  void close();
+
 #ifdef _WIN32
-  void* handle_ = nullptr;  // the named mutex
+  void* handle_ = nullptr;  // the lock file
 #else
   int descriptor_ = -1;  // the lock file
 #endif

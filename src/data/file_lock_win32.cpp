@@ -1,48 +1,55 @@
 #include <windows.h>
 
-#include <cstdint>
-#include <cwctype>
-#include <string>
-
 #include "data/file_lock.hpp"
 
 namespace ksn {
 
 namespace {
 
-// Far longer than any store of a small file takes; a copy that holds the lock beyond it is stuck.
-constexpr DWORD lock_wait_ms = 5000;
-
-// A mutex name may not hold a backslash and is limited in length, so the path is named by a hash
-// of its text (case-folded, as the file system compares names).
-std::wstring mutex_name(const std::filesystem::path& path) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const wchar_t c : path.native()) {
-    const wchar_t folded = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    hash = (hash ^ static_cast<std::uint16_t>(folded)) * 1099511628211ull;
-  }
-  wchar_t digits[17];
-  for (int i = 15; i >= 0; --i, hash >>= 4) digits[i] = L"0123456789abcdef"[hash & 0xF];
-  digits[16] = L'\0';
-  return std::wstring(L"Local\\kestrin-file-lock-") + digits;
+HANDLE open_lock_file(const std::filesystem::path& lock_path, DWORD access) {
+  // Every kind of sharing: the file is only a name for the lock, and each copy holds it open. A
+  // link at its name is opened itself rather than followed (and then not used).
+  return CreateFileW(lock_path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
 
-FileLock::FileLock(const std::filesystem::path& path) {
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name(path).c_str());
-  if (!mutex) return;
-  handle_ = mutex;
-  // An abandoned mutex (a copy that ended while storing) is held all the same; the file itself was
-  // replaced in one step or not at all.
-  const DWORD waited = WaitForSingleObject(mutex, lock_wait_ms);
-  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+bool FileLock::open(const std::filesystem::path& lock_path) {
+  HANDLE file = open_lock_file(lock_path, GENERIC_READ | GENERIC_WRITE);
+  // A read-only lock file, or one another user made: a shared folder's copies still lock one another.
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) file = open_lock_file(lock_path, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  handle_ = file;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    close();
+    return false;
+  }
+  return true;
 }
 
-FileLock::~FileLock() {
+FileLock::Try FileLock::try_lock() {
+  // The first byte: a lock may lie past the end of a file, so the file stays empty.
+  OVERLAPPED range{};
+  if (LockFileEx(static_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    return Try::held;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Try::busy : Try::failed;
+}
+
+void FileLock::close() {
   if (!handle_) return;
-  if (held_) ReleaseMutex(static_cast<HANDLE>(handle_));
+  // Closing the handle releases the lock too, but Windows does that when it gets round to it; the
+  // end of the process, however it ends, releases it as well.
+  if (held_) {
+    OVERLAPPED range{};
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &range);
+  }
   CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
 }
 
 }  // namespace ksn

@@ -297,6 +297,20 @@ UtfTable parse_utf_table(std::string_view input) {
     check(row_count <= (std::uint64_t{1} << 24), "cpk: UTF row count exceeds the table");
   }
 
+  // What the rows hold as their readers see them: every named cell with its bytes, the constant
+  // ones repeated in each row. A reader that copies its cells (an archive's entry names) holds
+  // about this much, so a small table may not claim more. Every name, every row and every column a
+  // row visits is charged, so the work of the passes below is bounded by the budget, a small
+  // multiple of the input.
+  const std::uint64_t budget = rows_budget_base + rows_budget_factor * input.size();
+  std::uint64_t spent = 0;
+  // A name runs to the next NUL, so thousands of names pointing into one long text without one
+  // would each be as long as that text; they are paid for before they are hashed or compared.
+  for (const Column& column : columns) {
+    spent += column.name.size();
+    check(spent <= budget, "cpk: UTF table holds more than its size allows");
+  }
+
   // The cell a lookup finds is the last column of its name; only those of them that vary by row
   // keep a cell in every row.
   std::unordered_set<std::string_view> seen;
@@ -318,12 +332,6 @@ UtfTable parse_utf_table(std::string_view input) {
     if (column.kind == ColumnKind::per_row || !column.name.empty()) visited.push_back(&column);
   }
 
-  // What the rows hold as their readers see them: every named cell with its bytes, the constant
-  // ones repeated in each row. A reader that copies its cells (an archive's entry names) holds
-  // about this much, so a small table may not claim more. Every row and every column it visits is
-  // charged, so the work of the loop is bounded by the budget, a small multiple of the input.
-  const std::uint64_t budget = rows_budget_base + rows_budget_factor * input.size();
-  std::uint64_t spent = 0;
   // Each stored cell comes from at least one byte of its row inside the body.
   data->cells.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(row_count * data->per_row, body.size())));

@@ -1,22 +1,31 @@
-// config.ini shared by running copies of the program, and stores that meet a temporary file left
-// behind by an earlier run. The copies are this test program started again as child processes.
+// config.ini shared by running copies of the program (reaching its folder by one spelling or two,
+// storing at once, or holding its lock and never letting go), and stores that meet a temporary
+// file left behind by an earlier run. The copies are this test program started again as child
+// processes.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/atomic_file.hpp"
+#include "data/file_lock.hpp"
+#include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "support/child_process.hpp"
+#include "support/folder_spelling.hpp"
+#include "support/lock_wait_clock.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +37,18 @@ namespace fs = std::filesystem;
 constexpr int keys_per_copy = 40;
 constexpr const char* child_variable = "KSN_TEST_SETTINGS_COPY";  // the child's key prefix
 constexpr const char* peers_variable = "KSN_TEST_SETTINGS_PEERS";  // the prefixes of every copy
+constexpr const char* hold_variable = "KSN_TEST_SETTINGS_HOLD";    // where the holder says it holds
+
+// A bounded wait for another copy: one that never gets there only costs the overlap, and the test
+// sees it fail.
+template <typename Done>
+bool spin_until(Done done) {
+  for (long spin = 0; spin < 200000000; ++spin) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
 
 std::string value_of(const std::string& key) { return key + std::string(100, 'v'); }
 
@@ -61,13 +82,11 @@ TEST(SettingsAcrossCopies, ChildStoresItsKeys) {
   const Warnings warnings;
   std::ofstream(path_from_text(folder + "/ready-" + *prefix)).put('1');
   const std::string peers = env_value(peers_variable).value_or("");
-  // A bounded wait: a peer that never starts only costs the overlap, and the parent sees it fail.
-  for (long spin = 0; spin < 200000000; ++spin) {
+  spin_until([&] {
     bool all = true;
     for (const char peer : peers) all = all && fs::exists(path_from_text(folder + "/ready-" + peer));
-    if (all) break;
-    std::this_thread::yield();
-  }
+    return all;
+  });
   for (int i = 0; i < keys_per_copy; ++i) {
     const std::string key = *prefix + std::to_string(i);
     config_set(key, value_of(key));
@@ -77,16 +96,23 @@ TEST(SettingsAcrossCopies, ChildStoresItsKeys) {
 }
 
 // Before the fix each copy read the file, changed its line and wrote the whole file back under a
-// lock of its own process only, so two copies dropped each other's keys.
+// lock of its own process only, so two copies dropped each other's keys. Then the lock across
+// copies was named after the text of the folder's path, and two copies that reached the folder by
+// two spellings lost half their keys again: here one copy takes the folder by its name, the other
+// by another way (a link; under Wine the other drive, Z: beside C:).
 TEST(SettingsAcrossCopies, TwoCopiesStoringAtOnceKeepEveryKey) {
   const test::TempDir dir("設定 copies");
-  const test::ScopedEnv appdata("APPDATA", dir.text());
+  const std::string folder = dir.file("data");
+  const std::optional<std::string> other = test::other_spelling(dir, "data");
+  ASSERT_TRUE(other) << "no second spelling of " << folder;
+  const test::ScopedEnv appdata("APPDATA", folder);
   const test::ScopedEnv peers(peers_variable, "ab");
-  dir.write("tidewell/config.ini", "keep=yes\r\n");
+  dir.write("data/tidewell/config.ini", "keep=yes\r\n");
   const std::vector<std::string> arguments{"--gtest_filter=SettingsAcrossCopies.ChildStoresItsKeys"};
   std::vector<std::unique_ptr<test::ChildProcess>> copies;
-  for (const char* prefix : {"a", "b"}) {
+  for (const auto& [prefix, spelling] : {std::pair<const char*, std::string>{"a", folder}, {"b", *other}}) {
     const test::ScopedEnv copy(child_variable, prefix);
+    const test::ScopedEnv copy_appdata("APPDATA", spelling);
     copies.push_back(std::make_unique<test::ChildProcess>(arguments));
     ASSERT_TRUE(copies.back()->started());
   }
@@ -100,6 +126,89 @@ TEST(SettingsAcrossCopies, TwoCopiesStoringAtOnceKeepEveryKey) {
     }
   }
   EXPECT_EQ(lost, 0) << "of " << 2 * keys_per_copy << " keys";
+  EXPECT_EQ(config_get("keep"), "yes");
+}
+
+// The holder's part, run only in a child of the tests below: takes the lock of the settings file
+// in its APPDATA, says whether it holds it, and keeps it until the parent kills it.
+TEST(SettingsAcrossCopies, ChildHoldsTheLock) {
+  const std::optional<std::string> marker = env_value(hold_variable);
+  if (!marker) GTEST_SKIP() << "only run as a child of the tests of a copy that holds the lock";
+  const FileLock lock(path_from_text(prepare_config_file()));
+  ASSERT_TRUE(write_file_atomically(path_from_text(*marker), lock.held() ? "held" : "free"));
+  std::promise<void>().get_future().wait();  // never returns: the parent ends this copy
+}
+
+// A copy of the test program that holds the settings lock of the folder in APPDATA until it is
+// killed (or the test ends).
+class LockHolder {
+ public:
+  explicit LockHolder(const test::TempDir& dir) : marker_(dir.file("holding")) {
+    const test::ScopedEnv hold(hold_variable, marker_);
+    child_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"--gtest_filter=SettingsAcrossCopies.ChildHoldsTheLock"});
+    // The marker appears by a rename, and Windows may refuse to open it for a moment after.
+    if (child_->started()) spin_until([&] { return !(state_ = marker_text()).empty() || child_->ended(); });
+  }
+  ~LockHolder() { kill(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool holds() const { return state_ == "held"; }
+  void kill() { child_->kill(); }
+
+ private:
+  std::string marker_text() const {
+    std::ifstream in(path_from_text(marker_), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::string marker_;
+  std::string state_;  // what the holder wrote: "held" or "free"
+  std::unique_ptr<test::ChildProcess> child_;
+};
+
+// Before the fix a store waited for ever on POSIX for a copy that held the lock, and on Windows
+// every lookup waited the whole bound again while that copy stayed stuck (three took 15 s). Now
+// the first access waits the bound once and goes on without the lock; until the lock is next had,
+// the others try once and do not wait. The wait is counted on the lock's clock, not slept.
+TEST(SettingsAcrossCopies, CopyThatNeverLetsGoCostsOneBound) {
+  const test::TempDir dir("設定 held");
+  const test::ScopedEnv appdata("APPDATA", dir.text());
+  const Warnings warnings;
+  dir.write("tidewell/config.ini", "keep=yes\r\n");
+  LockHolder holder(dir);
+  ASSERT_TRUE(holder.holds());
+  const test::CountingLockClock clock;
+
+  config_set("lang", "ja");
+  EXPECT_EQ(clock.waited(), lock_wait_bound);
+  const int pauses_of_the_store = clock.pauses();
+  EXPECT_EQ(config_get("lang"), "ja");
+  EXPECT_EQ(config_get("keep"), "yes");
+  EXPECT_EQ(config_get("missing"), "");
+  EXPECT_EQ(clock.pauses(), pauses_of_the_store) << "the reads waited for the stuck copy again";
+
+  holder.kill();
+  EXPECT_EQ(config_get("lang"), "ja");
+  config_set("ui_lang", "en");
+  EXPECT_EQ(config_get("ui_lang"), "en");
+  EXPECT_EQ(clock.pauses(), pauses_of_the_store);
+  EXPECT_TRUE(warnings.texts().empty());
+}
+
+// A copy killed while it holds the lock gives it up with its end: the next store has it at once.
+TEST(SettingsAcrossCopies, KilledHolderGivesTheLockUpAtOnce) {
+  const test::TempDir dir("設定 killed");
+  const test::ScopedEnv appdata("APPDATA", dir.text());
+  dir.write("tidewell/config.ini", "keep=yes\r\n");
+  LockHolder holder(dir);
+  ASSERT_TRUE(holder.holds());
+  holder.kill();
+  const test::CountingLockClock clock;
+  config_set("lang", "ja");
+  EXPECT_EQ(clock.pauses(), 0);
+  EXPECT_EQ(config_get("lang"), "ja");
   EXPECT_EQ(config_get("keep"), "yes");
 }
 

@@ -263,6 +263,30 @@ TEST(UtfWideTables, IdleColumnsCostNothingPerRow) {
   KSN_EXPECT_ERROR(parse(strings.build()), "cpk: UTF string offset out of range");
 }
 
+// As many name-only columns as a schema can hold, every name running to the end of one text
+// without a NUL: finding the duplicates hashed each whole name, so a 16 MB table of this shape took
+// 40 s before it was refused (with no rows, the rows' budget was never charged). The names are now
+// charged to that budget before they are hashed or compared; as many short names still parse.
+TEST(UtfWideTables, NamesArePaidForBeforeTheyAreCompared) {
+  for (const bool distinct : {false, true}) {
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{16} << 20}) {
+      SCOPED_TRACE(testing::Message() << (distinct ? "distinct" : "equal") << " names, " << size << " bytes");
+      const Bytes table = test::utf_long_names_table(size, distinct);
+      ASSERT_GE(table.size(), size - 16);
+      KSN_EXPECT_ERROR(parse(table), "cpk: UTF table holds more than its size allows");
+    }
+  }
+  UtfWriter short_names;
+  for (int i = 0; i < 13102; ++i) short_names.valueless("n" + std::to_string(i % 10000), ut::u8);
+  UtfOverrides one_row;
+  one_row.row_count = 1;
+  const UtfTable t = parse(short_names.build(one_row));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].size(), 10000u);
+  EXPECT_TRUE(t[0].contains("n9999"));
+  EXPECT_FALSE(t[0].at("n0").valid);
+}
+
 // Rows and values outlive the table they came from, so that taking one from a temporary table is
 // safe: AddressSanitizer reports any read of the freed bytes.
 TEST(UtfLifetime, RowsAndValuesOfATemporaryTableStayValid) {

@@ -1,7 +1,9 @@
 #pragma once
 // Runs the test program itself again as a child process, for tests of what two running copies of
 // the program do to each other. The child inherits the environment; a test tells it what to do
-// through a variable and picks the child's own test case with a filter argument.
+// through a variable and picks the child's own test case with a filter argument. GoogleTest's
+// sharding variables are left out of the child's environment: the child runs the one case its
+// filter names, whichever shard its parent runs.
 
 #include <string>
 #include <vector>
@@ -19,6 +21,11 @@ class ChildProcess {
   bool started() const { return started_; }
   // Waits for the child to end; its exit code, or -1 when it did not start.
   int wait();
+  // Whether the child has ended (then wait() returns at once).
+  bool ended();
+  // Ends the child at once, as a crash or the task manager would, without letting it clean up, and
+  // waits until it has ended.
+  void kill();
 
  private:
   bool started_ = false;

@@ -1,8 +1,10 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "data/process.hpp"
 #include "support/child_process.hpp"
@@ -18,8 +20,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with("GTEST_SHARD_INDEX=") && !text.starts_with("GTEST_TOTAL_SHARDS=")) environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
   pid_t pid = 0;
-  started_ = !exe.empty() && ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+  started_ = !exe.empty() && ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environment.data()) == 0;
   id_ = pid;
 }
 
@@ -35,6 +43,21 @@ int ChildProcess::wait() {
   } while (done < 0 && errno == EINTR);
   exit_code_ = done >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exit_code_;
+}
+
+bool ChildProcess::ended() {
+  if (!started_ || waited_) return true;
+  int status = 0;
+  if (::waitpid(static_cast<pid_t>(id_), &status, WNOHANG) != static_cast<pid_t>(id_)) return false;
+  waited_ = true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+void ChildProcess::kill() {
+  if (!started_ || waited_) return;
+  ::kill(static_cast<pid_t>(id_), SIGKILL);
+  wait();
 }
 
 }  // namespace ksn::test

@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <cwchar>
+#include <string>
+#include <string_view>
+
 #include "data/process.hpp"
 #include "data/text_convert.hpp"
 #include "support/child_process.hpp"
@@ -11,8 +15,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
   const std::wstring exe = to_wide(module_file_name());
   std::wstring command = L"\"" + exe + L"\"";
   for (const std::string& word : arguments) command += L" " + to_wide(word);
+  std::wstring environment;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      if (text.starts_with(L"GTEST_SHARD_INDEX=") || text.starts_with(L"GTEST_TOTAL_SHARDS=")) continue;
+      environment.append(text);
+      environment.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  environment.push_back(L'\0');
   PROCESS_INFORMATION process{};
-  started_ = !exe.empty() && start_process(exe, command, 0, nullptr, process);
+  started_ = !exe.empty() && start_process(exe, command, CREATE_UNICODE_ENVIRONMENT, nullptr, process, environment.data());
   if (!started_) return;
   CloseHandle(process.hThread);
   handle_ = process.hProcess;
@@ -33,6 +48,19 @@ int ChildProcess::wait() {
     exit_code_ = static_cast<int>(code);
   }
   return exit_code_;
+}
+
+bool ChildProcess::ended() {
+  if (!started_ || waited_) return true;
+  if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) != WAIT_OBJECT_0) return false;
+  wait();
+  return true;
+}
+
+void ChildProcess::kill() {
+  if (!started_ || waited_) return;
+  TerminateProcess(static_cast<HANDLE>(handle_), 1);
+  wait();
 }
 
 }  // namespace ksn::test

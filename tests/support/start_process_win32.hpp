@@ -9,13 +9,15 @@
 
 namespace ksn::test {
 
+// environment: a block for the child (with CREATE_UNICODE_ENVIRONMENT in flags), or nullptr for
+// the parent's own.
 inline bool start_process(const std::wstring& exe, std::wstring command, DWORD flags, const wchar_t* folder,
-                          PROCESS_INFORMATION& process) {
+                          PROCESS_INFORMATION& process, wchar_t* environment = nullptr) {
   for (int attempt = 0;; ++attempt) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     process = {};
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr, folder, &startup,
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, flags, environment, folder, &startup,
                        &process)) {
       return true;
     }

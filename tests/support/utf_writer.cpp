@@ -213,6 +213,22 @@ Bytes UtfWriter::build(const UtfOverrides& o) const {
   return o.mask ? utf_mask(out) : out;
 }
 
+Bytes utf_long_names_table(std::size_t size, bool distinct_names) {
+  constexpr std::size_t column_bytes = 5;  // the flags and the name offset
+  constexpr std::size_t columns = (0xFFFF - 24) / column_bytes;
+  // The string area starts with "<NULL>" and its NUL; the text is the table's name after it.
+  constexpr std::uint32_t text_at = 7;
+  const std::size_t fixed = 8 + 24 + columns * column_bytes + text_at;
+  UtfWriter writer(Bytes(size > fixed + columns ? size - fixed : columns, 'n'));
+  for (std::size_t i = 0; i < columns; ++i) {
+    const auto offset = static_cast<std::uint32_t>(distinct_names ? text_at + i : text_at);
+    writer.column({Bytes(), utf_type::u8, UtfStorage::none, {}, std::nullopt, offset});
+  }
+  UtfOverrides overrides;
+  overrides.omit_last_nul = true;
+  return writer.build(overrides);
+}
+
 Bytes utf_mask(std::string_view bytes) {
   Bytes out(bytes);
   std::uint8_t key = mask_seed;

@@ -121,6 +121,12 @@ class UtfWriter {
   std::vector<std::vector<UtfCell>> rows_;
 };
 
+// A damaged table of about size bytes: as many columns as its 16-bit rows offset allows, each a name
+// and nothing else, every name pointing into one text that fills the string area and has no NUL
+// after it, so that each name runs to the end of the table. All names start at the same byte
+// (equal names) or each one byte after the last (distinct names); the table has no rows.
+Bytes utf_long_names_table(std::size_t size, bool distinct_names);
+
 // XORs bytes with the masking key stream. Masking twice gives the input back.
 Bytes utf_mask(std::string_view bytes);
 

@@ -1,0 +1,64 @@
+#include "data/file_lock.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "data/text_path.hpp"
+
+namespace ksn {
+
+namespace {
+
+// Short beside the bound, long beside one try (a system call).
+constexpr std::chrono::milliseconds pause_between_tries{10};
+
+std::mutex clock_mutex;
+LockWaitClock wait_clock;
+
+// Set when a wait ran out: another copy holds the lock and does not let go. Cleared when the lock
+// is next had. Process-wide, since the settings file is one for the whole run.
+std::atomic<bool> holder_stuck{false};
+
+LockWaitClock current_clock() {
+  LockWaitClock clock;
+  {
+    std::lock_guard lock(clock_mutex);
+    clock = wait_clock;
+  }
+  if (!clock.now) clock.now = [] { return std::chrono::steady_clock::now(); };
+  if (!clock.pause) clock.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  return clock;
+}
+
+}  // namespace
+
+void set_lock_wait_clock(LockWaitClock clock) {
+  std::lock_guard lock(clock_mutex);
+  wait_clock = std::move(clock);
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  std::filesystem::path lock_path = path;
+  lock_path += path_from_text(".lock");
+  if (!open(lock_path)) return;
+  Try attempt = try_lock();
+  if (attempt == Try::busy && !holder_stuck.load()) {
+    const LockWaitClock clock = current_clock();
+    const auto start = clock.now();
+    for (auto waited = std::chrono::steady_clock::duration::zero(); attempt == Try::busy && waited < lock_wait_bound;
+         waited = clock.now() - start) {
+      clock.pause(std::min(pause_between_tries,
+                           std::chrono::ceil<std::chrono::milliseconds>(lock_wait_bound - waited)));
+      attempt = try_lock();
+    }
+    if (attempt == Try::busy) holder_stuck.store(true);
+  }
+  held_ = attempt == Try::held;
+  if (held_) holder_stuck.store(false);
+}
+
+FileLock::~FileLock() { close(); }
+
+}  // namespace ksn

@@ -1,0 +1,78 @@
+// The lock between running copies of the program: one lock whatever spelling of the folder reaches
+// it, a bounded wait that is not waited out again while the holder stays stuck, and a lock file
+// that is neither followed through a link nor removed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "data/file_lock.hpp"
+#include "data/text_path.hpp"
+#include "support/folder_spelling.hpp"
+#include "support/lock_wait_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two locks of one process conflict as two copies' do, since each opens the lock file anew.
+TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
+  const test::TempDir dir("鍵 spelling");
+  const std::optional<std::string> other = test::other_spelling(dir, "data");
+  ASSERT_TRUE(other);
+  const fs::path by_name = path_from_text(dir.file("data/config.ini"));
+  const fs::path by_other = path_from_text(*other + "/config.ini");
+  const test::CountingLockClock clock;
+  {
+    const FileLock first(by_name);
+    ASSERT_TRUE(first.held());
+    EXPECT_EQ(clock.pauses(), 0);
+    {
+      const FileLock second(by_other);
+      EXPECT_FALSE(second.held());
+      EXPECT_EQ(clock.waited(), lock_wait_bound);
+    }
+    // The holder is stuck: later locks try once and go on.
+    const int pauses = clock.pauses();
+    const FileLock third(by_other);
+    EXPECT_FALSE(third.held());
+    EXPECT_EQ(clock.pauses(), pauses);
+  }
+  const int pauses = clock.pauses();
+  const FileLock after(by_other);
+  EXPECT_TRUE(after.held());
+  EXPECT_EQ(clock.pauses(), pauses);
+  // The lock file stays: a copy that removed it could leave two copies locking two files.
+  EXPECT_TRUE(fs::is_regular_file(path_from_text(dir.file("data/config.ini.lock"))));
+}
+
+TEST(FileLock, GoesOnAtOnceWhenNoLockFileCanBeMade) {
+  const test::TempDir dir("鍵 missing");
+  const test::CountingLockClock clock;
+  const FileLock lock(path_from_text(dir.file("no such folder/config.ini")));
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(clock.pauses(), 0);
+}
+
+#ifndef _WIN32
+// A link put at the lock file's name is not followed: nothing is made or locked where it points.
+TEST(FileLock, DoesNotFollowALinkAtTheLockFilesName) {
+  const test::TempDir dir("鍵 link");
+  const fs::path outside = path_from_text(dir.file("outside"));
+  const fs::path folder = path_from_text(dir.file("data"));
+  fs::create_directories(folder);
+  fs::create_symlink(outside, folder / "config.ini.lock");
+  const test::CountingLockClock clock;
+  const FileLock lock(folder / "config.ini");
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(clock.pauses(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+}
+#endif
+
+}  // namespace
+}  // namespace ksn

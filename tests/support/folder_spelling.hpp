@@ -1,0 +1,21 @@
+#pragma once
+// A second path text for a folder of a test, one that reaches the same folder by another way, for
+// tests of what two copies of the program do when they name one folder differently.
+//   POSIX: a symbolic link to the folder, made beside it in the test's folder.
+//   Wine: the folder's spelling on the other drive: a folder under the prefix's drive_c (C:) is
+//     reached through Z:, the whole Unix file system, as Z: + its Unix path; one on Z: through C:.
+//   Windows outside Wine: its short (8.3) name.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/temp_dir.hpp"
+
+namespace ksn::test {
+
+// The other spelling of dir/relative (a folder it makes when missing), as narrow text; nullopt
+// when this system offers none (Windows with short names turned off).
+std::optional<std::string> other_spelling(const TempDir& dir, std::string_view relative);
+
+}  // namespace ksn::test
