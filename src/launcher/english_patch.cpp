@@ -163,7 +163,9 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
   setup.dialogs.run_off_window([&] {
     try {
       table = setup.known_versions();
-      if (table) own_description = known_version_description(*table, resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+      if (table) {
+        own_description = known_version_description(*table, resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+      }
     } catch (const std::exception&) {
       own_description.clear();
     }

@@ -140,7 +140,8 @@ std::string clear_copy_folder(const std::string& root, const std::string& copy_f
     if (!same_source) return false;
     if (relative == import_source_record) return true;
     const auto it = planned.find(relative);
-    return kind == TreeEntry::file && it != planned.end() && already_there(files, copy_folder + "/" + relative, *it->second);
+    return kind == TreeEntry::file && it != planned.end() &&
+           already_there(files, copy_folder + "/" + relative, *it->second);
   });
   if (stayed) {
     return translate_format(

@@ -243,7 +243,8 @@ TEST_F(Checker, VersionAndLanguage) {
       {"a table that lists nothing, with the patch added", "# no record\n", true,
        {"0 Version: No known versions are listed, so the files were not compared.",
         "0 Language: Japanese, with the English fan translation added: choose it in Game files, Language."}},
-      {"a table that lists nothing", "", false, {"0 Version: No known versions are listed, so the files were not compared."}},
+      {"a table that lists nothing", "", false,
+       {"0 Version: No known versions are listed, so the files were not compared."}},
       {"a missing table, with the patch added", std::nullopt, true,
        {"1 Version: The table of known versions is not there, so the files were not compared."}},
   };

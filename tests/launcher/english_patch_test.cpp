@@ -305,7 +305,8 @@ TEST_F(EnglishPatch, ATableThatListsNothingAsksNoQuestion) {
   // Before the fix, a table without records (what a release ships until a copy's digests are
   // known) asked of every patch, the genuine one included, whether to add files that are not the
   // English patch, with No as the default. A missing or unreadable table still asks.
-  const std::string not_compared = added + "\n\nThe table of known versions lists no version yet, so the files could not be compared.";
+  const std::string not_compared =
+      added + "\n\nThe table of known versions lists no version yet, so the files could not be compared.";
   struct Case {
     const char* what;
     KnownVersionsReader table;

@@ -574,10 +574,11 @@ TEST(PruneTree, KeepsWhatItIsToldAndNeverEntersALink) {
   fs::create_directory_symlink(path_from_text(dir.file("outside")), path_from_text(dir.file("tree/sub/linked")), ec);
   const bool linked = !ec;
   std::vector<std::string> met;
-  const std::optional<std::string> stayed = prune_tree(dir.file("tree"), [&](const std::string& relative, TreeEntry kind) {
+  const auto keep = [&](const std::string& relative, TreeEntry kind) {
     met.push_back(relative + (kind == TreeEntry::link ? " (link)" : kind == TreeEntry::folder ? "/" : ""));
     return relative == "kept" || relative == "sub/kept.txt";
-  });
+  };
+  const std::optional<std::string> stayed = prune_tree(dir.file("tree"), keep);
   EXPECT_EQ(stayed, std::nullopt);
   EXPECT_EQ(files_below(dir.file("tree")), (std::vector<std::string>{"kept/a.txt", "sub/kept.txt"}));
   EXPECT_FALSE(fs::exists(path_from_text(dir.file("tree/emptied"))));
