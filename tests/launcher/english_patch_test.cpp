@@ -310,7 +310,7 @@ TEST_F(EnglishPatch, ATableThatListsNothingAsksNoQuestion) {
   struct Case {
     const char* what;
     KnownVersionsReader table;
-    std::string picked;  // relative to the test's folder; the game folder itself is the Japanese original
+    std::string picked;  // relative to the test's folder; "Kestrin" is the game folder, Japanese files
     std::deque<BoxAnswer> answers;
     std::vector<std::string> boxes;
   };
