@@ -46,6 +46,45 @@ void append_listed(std::string& list, const std::string& item) {
   list += item;
 }
 
+// The Version row of a table with records: the three key files compared with it. The description
+// of the image's record, empty when it has none.
+std::string compare_key_files(const std::string& root, const std::string& executable,
+                              const std::string& executable_digest, const KnownVersions& table, RowList& rows) {
+  struct KeyFile {
+    std::string path;
+    std::string name;
+  };
+  const KeyFile keys[] = {{resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG"},
+                          {resolve_game_file(root, "SCENARIO.CPK"), "SCENARIO.CPK"},
+                          {executable, leaf_name(executable)}};
+  int unlisted = 0;
+  std::string image_description;
+  for (const KeyFile& key : keys) {
+    const std::string digest = &key == &keys[2] ? executable_digest : sha256_file(key.path);
+    bool listed = false;
+    const auto [first, last] = find_known_versions(table, digest);
+    for (auto it = first; it != last && !listed; ++it) {
+      if (it->second.name != key.name) continue;
+      listed = true;
+      if (key.name == "KESTRIN.IMG") image_description = it->second.description;
+    }
+    if (!listed && &key == &keys[2]) {
+      const auto [plain_first, plain_last] = find_known_versions(table, sha256_executable(root));
+      for (auto it = plain_first; it != plain_last && !listed; ++it) listed = it->second.name == "eboot_decrypted.elf";
+    }
+    if (!listed) ++unlisted;
+  }
+  if (unlisted > 0) {
+    rows.add(check_warning, "Version",
+             translate_format("{0} of 3 key files are not in the table of known versions (a patched or different "
+                              "copy). It may still work.",
+                              {std::to_string(unlisted)}));
+  } else {
+    rows.add(check_ok, "Version", translate("Known files (QXVA70342)."));
+  }
+  return image_description;
+}
+
 }  // namespace
 
 bool rows_ready(const std::vector<CheckRow>& rows) {
@@ -217,42 +256,13 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
     return rows.take();
   }
   // A table that is there but lists nothing is what a release ships until a copy's digests are
-  // known: a plain note, not a doubt about this copy.
+  // known: a plain note, not a doubt about this copy, and the language is still told from the
+  // language folder.
+  std::string image_description;
   if (table.empty()) {
     rows.add(check_ok, "Version", translate("No known versions are listed, so the files were not compared."));
-    return rows.take();
-  }
-  struct KeyFile {
-    std::string path;
-    std::string name;
-  };
-  const KeyFile keys[] = {{resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG"},
-                          {resolve_game_file(root, "SCENARIO.CPK"), "SCENARIO.CPK"},
-                          {executable, leaf_name(executable)}};
-  int unlisted = 0;
-  std::string image_description;
-  for (const KeyFile& key : keys) {
-    const std::string digest = &key == &keys[2] ? executable_digest : sha256_file(key.path);
-    bool listed = false;
-    const auto [first, last] = find_known_versions(table, digest);
-    for (auto it = first; it != last && !listed; ++it) {
-      if (it->second.name != key.name) continue;
-      listed = true;
-      if (key.name == "KESTRIN.IMG") image_description = it->second.description;
-    }
-    if (!listed && &key == &keys[2]) {
-      const auto [plain_first, plain_last] = find_known_versions(table, sha256_executable(root));
-      for (auto it = plain_first; it != plain_last && !listed; ++it) listed = it->second.name == "eboot_decrypted.elf";
-    }
-    if (!listed) ++unlisted;
-  }
-  if (unlisted > 0) {
-    rows.add(check_warning, "Version",
-             translate_format("{0} of 3 key files are not in the table of known versions (a patched or different "
-                              "copy). It may still work.",
-                              {std::to_string(unlisted)}));
   } else {
-    rows.add(check_ok, "Version", translate("Known files (QXVA70342)."));
+    image_description = compare_key_files(root, executable, executable_digest, table, rows);
   }
 
   // Language.

@@ -155,14 +155,22 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
     setup.dialogs.show_message(BoxKind::information, translate("Choose your game folder first."));
     return false;
   }
+  // The table is read once for both lookups. One that lists no record (what a release ships until
+  // a copy's digests are known) judges nothing: the patch is added without a question. A missing or
+  // unreadable table leaves every patch unknown, and the question stays.
+  std::optional<KnownVersions> table;
   std::string own_description;
   setup.dialogs.run_off_window([&] {
     try {
-      own_description = known_version_description(setup.known_versions(), resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+      table = setup.known_versions();
+      if (table) {
+        own_description = known_version_description(*table, resolve_game_file(root, "KESTRIN.IMG"), "KESTRIN.IMG");
+      }
     } catch (const std::exception&) {
       own_description.clear();
     }
   });
+  const bool table_lists_nothing = table && table->empty();
   if (contains(own_description, "English")) {
     setup.dialogs.show_message(BoxKind::information,
                                translate("Your game folder already has the English translation built in: nothing to add."));
@@ -179,8 +187,8 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
     try {
       patch_folder = find_patch_folder(picked);
       PatchFiles files;
-      if (!patch_folder.empty() && is_patch_folder(patch_folder, files)) {
-        description = known_version_description(setup.known_versions(), files.image, "KESTRIN.IMG");
+      if (table && !patch_folder.empty() && is_patch_folder(patch_folder, files)) {
+        description = known_version_description(*table, files.image, "KESTRIN.IMG");
       }
     } catch (const std::exception&) {
       patch_folder.clear();
@@ -194,7 +202,7 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
                   "folder that holds them (for the NoNpDrm release, its \"repatch\" folder)."));
     return false;
   }
-  if (!contains(description, "English")) {
+  if (!table_lists_nothing && !contains(description, "English")) {
     const std::string question =
         contains(description, "Japanese")
             ? translate("Those are the original Japanese files, not the translation. Add them anyway?")
@@ -216,9 +224,12 @@ bool add_english_patch(const std::string& root, SetupContext& setup) {
     return false;
   }
   config_set("lang", "en");
-  setup.dialogs.show_message(BoxKind::information,
-                             translate("The English translation was added and chosen. You can switch back in Game files, "
-                                       "Language."));
+  std::string done =
+      translate("The English translation was added and chosen. You can switch back in Game files, Language.");
+  if (table_lists_nothing) {
+    done += "\n\n" + translate("The table of known versions lists no version yet, so the files could not be compared.");
+  }
+  setup.dialogs.show_message(BoxKind::information, done);
   return true;
 }
 

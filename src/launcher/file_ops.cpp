@@ -121,6 +121,10 @@ void FileOps::remove_all(const std::string& path) {
   remove_tree_without_following(path);
 }
 
+std::optional<std::string> FileOps::prune(const std::string& folder, const TreeKeep& keep) {
+  return prune_tree(folder, keep);
+}
+
 void FileOps::create_folders(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(path_from_text(folder), ec);

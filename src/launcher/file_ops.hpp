@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "launcher/launcher_tree.hpp"
+
 namespace ksn {
 
 class FileReader {
@@ -53,6 +55,9 @@ class FileOps {
   virtual void remove(const std::string& path);
   // Removes a tree; a link or junction inside it is removed as itself, never entered.
   virtual void remove_all(const std::string& path);
+  // Removes everything below folder that keep does not name, never entering a link (prune_tree);
+  // the relative path of the first entry that was to go but stayed.
+  virtual std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep);
   virtual void create_folders(const std::string& folder);
   virtual std::optional<std::uint64_t> size(const std::string& path);
   virtual std::optional<std::filesystem::file_time_type> modified(const std::string& path);

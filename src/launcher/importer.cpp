@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -86,6 +88,78 @@ class RunningImport {
   bool owner_;
 };
 
+// A finished file has the planned size and the source's time; a file of the right size that another
+// program left there, or an older copy, is copied again.
+bool already_there(FileOps& files, const std::string& target, const ImportItem& item) {
+  const std::optional<std::uint64_t> size = files.size(target);
+  const std::optional<fs::file_time_type> when = files.modified(target);
+  return size && *size == item.size && when && *when == item.modified;
+}
+
+// One folder is the other or lies somewhere inside it. The launcher may offer the program's own copy
+// for copying; its files are then the plan's sources, and nothing of them may be removed.
+bool folders_overlap(const std::string& a, const std::string& b) {
+  const auto inside = [](const std::string& inner, const std::string& outer) {
+    const fs::path to = path_from_text(outer);
+    std::error_code ec;
+    fs::path at = fs::absolute(path_from_text(inner), ec);
+    if (ec) at = path_from_text(inner);
+    for (;;) {
+      std::error_code same_ec;
+      if (fs::equivalent(at, to, same_ec) && !same_ec) return true;
+      fs::path up = at.parent_path();
+      if (up.empty() || up == at) return false;
+      at = std::move(up);
+    }
+  };
+  return inside(a, b) || inside(b, a);
+}
+
+// The record names root; one that cannot be read, or was cut short, names no folder.
+bool records_source(const std::string& record, const std::string& root) {
+  std::ifstream in(path_from_text(record), std::ios::binary);
+  if (!in) return false;
+  const std::string expected = root + "\n";
+  // One byte more than expected, so that a longer record does not pass.
+  std::string text(expected.size() + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<std::size_t>(in.gcount()) == expected.size() && text.compare(0, expected.size(), expected) == 0;
+}
+
+// Leaves in copy_folder only what the copy of root may keep (see importer.hpp) and then records root
+// as the copy's source; a message when something could not be removed or the record not written.
+std::string clear_copy_folder(const std::string& root, const std::string& copy_folder,
+                              const std::vector<ImportItem>& plan, FileOps& files) {
+  if (folders_overlap(root, copy_folder)) return {};
+  const std::string record = copy_folder + "/" + std::string(import_source_record);
+  const bool same_source = records_source(record, root);
+  std::map<std::string, const ImportItem*, std::less<>> planned;
+  for (const ImportItem& item : plan) planned.emplace(item.destination, &item);
+  const std::optional<std::string> stayed = files.prune(copy_folder, [&](const std::string& relative, TreeEntry kind) {
+    if (relative == "lang") return true;
+    if (!same_source) return false;
+    if (relative == import_source_record) return true;
+    const auto it = planned.find(relative);
+    return kind == TreeEntry::file && it != planned.end() &&
+           already_there(files, copy_folder + "/" + relative, *it->second);
+  });
+  if (stayed) {
+    return translate_format(
+        "Could not finish {0}. Check that the disk has room and that no other program is using the folder, then try "
+        "again.",
+        {*stayed});
+  }
+  if (same_source) return {};
+  const std::string text = root + "\n";
+  std::unique_ptr<FileWriter> out = files.open_write(record);
+  const bool written = out && out->write(std::span<const char>(text.data(), text.size()));
+  if (!out || !out->close() || !written) {
+    files.remove(record);
+    return translate_format("Could not write {0} (is the disk full?).", {std::string(import_source_record)});
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<ImportItem> plan_import(const std::string& root) {
@@ -143,6 +217,9 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
                              {std::to_string(total / 1'000'000'000 + 1), copy_folder}),
             false};
   }
+  if (std::string message = clear_copy_folder(root, copy_folder, plan, files); !message.empty()) {
+    return {std::move(message), false};
+  }
 
   ImportResult result;
   {
@@ -159,11 +236,7 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
       const std::string part = target + ".part";
       files.create_folders(text_from_path(path_from_text(target).parent_path()));
 
-      // A finished file has the planned size and the source's time; a file of the right size that
-      // another program left there, or an older copy, is copied again.
-      const std::optional<std::uint64_t> there = files.size(target);
-      const auto there_time = files.modified(target);
-      if (there && *there == item.size && there_time && *there_time == item.modified) {
+      if (already_there(files, target, item)) {
         done += item.size;
         show(import_progress_text(done, total, item.destination + translate(" (already there)")));
         continue;

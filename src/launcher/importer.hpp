@@ -3,10 +3,22 @@
 // folder, with progress and cancel. Each file is written as "<name>.part" and renamed when
 // complete, with the source's modification time, so an interrupted import continues where it
 // stopped: a finished file is recognised by its size and that time.
+//
+// The copy folder holds one folder's copy at a time. Before it copies a file, the import leaves in
+// the copy folder only the language folder "lang" (which the English patch made there) and, when
+// the record import_source_record names this same source folder, the files of the plan that are
+// already complete; everything else, a first folder's copy and a cut-short copy's ".part" files
+// included, is removed without entering links. Only then is the record written, so a copy cut short
+// at any step (a cancel, a crash) leaves either what the record's folder copied or part of it: the
+// next import of that folder continues, and an import of another folder starts from nothing. The
+// game never runs one folder's executable with another's archives. The user's folder is only read;
+// when it is the copy folder itself, lies within it or holds it (the launcher may offer the
+// program's own copy for copying), nothing is removed.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ksn {
@@ -21,6 +33,9 @@ struct ImportItem {
   std::filesystem::file_time_type modified{};  // likewise
 };
 
+// The record in the copy folder: the source folder's path as given to import_game, and a line end.
+inline constexpr std::string_view import_source_record = "copied-from.txt";
+
 inline constexpr std::size_t import_buffer_size = 4u << 20;
 inline constexpr std::uint64_t import_space_margin = 200ull << 20;
 
@@ -32,8 +47,9 @@ struct ImportResult {
   bool quit = false;    // the program was asked to end meanwhile; the caller shows nothing
 };
 
-// Copies the plan of root into copy_folder. Shows no message itself. Refuses while another import
-// runs in this process.
+// Copies the plan of root into copy_folder, replacing another folder's copy there. Shows no message
+// itself. Refuses while another import runs in this process. Too little free space is refused before
+// anything in the copy folder is removed.
 ImportResult import_game(const std::string& root, const std::string& copy_folder, SetupDialogs& dialogs,
                          FileOps& files);
 

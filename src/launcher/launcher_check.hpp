@@ -1,6 +1,6 @@
 #pragma once
-// The launcher's background work, portable: the folder check with its generations, and removing the
-// program's own copy of the game without following links out of it.
+// The launcher's background work, portable: the folder check with its generations, and (from
+// launcher_tree.hpp) removing the program's own copy of the game without following links out of it.
 //
 // One folder check runs at a time. Starting a newer one cancels the older, which stops at its next
 // row and posts nothing; only the newest generation's rows reach the window. A thread that cannot
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/checker.hpp"
+#include "launcher/launcher_tree.hpp"
 
 namespace ksn {
 
@@ -54,10 +55,5 @@ class FolderCheckRunner {
   std::int32_t generation_ = 0;
   std::shared_ptr<std::atomic<bool>> cancel_;
 };
-
-// Removes path and everything under it. A link or junction inside (or path itself, when it is one)
-// is removed as a link: what it points at is never entered. Errors are ignored; false when something
-// stayed.
-bool remove_tree_without_following(const std::string& path);
 
 }  // namespace ksn

@@ -18,7 +18,9 @@ class SetupDialogs;
 struct SetupContext {
   SetupDialogs& dialogs;
   FileOps& files;
-  KnownVersionsLoader known_versions = load_known_versions;
+  // Nothing when the table is missing or unreadable, which the patch's questions tell from a table
+  // that lists no record.
+  KnownVersionsReader known_versions = read_known_versions;
 };
 
 std::string ask_game_folder(const std::string& start, SetupContext& setup);

@@ -120,7 +120,7 @@ TEST_F(Checker, CompleteCopyWithoutTable) {
 }
 
 // The table shipped until a copy's digests are known lists nothing: a note, not a warning, and
-// nothing is compared after it.
+// nothing is compared (the Language row after it is in VersionAndLanguage).
 TEST_F(Checker, CompleteCopyWithATableThatListsNothing) {
   const std::vector<CheckRow> rows = check_game_folder_with(game("listed-nothing"), test::table_of("# no record\n"));
   ASSERT_EQ(rows.size(), 4u);
@@ -219,7 +219,7 @@ TEST_F(Checker, VoicesCountInEveryPlaceTheSoundSystemPlaysThemFrom) {
 TEST_F(Checker, VersionAndLanguage) {
   struct Case {
     const char* what;
-    std::string table;
+    std::optional<std::string> table;  // nullopt: the table is missing or unreadable
     bool added_patch;
     std::vector<std::string> last_rows;
   };
@@ -238,13 +238,23 @@ TEST_F(Checker, VersionAndLanguage) {
       {"an image listed under another name", table_for_complete("English").replace(64, 12, " OTHER.IMG  "), false,
        {"1 Version: 1 of 3 key files are not in the table of known versions (a patched or different copy). It may still "
         "work."}},
+      // Before the fix, a table that lists nothing ended the rows at Version, so the added patch
+      // was never told.
+      {"a table that lists nothing, with the patch added", "# no record\n", true,
+       {"0 Version: No known versions are listed, so the files were not compared.",
+        "0 Language: Japanese, with the English fan translation added: choose it in Game files, Language."}},
+      {"a table that lists nothing", "", false,
+       {"0 Version: No known versions are listed, so the files were not compared."}},
+      {"a missing table, with the patch added", std::nullopt, true,
+       {"1 Version: The table of known versions is not there, so the files were not compared."}},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string folder = game("version" + std::to_string(n++));
     if (c.added_patch) dir_.write(folder.substr(dir_.text().size() + 1) + "/lang/en/extracted/KESTRIN.IMG", "x");
-    const std::vector<std::string> all = lines(check_game_folder_with(folder, test::table_of(c.table)));
+    const std::vector<std::string> all =
+        lines(check_game_folder_with(folder, c.table ? KnownVersionsReader(test::table_of(*c.table)) : no_table));
     ASSERT_GE(all.size(), c.last_rows.size());
     EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(c.last_rows.size()), all.end()), c.last_rows);
     EXPECT_EQ(all.size(), 4 + c.last_rows.size() - 1);

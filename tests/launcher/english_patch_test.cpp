@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -98,7 +99,7 @@ TEST_F(EnglishPatch, RefusalsAndQuestions) {
   EXPECT_FALSE(add_english_patch(root_, setup_));
   EXPECT_EQ(dialogs_.boxes.back().text, "Your game folder already has the English translation built in: nothing to add.");
   EXPECT_TRUE(dialogs_.pick_titles.empty());
-  table_.clear();
+  table_ = "00 KESTRIN.IMG Halvane+ English v1.1\n";  // a table that knows some other image
 
   // A cancelled picker says nothing.
   dialogs_.boxes.clear();
@@ -295,6 +296,45 @@ TEST_F(EnglishPatch, ReadOnlyPatchFilesAreAddedThreeTimes) {
   for (const char* name : names) {
     read_only(source / name, false);
     read_only(lang / name, false);
+  }
+}
+
+// ---- A table of known versions that lists nothing judges nothing ----
+
+TEST_F(EnglishPatch, ATableThatListsNothingAsksNoQuestion) {
+  // Before the fix, a table without records (what a release ships until a copy's digests are
+  // known) asked of every patch, the genuine one included, whether to add files that are not the
+  // English patch, with No as the default. A missing or unreadable table still asks.
+  const std::string not_compared =
+      added + "\n\nThe table of known versions lists no version yet, so the files could not be compared.";
+  struct Case {
+    const char* what;
+    KnownVersionsReader table;
+    std::string picked;  // relative to the test's folder; "Kestrin" is the game folder, Japanese files
+    std::deque<BoxAnswer> answers;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"a table that lists nothing", [] { return KnownVersions{}; }, "patch", {BoxAnswer::ok}, {not_compared}},
+      {"the same, picking the game's own files", [] { return parse_known_versions("# none yet\n"); }, "Kestrin",
+       {BoxAnswer::ok}, {not_compared}},
+      {"a missing or unreadable table", [] { return std::optional<KnownVersions>(); }, "patch",
+       {BoxAnswer::yes, BoxAnswer::ok}, {other_question, added}},
+  };
+  const Bytes image = write_patch("patch");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetupContext setup{dialogs_, files_, c.table};
+    config_set("lang", "ja");
+    dialogs_.boxes.clear();
+    dialogs_.answers = c.answers;
+    dialogs_.picks = {dir_.file(c.picked)};
+    EXPECT_TRUE(add_english_patch(root_, setup));
+    std::vector<std::string> shown;
+    for (const test::ShownBox& box : dialogs_.boxes) shown.push_back(box.text);
+    EXPECT_EQ(shown, c.boxes);
+    EXPECT_EQ(installed("KESTRIN.IMG"), c.picked == "patch" ? image : *test::complete_game().image);
+    EXPECT_EQ(config_get("lang"), "en");
   }
 }
 

@@ -1,18 +1,28 @@
 // The importer's plan and its copy loop: progress, a second run, cancel, a full disk, failing files
-// and renames, a source that changes while it is copied.
+// and renames, a source that changes while it is copied; a second folder's copy replacing the
+// first, and a copy killed before each of its steps.
 
 #include "launcher/importer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 
+#include "data/executable.hpp"
+#include "data/process.hpp"
 #include "data/text_path.hpp"
+#include "launcher/launcher_tree.hpp"
 #include "support/launcher_setup_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/sample_data.hpp"
+#include "support/scoped_env.hpp"
 
 namespace ksn {
 namespace {
@@ -129,6 +139,7 @@ TEST_F(Importer, CopiesWithProgressThenFindsEverythingThere) {
   EXPECT_EQ(first.message, "");
   EXPECT_FALSE(first.quit);
   std::vector<std::string> sorted = planned;
+  sorted.emplace_back(import_source_record);
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(files_below(copy()), sorted);  // no ".part" left
   EXPECT_EQ(test::read_file(path_from_text(copy() + "/SCENARIO.CPK")), *parts.scenario);
@@ -258,8 +269,8 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
     const ImportResult result = import_game(game, target, dialogs, files);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.quit, c.quit);
-    // KESTRIN.IMG is copied before SCENARIO.CPK and stays; nothing else is there.
-    EXPECT_EQ(files_below(target), std::vector<std::string>{"KESTRIN.IMG"});
+    // KESTRIN.IMG is copied before SCENARIO.CPK and stays; nothing else is there but the record.
+    EXPECT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG", std::string(import_source_record)}));
     EXPECT_EQ(dialogs.windows_closed, dialogs.windows_opened);
   }
 }
@@ -274,6 +285,309 @@ TEST_F(Importer, SecondImportMeanwhileIsRefused) {
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(nested, "The game is already being copied.");
   EXPECT_FALSE(fs::exists(path_from_text(dir_.file("other"))));
+}
+
+// The planned destinations of root, the record and the extra names, sorted as files_below gives them.
+std::vector<std::string> copy_of(const std::string& root, std::vector<std::string> extra = {}) {
+  std::vector<std::string> out = destinations(plan_import(root));
+  out.emplace_back(import_source_record);
+  out.insert(out.end(), extra.begin(), extra.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A complete copy whose executable lies as extracted/eboot_decrypted.elf, and one with an eboot.bin,
+// other archives and no icon; without sound, both are small.
+struct TwoGameFolders {
+  std::string first;
+  std::string second;
+};
+TwoGameFolders write_two_game_folders(const test::TempDir& dir, bool sound = true) {
+  test::GameFolderParts first = test::complete_game();
+  first.executable = std::nullopt;
+  first.sound = sound;
+  TwoGameFolders folders;
+  folders.first = test::write_game_folder(dir, "first", first);
+  dir.write("first/extracted/eboot_decrypted.elf", test::game_executable_bytes());
+  test::GameFolderParts second = test::complete_game();
+  second.scenario = test::game_archive_bytes(7);
+  second.graph = test::game_archive_bytes(8);
+  second.icon = false;
+  second.sound = sound;
+  folders.second = test::write_game_folder(dir, "second", second);
+  return folders;
+}
+
+TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
+  // Before the fix, the second folder's files were copied over the first's and the first's others
+  // stayed: the game ran the first copy's extracted/eboot_decrypted.elf with the second's archives.
+  const TwoGameFolders folders = write_two_game_folders(dir_);
+  const std::vector<std::string> first_files = files_below(folders.first);
+  const std::vector<std::string> second_files = files_below(folders.second);
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  ASSERT_EQ(test::native(find_executable(copy())), test::native(copy() + "/extracted/eboot_decrypted.elf"));
+  // What the English patch and a copy cut short leave in the copy folder.
+  dir_.write("copy/ゲーム/lang/en/extracted/KESTRIN.IMG", "english image");
+  dir_.write("copy/ゲーム/lang/en/extracted/graph/GRAPH.CPK", "english graph");
+  dir_.write("copy/ゲーム/sound/VOICE.CPK.part", "half");
+  // A folder of the user's reached through a link inside the copy folder.
+  const std::string outside = dir_.write("user's own/keep.txt", "kept");
+  std::error_code ec;
+  fs::create_directory_symlink(path_from_text(dir_.file("user's own")), path_from_text(copy() + "/sound/linked"), ec);
+
+  ASSERT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
+  EXPECT_EQ(files_below(copy()),
+            copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK"}));
+  for (const ImportItem& item : plan_import(folders.second)) {
+    EXPECT_EQ(test::read_file(path_from_text(copy() + "/" + item.destination)),
+              test::read_file(path_from_text(item.source)))
+        << item.destination;
+  }
+  EXPECT_EQ(test::native(find_executable(copy())), test::native(copy() + "/eboot.bin"));
+  EXPECT_FALSE(fs::exists(path_from_text(copy() + "/extracted")));  // emptied folders go too
+  EXPECT_EQ(import_size(copy()), import_size(folders.second));  // the size the launcher shows
+  EXPECT_EQ(test::read_file(path_from_text(copy() + "/lang/en/extracted/KESTRIN.IMG")), "english image");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_from_text(copy() + "/sound/linked"))));
+  EXPECT_EQ(test::read_file(path_from_text(outside)), "kept");
+  // The user's folders are only read.
+  EXPECT_EQ(files_below(folders.first), first_files);
+  EXPECT_EQ(files_below(folders.second), second_files);
+
+  // And back: the first folder's copy keeps nothing of the second's.
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  EXPECT_EQ(files_below(copy()),
+            copy_of(folders.first, {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK"}));
+}
+
+TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
+  test::GameFolderParts parts = test::complete_game();
+  parts.scenario = test::random_bytes(9 << 20, 3);
+  const std::string game = test::write_game_folder(dir_, "spiel", parts);
+  const int planned = static_cast<int>(plan_import(game).size());
+  struct Case {
+    const char* what;
+    std::optional<std::string> record;  // written over the record after the cut; nullopt removes it
+    int reads;                          // sources read by the next import
+  };
+  const Case cases[] = {
+      {"the same folder", game + "\n", planned - 1},  // all but KESTRIN.IMG, which was complete
+      {"another folder", dir_.file("other") + "\n", planned},
+      {"no record (an earlier program's copy)", std::nullopt, planned},
+      {"a record cut short", game.substr(0, game.size() - 1), planned},
+      {"a record that names more", game + "\n" + game + "\n", planned},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir_.file("copy" + std::to_string(n++));
+    test::ScriptedDialogs cancelling;
+    cancelling.request = [](int shown) { return shown == 1 ? ProgressRequest::cancel : ProgressRequest::none; };
+    ASSERT_EQ(import_game(game, target, cancelling, files_).message, "Cancelled.");
+    ASSERT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG", std::string(import_source_record)}));
+    const std::string record = target + "/" + std::string(import_source_record);
+    if (c.record) {
+      std::ofstream(path_from_text(record), std::ios::binary) << *c.record;
+    } else {
+      fs::remove(path_from_text(record));
+    }
+    // What a crash leaves: a ".part" file, and a file that the folder no longer has (its
+    // executable was replaced by another kind meanwhile).
+    dir_.write(target.substr(dir_.text().size() + 1) + "/SCENARIO.CPK.part", "half");
+    dir_.write(target.substr(dir_.text().size() + 1) + "/extracted/eboot_decrypted.elf", "an older executable");
+
+    files_.reads_opened = 0;
+    EXPECT_EQ(import_game(game, target, dialogs_, files_).message, "");
+    EXPECT_EQ(files_.reads_opened, c.reads);
+    EXPECT_EQ(files_below(target), copy_of(game));
+    EXPECT_EQ(test::read_text(path_from_text(record)), game + "\n");
+  }
+}
+
+TEST_F(Importer, ACopyFolderWithinTheSourceOrHoldingItLosesNothing) {
+  // The launcher may offer the program's own copy for copying.
+  const std::string game = test::write_game_folder(dir_, "spiel");
+  ASSERT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
+  dir_.write("copy/ゲーム/lang/en/extracted/KESTRIN.IMG", "english image");
+  dir_.write("copy/ゲーム/notes.txt", "kept");
+  const std::vector<std::string> before = files_below(copy());
+  for (const std::string& source : {copy(), dir_.file("copy"), dir_.text()}) {
+    SCOPED_TRACE(source);
+    files_.reads_opened = 0;
+    EXPECT_EQ(import_game(source, copy(), dialogs_, files_).message, "");
+    EXPECT_EQ(files_.reads_opened, 0);
+    EXPECT_EQ(files_below(copy()), before);
+  }
+}
+
+TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCopiedInto) {
+  const TwoGameFolders folders = write_two_game_folders(dir_);
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  const int windows = dialogs_.windows_opened;
+
+  // A file of the first copy that cannot be removed (a program still has it open).
+  files_.pruner = [](const std::string&, const TreeKeep&) {
+    return std::optional<std::string>("extracted/eboot_decrypted.elf");
+  };
+  files_.reads_opened = 0;
+  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
+            "Could not finish extracted/eboot_decrypted.elf. Check that the disk has room and that no other program is "
+            "using the folder, then try again.");
+  EXPECT_EQ(files_.reads_opened, 0);
+  EXPECT_EQ(dialogs_.windows_opened, windows);
+  files_.pruner = nullptr;
+  EXPECT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");  // still the first folder's copy
+  EXPECT_EQ(files_.reads_opened, 0);
+
+  // The record cannot be written: nothing of the second folder is copied beside a record that
+  // names the first.
+  files_.writer = [&](const std::string& path) -> std::unique_ptr<FileWriter> {
+    return path.ends_with(import_source_record) ? nullptr : files_.FileOps::open_write(path);
+  };
+  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
+            "Could not write copied-from.txt (is the disk full?).");
+  EXPECT_EQ(files_.reads_opened, 0);
+  EXPECT_TRUE(files_below(copy()).empty());
+  files_.writer = nullptr;
+  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
+  EXPECT_EQ(files_below(copy()), copy_of(folders.second));
+}
+
+// ---- A copy killed at every step ----
+
+constexpr const char* crash_step_variable = "KSN_TEST_IMPORT_CRASH_STEP";
+constexpr const char* crash_source_variable = "KSN_TEST_IMPORT_CRASH_SOURCE";
+constexpr const char* crash_copy_variable = "KSN_TEST_IMPORT_CRASH_COPY";
+constexpr int killed_exit_code = 71;
+
+// A writer that is told before each write and before it closes.
+class SteppingWriter : public FileWriter {
+ public:
+  SteppingWriter(std::unique_ptr<FileWriter> real, std::function<void()> step)
+      : real_(std::move(real)), step_(std::move(step)) {}
+  bool write(std::span<const char> bytes) override {
+    step_();
+    return real_->write(bytes);
+  }
+  bool close() override {
+    step_();
+    return real_->close();
+  }
+
+ private:
+  std::unique_ptr<FileWriter> real_;
+  std::function<void()> step_;
+};
+
+// The child's part, run only in a child the test below starts: the import of the source into the
+// copy folder, ended at once (as by a kill or a power cut, without unwinding or flushing) before its
+// step: each entry the clearing meets, each file opened for writing, each write, each close and
+// each rename is one step.
+TEST(ImportCrash, ChildImportsUntilItsStep) {
+  const std::optional<std::string> step_text = env_value(crash_step_variable);
+  if (!step_text) GTEST_SKIP() << "only run as a child of ACopyKilledAtEveryStepLeavesOneFoldersFiles";
+  const int step = std::stoi(*step_text);
+  int steps = 0;
+  const std::function<void()> next_step = [&] {
+    if (++steps == step) std::_Exit(killed_exit_code);
+  };
+  test::FaultyFiles files;
+  files.pruner = [&](const std::string& folder, const TreeKeep& keep) {
+    return files.FileOps::prune(folder, [&](const std::string& relative, TreeEntry kind) {
+      next_step();
+      return keep(relative, kind);
+    });
+  };
+  files.writer = [&](const std::string& path) -> std::unique_ptr<FileWriter> {
+    next_step();
+    std::unique_ptr<FileWriter> real = files.FileOps::open_write(path);
+    return real ? std::make_unique<SteppingWriter>(std::move(real), next_step) : nullptr;
+  };
+  files.renamer = [&](const std::string& from, const std::string& to) {
+    next_step();
+    return files.FileOps::rename(from, to);
+  };
+  test::ScriptedDialogs dialogs;
+  EXPECT_EQ(import_game(env_value(crash_source_variable).value_or(""), env_value(crash_copy_variable).value_or(""),
+                        dialogs, files)
+                .message,
+            "");
+}
+
+// Whether every file of the copy (besides the language folder, the record and unfinished ".part"
+// files, which the game never reads) holds what root's plan puts under its name.
+bool holds_only_files_of(const std::string& copy, const std::string& root) {
+  std::map<std::string, std::string> planned;
+  for (const ImportItem& item : plan_import(root)) planned[item.destination] = item.source;
+  for (const std::string& name : files_below(copy)) {
+    if (name.starts_with("lang/") || name == import_source_record || name.ends_with(".part")) continue;
+    const auto it = planned.find(name);
+    if (it == planned.end() ||
+        test::read_file(path_from_text(copy + "/" + name)) != test::read_file(path_from_text(it->second))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
+  // The copy folder holds the first folder's copy; the second folder's import is killed before
+  // each of its steps in turn. What is left is part of one folder's copy, never a mix, and the
+  // next import of the second folder leaves exactly its copy, the language folder kept.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    const std::string name = "copy" + std::to_string(step);
+    const std::string target = dir_.file(name);
+    ASSERT_EQ(import_game(folders.first, target, dialogs_, files_).message, "");
+    dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
+    int exit_code = -1;
+    {
+      const test::ScopedEnv step_env(crash_step_variable, std::to_string(step));
+      const test::ScopedEnv source_env(crash_source_variable, folders.second);
+      const test::ScopedEnv copy_env(crash_copy_variable, target);
+      test::ChildProcess child({"--gtest_filter=ImportCrash.ChildImportsUntilItsStep"});
+      ASSERT_TRUE(child.started());
+      exit_code = child.wait();
+    }
+    ASSERT_TRUE(exit_code == killed_exit_code || exit_code == 0) << exit_code;
+    EXPECT_TRUE(holds_only_files_of(target, folders.first) || holds_only_files_of(target, folders.second))
+        << testing::PrintToString(files_below(target));
+
+    ASSERT_EQ(import_game(folders.second, target, dialogs_, files_).message, "");
+    EXPECT_EQ(files_below(target), copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG"}));
+    EXPECT_TRUE(holds_only_files_of(target, folders.second));
+    EXPECT_EQ(test::read_file(path_from_text(target + "/lang/en/extracted/KESTRIN.IMG")), "english image");
+    if (exit_code == 0) break;  // the child went through: every step was tried
+    ASSERT_LT(step, 200);
+  }
+}
+
+TEST(PruneTree, KeepsWhatItIsToldAndNeverEntersALink) {
+  const test::TempDir dir("prune");
+  dir.write("tree/kept/a.txt", "a");
+  dir.write("tree/sub/kept.txt", "k");
+  dir.write("tree/sub/gone.txt", "g");
+  dir.write("tree/emptied/gone.txt", "g");
+  dir.write("tree/top.txt", "t");
+  const std::string outside = dir.write("outside/keep.txt", "kept");
+  std::error_code ec;
+  fs::create_directory_symlink(path_from_text(dir.file("outside")), path_from_text(dir.file("tree/sub/linked")), ec);
+  const bool linked = !ec;
+  std::vector<std::string> met;
+  const auto keep = [&](const std::string& relative, TreeEntry kind) {
+    met.push_back(relative + (kind == TreeEntry::link ? " (link)" : kind == TreeEntry::folder ? "/" : ""));
+    return relative == "kept" || relative == "sub/kept.txt";
+  };
+  const std::optional<std::string> stayed = prune_tree(dir.file("tree"), keep);
+  EXPECT_EQ(stayed, std::nullopt);
+  EXPECT_EQ(files_below(dir.file("tree")), (std::vector<std::string>{"kept/a.txt", "sub/kept.txt"}));
+  EXPECT_FALSE(fs::exists(path_from_text(dir.file("tree/emptied"))));
+  EXPECT_EQ(test::read_file(path_from_text(outside)), "kept");
+  std::sort(met.begin(), met.end());
+  std::vector<std::string> expected = {"emptied/",      "emptied/gone.txt", "kept/",        "sub/",
+                                       "sub/gone.txt", "sub/kept.txt",     "top.txt"};
+  if (linked) expected.insert(expected.begin() + 6, "sub/linked (link)");
+  EXPECT_EQ(met, expected);  // a kept folder is not entered
 }
 
 TEST(ImportProgress, Figures) {

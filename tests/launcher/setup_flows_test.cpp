@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "data/executable.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
@@ -121,6 +122,32 @@ TEST_F(SetupFlows, OfferAnswers) {
   EXPECT_EQ(dialogs_.shortcut_offers, (std::vector<std::string>{folder, env_.copy_folder()}));
   EXPECT_EQ(dialogs_.root_at_shortcut.back(), env_.copy_folder());
   EXPECT_TRUE(validate_game_folder_full(env_.copy_folder()).empty());
+}
+
+TEST_F(SetupFlows, ASecondFolderCopiedReplacesTheFirstCopy) {
+  // Before the fix, the first copy's extracted/eboot_decrypted.elf stayed beside the second's
+  // eboot.bin and was the one the game ran, after the player had been told the original could go.
+  test::GameFolderParts parts = test::complete_game();
+  parts.executable = std::nullopt;
+  const std::string first = test::write_game_folder(dir_, "first", parts);
+  dir_.write("first/extracted/eboot_decrypted.elf", test::game_executable_bytes());
+  const std::string second = game("second");
+  const std::string copy = env_.copy_folder();
+  for (const std::string& folder : {first, second}) {
+    dialogs_.answers = {BoxAnswer::yes};
+    ASSERT_EQ(offer_game_copy(folder, setup_), copy);
+  }
+  EXPECT_EQ(config_get("source"), second);
+  EXPECT_EQ(test::native(find_executable(copy)), test::native(copy + "/eboot.bin"));
+  EXPECT_FALSE(fs::exists(path_from_text(copy + "/extracted/eboot_decrypted.elf")));
+  EXPECT_TRUE(fs::exists(path_from_text(first + "/extracted/eboot_decrypted.elf")));
+  EXPECT_TRUE(validate_game_folder_full(copy).empty());
+
+  // The launcher offers the copy it finds in the program's own folder; copied onto itself, it stays.
+  dialogs_.answers = {BoxAnswer::yes};
+  EXPECT_EQ(use_dropped_folder(copy, setup_), copy);
+  EXPECT_EQ(test::native(find_executable(copy)), test::native(copy + "/eboot.bin"));
+  EXPECT_TRUE(validate_game_folder_full(copy).empty());
 }
 
 TEST_F(SetupFlows, CancelledCopyShowsTheImportersMessage) {

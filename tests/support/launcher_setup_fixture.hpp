@@ -120,6 +120,7 @@ class FaultyFiles : public FileOps {
   std::function<std::unique_ptr<FileWriter>(const std::string&)> writer;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> renamer;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> copier;
+  std::function<std::optional<std::string>(const std::string&, const TreeKeep&)> pruner;
   int reads_opened = 0;
 
   std::optional<std::uint64_t> available_space(const std::string& folder) override {
@@ -137,6 +138,9 @@ class FaultyFiles : public FileOps {
   }
   std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
     return copier ? copier(from, to) : FileOps::copy_file(from, to);
+  }
+  std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep) override {
+    return pruner ? pruner(folder, keep) : FileOps::prune(folder, keep);
   }
 };
 
