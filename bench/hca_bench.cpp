@@ -73,7 +73,7 @@ double run_ffmpeg(const std::string& input) {
 
 void BM_FfmpegDecode(benchmark::State& state) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg not installed");
+    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
     return;
   }
   const ksn::test::TempDir dir("hca_bench");
@@ -90,7 +90,7 @@ BENCHMARK(BM_FfmpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 // ffmpeg's time for the voice line less its time for one block of it, both in each iteration.
 void BM_FfmpegDecodeLessStartup(benchmark::State& state) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg not installed");
+    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
     return;
   }
   const ksn::test::TempDir dir("hca_bench");
@@ -107,9 +107,13 @@ BENCHMARK(BM_FfmpegDecodeLessStartup)->UseManualTime()->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_DecodeHca", "BM_FfmpegDecode/manual_time"},
-                                      {"BM_DecodeHca", "BM_FfmpegDecodeLessStartup/manual_time"}},
-                                     "%.3f",
-                                     " (below 1: faster than ffmpeg)");
+  ksn::bench::RatioReporter reporter(
+      {{"BM_DecodeHca", "BM_FfmpegDecode/manual_time",
+        "ffmpeg decoding the same voice line to raw PCM, one thread, its user time in this run; below 1: "
+        "faster than ffmpeg"},
+       {"BM_DecodeHca", "BM_FfmpegDecodeLessStartup/manual_time",
+        "the same less ffmpeg's time for one block of the line, so its decoding alone; below 1: faster "
+        "than ffmpeg"}},
+      "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }
