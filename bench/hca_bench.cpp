@@ -1,8 +1,9 @@
 // decode_hca on a 10-second stereo voice line beside ffmpeg decoding the same file to raw PCM
 // with one thread, in the same run. ffmpeg's time is the user time its -benchmark line reports.
 // That time holds some start-up work too, so a second figure takes off what ffmpeg reports for
-// a file of one block, leaving its decoding alone. When ffmpeg is not installed its benchmarks
-// are skipped. The ratios printed at the end are the figures.
+// a file of one block, leaving its decoding alone. When ffmpeg is not installed (tools/setup
+// --bench installs it) its benchmarks are skipped and the ratios say so. The ratios printed at the
+// end are the figures.
 
 #include <benchmark/benchmark.h>
 
