@@ -66,7 +66,7 @@ void BM_Atrac9DecodeTrackKeptOutput(benchmark::State& state) { decode_track(stat
 // ffmpeg's own account of its decode loop (-benchmark: real time), so that its start-up is left out.
 void BM_FfmpegDecodeTrack(benchmark::State& state) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg is not installed");
+    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
     return;
   }
   ksn::test::TempDir dir;
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"},
                                       {"BM_Atrac9DecodeTrackKeptOutput/real_time",
                                        "BM_FfmpegDecodeTrack/iterations:5/manual_time"}},
-                                     "%.2f", " (below 1: faster than ffmpeg)");
+                                     "ffmpeg's ATRAC9 decoder on the same file, one thread, timed by its own "
+                                     "-benchmark line in this run; below 1: faster than ffmpeg");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

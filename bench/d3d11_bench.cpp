@@ -217,6 +217,6 @@ int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter(
       {{"BM_GpuFrame/busy/real_time", "BM_SoftwareFrame/busy/real_time"},
        {"BM_GpuIssue/small_items/min_time:2.000/manual_time", "BM_SoftwareFrame/small_items/real_time"}},
-      "%.3f", " (below 1: the GPU path takes less)");
+      "the software rasterizer drawing the same scene in this run; below 1: the GPU path takes less");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

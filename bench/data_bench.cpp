@@ -294,6 +294,11 @@ int main(int argc, char** argv) {
     pairs.push_back({"BM_CrilaylaUnpackOneThread/1", reference});
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
-  ksn::bench::RatioReporter reporter(std::move(pairs), "%.3f", "", ksn::bench::RatioForm::speed_share);
+  for (ksn::bench::RatioPair& pair : pairs) {
+    if (pair.reference == "BM_MemcpyFresh") pair.note = "memcpy of the same size into fresh memory, timed in this run";
+    if (pair.reference == "BM_MemcpyWarm") pair.note = "memcpy of the same size into memory used before, timed in this run";
+  }
+  ksn::bench::RatioReporter reporter(std::move(pairs), "reading the archive's bytes, timed in this run",
+                                     ksn::bench::RatioForm::speed_share);
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

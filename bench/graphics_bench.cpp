@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
       pairs.push_back({std::string(stage) + "/" + arg, std::string("BM_MemcpyPicture/") + arg});
     }
   }
-  ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
+  ksn::bench::RatioReporter reporter(std::move(pairs), "memcpy of the decoded picture's bytes, timed in this "
+                                                      "run as BM_MemcpyPicture");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -179,8 +179,9 @@ BENCHMARK(whole_60_ticks)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"script_natives_60_ticks", "object_ticks_60_ticks"},
-                                      {"script_natives_60_ticks", "whole_60_ticks"}},
-                                     "%.2f");
+  ksn::bench::RatioReporter reporter(
+      {{"script_natives_60_ticks", "object_ticks_60_ticks", "the objects' own ticks on the same sprites in this run"},
+       {"script_natives_60_ticks", "whole_60_ticks", "both together, as a game tick runs them, in this run"}},
+      "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

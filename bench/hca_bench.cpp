@@ -1,8 +1,9 @@
 // decode_hca on a 10-second stereo voice line beside ffmpeg decoding the same file to raw PCM
 // with one thread, in the same run. ffmpeg's time is the user time its -benchmark line reports.
 // That time holds some start-up work too, so a second figure takes off what ffmpeg reports for
-// a file of one block, leaving its decoding alone. When ffmpeg is not installed its benchmarks
-// are skipped. The ratios printed at the end are the figures.
+// a file of one block, leaving its decoding alone. When ffmpeg is not installed (tools/setup
+// --bench installs it) its benchmarks are skipped and the ratios say so. The ratios printed at the
+// end are the figures.
 
 #include <benchmark/benchmark.h>
 
@@ -73,7 +74,7 @@ double run_ffmpeg(const std::string& input) {
 
 void BM_FfmpegDecode(benchmark::State& state) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg not installed");
+    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
     return;
   }
   const ksn::test::TempDir dir("hca_bench");
@@ -90,7 +91,7 @@ BENCHMARK(BM_FfmpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 // ffmpeg's time for the voice line less its time for one block of it, both in each iteration.
 void BM_FfmpegDecodeLessStartup(benchmark::State& state) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg not installed");
+    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
     return;
   }
   const ksn::test::TempDir dir("hca_bench");
@@ -107,9 +108,13 @@ BENCHMARK(BM_FfmpegDecodeLessStartup)->UseManualTime()->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_DecodeHca", "BM_FfmpegDecode/manual_time"},
-                                      {"BM_DecodeHca", "BM_FfmpegDecodeLessStartup/manual_time"}},
-                                     "%.3f",
-                                     " (below 1: faster than ffmpeg)");
+  ksn::bench::RatioReporter reporter(
+      {{"BM_DecodeHca", "BM_FfmpegDecode/manual_time",
+        "ffmpeg decoding the same voice line to raw PCM, one thread, its user time in this run; below 1: "
+        "faster than ffmpeg"},
+       {"BM_DecodeHca", "BM_FfmpegDecodeLessStartup/manual_time",
+        "the same less ffmpeg's time for one block of the line, so its decoding alone; below 1: faster "
+        "than ffmpeg"}},
+      "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -10,15 +10,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "graphics/graphics.hpp"
 #include "graphics/object_kinds.hpp"
 #include "host/game_tick.hpp"
 #include "host/headless.hpp"
 #include "host/present_thread.hpp"
+#include "ratio_reporter.hpp"
 #include "render/layout_ui.hpp"
 #include "render/software_renderer.hpp"
 #include "support/sheet_fixture.hpp"
@@ -169,34 +172,43 @@ void present_software_convert(benchmark::State& state) {
 BENCHMARK(present_software_convert)->Unit(benchmark::kMicrosecond);
 
 // The console output, then each part's share of the tick and what is left for the host itself.
+// The tick is a fixed span of time, a budget rather than a reference timed in the run.
 class ShareReporter : public benchmark::ConsoleReporter {
  public:
+  ShareReporter() : ConsoleReporter(ksn::bench::console_options()) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+      if (!ksn::bench::run_failed(run, 0) && run.run_type == Run::RT_Iteration) {
         us_[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the benchmarks' unit, microseconds
       }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* name : {"present_software_raster", "present_software_convert"}) {
-      if (us_.count(name)) std::printf("share of the tick %s: %.2f%%\n", name, 100 * us_[name] / tick_us);
+    for (const char* name : {"present_software_raster", "present_software_convert", "part_objects_tick_all",
+                             "part_build_scene", "part_pointer_layout", "host_game_tick"}) {
+      std::printf("share of the tick %s: %s\n", name, share({name}, {}).c_str());
     }
-    if (us_.size() < 4) return;
-    const double whole = us_["host_game_tick"];
-    double parts = 0;
-    for (const char* name : {"part_objects_tick_all", "part_build_scene", "part_pointer_layout"}) {
-      std::printf("share of the tick %s: %.2f%%\n", name, 100 * us_[name] / tick_us);
-      parts += us_[name];
-    }
-    std::printf("share of the tick host_game_tick: %.2f%%\n", 100 * whole / tick_us);
-    std::printf("share of the tick of the host's own work (game_tick less its parts): %.2f%% (goal: below 10%%)\n",
-                100 * (whole - parts) / tick_us);
+    std::printf("share of the tick of the host's own work (game_tick less its parts): %s (goal: below 10%%)\n",
+                share({"host_game_tick"}, {"part_objects_tick_all", "part_build_scene", "part_pointer_layout"}).c_str());
   }
 
  private:
+  // The time of the added benchmarks less the subtracted ones, as a percentage of the tick.
+  std::string share(std::initializer_list<const char*> added, std::initializer_list<const char*> subtracted) const {
+    double us = 0;
+    for (auto [names, sign] : {std::pair{added, 1.0}, std::pair{subtracted, -1.0}}) {
+      for (const char* name : names) {
+        const auto it = us_.find(name);
+        if (it == us_.end()) return std::string("not measured (") + name + " gave no time)";
+        us += sign * it->second;
+      }
+    }
+    return ksn::bench::ratio_text(100 * us / tick_us) + "%";
+  }
+
   std::map<std::string, double> us_;
 };
 

@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter({{"BM_InflateRaw/text", "BM_ZlibInflateRaw/text"},
                                       {"BM_InflateRaw/picture", "BM_ZlibInflateRaw/picture"},
                                       {"BM_LoadExecutable", "BM_ZlibLoadSegments"}},
-                                     "%.3f", " (below 1: faster than zlib)");
+                                     "zlib unpacking the same bytes in this run; below 1: faster than zlib");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

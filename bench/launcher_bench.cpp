@@ -89,8 +89,10 @@ BENCHMARK(BM_Sha256sum)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter(
-      {{"BM_Sha256File/iterations:2", "BM_Sha256sum/iterations:2/real_time"},
-       {"BM_CheckerFirstRow/manual_time", "BM_CheckerLastRow/iterations:2"}},
-      "%.3g", " (below 1: faster)");
+      {{"BM_Sha256File/iterations:2", "BM_Sha256sum/iterations:2/real_time",
+        "sha256sum hashing the same file in this run; below 1: faster than sha256sum"},
+       {"BM_CheckerFirstRow/manual_time", "BM_CheckerLastRow/iterations:2",
+        "the checker's time to its last row, with every key file hashed, in this run"}},
+      "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -96,9 +96,10 @@ BENCHMARK(layout_500_at_100)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   std::vector<ksn::bench::RatioPair> pairs = {
-      {"layout_500_at_75", "layout_500_at_75_no_hold"},
-      {"layout_500_at_75", "layout_500_at_100"},
+      {"layout_500_at_75", "layout_500_at_75_no_hold",
+       "the same pass with the hold off in this run: the view transform and the grouping"},
+      {"layout_500_at_75", "layout_500_at_100", "the same pass at scale 1.0 in this run: the view transform alone"},
   };
-  ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
+  ksn::bench::RatioReporter reporter(std::move(pairs), "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -97,7 +97,7 @@ BENCHMARK(BM_Tick)->Iterations(30);
 }  // namespace ksn
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_DriveMenu", "BM_Tick/iterations:30"}}, "%.6f",
-                                     " (share of a 60 Hz tick)");
+  ksn::bench::RatioReporter reporter({{"BM_DriveMenu", "BM_Tick/iterations:30"}},
+                                     "one 60 Hz tick spent on the clock in this run: the share of the tick");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,10 +1,15 @@
 #pragma once
 // Console output of Google Benchmark followed by the ratios that matter: absolute times are noise
 // on shared machines, but the time of our code against a reference measured in the same run is not.
+// Every reference is a benchmark of its own in the same program, timed beside ours; a ratio whose
+// two sides were not both measured says so, and why, instead of being left out.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -18,8 +23,9 @@
 
 namespace ksn::bench {
 
-// Whether a run failed or was skipped. Google Benchmark 1.7 (Debian's, for Linux) names this
-// error_occurred; 1.8 and later (built for Windows) name it skipped.
+// Whether a run failed or was skipped, and the message it gave. Google Benchmark 1.7 (Debian's,
+// for Linux) names these error_occurred and error_message; 1.8 and later (built for Windows) name
+// them skipped and skip_message.
 template <class Run>
 auto run_failed(const Run& run, int) -> decltype(run.error_occurred, bool()) {
   return run.error_occurred;
@@ -28,16 +34,43 @@ template <class Run>
 bool run_failed(const Run& run, long) {
   return static_cast<bool>(run.skipped);
 }
+template <class Run>
+auto run_message(const Run& run, int) -> decltype(run.error_message, std::string()) {
+  return run.error_message;
+}
+template <class Run>
+std::string run_message(const Run& run, long) {
+  return run.skip_message;
+}
 
+// One ratio: a benchmark of ours over the reference's benchmark of the same program. note names
+// what the reference is and how to read the figure, e.g. "zlib's raw inflate of the same stream;
+// below 1: faster"; a pair without one takes the reporter's.
 struct RatioPair {
+  RatioPair(std::string ours_name, std::string reference_name, std::string pair_note = {})
+      : ours(std::move(ours_name)), reference(std::move(reference_name)), note(std::move(pair_note)) {}
   std::string ours;
   std::string reference;
+  std::string note;
 };
 
 // How a pair's figure is printed: the time of ours over the reference's ("ratio OURS / REFERENCE"),
 // or ours's speed as a share of the reference's, the reference's time over ours ("speed of OURS as
 // a share of REFERENCE's").
 enum class RatioForm { time, speed_share };
+
+// Three significant digits whatever the size, so that a share of a thousandth does not print as 0.00
+// and a ratio of twenty does not claim a precision the run does not have.
+inline std::string ratio_text(double value) {
+  char text[64];
+  if (value == 0 || !std::isfinite(value)) {
+    std::snprintf(text, sizeof text, "%g", value);
+  } else {
+    const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    std::snprintf(text, sizeof text, "%.*f", std::clamp(2 - magnitude, 0, 12), value);
+  }
+  return text;
+}
 
 // Colour codes only for a terminal: in a file or a pipe they would begin the lines that follow.
 inline benchmark::ConsoleReporter::OutputOptions console_options() {
@@ -51,23 +84,30 @@ inline benchmark::ConsoleReporter::OutputOptions console_options() {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  // note is printed after each ratio, e.g. " (below 1: faster than zlib)".
-  RatioReporter(std::vector<RatioPair> pairs, const char* format, std::string note = {},
-                RatioForm form = RatioForm::time)
-      : ConsoleReporter(console_options()), pairs_(std::move(pairs)), format_(format), note_(std::move(note)),
-        form_(form) {}
+  // note is printed after each ratio whose pair has none of its own.
+  RatioReporter(std::vector<RatioPair> pairs, std::string note, RatioForm form = RatioForm::time)
+      : ConsoleReporter(console_options()), pairs_(std::move(pairs)), note_(std::move(note)), form_(form) {}
+
+  // Set by run_with_ratios: a benchmark that did not run was then most likely left out by the filter.
+  void set_filtered(bool filtered) { filtered_ = filtered; }
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     // With --benchmark_repetitions the median stands for the benchmark: these machines are shared,
     // and one slow repetition must not decide a ratio.
     for (const Run& run : runs) {
-      if (run_failed(run, 0)) continue;
-      if (run.run_type == Run::RT_Iteration && !medians_.contains(run.run_name.str())) {
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      const std::string name = run.run_name.str();
+      if (run_failed(run, 0)) {
+        failures_[name] = run_message(run, 0);
+        continue;
+      }
+      // Seconds, whatever unit each benchmark prints in.
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+        seconds_[name] = seconds;
       } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_.insert(run.run_name.str());
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+        medians_.insert(name);
+        seconds_[name] = seconds;
       }
     }
   }
@@ -75,31 +115,54 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const RatioPair& pair : pairs_) {
-      const auto x = times_.find(pair.ours);
-      const auto y = times_.find(pair.reference);
-      if (x == times_.end() || y == times_.end()) continue;
       if (form_ == RatioForm::time) {
         std::printf("ratio %s / %s: ", pair.ours.c_str(), pair.reference.c_str());
-        std::printf(format_, x->second / y->second);
       } else {
         std::printf("speed of %s as a share of %s's: ", pair.ours.c_str(), pair.reference.c_str());
-        std::printf(format_, y->second / x->second);
       }
-      std::printf("%s\n", note_.c_str());
+      const auto x = seconds_.find(pair.ours);
+      const auto y = seconds_.find(pair.reference);
+      if (x == seconds_.end() || y == seconds_.end()) {
+        std::printf("not measured (%s)\n", why_not_measured(pair).c_str());
+        continue;
+      }
+      const double figure = form_ == RatioForm::time ? x->second / y->second : y->second / x->second;
+      const std::string& note = pair.note.empty() ? note_ : pair.note;
+      std::printf("%s%s%s%s\n", ratio_text(figure).c_str(), note.empty() ? "" : " (", note.c_str(), note.empty() ? "" : ")");
     }
   }
 
  private:
+  std::string why_not_measured(const RatioPair& pair) const {
+    std::string why;
+    for (const std::string* name : {&pair.ours, &pair.reference}) {
+      if (seconds_.contains(*name)) continue;
+      if (!why.empty()) why += "; ";
+      const auto failure = failures_.find(*name);
+      if (failure != failures_.end()) {
+        why += *name + " gave no time: " + (failure->second.empty() ? "it failed" : failure->second);
+      } else {
+        why += *name + " did not run";
+        if (filtered_) why += ", left out by --benchmark_filter";
+      }
+    }
+    return why;
+  }
+
   std::vector<RatioPair> pairs_;
-  const char* format_;
   std::string note_;
   RatioForm form_;
-  std::map<std::string, double> times_;
+  bool filtered_ = false;
+  std::map<std::string, double> seconds_;
+  std::map<std::string, std::string> failures_;
   std::set<std::string> medians_;
 };
 
 // Runs the benchmarks named on the command line and prints the ratios of pairs at the end.
 inline int run_with_ratios(int argc, char** argv, RatioReporter& reporter) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0) reporter.set_filtered(true);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks(&reporter);

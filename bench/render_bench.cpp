@@ -245,17 +245,21 @@ int main(int argc, char** argv) {
   // which shows how the bands scale; text against the one-band text run, which shows whether the
   // bands pay for themselves on small items.
   const std::string one_thread = "BM_ReadLayersOnce/layers/1/real_time";
+  const char* bound = "the bandwidth bound at as many threads, timed in this run";
+  const char* one_thread_bound = "the bandwidth bound on one thread, timed in this run";
+  const char* four_texel = "the same scene at one band with the four-texel sample for every item, in this run";
+  const char* one_band = "the same text at one band, in this run; below 1: the bands pay for themselves";
   for (const char* bands : {"1", "2", "4"}) {
     const std::string ours = std::string("BM_RenderSoftware/layers/") + bands + "/real_time";
-    pairs.push_back({ours, std::string("BM_ReadLayersOnce/layers/") + bands + "/real_time"});
-    if (std::string(bands) != "1") pairs.push_back({ours, one_thread});
+    pairs.push_back({ours, std::string("BM_ReadLayersOnce/layers/") + bands + "/real_time", bound});
+    if (std::string(bands) != "1") pairs.push_back({ours, one_thread, one_thread_bound});
   }
-  pairs.push_back({"BM_RenderFourTexel/layers/1/real_time", one_thread});
-  pairs.push_back({"BM_RenderAvx2/layers/1/real_time", one_thread});
-  pairs.push_back({"BM_RenderSoftware/layers/1/real_time", "BM_RenderFourTexel/layers/1/real_time"});
-  pairs.push_back({"BM_RenderSoftware/text/1/real_time", "BM_RenderFourTexel/text/1/real_time"});
-  pairs.push_back({"BM_RenderSoftware/text/2/real_time", "BM_RenderSoftware/text/1/real_time"});
-  pairs.push_back({"BM_RenderSoftware/text/4/real_time", "BM_RenderSoftware/text/1/real_time"});
-  ksn::bench::RatioReporter reporter(std::move(pairs), "%.2f");
+  pairs.push_back({"BM_RenderFourTexel/layers/1/real_time", one_thread, one_thread_bound});
+  pairs.push_back({"BM_RenderAvx2/layers/1/real_time", one_thread, one_thread_bound});
+  pairs.push_back({"BM_RenderSoftware/layers/1/real_time", "BM_RenderFourTexel/layers/1/real_time", four_texel});
+  pairs.push_back({"BM_RenderSoftware/text/1/real_time", "BM_RenderFourTexel/text/1/real_time", four_texel});
+  pairs.push_back({"BM_RenderSoftware/text/2/real_time", "BM_RenderSoftware/text/1/real_time", one_band});
+  pairs.push_back({"BM_RenderSoftware/text/4/real_time", "BM_RenderSoftware/text/1/real_time", one_band});
+  ksn::bench::RatioReporter reporter(std::move(pairs), "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

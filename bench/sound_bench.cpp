@@ -84,22 +84,28 @@ class TickReporter : public ksn::bench::RatioReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     RatioReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.benchmark_name() == "BM_Mix") {
+      if (!ksn::bench::run_failed(run, 0) && run.run_type == Run::RT_Iteration && run.benchmark_name() == "BM_Mix") {
         mix_seconds_ = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+      if (!ksn::bench::run_failed(run, 0) && run.run_type == Run::RT_Iteration) {
         seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
   }
   void Finalize() override {
     RatioReporter::Finalize();
-    if (mix_seconds_ > 0) std::printf("BM_Mix share of the 16.667 ms tick: %.2f%% (goal: below 2%%)\n", 100.0 * mix_seconds_ / tick_seconds);
+    // Shares of fixed spans of time (a tick, the queue's cushion): budgets, not references.
+    using ksn::bench::ratio_text;
+    if (mix_seconds_ > 0) {
+      std::printf("BM_Mix share of the 16.667 ms tick: %s%% (goal: below 2%%)\n", ratio_text(100.0 * mix_seconds_ / tick_seconds).c_str());
+    }
     const double cushion = static_cast<double>(ksn::SampleQueue::initial_cushion) / 2 / 44100.0;
     for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch", "BM_PlayMusicFiveMinutes/iterations:20",
                              "BM_DecodeFiveMinuteTrack/iterations:3"}) {
       const auto it = seconds_.find(name);
-      if (it != seconds_.end()) std::printf("%s share of the 50 ms sound cushion: %.1f%%\n", name, 100.0 * it->second / cushion);
+      if (it != seconds_.end()) {
+        std::printf("%s share of the 50 ms sound cushion: %s%%\n", name, ratio_text(100.0 * it->second / cushion).c_str());
+      }
     }
     const auto play = seconds_.find("BM_PlayMusicFiveMinutes/iterations:20");
     if (play != seconds_.end()) {
@@ -254,10 +260,14 @@ BENCHMARK(BM_DecodeFiveMinuteTrack)->Unit(benchmark::kMillisecond)->Iterations(3
 }  // namespace
 
 int main(int argc, char** argv) {
-  TickReporter reporter({{"BM_Mix", "BM_PlainSum"},
-                         {"BM_FirstVoicePlay", "BM_Mix"},
-                         {"BM_BankSwitch", "BM_Mix"},
-                         {"BM_PlayMusicFiveMinutes/iterations:20", "BM_DecodeFiveMinuteTrack/iterations:3"}},
-                        "%.2f", " (against the plain sum or one mix block)");
+  const char* mix_block = "one mix block of everything playing, timed in this run as BM_Mix";
+  TickReporter reporter(
+      {{"BM_Mix", "BM_PlainSum", "the plain sum of the same buffers, timed in this run"},
+       {"BM_FirstVoicePlay", "BM_Mix", mix_block},
+       {"BM_BankSwitch", "BM_Mix", mix_block},
+       {"BM_PlayMusicFiveMinutes/iterations:20", "BM_DecodeFiveMinuteTrack/iterations:3",
+        "decoding the whole track on the calling thread, as a change did before the music worker, timed in "
+        "this run"}},
+      "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

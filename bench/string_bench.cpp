@@ -1,16 +1,15 @@
 // Indexing a 10,000-character Shift-JIS String one character at a time, as a script loop does: the
 // natives' character lookup against plain byte indexing (the reference), against splitting the
 // whole text on every access (what the lookup avoids), and a script loop over the String against
-// the same loop over an Array of Integers in the same interpreter. After the benchmarks, the best of
-// a few timed runs of each gives the ratios.
+// the same loop over an Array of Integers in the same interpreter. Every way must give the same sum
+// before any is timed; the ratios printed at the end are the figure.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
+#include "ratio_reporter.hpp"
 #include "support/index_sum_script.hpp"
 #include "support/script_machine.hpp"
 #include "vm/natives.hpp"
@@ -99,45 +98,27 @@ void script_bench(benchmark::State& state, bool over_string) {
 BENCHMARK_CAPTURE(script_bench, script_array_reference, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(script_bench, script_string, true)->Unit(benchmark::kMicrosecond);
 
-double best_seconds(const std::function<std::int64_t()>& f, int runs) {
-  double best = 1e9;
-  for (int k = 0; k < runs; ++k) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-void report_ratios() {
-  // Every way must give the same sum before its time means anything.
+// Every way must give the same sum before its time means anything.
+bool sums_agree() {
   ScriptLoop& loop = script_loop();
   const std::int64_t expected = sum_split_each(mixed_text);
-  if (sum_char_at(mixed_text) != expected || loop.run(loop.string) != expected || loop.run(loop.array) != expected) {
-    std::printf("sums differ: timings not reported\n");
-    return;
-  }
-  const double bytes = best_seconds([] { return sum_bytes(ascii_text); }, 20);
-  const double char_sjis = best_seconds([] { return sum_char_at(mixed_text); }, 20);
-  const double char_ascii = best_seconds([] { return sum_char_at(ascii_text); }, 20);
-  const double split_each = best_seconds([] { return sum_split_each(mixed_text); }, 3);
-  const double script_array = best_seconds([&] { return loop.run(loop.array); }, 10);
-  const double script_string = best_seconds([&] { return loop.run(loop.string); }, 10);
-  std::printf("\n10,000 characters, best run          us    ratio\n");
-  std::printf("byte indexing (reference)    %10.1f     1.00\n", bytes * 1e6);
-  std::printf("char_at, Shift-JIS           %10.1f %8.2f\n", char_sjis * 1e6, char_sjis / bytes);
-  std::printf("char_at, ASCII               %10.1f %8.2f\n", char_ascii * 1e6, char_ascii / bytes);
-  std::printf("split on every access        %10.1f %8.2f\n", split_each * 1e6, split_each / bytes);
-  std::printf("script loop, Array (ref.)    %10.1f     1.00\n", script_array * 1e6);
-  std::printf("script loop, String          %10.1f %8.2f\n", script_string * 1e6, script_string / script_array);
+  return sum_char_at(mixed_text) == expected && loop.run(loop.string) == expected && loop.run(loop.array) == expected;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  report_ratios();
-  benchmark::Shutdown();
-  return 0;
+  if (!sums_agree()) {
+    std::printf("the sums differ: nothing timed\n");
+    return 1;
+  }
+  const char* bytes = "plain byte indexing of the same number of characters, timed in this run";
+  ksn::bench::RatioReporter reporter(
+      {{"text_bench/char_at_shift_jis", "text_bench/byte_index_reference", bytes},
+       {"text_bench/char_at_ascii", "text_bench/byte_index_reference", bytes},
+       {"text_bench/split_on_every_access", "text_bench/byte_index_reference", bytes},
+       {"script_bench/script_string", "script_bench/script_array_reference",
+        "the same script loop over an Array of Integers, timed in this run"}},
+      "");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

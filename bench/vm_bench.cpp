@@ -481,6 +481,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(lua.c_str(), side_by_side, &loop, false)->UseManualTime()->Unit(benchmark::kMillisecond);
     pairs.push_back({ours + "/manual_time", lua + "/manual_time"});
   }
-  bench::RatioReporter reporter(std::move(pairs), "%.2f", " (below 1: faster than Lua 5.4)");
+  bench::RatioReporter reporter(std::move(pairs), "Lua 5.4 running the same loop in this process, rounds "
+                                                  "taken in turn; below 1: faster than Lua 5.4");
   return bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,13 +1,13 @@
 // Start-up cost of the script machine: unpacking, parsing and decoding a synthetic script image of
-// about 10 MB with a few thousand classes. Each benchmark also reports its time per byte as a
-// multiple of memcpy over the same unpacked size, measured in the same run ("x_memcpy").
+// about 10 MB with a few thousand classes. The ratios printed at the end are each step's time as a
+// multiple of BM_Memcpy, a memcpy of the unpacked image timed as a benchmark beside them.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "vm/vm.hpp"
@@ -51,22 +51,12 @@ std::string class_text(int i) {
 struct Fixture {
   Bytes packed;
   Bytes unpacked;
-  double memcpy_seconds = 0;  // one copy of the unpacked size
 
   Fixture() {
     std::vector<Bytes> records;
     for (int i = 0; i < class_count; ++i) records.push_back(write_class_record(assemble_script(class_text(i)).at(0)));
     unpacked = write_script_image(records);
     packed = lzss_pack(unpacked);
-
-    Bytes target(unpacked.size(), '\0');
-    constexpr int reps = 50;
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) {
-      std::memcpy(target.data(), unpacked.data(), unpacked.size());
-      benchmark::ClobberMemory();
-    }
-    memcpy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reps;
   }
 };
 
@@ -78,12 +68,8 @@ const Fixture& fixture() {
 template <typename F>
 void timed(benchmark::State& state, F&& body) {
   const Fixture& f = fixture();
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) body(f);
-  const double per_iteration =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.unpacked.size()));
-  state.counters["x_memcpy"] = per_iteration / f.memcpy_seconds;
   state.counters["image_MB"] = static_cast<double>(f.unpacked.size()) / 1e6;
 }
 
@@ -125,4 +111,9 @@ BENCHMARK(BM_LoadAndDecodeAll)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace ksn
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ksn::bench::RatioReporter reporter({{"BM_LzssUnpack", "BM_Memcpy"}, {"BM_ParseImage", "BM_Memcpy"},
+                                      {"BM_LoadAndDecodeAll", "BM_Memcpy"}},
+                                     "memcpy of the unpacked image, timed in this run as BM_Memcpy");
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
+}

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
+
+#include "data/bytes.hpp"
 
 namespace ksn {
 
@@ -210,6 +213,58 @@ std::string disassemble_class(VM& vm, const std::shared_ptr<ClassSource>& source
     out += prefixed('\n', disassemble_method(*vm.build_method(&scratch, r), *source, true));
   }
   return out;
+}
+
+namespace {
+
+constexpr std::string_view record_magic("SCF\x1A", 4);
+
+[[noreturn]] void fail_as(std::string_view form, const std::exception& e) {
+  throw std::runtime_error(std::string(form) + ": " + e.what());
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ClassSource>> read_classes_to_print(std::string_view file) {
+  if (file.substr(0, record_magic.size()) == record_magic) {
+    auto source = std::make_shared<ClassSource>();
+    std::uint64_t position = 0;
+    try {
+      check(parse_class_record(file, position, *source), "not a version-4 class record");
+    } catch (const std::exception& e) {
+      fail_as("damaged class record", e);
+    }
+    return {source};
+  }
+  // An unpacked image begins with its own size, a packed one with the size it unpacks to. The two
+  // meet only when a packed image is exactly as long as its contents, so a file whose first word
+  // is its size and which does not parse as an image is still tried as a packed one.
+  std::string unpacked_failure;
+  if (file.size() >= 8 && read_u32(file, 0) == file.size()) {
+    try {
+      return parse_script_image(file);
+    } catch (const std::exception& e) {
+      unpacked_failure = e.what();
+    }
+  }
+  Bytes unpacked;
+  try {
+    unpacked = lzss_unpack(file);
+  } catch (const std::exception&) {
+    unpacked.clear();
+  }
+  if (unpacked.size() < 8 || read_u32(unpacked, 0) != unpacked.size()) {
+    if (!unpacked_failure.empty()) throw std::runtime_error("damaged unpacked script image: " + unpacked_failure);
+    throw std::runtime_error(
+        "not a class record, an unpacked script image or a packed one: a class record begins with "
+        "\"SCF\" and the byte 0x1A, an unpacked image with its own size (4 bytes, little-endian), a "
+        "packed one with the size it unpacks to, and unpacking this file does not give an image");
+  }
+  try {
+    return parse_script_image(unpacked);
+  } catch (const std::exception& e) {
+    fail_as("damaged packed script image", e);
+  }
 }
 
 }  // namespace ksn

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ constexpr const char* usage =
     "       ksnasm --records DIR FILE...      one <Class>.scf per class, into DIR\n"
     "       ksnasm --image IMAGE FILE...      a script image of every class, LZSS-packed\n"
     "       ksnasm --unpacked-image IMAGE FILE...  the same without the packing\n"
-    "       ksnasm -d FILE                    print the classes of a record or a script image\n";
+    "       ksnasm -d FILE                    print the classes of a record or an image, packed or not\n";
 
 void write_file(const std::string& path, const ksn::Bytes& bytes) {
   const auto target = ksn::path_from_text(path);
@@ -39,13 +40,10 @@ void write_file(const std::string& path, const ksn::Bytes& bytes) {
 int disassemble(const std::string& path) {
   const ksn::Bytes data = ksn::load_whole_file(path);
   std::vector<std::shared_ptr<ksn::ClassSource>> sources;
-  if (data.size() >= 4 && data.compare(0, 4, "SCF\x1A", 4) == 0) {
-    auto source = std::make_shared<ksn::ClassSource>();
-    std::uint64_t position = 0;
-    ksn::check(ksn::parse_class_record(data, position, *source), "not a version-4 class record");
-    sources.push_back(source);
-  } else {
-    sources = ksn::parse_script_image(ksn::lzss_unpack(data));
+  try {
+    sources = ksn::read_classes_to_print(data);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
   }
   ksn::VM vm;
   bool first = true;

@@ -313,5 +313,57 @@ TEST(ScriptImageOutput, PackedImageLoadsBackWithEveryClass) {
   EXPECT_EQ(entries[1].data, records[1]);
 }
 
+// What ksnasm -d prints from: each of the three forms the assembler writes gives back its classes.
+TEST(ClassesToPrint, ReadsARecordAnUnpackedImageAndAPackedOne) {
+  const auto classes = assemble_script("class A\nclass B : A\nmethod m\n  ret\n");
+  std::vector<Bytes> records;
+  for (const auto& c : classes) records.push_back(write_class_record(c));
+  struct Case {
+    const char* form;
+    Bytes file;
+    std::vector<Bytes> names;
+  } cases[] = {
+      {"class record", records[1], {"B"}},
+      {"unpacked image", write_script_image(records), {"A", "B"}},
+      {"packed image", write_packed_image(records), {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::shared_ptr<ClassSource>> sources;
+    ASSERT_NO_THROW(sources = read_classes_to_print(c.file)) << c.form;
+    std::vector<Bytes> names;
+    for (const auto& s : sources) names.push_back(s->name);
+    EXPECT_EQ(names, c.names) << c.form;
+  }
+}
+
+TEST(ClassesToPrint, NamesTheThreeFormsForAFileThatIsNoneOfThem) {
+  const auto records = std::vector<Bytes>{write_class_record(assemble_script("class A\n").at(0))};
+  const Bytes image = write_script_image(records);
+  Bytes wrong_size = image;
+  wrong_size[0] = static_cast<char>(wrong_size[0] + 1);
+  for (const Bytes& file : {Bytes(), Bytes("SCF"), Bytes("plain text, not a script\n"), wrong_size}) {
+    const std::string error = error_of([&] { read_classes_to_print(file); });
+    EXPECT_THAT(error, HasSubstr("not a class record, an unpacked script image or a packed one")) << file;
+    EXPECT_THAT(error, HasSubstr("\"SCF\" and the byte 0x1A")) << file;
+  }
+}
+
+// A file that begins as one of the forms and breaks later is named as that form, with the fault.
+TEST(ClassesToPrint, NamesTheFormOfADamagedFile) {
+  const auto records = std::vector<Bytes>{write_class_record(assemble_script("class A\nconst 1\n").at(0))};
+  const Bytes image = write_script_image(records);
+  Bytes bad_offset = image;
+  bad_offset[13] = '\x7F';  // the one record's offset, now past the end
+  struct Case {
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {records[0].substr(0, records[0].size() - 1), "damaged class record: read past the end"},
+      {bad_offset, "damaged unpacked script image: read past the end"},
+      {lzss_pack(bad_offset), "damaged packed script image: read past the end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of([&] { read_classes_to_print(c.file); }), c.error);
+}
+
 }  // namespace
 }  // namespace ksn
