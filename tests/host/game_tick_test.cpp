@@ -381,6 +381,63 @@ void click(HostState& s) {
   release_pointer(s);
 }
 
+// Focus lost with no button held: the latched click is dropped and the tick asked to forget.
+void lose_focus(HostState& s) {
+  drop_pointer(s);
+  s.pointer_reset = true;
+}
+
+// A click that lands while the tick forgets the mouse (it took the request to before) is a new
+// click: the next tick sees it pressed.
+TEST(TickMouse, AClickWhileTheTickForgetsThePointerReachesTheNextTick) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
+  rig.state->pointer_known = true;
+  lose_focus(*rig.state);
+  mouse->on_pointer_reset = [&] { click(*rig.state); };
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  EXPECT_TRUE(mouse->inputs.empty());  // forgotten: the mouse support was not driven
+  mouse->on_pointer_reset = nullptr;
+  vm.tick = 2;
+  game_tick(rig.context, vm);
+  EXPECT_TRUE(mouse->pressed_seen());
+}
+
+// The same race on two threads: the window's thread asks the tick to forget the mouse, and the
+// moment the tick has taken the request it clicks, over and over, while the tick runs freely.
+// Every click reaches the game as one press.
+TEST(TickMouse, NoClickIsLostWhileTheTickForgetsThePointer) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
+  HostState& s = *rig.state;
+  s.pointer_known = true;
+  constexpr int clicks = 20000;
+  std::atomic<int> ticks{0}, presses{0};
+  std::atomic<bool> stop{false};
+  std::thread tick_thread([&] {
+    while (!stop.load()) {
+      ++vm.tick;
+      game_tick(rig.context, vm);
+      if (mouse->pressed_seen()) ++presses;
+      mouse->inputs.clear();
+      ++ticks;
+    }
+  });
+  for (int i = 0; i < clicks; ++i) {
+    lose_focus(s);
+    while (s.pointer_reset.load()) std::this_thread::yield();  // the tick took it: it forgets now
+    click(s);
+    const int seen = ticks.load();
+    while (ticks.load() < seen + 2) std::this_thread::yield();  // the tick after the forgetting one
+  }
+  stop = true;
+  tick_thread.join();
+  EXPECT_EQ(presses.load(), clicks);
+}
+
 // A key held and a click latched during the splash's fade: the fade takes the click along with the
 // key (and ends early for them), so the game's first tick sees no press of the button.
 TEST(TickStartGate, TheClickThatEndsTheSplashDoesNotReachTheGame) {
