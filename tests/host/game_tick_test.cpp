@@ -407,7 +407,8 @@ TEST(TickMouse, AClickWhileTheTickForgetsThePointerReachesTheNextTick) {
 
 // The same race on two threads: the window's thread asks the tick to forget the mouse, and the
 // moment the tick has taken the request it clicks, over and over, while the tick runs freely.
-// Every click reaches the game as one press.
+// Every click reaches the game as one press: none is lost, and none is seen twice (as a tap and
+// then as the held button).
 TEST(TickMouse, NoClickIsLostWhileTheTickForgetsThePointer) {
   TickRig rig;
   VM vm;
