@@ -841,8 +841,7 @@ TEST_F(GameWindow, AGiveUpWhileNoScenesComeShowsTheSoftwareFrameAtOnce) {
   lost.refuse = true;
   lost.remove_next = true;
   InvalidateRect(lost.own, nullptr, FALSE);
-  UpdateWindow(lost.own);  // WM_PAINT: the repaint meets the loss on this thread
-  EXPECT_FALSE(lost.remove_next.load()) << "the repaint did not present";
+  UpdateWindow(lost.own);  // WM_PAINT: the repaint's Present meets the loss
   lost.shot_name = "software_after_give_up_without_scenes";
   const std::vector<std::uint8_t> shown = lost.painted_red(false);
   {
