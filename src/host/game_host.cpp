@@ -114,6 +114,17 @@ void publish_splash(HostState& state, const Picture& picture, double alpha) {
   publish_scene(state, std::move(scene));
 }
 
+bool take_splash_input(HostState& state, PadSide& pads) {
+  std::array<int, 4> sticks{};
+  // Every source is read and every latch taken, whichever is active: a click latched while a key
+  // is held must not wait for the game's first tick.
+  const bool keys = take_keys(state) != 0;
+  const bool pad = pads.poll(sticks) != 0;
+  const bool mouse_pad = state.mouse_pad_bits.load() != 0;
+  const bool pointer = take_pointer_down(state);
+  return keys || pad || mouse_pad || pointer;
+}
+
 void SplashTiming::see(double t, bool input) {
   if (first_input < 0 && t > 0.8 && input) first_input = t;
 }
@@ -302,12 +313,7 @@ GameReport run_game(const std::string& game_folder, HostServices services) {
     state.audio_hold = splash != nullptr;
     if (splash) {
       tick.splash_fade = [&] {
-        fade_splash(state, *s.clock, start_time, splash, [&] {
-          std::array<int, 4> sticks{};
-          // Taken, so that the tap that ends the splash does not also reach the game.
-          return take_keys(state) != 0 || s.pads->poll(sticks) != 0 || state.mouse_pad_bits.load() != 0 ||
-                 take_pointer_down(state);
-        });
+        fade_splash(state, *s.clock, start_time, splash, [&] { return take_splash_input(state, *s.pads); });
       };
     }
     vm->shot_hook = [&tick](VM& v, const Bytes& path) { take_screenshot(tick, v, path); };

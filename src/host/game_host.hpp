@@ -61,6 +61,11 @@ struct SplashTiming {
   double alpha(double t) const;
 };
 
+// Whether the keyboard, the pads or the mouse are active now, for the splash's fade. The keys
+// tapped and the click latched since the last look are taken, so that the input that ends the
+// splash does not also reach the game's first tick.
+bool take_splash_input(HostState& state, PadSide& pads);
+
 // Runs the fade: publishes the splash at the fading alpha every 16 ms until its end time or the
 // quit flag. input() tells whether the keyboard, the pads or the mouse are active now.
 void fade_splash(HostState& state, HostClock& clock, HostTime start, const Picture& picture,

@@ -49,9 +49,10 @@ void write_text_file(const std::string& path, const std::string& text) {
   if (out) out << text;
 }
 
+// The latched click is left alone: the window procedure drops it itself wherever it asks for this
+// (focus or capture lost), and a click that lands after the tick took that request is a new one.
 void forget_mouse(TickContext& c, VM& vm) {
   HostState& s = *c.state;
-  s.pointer_tapped = false;
   vm.touch.down = false;
   vm.touch.dragging = false;
   vm.touch.drag_id = 0;

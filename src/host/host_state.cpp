@@ -35,9 +35,11 @@ void press_keys(HostState& state, std::uint32_t bits) {
 
 void release_keys(HostState& state, std::uint32_t bits) { state.key_bits &= ~bits; }
 
+// Held before latched: a tick that takes the latch between the two stores would otherwise see the
+// button up at its next look and down again at the one after, one click as two presses.
 void press_pointer(HostState& state) {
-  state.pointer_tapped = true;
   state.pointer_down = 1;
+  state.pointer_tapped = true;
 }
 
 void release_pointer(HostState& state) { state.pointer_down = 0; }

@@ -116,6 +116,10 @@ void present_loop(const PresentParts& parts) {
   Clock::time_point last_title = Clock::now();
   std::vector<std::uint8_t> mine;
   FpsMeter meter;
+  // Whether the presenter showed the frames at the last look, and the last scene it drew itself
+  // (none once a software frame was made after it).
+  bool presenter_showing = parts.presenter && parts.presenter->shows_frames();
+  ScenePtr drawn_by_presenter;
 
   auto title_due = [&](Clock::time_point now, double& rate) {
     if (title_count < 59) {
@@ -140,12 +144,14 @@ void present_loop(const PresentParts& parts) {
         Scene list = gpu_draw_list(*scene);
         if (show_fps.load()) Scene::add_fps_overlay(list.items, meter.tick(Clock::now()));
         parts.presenter->present_items(list);
+        drawn_by_presenter = scene;
         double rate = 0;
         if (title_due(Clock::now(), rate) && parts.show_title) {
           window.set_title(gpu_title(state.game_fps.load(), rate, parts.input_source ? parts.input_source() : "",
                                      state.published_tick.load()));
         }
       } else {
+        drawn_by_presenter.reset();
         const Frame rgb = render_software(*scene, state.smooth_software.load());
         rgb_to_bgr(rgb, mine);
         const Clock::time_point t1 = Clock::now();
@@ -157,7 +163,7 @@ void present_loop(const PresentParts& parts) {
           draw_sum = shared.draw_ms_sum;
           std::swap(mine, shared.pixels);
         }
-        if (!presenter_shows || !parts.presenter->shows_frames()) window.invalidate();
+        if (!presenter_shows) window.invalidate();
         double rate = 0;
         if (title_due(Clock::now(), rate)) {
           {
@@ -171,6 +177,20 @@ void present_loop(const PresentParts& parts) {
           }
         }
       }
+    }
+    if (presenter_showing && !parts.presenter->shows_frames()) {
+      // The presenter gave up (in a frame, or in posted work while no scene comes, as when the
+      // settings window holds the game): the window paints the software frame from now on, and
+      // at once, not at the next scene. When the presenter drew the last scene itself, the
+      // software frame is made of it first.
+      presenter_showing = false;
+      if (drawn_by_presenter) {
+        rgb_to_bgr(render_software(*drawn_by_presenter, state.smooth_software.load()), mine);
+        std::lock_guard lock(shared.mutex);
+        std::swap(mine, shared.pixels);
+      }
+      drawn_by_presenter.reset();
+      window.invalidate();
     }
     scene.reset();
   }

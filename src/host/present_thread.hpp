@@ -39,8 +39,9 @@ class ScenePresenter {
   virtual bool shows_frames() const { return true; }
   virtual void present_items(const Scene& laid_out) = 0;
   virtual void present_pixels(const std::vector<std::uint8_t>& bgr) = 0;
-  // Work the window posted (a resize, a repaint) that the presenter's last round left; the loop
-  // calls it whenever it has no frame to draw, since frames are what otherwise carry it.
+  // Work the window posted (a resize, a repaint) that the presenter's last round left, and a lost
+  // device that such work met, made again here (the presenter may give up in it); the loop calls
+  // it whenever it has no frame to draw, since frames are what otherwise carry it.
   virtual void run_posted_work() {}
 };
 

@@ -3,19 +3,23 @@
 // into a scene render target (or a finished software frame is uploaded), and that picture is drawn
 // into the window's back buffer with the aspect mode, filter, brightness and gamma, then presented.
 //
-// Threads. The present thread calls present_pixels, present_items, the read-backs and
-// take_uploaded_bytes; they take the device lock and may wait for a frame (Present with vertical
-// sync). The window thread (repaint, resize) and the settings applier (the setters) never wait for
-// that lock: their work is handed to whoever holds it, which does it before letting go. So a window
-// thread is never blocked while DXGI, inside Present or ResizeBuffers on another thread, sends its
-// window a message. Posted work is done in rounds, each taking what was posted before it began;
-// what is posted during a round is done by the next (see run_posted_work).
+// Threads. The present thread (the frames' thread) calls present_pixels, present_items,
+// run_posted_work, the read-backs and take_uploaded_bytes; they take the device lock and may wait
+// for a frame (Present with vertical sync). The window thread (repaint, resize) and the settings
+// applier (the setters) never wait for that lock: their work is handed to whoever holds it, which
+// does it before letting go. So a window thread is never blocked while DXGI, inside Present or
+// ResizeBuffers on another thread, sends its window a message. Posted work is done in rounds, each
+// taking what was posted before it began; what is posted during a round is done by the next (see
+// run_posted_work).
 //
 // A device that is removed or reset (a driver update or crash, a GPU reset), as Present or any call
 // that creates or maps reports it, is made again with its swap chain and every resource, the
-// pictures' textures rebuilt from the pictures as they are drawn again, and the frame that met the
-// loss is drawn again. When it cannot be made again the renderer gives up: it releases the window
-// and does nothing more (gave_up), and the caller shows the software frames in the same window.
+// pictures' textures rebuilt from the pictures as they are drawn again, and the picture shown when
+// the loss came (the last draw list drawn again, or the last software frame) is presented again,
+// whether a frame or a repaint met the loss. The device is only ever made on the frames' thread: a
+// loss that a round on the window's side met waits for its next call. When it cannot be made again
+// the renderer gives up: it releases the window and does nothing more (gave_up), and the caller
+// shows the software frames in the same window.
 // A covered or minimised window (occluded) is not drawn until Present's test says it shows again.
 //
 // Only the Windows build has this class; this header names no platform type but the window.
@@ -86,7 +90,8 @@ class D3D11Renderer {
   // Does the posted work that no round has done yet, unless another thread holds the lock (it then
   // does it). A frame runs a round before and after drawing, and a poster one after posting; work
   // posted while a round runs waits for the next, so the present thread calls this whenever it
-  // has no frame to draw, and no posted resize waits for a frame that does not come.
+  // has no frame to draw, and no posted resize waits for a frame that does not come. It also makes
+  // again a device that a repaint or a resize found lost; it may give up there.
   void run_posted_work();
 
   // Each stores its value for later frames; aspect, filter and tone also repaint.

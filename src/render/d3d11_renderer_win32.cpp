@@ -14,9 +14,12 @@
 //
 // A device that is removed or reset is noticed wherever a call reports it (Present, a creation, a
 // map) and dealt with at the end of the operation that met it, still under the lock: everything is
-// released and made again from the same steps as at creation, and the textures come back from
-// their pictures as the next lists draw them. When that fails the renderer gives up for good and
-// its caller falls back to the software output.
+// released and made again from the same steps as at creation, the last software frame is uploaded
+// again or the last draw list drawn again (its pictures becoming textures again), and that picture
+// is presented. Only the frames' thread does this: a loss that a round on the window's thread met
+// waits for the frames' thread's next call, so that no message handler builds a device or compiles
+// shaders. When it fails the renderer gives up for good and its caller falls back to the software
+// output.
 //
 // All device work happens under one lock. The window thread and the settings applier never wait
 // for it: resize and repaint are posted as pending work and run by whichever thread holds or next
@@ -138,6 +141,9 @@ struct D3D11Renderer::impl {
   std::vector<std::uint8_t> staging_bgra;
   ID3D11ShaderResourceView* srv_to_present = nullptr;  // upload_view or scene_view, not owning
   std::unordered_map<const Image*, CachedTexture, AddressHash> texture_cache{8};
+  // The list last drawn into the scene target, kept (its pictures with it) to draw it again on a
+  // device made anew.
+  DrawList last_items;
   std::uint64_t texture_budget = 0;
   std::uint64_t cached_bytes = 0;
   std::uint64_t frame_number = 0;
@@ -155,6 +161,8 @@ struct D3D11Renderer::impl {
   std::function<void(const std::string&)> log;
   // A removal or reset that a call reported and no recovery has dealt with yet.
   HRESULT lost = S_OK;
+  // A round on the window's side met a loss: the frames' thread's next call makes the device again.
+  std::atomic<bool> recovery_due{false};
   // The last Present said the window is covered or minimised: frames wait for Present's test.
   bool occluded = false;
   std::atomic<bool> given_up{false};
@@ -166,13 +174,15 @@ struct D3D11Renderer::impl {
   void upload_tone(float show_w, float show_h, const D3D11_VIEWPORT& viewport);
   void draw_letterbox(ID3D11RenderTargetView* target, int bw, int bh);
   void present_target(bool vsync_allowed);
-  void draw_items(const Scene& scene);
+  void draw_items(const DrawList& items);
   ID3D11ShaderResourceView* texture_for(const Picture& picture, ComPtr<ID3D11ShaderResourceView>& uncached);
   void purge_dead_textures();
   bool read_texture(ID3D11Texture2D* texture, std::vector<std::uint8_t>& out, int& width, int& height);
   void do_resize(int width, int height);
-  void run_pending_locked();
-  void run_pending();
+  void run_pending_locked(bool frames_thread);
+  void run_pending(bool frames_thread);
+  void show_with_recovery(bool vsync_allowed);
+  void recover_and_show();
 
   bool build(std::string* failure, int scale);
   void release_device();
@@ -243,11 +253,12 @@ bool D3D11Renderer::impl::upload_staging() {
   return true;
 }
 
-// After an operation: a device that a call reported removed or reset is made again, showing what
-// it showed (the last software frame is uploaded again; a scene is drawn again by the caller).
-// True when it was made again; false when nothing was lost or it could not be, and then the
-// renderer has given up.
+// After an operation on the frames' thread: a device that a call reported removed or reset is made
+// again, holding what it showed (the last software frame uploaded again, or the last list drawn
+// again); the caller presents it. True when it was made again; false when nothing was lost or it
+// could not be, and then the renderer has given up.
 bool D3D11Renderer::impl::recover_if_lost() {
+  recovery_due = false;
   if (lost == S_OK) return false;
   const HRESULT why = lost;
   std::string reason = hresult_text(static_cast<std::uint32_t>(why));
@@ -263,7 +274,10 @@ bool D3D11Renderer::impl::recover_if_lost() {
   std::string failure;
   if (build(&failure, scale) && lost == S_OK) {
     if (showed_upload && upload_staging()) srv_to_present = upload_view.Get();
-    if (showed_scene) srv_to_present = scene_view.Get();
+    if (showed_scene) {
+      draw_items(last_items);
+      srv_to_present = scene_view.Get();
+    }
     ++recoveries;
     say("Direct3D 11 device lost (" + reason + "): made again");
     return true;
@@ -485,7 +499,7 @@ ID3D11ShaderResourceView* D3D11Renderer::impl::texture_for(const Picture& pictur
   return view.Get();
 }
 
-void D3D11Renderer::impl::draw_items(const Scene& scene) {
+void D3D11Renderer::impl::draw_items(const DrawList& items) {
   ++frame_number;
   const int requested = render_scale.load();
   int scale = requested >= 1 ? requested : (back_h + frame_h - 1) / frame_h;
@@ -510,7 +524,7 @@ void D3D11Renderer::impl::draw_items(const Scene& scene) {
 
   const double half_w = frame_w / 2.0;
   const double half_h = frame_h / 2.0;
-  for (const DrawItem& item : scene.items) {
+  for (const DrawItem& item : items) {
     if (lost != S_OK) break;  // the list is drawn again on the device made anew
     const double a = std::min(item.alpha, 1.0);
     if (!(a > 0)) continue;
@@ -641,25 +655,57 @@ void D3D11Renderer::impl::do_resize(int width, int height) {
   present_target(false);
 }
 
+// Presents what srv_to_present shows; a loss met on the way is made again and the picture, held
+// again by the new device, presented once more (a second loss gets one more try).
+void D3D11Renderer::impl::show_with_recovery(bool vsync_allowed) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    present_target(vsync_allowed);
+    if (!recover_if_lost()) return;
+  }
+}
+
+// After an operation that presents nothing itself: a loss it met is made again and the picture
+// shown again.
+void D3D11Renderer::impl::recover_and_show() {
+  if (recover_if_lost()) show_with_recovery(false);
+}
+
 // One round: the work posted before it began (the newest size and a repaint; what is posted
-// meanwhile waits for the next round).
-void D3D11Renderer::impl::run_pending_locked() {
+// meanwhile waits for the next round). On the window's side a lost device stops the round: the
+// work stays posted, and the frames' thread makes the device again and then does it.
+void D3D11Renderer::impl::run_pending_locked(bool frames_thread) {
   if (given_up) {
     pending_size = 0;
     pending_repaint = false;
+    recovery_due = false;
+    return;
+  }
+  if (lost != S_OK && !frames_thread) {
+    recovery_due = true;
     return;
   }
   bool worked = false;
+  bool show = false;
+  if (lost != S_OK) {
+    // Met by a round on the window's side: the picture comes back with the new device.
+    if (!recover_if_lost()) return;
+    show = worked = true;
+  }
   if (const std::uint64_t size = pending_size.exchange(0); size != 0) {
     pending_repaint = false;  // the resize repaints
     do_resize(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu));
     worked = true;
+    show = false;
   }
-  if (pending_repaint.exchange(false)) {
-    present_target(false);
-    worked = true;
+  if (pending_repaint.exchange(false)) show = worked = true;
+  if (show) present_target(false);
+  if (lost != S_OK) {
+    if (frames_thread) {
+      recover_and_show();
+    } else {
+      recovery_due = true;
+    }
   }
-  if (recover_if_lost()) present_target(false);
   if (worked && posted_work_probe) posted_work_probe();
 }
 
@@ -667,10 +713,12 @@ void D3D11Renderer::impl::run_pending_locked() {
 // before it lets go and one after. It never loops until nothing is left: a window being resized
 // posts as fast as a round resizes, and would hold the frames thread here for as long as the drag
 // lasts. What a round leaves goes to the next one: the poster's next call, the next frame, or the
-// present thread's call of run_posted_work when it has no frame to draw.
-void D3D11Renderer::impl::run_pending() {
-  if ((pending_size.load() != 0 || pending_repaint.load()) && mutex.try_lock()) {
-    run_pending_locked();
+// present thread's call of run_posted_work when it has no frame to draw (which is also where a
+// loss that the window's side met is dealt with while no frames come).
+void D3D11Renderer::impl::run_pending(bool frames_thread) {
+  const bool due = pending_size.load() != 0 || pending_repaint.load() || (frames_thread && recovery_due.load());
+  if (due && mutex.try_lock()) {
+    run_pending_locked(frames_thread);
     mutex.unlock();
   }
 }
@@ -830,21 +878,19 @@ bool D3D11Renderer::present_pixels(std::span<const std::uint8_t> pixels) {
         pixels.size() != std::size_t{static_cast<std::uint32_t>(s.frame_w)} * static_cast<std::uint32_t>(s.frame_h) * 3) {
       return false;
     }
-    s.run_pending_locked();
+    s.run_pending_locked(true);
     if (s.given_up) return false;
     const std::uint8_t* from = pixels.data();
     std::uint8_t* to = s.staging_bgra.data();
     for (std::size_t i = 0, n = pixels.size() / 3; i < n; ++i, from += 3, to += 4) std::memcpy(to, from, 3);
-    // A device lost on the way is made again with this frame uploaded, and it is shown once more.
-    for (int attempt = 0; attempt < 2 && !s.skip_while_occluded(); ++attempt) {
-      if (attempt == 0 && s.upload_staging()) s.srv_to_present = s.upload_view.Get();
-      s.present_target(true);
-      if (!s.recover_if_lost()) break;
+    if (!s.skip_while_occluded()) {
+      if (s.upload_staging()) s.srv_to_present = s.upload_view.Get();
+      s.show_with_recovery(true);
     }
     if (s.given_up) return false;
-    s.run_pending_locked();
+    s.run_pending_locked(true);
   }
-  s.run_pending();
+  s.run_pending(true);
   return true;
 }
 
@@ -853,32 +899,30 @@ void D3D11Renderer::present_items(const Scene& scene) {
   {
     std::lock_guard lock(s.mutex);
     if (s.given_up) return;
-    s.run_pending_locked();
-    // A device lost on the way is made again and the list drawn once more, its pictures becoming
-    // textures again.
-    for (int attempt = 0; attempt < 2 && !s.given_up && !s.skip_while_occluded(); ++attempt) {
-      s.draw_items(scene);
+    s.run_pending_locked(true);
+    if (!s.given_up && !s.skip_while_occluded()) {
+      s.last_items = scene.items;
+      s.draw_items(s.last_items);
       s.purge_dead_textures();
       s.srv_to_present = s.scene_view.Get();
-      s.present_target(true);
-      if (!s.recover_if_lost()) break;
+      s.show_with_recovery(true);
     }
-    s.run_pending_locked();
+    s.run_pending_locked(true);
   }
-  s.run_pending();
+  s.run_pending(true);
 }
 
 void D3D11Renderer::repaint() {
   impl_->pending_repaint = true;
-  impl_->run_pending();
+  impl_->run_pending(false);
 }
 
-void D3D11Renderer::run_posted_work() { impl_->run_pending(); }
+void D3D11Renderer::run_posted_work() { impl_->run_pending(true); }
 
 void D3D11Renderer::resize(int width, int height) {
   if (width <= 0 || height <= 0) return;
   impl_->pending_size = (std::uint64_t{static_cast<std::uint32_t>(width)} << 32) | static_cast<std::uint32_t>(height);
-  impl_->run_pending();
+  impl_->run_pending(false);
 }
 
 void D3D11Renderer::set_aspect(int mode) {
@@ -907,7 +951,7 @@ bool D3D11Renderer::read_back(std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
   const bool read = impl_->read_texture(impl_->scene_texture.Get(), pixels, width, height);
-  impl_->recover_if_lost();
+  impl_->recover_and_show();
   if (!read) return false;
   out = std::move(pixels);
   return true;
@@ -917,7 +961,7 @@ bool D3D11Renderer::read_back_sized(std::vector<std::uint8_t>& out, int& width, 
   std::lock_guard lock(impl_->mutex);
   if (impl_->given_up) return false;
   const bool read = impl_->read_texture(impl_->scene_texture.Get(), out, width, height);
-  impl_->recover_if_lost();
+  impl_->recover_and_show();
   return read;
 }
 
@@ -938,13 +982,13 @@ bool D3D11Renderer::read_back_window(int width, int height, std::vector<std::uin
   ComPtr<ID3D11RenderTargetView> target;
   if (!s.noted(s.device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())) ||
       !s.noted(s.device->CreateRenderTargetView(texture.Get(), nullptr, target.GetAddressOf()))) {
-    s.recover_if_lost();
+    s.recover_and_show();
     return false;
   }
   s.draw_letterbox(target.Get(), width, height);
   int w = 0, h = 0;
   const bool read = s.read_texture(texture.Get(), out, w, h);
-  s.recover_if_lost();
+  s.recover_and_show();
   return read;
 }
 
@@ -968,7 +1012,11 @@ int D3D11Renderer::back_height() {
   return impl_->back_h;
 }
 
-unsigned D3D11Renderer::feature_level() const { return static_cast<unsigned>(impl_->level); }
+// A recovery rewrites both, under the lock.
+unsigned D3D11Renderer::feature_level() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<unsigned>(impl_->level);
+}
 
 bool D3D11Renderer::gave_up() const { return impl_->given_up.load(); }
 
@@ -979,6 +1027,9 @@ TextureCacheStats D3D11Renderer::texture_cache_stats() {
   return {impl_->texture_cache.size(), impl_->cached_bytes};
 }
 
-std::vector<std::string> D3D11Renderer::shader_failures() const { return impl_->shader_failures; }
+std::vector<std::string> D3D11Renderer::shader_failures() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->shader_failures;
+}
 
 }  // namespace ksn

@@ -253,7 +253,11 @@ class FakePresenter final : public ScenePresenter {
   std::atomic<bool> shows{true};
   void present_items(const Scene& list) override { items = list.items.size(); ++scenes; }
   void present_pixels(const std::vector<std::uint8_t>& bgr) override { pixel_bytes = bgr.size(); ++frames; }
-  void run_posted_work() override { ++posted_rounds; }
+  void run_posted_work() override {
+    if (give_up_in_posted_work.load()) shows = false;
+    ++posted_rounds;
+  }
+  std::atomic<bool> give_up_in_posted_work{false};
   std::atomic<std::size_t> items{0}, pixel_bytes{0};
   std::atomic<int> scenes{0}, frames{0}, posted_rounds{0};
 
@@ -396,6 +400,31 @@ TEST(PresentLoop, APresenterThatGaveUpLeavesTheFramesToTheWindow) {
     std::lock_guard lock(run.parts.frame->mutex);
     EXPECT_EQ(run.parts.frame->pixels.size(), frame_bytes);
   }
+}
+
+// A presenter that gives up while no scene comes (in the work a repaint posted, while the settings
+// window holds the game) leaves the window the last scene it drew, as the software frame, and asks
+// for one paint at once; the rounds without a scene after it ask for none.
+TEST(PresentLoop, APresenterThatGivesUpWithoutAFrameHasTheWindowPaintTheLastScene) {
+  auto gpu = std::make_shared<FakePresenter>(true);
+  PresentRun run(gpu);
+  run.start();
+  run.publish(1);
+  while (gpu->scenes.load() < 1) std::this_thread::yield();
+  EXPECT_EQ(run.window->invalidated.load(), 0);
+  gpu->give_up_in_posted_work = true;
+  while (gpu->shows.load()) std::this_thread::yield();
+  const int rounds = gpu->posted_rounds.load();
+  while (gpu->posted_rounds.load() < rounds + 2) std::this_thread::yield();
+  run.stop();
+  EXPECT_EQ(run.window->invalidated.load(), 1);
+  EXPECT_EQ(gpu->scenes.load(), 1);
+  std::lock_guard lock(run.parts.frame->mutex);
+  const std::vector<std::uint8_t>& pixels = run.parts.frame->pixels;
+  ASSERT_EQ(pixels.size(), frame_bytes);
+  const std::size_t centre = (272 * 960 + 480) * 3;
+  EXPECT_EQ(pixels[centre], 0);        // blue
+  EXPECT_EQ(pixels[centre + 2], 255);  // red
 }
 
 TEST(PresentLoop, AFailedFrameGoesToTheCrashPathAndAQuitDoesNot) {

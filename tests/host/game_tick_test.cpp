@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
+#include "host/game_host.hpp"
 #include "host/game_tick.hpp"
 #include "host/sound_signals.hpp"
 #include "host_fakes.hpp"
@@ -274,8 +279,16 @@ class FakeMouse final : public MouseSupport {
   }
   char pointer_mode() const override { return mode; }
   void reset_menu_state() override { ++menu_resets; }
-  void reset_pointer_state() override { ++pointer_resets; }
+  void reset_pointer_state() override {
+    ++pointer_resets;
+    if (on_pointer_reset) on_pointer_reset();
+  }
 
+  bool pressed_seen() const {
+    return std::any_of(inputs.begin(), inputs.end(), [](const PointerInput& in) { return in.pressed; });
+  }
+
+  std::function<void()> on_pointer_reset;  // what the window's thread does meanwhile
   bool in_menu = false;
   std::uint32_t menu_bits = 0x20, pad_bits = 0x1000;
   char mode = '-';
@@ -358,6 +371,102 @@ TEST(TickMouse, APointerThatIsNotThereIsNotInside) {
     EXPECT_EQ(mouse->inputs.back().right, known);
   }
   EXPECT_EQ(inside, (std::vector<bool>{false, true, false}));
+}
+
+// The window procedure's click: the pointer is inside the picture, so it cancels a request to
+// forget the mouse and latches the press; the button is up again before the tick looks.
+void click(HostState& s) {
+  s.pointer_reset = false;
+  press_pointer(s);
+  release_pointer(s);
+}
+
+// Focus lost with no button held: the latched click is dropped and the tick asked to forget.
+void lose_focus(HostState& s) {
+  drop_pointer(s);
+  s.pointer_reset = true;
+}
+
+// A click that lands while the tick forgets the mouse (it took the request to before) is a new
+// click: the next tick sees it pressed.
+TEST(TickMouse, AClickWhileTheTickForgetsThePointerReachesTheNextTick) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
+  rig.state->pointer_known = true;
+  lose_focus(*rig.state);
+  mouse->on_pointer_reset = [&] { click(*rig.state); };
+  vm.tick = 1;
+  game_tick(rig.context, vm);
+  EXPECT_TRUE(mouse->inputs.empty());  // forgotten: the mouse support was not driven
+  mouse->on_pointer_reset = nullptr;
+  vm.tick = 2;
+  game_tick(rig.context, vm);
+  EXPECT_TRUE(mouse->pressed_seen());
+}
+
+// The same race on two threads: the window's thread asks the tick to forget the mouse, and the
+// moment the tick has taken the request it clicks, over and over, while the tick runs freely.
+// Every click reaches the game as one press: none is lost, and none is seen twice (as a tap and
+// then as the held button).
+TEST(TickMouse, NoClickIsLostWhileTheTickForgetsThePointer) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
+  HostState& s = *rig.state;
+  s.pointer_known = true;
+  constexpr int clicks = 20000;
+  std::atomic<int> ticks{0}, presses{0};
+  std::atomic<bool> stop{false};
+  std::thread tick_thread([&] {
+    while (!stop.load()) {
+      ++vm.tick;
+      game_tick(rig.context, vm);
+      if (mouse->pressed_seen()) ++presses;
+      mouse->inputs.clear();
+      ++ticks;
+    }
+  });
+  for (int i = 0; i < clicks; ++i) {
+    lose_focus(s);
+    while (s.pointer_reset.load()) std::this_thread::yield();  // the tick took it: it forgets now
+    click(s);
+    const int seen = ticks.load();
+    while (ticks.load() < seen + 2) std::this_thread::yield();  // the tick after the forgetting one
+  }
+  stop = true;
+  tick_thread.join();
+  EXPECT_EQ(presses.load(), clicks);
+}
+
+// A key held and a click latched during the splash's fade: the fade takes the click along with the
+// key (and ends early for them), so the game's first tick sees no press of the button.
+TEST(TickStartGate, TheClickThatEndsTheSplashDoesNotReachTheGame) {
+  TickRig rig;
+  VM vm;
+  const auto mouse = mouse_at_the_centre(rig);
+  rig.state->pointer_known = true;
+  const auto picture = std::make_shared<Image>(Image{4, 2, 0, std::vector<std::uint8_t>(32, 128)});
+  const HostTime start = rig.clock->now();
+  int looks = 0;
+  rig.context.started = false;
+  rig.context.splash_fade = [&] {
+    fade_splash(*rig.state, *rig.clock, start, picture, [&] {
+      if (++looks == 60) {  // about a second in, when input ends the splash
+        press_keys(*rig.state, 0x40);
+        click(*rig.state);
+      }
+      return take_splash_input(*rig.state, *rig.pads);
+    });
+  };
+  vm.tick = start_gate_ticks;
+  game_tick(rig.context, vm);
+  EXPECT_TRUE(rig.context.started);
+  EXPECT_LT(rig.clock->now() - start, 2s) << "the input did not end the splash";
+  EXPECT_FALSE(mouse->inputs.empty());
+  EXPECT_FALSE(mouse->pressed_seen());
+  EXPECT_FALSE(vm.touch.down);
+  EXPECT_EQ(rig.state->key_bits.load(), 0x40u);  // the held key is still held
 }
 
 TEST(TickRumble, OnlyAnOnRequestRumbles) {

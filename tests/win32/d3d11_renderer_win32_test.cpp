@@ -996,6 +996,95 @@ TEST(D3D11DeviceLoss, ADeviceThatCannotBeMadeAgainIsGivenUp) {
   EXPECT_EQ(seams.presents.load(), presents);
 }
 
+// A repaint (WM_PAINT, or a setting's change) whose Present reports the device removed shows the
+// last picture again, not the new device's empty target: the window's thread only finds the loss,
+// and the present thread's next round makes the device again (no message handler builds a device
+// or compiles shaders) and presents the list drawn again, or the software frame uploaded again.
+TEST(D3D11DeviceLoss, ALossMetByARepaintShowsTheLastPictureAgainFromThePresentThread) {
+  HiddenWindow window(960, 544);
+  DeviceSeams seams;
+  std::atomic<DWORD> made_on{0};
+  D3D11Options options = seams.options();
+  options.device_result = [&made_on, seams_result = options.device_result](long hr) -> long {
+    made_on = GetCurrentThreadId();
+    return seams_result(hr);
+  };
+  auto renderer = make_renderer(window, options);
+  KSN_NEED_RENDERER(renderer);
+  renderer->set_render_scale(1);
+  const DrawList list = loss_list(gradient(120, 90, 5), checker(64, 64, 8), 0);
+  Frame bgr(frame_bytes);
+  for (std::size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<std::uint8_t>((i * 7) / 5);
+  const auto pump = [] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  };
+  struct Case {
+    const char* what;
+    bool software_frame;
+    bool by_setting;
+  };
+  for (const Case& c : {Case{"a drawn list, repainted", false, false},
+                        Case{"a software frame, a setting changed", true, true}}) {
+    SCOPED_TRACE(c.what);
+    const int before = renderer->recoveries();
+    std::atomic<bool> shown{false}, repainted{false}, finished{false};
+    std::atomic<DWORD> present_thread{0};
+    std::thread present([&] {
+      present_thread = GetCurrentThreadId();
+      if (c.software_frame) {
+        renderer->present_pixels(bgr);
+      } else {
+        Scene scene;
+        scene.items = list;
+        renderer->present_items(scene);
+      }
+      shown = true;
+      while (!repainted) std::this_thread::yield();
+      while (renderer->recoveries() == before && !renderer->gave_up()) renderer->run_posted_work();
+      finished = true;
+    });
+    while (!shown) {
+      pump();
+      std::this_thread::yield();
+    }
+    made_on = 0;
+    seams.remove_next = true;
+    // This is the window's thread.
+    if (c.by_setting) {
+      renderer->set_filter(0);
+    } else {
+      renderer->repaint();
+    }
+    EXPECT_FALSE(seams.remove_next.load()) << "the repaint did not present";
+    EXPECT_EQ(renderer->recoveries(), before) << "made again on the window's thread";
+    EXPECT_EQ(made_on.load(), 0u);
+    repainted = true;
+    while (!finished) {
+      pump();
+      std::this_thread::yield();
+    }
+    present.join();
+    EXPECT_EQ(renderer->recoveries(), before + 1);
+    EXPECT_FALSE(renderer->gave_up());
+    EXPECT_EQ(made_on.load(), present_thread.load());
+
+    Frame after;
+    ASSERT_TRUE(renderer->read_back_window(960, 544, after));
+    save(c.software_frame ? "repaint_loss_software_frame" : "repaint_loss_list", after, frame_width, frame_height);
+    if (c.software_frame) {
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < bgr.size(); i += 3) {
+        wrong += after[i] != bgr[i + 2] || after[i + 1] != bgr[i + 1] || after[i + 2] != bgr[i];
+      }
+      EXPECT_EQ(wrong, 0u);
+    } else {
+      EXPECT_LE(compare(software_frame(list), after).max, 1);
+      EXPECT_EQ(renderer->texture_cache_stats().textures, 2u);  // the pictures are textures again
+    }
+  }
+}
+
 // A covered or minimised window neither fails nor spins: once Present says the window is
 // occluded, frames are not drawn (the picture keeps the last one) while Present's test says so,
 // and are drawn again once it shows; nothing is lost or made again.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -696,88 +697,161 @@ TEST_F(GameWindow, TheWindowShowsTheGamesIconBigAndSmall) {
 
 // ---- a lost Direct3D device -------------------------------------------------------------------------
 
-// The game window over the Direct3D output and the program's own present side: the first Present
-// reports a removed device and making it again is refused, so the renderer gives up, and the
-// frames after it are the software frames, which the window paints with GDI in the same window;
-// the log says so. The pictures are red scenes over the whole frame.
-TEST_F(GameWindow, AfterALostDeviceThatCannotBeMadeAgainTheSoftwareFramesArePainted) {
-  RECT r{0, 0, 960, 544};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND own = CreateWindowExW(0, game_window_class, L"Kestrin", WS_OVERLAPPEDWINDOW, 40, 40, r.right - r.left,
-                             r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ASSERT_NE(own, nullptr);
-  window = own;
-  set_main_window(own);
-  ShowWindow(own, SW_SHOWNORMAL);
-  pump();
+// A red scene over the whole frame.
+ScenePtr red_scene() {
+  auto scene = std::make_shared<Scene>();
+  DrawItem item;
+  item.src_w = 480;
+  item.src_h = 272;
+  item.light_g = item.light_b = 0;
+  scene->items.push_back(item);
+  return scene;
+}
 
+bool red(const std::uint8_t* bgra) { return bgra[2] > 200 && bgra[1] < 40 && bgra[0] < 40; }
+
+// The game window over the Direct3D output and the program's own present side, with seams over
+// Present's and the device's results: the next Present reports a removed device, and making the
+// device fails while refused. Each device made records the thread that made it.
+class LostDeviceWindow {
+ public:
+  LostDeviceWindow(HWND& window, std::shared_ptr<HostState> state, std::shared_ptr<SoftwareFrame> frame)
+      : state_(std::move(state)) {
+    RECT r{0, 0, 960, 544};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    own = CreateWindowExW(0, game_window_class, L"Kestrin", WS_OVERLAPPEDWINDOW, 40, 40, r.right - r.left,
+                          r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!own) return;
+    window = own;
+    set_main_window(own);
+    ShowWindow(own, SW_SHOWNORMAL);
+    pump();
+    D3D11Options options;
+    options.present_result = [this](long hr) -> long {
+      ++presents;
+      return remove_next.exchange(false) ? DXGI_ERROR_DEVICE_REMOVED : hr;
+    };
+    options.device_result = [this](long hr) -> long {
+      made_on = GetCurrentThreadId();
+      return refuse.load() ? DXGI_ERROR_UNSUPPORTED : hr;
+    };
+    options.log = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex);
+      log.push_back(line);
+    };
+    presenter = make_d3d11_presenter(own, true, &failure, options);
+    if (!presenter) return;
+    set_window_presenter(presenter);
+    win32_present_side(std::move(frame), presenter)->start(state_);
+  }
+  ~LostDeviceWindow() {
+    set_quit(*state_);
+    set_window_presenter(nullptr);
+    if (own) DestroyWindow(own);
+    pump();
+  }
+
+  // Pumps this thread's messages until done() holds or 20 s have passed; true when it held.
+  template <class Done>
+  bool pump_until(Done done) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+      if (GetTickCount() - start > 20000) return false;
+      pump();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // The client area with its centre red (the software frame of the red scene painted by GDI), once
+  // the presenter has given up; empty when that did not come. Asks for repaints only when told to.
+  std::vector<std::uint8_t> painted_red(bool ask_for_repaints) {
+    const PixelRect p = viewport_rect(960, 544);
+    std::vector<std::uint8_t> shown;
+    const bool painted = pump_until([&] {
+      publish_more();
+      if (presenter->shows_frames()) return false;
+      if (ask_for_repaints) RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      shown = client_pixels(own, 960, 544);
+      return red(&shown[(static_cast<std::size_t>(p.y + p.height / 2) * 960 + p.x + p.width / 2) * 4]);
+    });
+    if (!shown.empty()) {
+      std::vector<std::uint8_t> rgb;
+      for (std::size_t i = 0; i + 3 < shown.size(); i += 4) rgb.insert(rgb.end(), {shown[i + 2], shown[i + 1], shown[i]});
+      write_png(test::output_file("gpu_shots/" + shot_name + ".png"), rgb, 960, 544);
+    }
+    if (!painted) shown.clear();
+    return shown;
+  }
+
+  static std::size_t red_pixels(const std::vector<std::uint8_t>& shown) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < shown.size(); i += 4) n += red(&shown[i]);
+    return n;
+  }
+
+  HWND own = nullptr;
+  std::shared_ptr<D3D11Presenter> presenter;
+  std::string failure;
   std::atomic<bool> remove_next{false}, refuse{false};
+  std::atomic<int> presents{0};
+  std::atomic<DWORD> made_on{0};
   std::mutex log_mutex;
   std::vector<std::string> log;
-  D3D11Options options;
-  options.present_result = [&remove_next](long hr) -> long {
-    return remove_next.exchange(false) ? DXGI_ERROR_DEVICE_REMOVED : hr;
-  };
-  options.device_result = [&refuse](long hr) -> long { return refuse.load() ? DXGI_ERROR_UNSUPPORTED : hr; };
-  options.log = [&](const std::string& line) {
-    std::lock_guard lock(log_mutex);
-    log.push_back(line);
-  };
-  std::string failure;
-  auto presenter = make_d3d11_presenter(own, true, &failure, options);
-  if (!presenter) {
-    DestroyWindow(own);
-    GTEST_SKIP() << "no Direct3D 11 here: " << failure;
-  }
-  set_window_presenter(presenter);
-  remove_next = true;
-  refuse = true;
-  win32_present_side(frame, presenter)->start(state);
+  std::function<void()> publish_more = [] {};
+  std::string shot_name;
 
-  const auto red_scene = [] {
-    auto scene = std::make_shared<Scene>();
-    DrawItem item;
-    item.src_w = 480;
-    item.src_h = 272;
-    item.light_g = item.light_b = 0;
-    scene->items.push_back(item);
-    return scene;
-  };
-  const PixelRect p = viewport_rect(960, 544);
-  std::vector<std::uint8_t> shown;
-  bool painted = false;
-  const DWORD start = GetTickCount();
-  while (!painted && GetTickCount() - start < 20000) {
-    publish_scene(*state, red_scene());
-    pump();
-    std::this_thread::yield();
-    if (presenter->shows_frames()) continue;
-    RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    shown = client_pixels(own, 960, 544);
-    const std::uint8_t* centre = &shown[(static_cast<std::size_t>(p.y + p.height / 2) * 960 + p.x + p.width / 2) * 4];
-    painted = centre[2] > 200 && centre[1] < 40 && centre[0] < 40;
-  }
-  set_quit(*state);
-  set_window_presenter(nullptr);
-  EXPECT_FALSE(presenter->shows_frames());
-  EXPECT_FALSE(presenter->draws_scenes());
-  EXPECT_TRUE(painted) << "the software frame was not painted";
-  std::size_t red = 0;
-  for (std::size_t i = 0; i + 3 < shown.size(); i += 4) red += shown[i + 2] > 200 && shown[i + 1] < 40 && shown[i] < 40;
-  EXPECT_GT(red, std::size_t{960} * 500);
-  if (!shown.empty()) {
-    std::vector<std::uint8_t> rgb;
-    for (std::size_t i = 0; i + 3 < shown.size(); i += 4) rgb.insert(rgb.end(), {shown[i + 2], shown[i + 1], shown[i]});
-    write_png(test::output_file("gpu_shots/software_after_device_loss.png"), rgb, 960, 544);
-  }
+ private:
+  std::shared_ptr<HostState> state_;
+};
+
+// The first Present reports a removed device and making it again is refused, so the renderer
+// gives up, and the frames after it are the software frames, which the window paints with GDI in
+// the same window; the log says so.
+TEST_F(GameWindow, AfterALostDeviceThatCannotBeMadeAgainTheSoftwareFramesArePainted) {
+  LostDeviceWindow lost(window, state, frame);
+  ASSERT_NE(lost.own, nullptr);
+  if (!lost.presenter) GTEST_SKIP() << "no Direct3D 11 here: " << lost.failure;
+  lost.remove_next = true;
+  lost.refuse = true;
+  lost.publish_more = [this] { publish_scene(*state, red_scene()); };
+  lost.shot_name = "software_after_device_loss";
+  const std::vector<std::uint8_t> shown = lost.painted_red(true);
+  EXPECT_FALSE(lost.presenter->shows_frames());
+  EXPECT_FALSE(lost.presenter->draws_scenes());
+  EXPECT_GT(LostDeviceWindow::red_pixels(shown), std::size_t{960} * 500) << "the software frame was not painted";
+  std::lock_guard lock(lost.log_mutex);
+  ASSERT_EQ(lost.log.size(), 1u);
+  EXPECT_NE(lost.log[0].find("could not be made again"), std::string::npos) << lost.log[0];
+  EXPECT_NE(lost.log[0].find("using the software output"), std::string::npos) << lost.log[0];
+}
+
+// A repaint whose Present reports the device removed while no scene comes (as while the settings
+// window holds the game), and making it again is refused: the present thread gives up in the work
+// the repaint posted, not the window's paint, and the window paints the last scene as the software
+// frame at once, without another scene and without anyone else asking it to repaint.
+TEST_F(GameWindow, AGiveUpWhileNoScenesComeShowsTheSoftwareFrameAtOnce) {
+  LostDeviceWindow lost(window, state, frame);
+  ASSERT_NE(lost.own, nullptr);
+  if (!lost.presenter) GTEST_SKIP() << "no Direct3D 11 here: " << lost.failure;
+  publish_scene(*state, red_scene());
+  ASSERT_TRUE(lost.pump_until([&] { return lost.presents.load() >= 1; }));
+
+  lost.made_on = 0;
+  lost.refuse = true;
+  lost.remove_next = true;
+  InvalidateRect(lost.own, nullptr, FALSE);
+  UpdateWindow(lost.own);  // WM_PAINT: the repaint's Present meets the loss
+  lost.shot_name = "software_after_give_up_without_scenes";
+  const std::vector<std::uint8_t> shown = lost.painted_red(false);
   {
-    std::lock_guard lock(log_mutex);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("could not be made again"), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find("using the software output"), std::string::npos) << log[0];
+    std::lock_guard lock(state->scene_mutex);
+    EXPECT_FALSE(state->newest_scene) << "no other scene was published";
   }
-  DestroyWindow(own);
-  pump();
+  EXPECT_FALSE(lost.presenter->shows_frames());
+  EXPECT_NE(lost.made_on.load(), 0u);
+  EXPECT_NE(lost.made_on.load(), GetCurrentThreadId()) << "the device was made again inside the window's paint";
+  EXPECT_GT(LostDeviceWindow::red_pixels(shown), std::size_t{960} * 500) << "the software frame was not painted";
 }
 
 }  // namespace
