@@ -184,6 +184,8 @@ std::string start_folder(HINSTANCE instance, const StartOptions& options) {
   SetupContext setup{dialogs, system_file_ops()};
   if (!options.direct()) {
     const std::string root = stored_root();
+    // An addition of the English patch that a crash cut short is settled before the folder is checked.
+    settle_english_patch(root, system_file_ops());
     refresh_shortcuts(root);
     if (!launcher_skipped(root)) {
       LauncherHost host;

@@ -1,0 +1,213 @@
+// Adding the English patch cut short at every step: this program started again as the copy that
+// adds it, ending itself before its Nth change to the file system, then the launcher's next start,
+// then the next addition.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/process.hpp"
+#include "data/text_path.hpp"
+#include "launcher/english_patch.hpp"
+#include "launcher/file_ops.hpp"
+#include "support/child_process.hpp"
+#include "support/launcher_setup_fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/user_entries.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* crash_variable = "KSN_TEST_PATCH_CRASH";  // folder, kill_at, fail_graph_move
+constexpr int killed_exit_code = 77;
+
+// The real operations, ending the process before the chosen change (no destructor, no flush), and
+// refusing the move of GRAPH.CPK's copy into place when asked, so that the addition undoes itself.
+class CrashingOps final : public FileOps {
+ public:
+  int kill_at = 0;  // 1-based count of changes; 0 kills nothing
+  bool fail_graph_move = false;
+  int changes = 0;
+
+  std::optional<std::string> rename(const std::string& from, const std::string& to) override {
+    change();
+    if (fail_graph_move && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
+    return FileOps::rename(from, to);
+  }
+  std::optional<std::string> move_aside(const std::string& from, const std::string& to) override {
+    change();
+    return FileOps::move_aside(from, to);
+  }
+  std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
+    change();
+    return FileOps::copy_file(from, to);
+  }
+  void clear_read_only(const std::string& path) override {
+    change();
+    FileOps::clear_read_only(path);
+  }
+  void remove(const std::string& path) override {
+    change();
+    FileOps::remove(path);
+  }
+  void create_folders(const std::string& folder) override {
+    change();
+    FileOps::create_folders(folder);
+  }
+  bool write_atomically(const std::string& path, std::string_view bytes) override {
+    change();
+    return FileOps::write_atomically(path, bytes);
+  }
+
+ private:
+  void change() {
+    if (++changes == kill_at) std::_Exit(killed_exit_code);
+  }
+};
+
+// The three versions of the patch, known as English, so that no question is asked.
+std::string known_patches() {
+  std::string table;
+  for (const char* version : {"1", "2", "3"}) {
+    table += test::digest_of("english image v" + std::string(version)) + " KESTRIN.IMG Halvane+ English v1.1\n";
+  }
+  return table;
+}
+
+// A game folder with the first patch added, a second patch to add, and the user's files under
+// every name the addition may give its copies and its journal.
+struct PatchedGame {
+  test::TempDir dir{"patch-crash-\xC3\xBC"};
+  std::unique_ptr<test::UserEntries> user;
+
+  PatchedGame() {
+    dir.write("Game/KESTRIN.IMG", "japanese image");
+    dir.write("Game/sound/VOICE.IDX", "the game's own");
+    write_patch("v1", "1");
+    write_patch("v2", "2");
+    add("v1");
+    user = std::make_unique<test::UserEntries>(
+        dir, "Game/lang/en/extracted",
+        std::vector<std::string>{"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK", "patch-journal.txt"});
+    dir.write("Game/lang/en/extracted/patch-journal.txt", "the user's notes");
+    dir.write("Game/lang/en/extracted/notes.txt", "the user's notes");
+  }
+  void write_patch(const std::string& folder, const std::string& version) const {
+    dir.write(folder + "/KESTRIN.IMG", "english image v" + version);
+    dir.write(folder + "/SCENARIO.CPK", "english scenario v" + version);
+    dir.write(folder + "/graph/GRAPH.CPK", "english graph v" + version);
+  }
+  std::string root() const { return dir.file("Game"); }
+  bool add(const std::string& patch, FileOps& ops = system_file_ops()) const {
+    test::ScriptedDialogs dialogs;
+    dialogs.answers = {BoxAnswer::ok};
+    dialogs.picks = {dir.file(patch)};
+    SetupContext setup{dialogs, ops, test::table_of(known_patches())};
+    return add_english_patch(root(), setup);
+  }
+  // Everything in the game folder that is not the user's planted entries.
+  std::map<std::string, std::string> installers_view() const {
+    std::map<std::string, std::string> out;
+    const fs::path base = path_from_text(root());
+    for (const auto& e : fs::recursive_directory_iterator(base)) {
+      const std::string name = text_from_path(e.path().lexically_relative(base).generic_string());
+      const auto& names = user->names();
+      if (std::find(names.begin(), names.end(), "Game/" + name) != names.end()) continue;
+      out[name] = e.is_directory() ? "folder" : test::UserEntries::describe(e.path());
+    }
+    return out;
+  }
+  std::map<std::string, std::string> patch_version(const std::string& version) const {
+    std::map<std::string, std::string> out{{"KESTRIN.IMG", "file: japanese image"},
+                                           {"sound", "folder"},
+                                           {"sound/VOICE.IDX", "file: the game's own"},
+                                           {"lang", "folder"},
+                                           {"lang/en", "folder"},
+                                           {"lang/en/extracted", "folder"},
+                                           {"lang/en/extracted/graph", "folder"},
+                                           {"lang/en/extracted/notes.txt", "file: the user's notes"},
+                                           {"lang/en/extracted/patch-journal.txt", "file: the user's notes"}};
+    out["lang/en/extracted/KESTRIN.IMG"] = "file: english image v" + version;
+    out["lang/en/extracted/SCENARIO.CPK"] = "file: english scenario v" + version;
+    out["lang/en/extracted/graph/GRAPH.CPK"] = "file: english graph v" + version;
+    return out;
+  }
+};
+
+TEST(EnglishPatchCrash, ChildAddsUntilItIsKilled) {
+  const std::optional<std::string> job = env_value(crash_variable);
+  if (!job) GTEST_SKIP() << "only run as a child of EnglishPatchCrash.EveryStepCutShortIsSettled";
+  const std::size_t tab = job->find('\t');
+  const std::size_t tab2 = job->find('\t', tab + 1);
+  CrashingOps ops;
+  ops.kill_at = std::stoi(job->substr(tab + 1, tab2 - tab - 1));
+  ops.fail_graph_move = job->substr(tab2 + 1) == "1";
+  test::ScriptedDialogs dialogs;
+  dialogs.answers = {BoxAnswer::ok};
+  const std::string folder = job->substr(0, tab);
+  dialogs.picks = {folder + "/v2"};
+  SetupContext setup{dialogs, ops, test::table_of(known_patches())};
+  add_english_patch(folder + "/Game", setup);
+}
+
+TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
+  // Before the fix, an addition cut short left a language file missing or the files of two
+  // versions, and its copies and old files (hundreds of MB each) stayed for good.
+  const test::SetupEnvironment env;
+  struct Case {
+    const char* what;
+    bool fail_graph_move;
+  } cases[] = {{"adding", false}, {"adding and its undo", true}};
+  for (const auto& c : cases) {
+    int changes = 0;
+    {
+      const PatchedGame game;
+      CrashingOps ops;
+      ops.fail_graph_move = c.fail_graph_move;
+      EXPECT_EQ(game.add("v2", ops), !c.fail_graph_move) << c.what;
+      EXPECT_EQ(game.installers_view(), game.patch_version(c.fail_graph_move ? "1" : "2")) << c.what;
+      changes = ops.changes;
+    }
+    ASSERT_GT(changes, 8) << c.what;
+    std::vector<int> kill_points;
+#ifdef _WIN32
+    // Each start of a copy costs time under Wine: the first change, the last, and three between.
+    for (int k : {1, changes / 4, changes / 2, 3 * changes / 4, changes}) kill_points.push_back(k);
+#else
+    for (int k = 1; k <= changes; ++k) kill_points.push_back(k);
+#endif
+    for (int kill_at : kill_points) {
+      const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
+      const PatchedGame game;
+      const auto users = game.user->now();
+      {
+        const test::ScopedEnv job(crash_variable, game.dir.text() + "\t" + std::to_string(kill_at) + "\t" +
+                                                      (c.fail_graph_move ? "1" : "0"));
+        test::ChildProcess child({"--gtest_filter=EnglishPatchCrash.ChildAddsUntilItIsKilled"});
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.wait(), killed_exit_code) << at;
+      }
+      settle_english_patch(game.root(), system_file_ops());  // the launcher's next start
+      const auto settled = game.installers_view();
+      EXPECT_TRUE(settled == game.patch_version("1") || settled == game.patch_version("2")) << at;
+      EXPECT_EQ(game.user->now(), users) << at;
+      // And the next addition leaves exactly the new patch.
+      game.write_patch("v3", "3");
+      EXPECT_TRUE(game.add("v3")) << at;
+      EXPECT_EQ(game.installers_view(), game.patch_version("3")) << at;
+      EXPECT_EQ(game.user->now(), users) << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ksn
