@@ -292,34 +292,60 @@ TEST(UpdateSwap, AListOfAnEarlierVersionOrTheUsersIsNotTheJournal) {
   // Before the fix, any file named update-leftovers.txt was taken for the list: the ".old" files
   // it named were deleted at the next start, and the file itself with its read-only attribute
   // cleared. A list of an earlier version cannot be told from the user's file, so it is left alone.
-  const Bytes journal = journal_text(install_detail::JournalKind{"tidewell update journal 1", "update-leftovers", ".txt",
-                                                                 [](std::string_view) { return true; }},
-                                     install_detail::Journal{});
+  install_detail::Journal finished;
+  finished.state = install_detail::Journal::State::finished;
+  finished.steps.push_back({"data/a.txt", "data/a.txt.new", "data/a.txt.old", 5});
+  // A whole journal that names the user's data/a.txt.old as an old file to delete.
+  const std::string journal = journal_text(install_detail::JournalKind{"tidewell update journal 1", "update-leftovers", ".txt",
+                                                                       [](std::string_view) { return true; }},
+                                           finished);
+  enum class Form { plain, read_only, folder, link };
   struct Case {
     const char* what;
     std::string text;
-    bool read_only;
+    Form form;
+    bool is_journal;
   } cases[] = {
-      {"a list of an earlier version", "z.txt\ndata/a.txt\tdata/a.txt.old\n", false},
-      {"the user's read-only notes", "data/a.txt\n", true},
-      {"the user's empty file", "", false},
-      {"a journal cut off", journal.substr(0, journal.size() - 2), false},
-      {"a journal edited", journal.substr(0, 27) + "X" + journal.substr(28), false},
+      {"the installer's journal", journal, Form::plain, true},  // the fixture's control
+      {"a list of an earlier version", "z.txt\ndata/a.txt\tdata/a.txt.old\n", Form::plain, false},
+      {"the user's read-only notes", "data/a.txt\n", Form::read_only, false},
+      {"the user's empty file", "", Form::plain, false},
+      {"a journal cut off", journal.substr(0, journal.size() - 2), Form::plain, false},
+      {"a journal edited", journal.substr(0, 27) + "X" + journal.substr(28), Form::plain, false},
+      {"a read-only journal", journal, Form::read_only, true},
+      {"a folder", "", Form::folder, false},
+      {"a link to a journal", journal, Form::link, false},
   };
   for (const auto& c : cases) {
     Folder f;
     f.dir.write("z.txt.old", "the only copy");
     f.dir.write("data/a.txt.old", "the user's old a");
-    f.dir.write("update-leftovers.txt", c.text);
-    if (c.read_only) {
-      fs::permissions(f.dir.path() / "update-leftovers.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    const fs::path list_path = f.dir.path() / "update-leftovers.txt";
+    if (c.form == Form::folder) {
+      f.dir.write("update-leftovers.txt/mine.txt", c.text);
+    } else if (c.form == Form::link) {
+      std::error_code ec;
+      fs::create_symlink(path_from_text(f.dir.write("elsewhere/journal.txt", c.text)), list_path, ec);
+      if (ec) continue;  // Wine makes no links from a Windows program
+    } else {
+      f.dir.write("update-leftovers.txt", c.text);
+    }
+    if (c.form == Form::read_only) {
+      fs::permissions(list_path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
     }
-    const std::string list = test::UserEntries::describe(f.dir.path() / "update-leftovers.txt");
+    const std::string list = test::UserEntries::describe(list_path);
     FailingFiles files;
     delete_update_leftovers(files, f.dir.path());  // a start
     Snapshot s = snapshot(f.dir.path());
     EXPECT_EQ(s["z.txt.old"], "the only copy") << c.what;
+    EXPECT_EQ(s.count("data/a.txt.old"), c.is_journal ? 0u : 1u) << c.what;
+    std::error_code ec;
+    if (c.is_journal) {
+      fs::permissions(list_path, fs::perms::owner_write, fs::perm_options::add, ec);
+      continue;
+    }
+    EXPECT_EQ(test::UserEntries::describe(list_path), list) << c.what;
     EXPECT_EQ(s["data/a.txt.old"], "the user's old a") << c.what;
     // An install writes its journal under a name of its own, and the next start removes it.
     const InstallPlan small{{"data/a.txt", "new a"}, {"kestrin.exe", "new program"}};
@@ -327,11 +353,11 @@ TEST(UpdateSwap, AListOfAnEarlierVersionOrTheUsersIsNotTheJournal) {
     EXPECT_EQ(journal_in(snapshot(f.dir.path()), "update-leftovers.1.txt").rfind("tidewell update journal 1\n", 0), 0u) << c.what;
     delete_update_leftovers(files, f.dir.path());
     s = snapshot(f.dir.path());
-    EXPECT_EQ(test::UserEntries::describe(f.dir.path() / "update-leftovers.txt"), list) << c.what;
+    EXPECT_EQ(test::UserEntries::describe(list_path), list) << c.what;
     EXPECT_EQ(s.count("update-leftovers.1.txt") + s.count("data/a.txt.1.old") + s.count("kestrin.exe.old"), 0u) << c.what;
     EXPECT_EQ(s["data/a.txt.old"], "the user's old a") << c.what;
     EXPECT_EQ(s["z.txt.old"], "the only copy") << c.what;
-    fs::permissions(f.dir.path() / "update-leftovers.txt", fs::perms::owner_write, fs::perm_options::add);
+    if (c.form == Form::read_only) fs::permissions(list_path, fs::perms::owner_write, fs::perm_options::add, ec);
   }
 }
 
