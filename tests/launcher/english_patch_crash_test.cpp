@@ -17,9 +17,8 @@
 #include "data/text_path.hpp"
 #include "launcher/english_patch.hpp"
 #include "launcher/file_ops.hpp"
-#include "support/child_process.hpp"
+#include "support/crash_child.hpp"
 #include "support/launcher_setup_fixture.hpp"
-#include "support/scoped_env.hpp"
 #include "support/user_entries.hpp"
 
 namespace ksn {
@@ -28,15 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* crash_variable = "KSN_TEST_PATCH_CRASH";  // folder, kill_at, fail_graph_move
-constexpr int killed_exit_code = 77;
 
 // The real operations, ending the process before the chosen change (no destructor, no flush), and
 // refusing the move of GRAPH.CPK's copy into place when asked, so that the addition undoes itself.
 class CrashingOps final : public FileOps {
  public:
-  int kill_at = 0;  // 1-based count of changes; 0 kills nothing
+  test::CrashCounter crash;
   bool fail_graph_move = false;
-  int changes = 0;
 
   std::optional<std::string> rename(const std::string& from, const std::string& to) override {
     change();
@@ -69,9 +66,7 @@ class CrashingOps final : public FileOps {
   }
 
  private:
-  void change() {
-    if (++changes == kill_at) std::_Exit(killed_exit_code);
-  }
+  void change() { crash.change(); }
 };
 
 // The three versions of the patch, known as English, so that no question is asked.
@@ -146,14 +141,13 @@ struct PatchedGame {
 TEST(EnglishPatchCrash, ChildAddsUntilItIsKilled) {
   const std::optional<std::string> job = env_value(crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of EnglishPatchCrash.EveryStepCutShortIsSettled";
-  const std::size_t tab = job->find('\t');
-  const std::size_t tab2 = job->find('\t', tab + 1);
+  const std::vector<std::string> fields = test::job_fields(*job);
   CrashingOps ops;
-  ops.kill_at = std::stoi(job->substr(tab + 1, tab2 - tab - 1));
-  ops.fail_graph_move = job->substr(tab2 + 1) == "1";
+  ops.crash.kill_at = std::stoi(fields.at(1));
+  ops.fail_graph_move = fields.at(2) == "1";
   test::ScriptedDialogs dialogs;
   dialogs.answers = {BoxAnswer::ok};
-  const std::string folder = job->substr(0, tab);
+  const std::string& folder = fields.at(0);
   dialogs.picks = {folder + "/v2"};
   SetupContext setup{dialogs, ops, test::table_of(known_patches())};
   add_english_patch(folder + "/Game", setup);
@@ -175,27 +169,17 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
       ops.fail_graph_move = c.fail_graph_move;
       EXPECT_EQ(game.add("v2", ops), !c.fail_graph_move) << c.what;
       EXPECT_EQ(game.installers_view(), game.patch_version(c.fail_graph_move ? "1" : "2")) << c.what;
-      changes = ops.changes;
+      changes = ops.crash.changes;
     }
     ASSERT_GT(changes, 8) << c.what;
-    std::vector<int> kill_points;
-#ifdef _WIN32
-    // Each start of a copy costs time under Wine: the first change, the last, and three between.
-    for (int k : {1, changes / 4, changes / 2, 3 * changes / 4, changes}) kill_points.push_back(k);
-#else
-    for (int k = 1; k <= changes; ++k) kill_points.push_back(k);
-#endif
-    for (int kill_at : kill_points) {
+    for (int kill_at : test::kill_points(changes)) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       const PatchedGame game;
       const auto users = game.user->now();
-      {
-        const test::ScopedEnv job(crash_variable, game.dir.text() + "\t" + std::to_string(kill_at) + "\t" +
-                                                      (c.fail_graph_move ? "1" : "0"));
-        test::ChildProcess child({"--gtest_filter=EnglishPatchCrash.ChildAddsUntilItIsKilled"});
-        ASSERT_TRUE(child.started());
-        ASSERT_EQ(child.wait(), killed_exit_code) << at;
-      }
+      ASSERT_EQ(test::run_child(crash_variable, {game.dir.text(), std::to_string(kill_at), c.fail_graph_move ? "1" : "0"},
+                                "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
+                test::killed_exit_code)
+          << at;
       settle_english_patch(game.root(), system_file_ops());  // the launcher's next start
       const auto settled = game.installers_view();
       EXPECT_TRUE(settled == game.patch_version("1") || settled == game.patch_version("2")) << at;

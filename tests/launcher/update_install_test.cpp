@@ -8,8 +8,7 @@
 #include "launcher/install_journal.hpp"
 #include "launcher/update_install.hpp"
 #include "data/process.hpp"
-#include "support/child_process.hpp"
-#include "support/scoped_env.hpp"
+#include "support/crash_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_entries.hpp"
 #include "support/zip_writer.hpp"
@@ -130,9 +129,7 @@ class FailingFiles final : public InstallFiles {
   int fail_at = 0;  // 1-based count of fail_op; 0 fails nothing
   int fail_from = 0;  // every fail_op from this count on fails too (0: only fail_at)
   int count = 0;
-  int kill_at = 0;  // 1-based count of changes to the file system; 0 kills nothing
-  int changes = 0;
-  static constexpr int killed_exit_code = 77;
+  test::CrashCounter crash;  // ends the process before a chosen change
 
   Status status(const fs::path& p) noexcept override { return real().status(p); }
   install_detail::Entry entry(const fs::path& p) noexcept override { return real().entry(p); }
@@ -176,9 +173,7 @@ class FailingFiles final : public InstallFiles {
     ++count;
     return count == fail_at || (fail_from > 0 && count >= fail_from);
   }
-  void change() {
-    if (++changes == kill_at) std::_Exit(killed_exit_code);
-  }
+  void change() { crash.change(); }
 };
 
 struct Folder {
@@ -668,7 +663,7 @@ TEST(UpdateInstall, AFolderWhereTheReleaseHasAFileIsRefused) {
               "was not installed.");
     delete_update_leftovers(files, dir.path());
     EXPECT_EQ(snapshot(dir.path()), before);
-    EXPECT_EQ(files.changes, 0);
+    EXPECT_EQ(files.crash.changes, 0);
   }
 }
 
@@ -716,12 +711,11 @@ const Snapshot new_version{{"data/", ""},         {"data/a.txt", "new a"},      
 TEST(UpdateCrash, ChildInstallsUntilItIsKilled) {
   const std::optional<std::string> job = env_value(crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of UpdateCrash.EveryStepCutShortIsSettledAtTheNextStart";
-  const std::size_t tab = job->find('\t');
-  const std::size_t tab2 = job->find('\t', tab + 1);
+  const std::vector<std::string> fields = test::job_fields(*job);
   FailingFiles files;
-  files.kill_at = std::stoi(job->substr(tab + 1, tab2 - tab - 1));
-  files.fail_at = std::stoi(job->substr(tab2 + 1));
-  apply_install_plan(files, path_from_text(job->substr(0, tab)), plan);
+  files.crash.kill_at = std::stoi(fields.at(1));
+  files.fail_at = std::stoi(fields.at(2));
+  apply_install_plan(files, path_from_text(fields.at(0)), plan);
 }
 
 TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
@@ -739,27 +733,17 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
       FailingFiles files;
       files.fail_at = c.fail_rename;
       apply_install_plan(files, f.path(), plan);
-      changes = files.changes;
+      changes = files.crash.changes;
     }
     ASSERT_GT(changes, 10) << c.what;
-    std::vector<int> kill_points;
-#ifdef _WIN32
-    // Each start of a copy costs a second under Wine: the first change, the last, and three between.
-    for (int k : {1, changes / 4, changes / 2, 3 * changes / 4, changes}) kill_points.push_back(k);
-#else
-    for (int k = 1; k <= changes; ++k) kill_points.push_back(k);
-#endif
-    for (int kill_at : kill_points) {
+    for (int kill_at : test::kill_points(changes)) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       CrashFolder f;
       const auto users = f.users_view();
-      {
-        const test::ScopedEnv job(crash_variable, text_from_path(f.path()) + "\t" + std::to_string(kill_at) + "\t" +
-                                                      std::to_string(c.fail_rename));
-        test::ChildProcess child({"--gtest_filter=UpdateCrash.ChildInstallsUntilItIsKilled"});
-        ASSERT_TRUE(child.started());
-        ASSERT_EQ(child.wait(), FailingFiles::killed_exit_code) << at;
-      }
+      ASSERT_EQ(test::run_child(crash_variable, {text_from_path(f.path()), std::to_string(kill_at), std::to_string(c.fail_rename)},
+                                "UpdateCrash.ChildInstallsUntilItIsKilled"),
+                test::killed_exit_code)
+          << at;
       if (!fs::exists(f.path() / "kestrin.exe")) {
         // The one moment that cannot be mended: between the program file's two renames. The user
         // renames its old file back, as the README says.
