@@ -266,6 +266,8 @@ int run_program(HINSTANCE instance, int show) {
 
   const std::string game_folder = start_folder(instance, options);
   if (game_folder.empty()) return 0;
+  // A start without the launcher, or another folder chosen in it, runs no half-added patch either.
+  settle_english_patch(game_folder, system_file_ops());
 
   copy_source_icon(game_folder);
   const std::string lang = options.lang.empty() ? config_get("lang") : options.lang;
