@@ -144,9 +144,12 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
 
   Journal journal;
   journal.process = install_detail::own_process_id();
+  const std::vector<std::string> kept = install_detail::names_in_journals(files, folder, patch_journal);
   for (std::size_t i = 0; i < std::size(patch_targets); ++i) {
     const std::string target(patch_targets[i]);
-    auto taken = [&](const std::string& name) { return anything_at(base + "/" + name); };
+    auto taken = [&](const std::string& name) {
+      return std::find(kept.begin(), kept.end(), name) != kept.end() || anything_at(base + "/" + name);
+    };
     const std::optional<std::uint64_t> size = ops.size(*sources[i]);
     if (!size) return failed(i, "the file cannot be read");
     install_detail::JournalStep step{target, install_detail::first_free_name(target, ".new", taken), {}, *size};

@@ -143,6 +143,17 @@ std::vector<JournalFile> find_journals(InstallFiles& files, const fs::path& fold
   return found;
 }
 
+std::vector<std::string> names_in_journals(InstallFiles& files, const fs::path& folder, const JournalKind& kind) {
+  std::vector<std::string> names;
+  for (const JournalFile& found : find_journals(files, folder, kind)) {
+    for (const JournalStep& step : found.journal.steps) {
+      names.push_back(step.fresh);
+      if (!step.backup.empty()) names.push_back(step.backup);
+    }
+  }
+  return names;
+}
+
 std::string free_journal_name(InstallFiles& files, const fs::path& folder, const JournalKind& kind) {
   for (int n = 0; n < installer_name_tries; ++n) {
     std::string name = installer_name(kind.stem, kind.extension, n);

@@ -65,6 +65,9 @@ struct JournalFile {
 // The installer's journals in folder: each name of the series in turn up to the first where nothing
 // stands. What stands under such a name and is not a journal of this kind is passed over.
 std::vector<JournalFile> find_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
+// The copies' names that the journals in folder give (a finished change kept for an old file that
+// could not be deleted yet): a new change never takes them, so that no journal names another's file.
+std::vector<std::string> names_in_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
 // The first name of the series where nothing stands; empty when every one is taken.
 std::string free_journal_name(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
 bool write_journal(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,

@@ -248,9 +248,12 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
   if (!install_detail::settle_journals(files, folder, update_journal)) return {Kind::not_written, {}};
 
   // The names of the copies are the installer's own: never a plan path, never one chosen for
-  // another copy, and never one where anything already stands.
+  // another copy or named by a journal still kept, and never one where anything already stands.
   std::set<std::string> reserved;
   for (const auto& item : plan) reserved.insert(folded_key(item.first));
+  for (const std::string& name : install_detail::names_in_journals(files, folder, update_journal)) {
+    reserved.insert(folded_key(name));
+  }
   auto choose = [&](const std::string& p, std::string_view suffix) {
     std::string name = first_free_name(p, suffix, [&](const std::string& candidate) {
       return reserved.count(folded_key(candidate)) || files.status(at(candidate)) != InstallFiles::Status::missing;

@@ -130,6 +130,7 @@ class FailingFiles final : public InstallFiles {
   int fail_from = 0;  // every fail_op from this count on fails too (0: only fail_at)
   int count = 0;
   test::CrashCounter crash;  // ends the process before a chosen change
+  std::string undeletable;   // a file name that is never removed, as the running old program's
 
   Status status(const fs::path& p) noexcept override { return real().status(p); }
   install_detail::Entry entry(const fs::path& p) noexcept override { return real().entry(p); }
@@ -163,6 +164,7 @@ class FailingFiles final : public InstallFiles {
   }
   bool remove(const fs::path& p) noexcept override {
     change();
+    if (!undeletable.empty() && p.filename() == path_from_text(undeletable)) return false;
     return !hit(Op::remove) && real().remove(p);
   }
 
@@ -281,6 +283,35 @@ TEST(UpdateSwap, LeftoverThatCouldNotBeDeletedIsKeptForNextStart) {
   EXPECT_EQ(s["data/a.txt.old"], "new a");
   EXPECT_EQ(s.count("kestrin.exe.old"), 0u);
   EXPECT_NE(journal_in(s), "");
+}
+
+TEST(UpdateSwap, AJournalKeptForAnOldFileNamesNoneOfTheNextInstallsFiles) {
+  // A journal stays while an old file of its install cannot be deleted (the running program's). A
+  // next install that took a name it gives would have its only old copy deleted by that journal.
+  Folder f;
+  FailingFiles files;
+  ASSERT_EQ(apply_install_plan(files, f.dir.path(), plan).kind, InstallResult::Kind::installed);
+  const Snapshot first = [&] {
+    FailingFiles stuck;
+    stuck.undeletable = "kestrin.exe.old";
+    delete_update_leftovers(stuck, f.dir.path());
+    Snapshot s = snapshot(f.dir.path());
+    EXPECT_EQ(s.count("data/a.txt.old"), 0u);
+    EXPECT_EQ(s.count("kestrin.exe.old"), 1u);
+    s.erase("kestrin.exe.old");
+    s.erase("update-leftovers.txt");
+    return s;
+  }();
+  // The next install fails halfway and cannot undo itself; the next starts do.
+  FailingFiles failing;
+  failing.undeletable = "kestrin.exe.old";  // the old program still runs
+  failing.fail_at = 2;  // kestrin.exe's new file refused
+  failing.fail_from = 2;  // and every rename back
+  const InstallPlan newer{{"data/a.txt", "newer a"}, {"kestrin.exe", "newer program"}};
+  EXPECT_EQ(apply_install_plan(failing, f.dir.path(), newer).kind, InstallResult::Kind::left_changed);
+  delete_update_leftovers(files, f.dir.path());
+  delete_update_leftovers(files, f.dir.path());
+  EXPECT_EQ(snapshot(f.dir.path()), first);
 }
 
 TEST(UpdateSwap, AListOfAnEarlierVersionOrTheUsersIsNotTheJournal) {
