@@ -194,7 +194,7 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
     install_detail::write_journal(files, folder, patch_journal, name, journal);
   }
   // Done or undone, the old files or the copies go, and the journal with them.
-  install_detail::settle_journal(files, folder, patch_journal, name, journal);
+  install_detail::settle_journal(files, folder, patch_journal, name, journal, failure.has_value());
   return failure;
 }
 

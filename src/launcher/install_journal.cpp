@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using Kind = Entry::Kind;
 using State = Journal::State;
 
-constexpr std::string_view state_names[] = {"writing", "swapping", "undoing", "finished"};
+constexpr std::string_view state_names[] = {"writing", "swapping", "undoing", "undone", "finished"};
 constexpr std::string_view sum_prefix = "sum ";
 
 std::string_view next_line(std::string_view& text) {
@@ -217,39 +217,59 @@ bool step_back(InstallFiles& files, const fs::path& t, const fs::path& f, const 
 }  // namespace
 
 Settled settle_journal(InstallFiles& files, const fs::path& folder, const JournalKind& kind, const std::string& name,
-                       Journal journal) {
+                       Journal journal, bool undo_now) {
   auto at = [&](const std::string& path) { return install_target_path(folder, path); };
   const std::vector<JournalStep>& steps = journal.steps;
   bool undo = journal.state != State::finished;
-  if (journal.state == State::swapping) {
-    // The running program cannot be replaced by its own cleanup: the change goes the way its file
-    // went. A change without a program file is finished: every copy was complete before the swap.
-    const auto program = std::find_if(steps.begin(), steps.end(), [&](const JournalStep& s) { return s.target == journal.program; });
-    undo = program != steps.end() && !(files.entry(at(program->fresh)).kind == Kind::missing &&
-                                       files.entry(at(program->target)).kind != Kind::missing);
+  const auto program = std::find_if(steps.begin(), steps.end(), [&](const JournalStep& s) { return s.target == journal.program; });
+  if (undo_now) {
+    undo = true;
+  } else if (program != steps.end() && (journal.state == State::swapping || journal.state == State::undoing)) {
+    // The running program cannot be replaced by its own cleanup (whichever of its two files runs):
+    // a change cut short goes the way the program file went, even one cut short while undoing.
+    // The new program file is in place when its copy is gone and its old file aside (an undone
+    // one has neither). An undo takes the program file first, so that while it is still the new
+    // one every other new copy is still there to finish with.
+    undo = !(files.entry(at(program->fresh)).kind == Kind::missing && files.entry(at(program->target)).kind != Kind::missing &&
+             (program->backup.empty() || files.entry(at(program->backup)).kind != Kind::missing));
+  } else if (journal.state == State::swapping) {
+    undo = false;  // every copy was complete before the swap began
   }
   Settled result;
   if (journal.state == State::swapping || journal.state == State::undoing) {
-    std::vector<bool> stuck(steps.size(), false);
+    // Undone from the program file, then from the last file back, as the swap went forward.
+    const bool program_first = undo && program != steps.end();
+    const std::size_t program_index = static_cast<std::size_t>(program - steps.begin());
+    std::vector<std::size_t> order;
+    if (program_first) order.push_back(program_index);
     for (std::size_t k = 0; k < steps.size(); ++k) {
-      // Undone from the last file back, as the swap went forward.
-      const JournalStep& step = steps[undo ? steps.size() - 1 - k : k];
-      const bool done = undo ? step_back(files, at(step.target), at(step.fresh), at(step.backup), step)
-                             : step_forward(files, at(step.target), at(step.fresh), at(step.backup), step);
-      if (!done) stuck[&step - steps.data()] = true;
+      const std::size_t i = undo ? steps.size() - 1 - k : k;
+      if (!program_first || i != program_index) order.push_back(i);
+    }
+    std::vector<bool> stuck(steps.size(), false);
+    for (const std::size_t i : order) {
+      const JournalStep& step = steps[i];
+      stuck[i] = !(undo ? step_back(files, at(step.target), at(step.fresh), at(step.backup), step)
+                        : step_forward(files, at(step.target), at(step.fresh), at(step.backup), step));
     }
     const auto first = std::find(stuck.begin(), stuck.end(), true);
     if (first != stuck.end()) {
       result.stuck = steps[static_cast<std::size_t>(first - stuck.begin())].target;
-      // A rewrite only if the swap was marked as under way: the next try takes the same way.
+      // An undo is written down as one, so that the next try takes the same way.
       if (undo && journal.state != State::undoing) {
         journal.state = State::undoing;
         write_journal(files, folder, kind, name, journal);
       }
       return result;
     }
+    // Whole now, and marked so before anything is removed: the removals below take away what the
+    // way back and forth is read from.
+    journal.state = undo ? State::undone : State::finished;
+    result.whole = true;
+    if (!write_journal(files, folder, kind, name, journal)) return result;
   }
   result.whole = true;
+  undo = journal.state != State::finished;
 
   // The change is whole: what is left of it goes.
   bool left = false;
@@ -271,13 +291,7 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
       if (files.entry(at(*it)).kind == Kind::folder) files.remove(at(*it));
     }
   }
-  const fs::path journal_path = at(name);
-  if (!left && files.remove(journal_path)) {
-    result.gone = true;
-  } else if (!undo && journal.state != State::finished) {
-    journal.state = State::finished;
-    write_journal(files, folder, kind, name, journal);
-  }
+  result.gone = !left && files.remove(at(name));
   return result;
 }
 

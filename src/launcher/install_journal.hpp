@@ -6,7 +6,8 @@
 //
 // Each file of the change goes through these states, which are read back from what stands under
 // the target's name t, the new copy's name f and the old file's name b:
-//   not swapped: t (the old file, or nothing), f;   moved aside: b, f;   swapped: t (the new file), b.
+//   not swapped: t (the old file, or nothing), f;   moved aside: b, f;   swapped: t (the new file), b;
+//   swapped and undone: t (the old file, or nothing).
 // A name in the journal was free when the journal was written, and the installer makes its copies
 // exclusively and moves old files only onto free names, so what stands there later is its own.
 //
@@ -35,9 +36,10 @@ struct JournalStep {
 
 struct Journal {
   // writing: copies are being written, nothing is replaced yet; swapping: every copy is written
-  // (and read back), files are being swapped; undoing: a failed swap is being undone; finished:
-  // every new file is in place and only the old files are left to delete.
-  enum class State { writing, swapping, undoing, finished };
+  // (and read back), files are being swapped; undoing: a failed swap is being undone; undone:
+  // every old file is back and only the copies are left to delete; finished: every new file is in
+  // place and only the old files are left to delete.
+  enum class State { writing, swapping, undoing, undone, finished };
   State state = State::writing;
   std::uint64_t process = 0;         // the process that makes the change
   std::string program;               // the target that is the running program's file; empty when none
@@ -79,13 +81,15 @@ struct Settled {
   std::string stuck;   // not whole: the first target that could not be settled
 };
 
-// Settles the change the journal under name records: one cut short while swapping is finished once
-// the program file (when there is one) is the new one and undone otherwise; one being undone is
-// undone; one being written loses its copies. Then the copies, the old files of a finished change
-// and the folders of an undone one are removed, and the journal with them; while anything is left,
-// the journal stays (marked finished when the change is whole and new) for the next try.
+// Settles the change the journal under name records. One cut short while swapping or undoing is
+// finished when the program file (where the change has one) is already the new one, and undone
+// otherwise; without a program file, one cut short while swapping is finished and one cut short
+// while undoing undone. undo_now undoes it whatever it says (the installer's own failed swap). One
+// being written loses its copies. Then the copies, the old files of a finished change and the
+// folders of an undone one are removed, and the journal with them. The journal is marked undone or
+// finished before the first removal, and stays while anything is left, for the next try.
 Settled settle_journal(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
-                       const std::string& name, Journal journal);
+                       const std::string& name, Journal journal, bool undo_now = false);
 
 // Settles every journal in folder, except unfinished ones whose process still runs (another copy
 // of the program is making that change). True when no unfinished change is left.

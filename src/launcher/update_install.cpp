@@ -337,7 +337,7 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
   journal.state = Journal::State::undoing;
   install_detail::write_journal(files, folder, update_journal, journal_name, journal);
   const install_detail::Settled settled =
-      install_detail::settle_journal(files, folder, update_journal, journal_name, journal);
+      install_detail::settle_journal(files, folder, update_journal, journal_name, journal, true);
   if (!settled.whole) return {Kind::left_changed, settled.stuck};
   return {Kind::rolled_back, {}};
 }

@@ -755,7 +755,7 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
   struct Case {
     const char* what;
     int fail_rename;  // the swap's rename refused, so that the install undoes itself; 0: none
-  } cases[] = {{"install", 0}, {"install and its undo", 3}};
+  } cases[] = {{"install", 0}, {"install and its undo", 3}, {"install and its undo after the program's swap", 4}};
   for (const auto& c : cases) {
     // The changes an install makes, counted without a crash.
     int changes = 0;
