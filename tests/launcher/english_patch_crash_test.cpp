@@ -36,37 +36,33 @@ class CrashingOps final : public FileOps {
   bool fail_graph_move = false;
 
   std::optional<std::string> rename(const std::string& from, const std::string& to) override {
-    change();
+    if (!crash.change()) return frozen;
     if (fail_graph_move && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
     return FileOps::rename(from, to);
   }
   std::optional<std::string> move_aside(const std::string& from, const std::string& to) override {
-    change();
+    if (!crash.change()) return frozen;
     return FileOps::move_aside(from, to);
   }
   std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
-    change();
+    if (!crash.change()) return frozen;
     return FileOps::copy_file(from, to);
   }
   void clear_read_only(const std::string& path) override {
-    change();
-    FileOps::clear_read_only(path);
+    if (crash.change()) FileOps::clear_read_only(path);
   }
   void remove(const std::string& path) override {
-    change();
-    FileOps::remove(path);
+    if (crash.change()) FileOps::remove(path);
   }
   void create_folders(const std::string& folder) override {
-    change();
-    FileOps::create_folders(folder);
+    if (crash.change()) FileOps::create_folders(folder);
   }
   bool write_atomically(const std::string& path, std::string_view bytes) override {
-    change();
-    return FileOps::write_atomically(path, bytes);
+    return crash.change() && FileOps::write_atomically(path, bytes);
   }
 
  private:
-  void change() { crash.change(); }
+  const std::string frozen = "the disk is frozen";
 };
 
 // The three versions of the patch, known as English, so that no question is asked.
@@ -180,7 +176,14 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
                                 "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
                 test::killed_exit_code)
           << at;
-      settle_english_patch(game.root(), system_file_ops());  // the launcher's next start
+      // The launcher's next starts cut short too, each a change later, until one runs to its end.
+      for (int cut_at = 1; cut_at < 100; ++cut_at) {
+        CrashingOps cut;
+        cut.crash.freeze_from = cut_at;
+        settle_english_patch(game.root(), cut);
+        if (cut.crash.changes < cut_at) break;
+      }
+      settle_english_patch(game.root(), system_file_ops());
       const auto settled = game.installers_view();
       EXPECT_TRUE(settled == game.patch_version("1") || settled == game.patch_version("2")) << at;
       EXPECT_EQ(game.user->now(), users) << at;

@@ -135,35 +135,29 @@ class FailingFiles final : public InstallFiles {
   Status status(const fs::path& p) noexcept override { return real().status(p); }
   install_detail::Entry entry(const fs::path& p) noexcept override { return real().entry(p); }
   void create_folders(const fs::path& p) noexcept override {
-    change();
-    real().create_folders(p);
+    if (change()) real().create_folders(p);
   }
   bool write(const fs::path& p, std::string_view b) noexcept override {
-    change();
-    return !hit(Op::write) && real().write(p, b);
+    return change() && !hit(Op::write) && real().write(p, b);
   }
   std::optional<Bytes> read(const fs::path& p) noexcept override {
     if (hit(Op::read)) return Bytes("garbled");
     return real().read(p);
   }
   bool write_atomically(const fs::path& p, std::string_view b) noexcept override {
-    change();
-    return !hit(Op::write_atomically) && real().write_atomically(p, b);
+    return change() && !hit(Op::write_atomically) && real().write_atomically(p, b);
   }
   bool rename(const fs::path& a, const fs::path& b) noexcept override {
-    change();
-    return !hit(Op::rename) && real().rename(a, b);
+    return change() && !hit(Op::rename) && real().rename(a, b);
   }
   bool move_aside(const fs::path& a, const fs::path& b) noexcept override {
-    change();
-    return !hit(Op::move_aside) && real().move_aside(a, b);
+    return change() && !hit(Op::move_aside) && real().move_aside(a, b);
   }
   bool clear_read_only(const fs::path& p) noexcept override {
-    change();
-    return real().clear_read_only(p);
+    return change() && real().clear_read_only(p);
   }
   bool remove(const fs::path& p) noexcept override {
-    change();
+    if (!change()) return false;
     if (!undeletable.empty() && p.filename() == path_from_text(undeletable)) return false;
     return !hit(Op::remove) && real().remove(p);
   }
@@ -175,7 +169,7 @@ class FailingFiles final : public InstallFiles {
     ++count;
     return count == fail_at || (fail_from > 0 && count >= fail_from);
   }
-  void change() { crash.change(); }
+  bool change() { return crash.change(); }
 };
 
 struct Folder {
@@ -790,8 +784,17 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
         }
         ASSERT_EQ(renamed, 1) << at;
       }
+      // The next starts cut short too, the first before its first change, each next one a change
+      // later, until one runs to its end: the cleanup survives a crash at its steps as well.
+      for (int cut_at = 1; cut_at < 100; ++cut_at) {
+        FailingFiles cut;
+        cut.crash.freeze_from = cut_at;
+        delete_update_leftovers(cut, f.path());
+        EXPECT_TRUE(fs::exists(f.path() / "kestrin.exe")) << at << ", start cut before change " << cut_at;
+        if (cut.crash.changes < cut_at) break;
+      }
       FailingFiles files;
-      delete_update_leftovers(files, f.path());  // the next start
+      delete_update_leftovers(files, f.path());  // a start that runs to its end
       const Snapshot settled = f.installers_view();
       EXPECT_TRUE(settled == old_version || settled == new_version) << at;
       EXPECT_EQ(f.users_view(), users) << at;

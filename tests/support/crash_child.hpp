@@ -16,13 +16,18 @@ namespace ksn::test {
 
 inline constexpr int killed_exit_code = 77;
 
-// Counts the child's changes and ends it before change kill_at (0: never).
+// Counts the changes of a run and ends the process before change kill_at (0: never). In the
+// test's own process a crash is played by freezing instead: from change freeze_from on, no change
+// is made (change() is false and the file operation does nothing), so the disk is left as a kill
+// before that change would leave it, whatever the run does after.
 class CrashCounter {
  public:
   int kill_at = 0;
+  int freeze_from = 0;
   int changes = 0;
-  void change() {
+  bool change() {
     if (++changes == kill_at) std::_Exit(killed_exit_code);
+    return freeze_from == 0 || changes < freeze_from;
   }
 };
 
