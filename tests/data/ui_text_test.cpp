@@ -83,7 +83,7 @@ TEST(UiTextTable, EveryRowIsCompleteAndKeepsItsPlaceholders) {
     EXPECT_EQ(placeholders(es), placeholders(en)) << es;
     EXPECT_EQ(placeholders(ja), placeholders(en)) << ja;
   }
-  EXPECT_EQ(english.size(), 227u);
+  EXPECT_EQ(english.size(), 228u);
 }
 
 #ifndef _WIN32

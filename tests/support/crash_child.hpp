@@ -49,6 +49,9 @@ inline int run_child(std::string_view variable, const std::vector<std::string>& 
   std::string job;
   for (const std::string& field : fields) job += (job.empty() ? "" : "\t") + field;
   const ScopedEnv env(variable, job);
+  // A sharded run's variables would give the child a shard of its one test, most often none.
+  const ScopedEnv no_shards("GTEST_TOTAL_SHARDS", std::nullopt);
+  const ScopedEnv no_shard("GTEST_SHARD_INDEX", std::nullopt);
   ChildProcess child({"--gtest_filter=" + child_test});
   return child.wait();
 }
