@@ -185,33 +185,39 @@ bool is_new_file(const Entry& entry, const JournalStep& step) {
   return entry.kind == Kind::file && entry.size == step.size;
 }
 
-// One step brought to its swapped state; false when what stands there is not the change's own.
-bool step_forward(InstallFiles& files, const fs::path& t, const fs::path& f, const fs::path& b, const JournalStep& step) {
+// One step brought to its swapped state, or with act false only whether it can be; false when
+// what stands there is not the change's own, or its new copy is gone.
+bool step_forward(InstallFiles& files, const fs::path& t, const fs::path& f, const fs::path& b, const JournalStep& step,
+                  bool act) {
   const Entry target = files.entry(t);
   const Entry fresh = files.entry(f);
-  if (fresh.kind == Kind::missing) return target.kind != Kind::missing;  // already swapped
+  const bool old_aside = step.backup.empty() || files.entry(b).kind != Kind::missing;
+  // Swapped already; without its old file aside the step was swapped and undone, its copy spent.
+  if (fresh.kind == Kind::missing) return target.kind != Kind::missing && target.kind != Kind::unknown && old_aside;
   if (!is_new_file(fresh, step) || target.kind == Kind::unknown) return false;
   if (target.kind != Kind::missing) {
     // The old file goes aside; with no old file recorded, whatever stands there is not the change's.
-    if (step.backup.empty() || !files.move_aside(t, b)) return false;
+    if (step.backup.empty() || old_aside) return false;
+    if (act && !files.move_aside(t, b)) return false;
   }
-  return files.rename(f, t);
+  return !act || files.rename(f, t);
 }
 
-// One step brought back to its state before the swap.
-bool step_back(InstallFiles& files, const fs::path& t, const fs::path& f, const fs::path& b, const JournalStep& step) {
+// One step brought back to its state before the swap, or with act false only whether it can be.
+bool step_back(InstallFiles& files, const fs::path& t, const fs::path& f, const fs::path& b, const JournalStep& step,
+               bool act) {
   const Entry target = files.entry(t);
   const Entry fresh = files.entry(f);
   const bool placed = fresh.kind == Kind::missing && is_new_file(target, step);
-  if (step.backup.empty()) return !placed || remove_own(files, t);
+  if (step.backup.empty()) return !placed || !act || remove_own(files, t);
   const Entry old = files.entry(b);
   if (old.kind == Kind::missing) return target.kind != Kind::missing && target.kind != Kind::unknown;  // never moved
   if (old.kind == Kind::unknown || old.kind == Kind::folder) return false;
   if (target.kind != Kind::missing) {
     if (!placed) return false;  // not the new file: nothing is moved over it
-    files.clear_read_only(t);
+    if (act) files.clear_read_only(t);
   }
-  return files.rename(b, t);
+  return !act || files.rename(b, t);
 }
 
 }  // namespace
@@ -237,29 +243,39 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
   }
   Settled result;
   if (journal.state == State::swapping || journal.state == State::undoing) {
-    // Undone from the program file, then from the last file back, as the swap went forward.
-    const bool program_first = undo && program != steps.end();
+    // The program file first, then the others, from the last back when undoing. At a start another
+    // file is moved only to match the program file: when the program file's step fails, nothing
+    // else moves. The installer undoing its own failed swap puts back all it can.
+    const bool has_program = program != steps.end();
     const std::size_t program_index = static_cast<std::size_t>(program - steps.begin());
-    std::vector<std::size_t> order;
-    if (program_first) order.push_back(program_index);
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      const std::size_t i = undo ? steps.size() - 1 - k : k;
-      if (!program_first || i != program_index) order.push_back(i);
-    }
-    std::vector<bool> stuck(steps.size(), false);
-    for (const std::size_t i : order) {
-      const JournalStep& step = steps[i];
-      stuck[i] = !(undo ? step_back(files, at(step.target), at(step.fresh), at(step.backup), step)
-                        : step_forward(files, at(step.target), at(step.fresh), at(step.backup), step));
-    }
-    const auto first = std::find(stuck.begin(), stuck.end(), true);
-    if (first != stuck.end()) {
-      result.stuck = steps[static_cast<std::size_t>(first - stuck.begin())].target;
-      // An undo is written down as one, so that the next try takes the same way.
-      if (undo && journal.state != State::undoing) {
-        journal.state = State::undoing;
-        write_journal(files, folder, kind, name, journal);
+    auto go = [&](bool back, bool act, std::vector<bool>& stuck) {
+      for (std::size_t k = 0; k <= steps.size(); ++k) {
+        std::size_t i = 0;
+        if (k == 0) {
+          if (!has_program) continue;
+          i = program_index;
+        } else {
+          i = back ? steps.size() - k : k - 1;
+          if (has_program && i == program_index) continue;
+        }
+        const JournalStep& step = steps[i];
+        stuck[i] = !(back ? step_back(files, at(step.target), at(step.fresh), at(step.backup), step, act)
+                          : step_forward(files, at(step.target), at(step.fresh), at(step.backup), step, act));
+        if (stuck[i] && ((k == 0 && !undo_now) || !act)) return false;
       }
+      return std::find(stuck.begin(), stuck.end(), true) == stuck.end();
+    };
+    std::vector<bool> stuck(steps.size(), false);
+    // A way that cannot be gone to its end (a copy or an old file gone) is not begun: the other
+    // way is taken when it can be.
+    if (!undo_now && !go(undo, false, stuck)) {
+      std::vector<bool> other(steps.size(), false);
+      if (go(!undo, false, other)) undo = !undo;
+    }
+    std::fill(stuck.begin(), stuck.end(), false);
+    if (!go(undo, true, stuck)) {
+      const auto first = std::find(stuck.begin(), stuck.end(), true);
+      if (first != stuck.end()) result.stuck = steps[static_cast<std::size_t>(first - stuck.begin())].target;
       return result;
     }
     // Whole now, and marked so before anything is removed: the removals below take away what the

@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* crash_variable = "KSN_TEST_PATCH_CRASH";  // folder, kill_at, fail_graph_move
+// folder, kill_at, fail_graph_move, fail_journal_write
+constexpr const char* crash_variable = "KSN_TEST_PATCH_CRASH";
 
 // The real operations, ending the process before the chosen change (no destructor, no flush), and
 // refusing the move of GRAPH.CPK's copy into place when asked, so that the addition undoes itself.
@@ -34,6 +35,7 @@ class CrashingOps final : public FileOps {
  public:
   test::CrashCounter crash;
   bool fail_graph_move = false;
+  int fail_journal_write = 0;  // the journal's nth write fails; 0: none
 
   std::optional<std::string> rename(const std::string& from, const std::string& to) override {
     if (!crash.change()) return frozen;
@@ -58,11 +60,12 @@ class CrashingOps final : public FileOps {
     if (crash.change()) FileOps::create_folders(folder);
   }
   bool write_atomically(const std::string& path, std::string_view bytes) override {
-    return crash.change() && FileOps::write_atomically(path, bytes);
+    return crash.change() && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
   }
 
  private:
   const std::string frozen = "the disk is frozen";
+  int journal_writes = 0;
 };
 
 // The three versions of the patch, known as English, so that no question is asked.
@@ -141,6 +144,7 @@ TEST(EnglishPatchCrash, ChildAddsUntilItIsKilled) {
   CrashingOps ops;
   ops.crash.kill_at = std::stoi(fields.at(1));
   ops.fail_graph_move = fields.at(2) == "1";
+  ops.fail_journal_write = std::stoi(fields.at(3));
   test::ScriptedDialogs dialogs;
   dialogs.answers = {BoxAnswer::ok};
   const std::string& folder = fields.at(0);
@@ -156,13 +160,17 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
   struct Case {
     const char* what;
     bool fail_graph_move;
-  } cases[] = {{"adding", false}, {"adding and its undo", true}};
+    int fail_journal_write;
+  } cases[] = {{"adding", false, 0},
+               {"adding and its undo", true, 0},
+               {"adding and its undo, which could not be written down", true, 3}};
   for (const auto& c : cases) {
     int changes = 0;
     {
       const PatchedGame game;
       CrashingOps ops;
       ops.fail_graph_move = c.fail_graph_move;
+      ops.fail_journal_write = c.fail_journal_write;
       EXPECT_EQ(game.add("v2", ops), !c.fail_graph_move) << c.what;
       EXPECT_EQ(game.installers_view(), game.patch_version(c.fail_graph_move ? "1" : "2")) << c.what;
       changes = ops.crash.changes;
@@ -172,7 +180,8 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       const PatchedGame game;
       const auto users = game.user->now();
-      ASSERT_EQ(test::run_child(crash_variable, {game.dir.text(), std::to_string(kill_at), c.fail_graph_move ? "1" : "0"},
+      ASSERT_EQ(test::run_child(crash_variable, {game.dir.text(), std::to_string(kill_at), c.fail_graph_move ? "1" : "0",
+                                                 std::to_string(c.fail_journal_write)},
                                 "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
                 test::killed_exit_code)
           << at;
