@@ -84,8 +84,9 @@ struct Settled {
 // Settles the change the journal under name records. One cut short while swapping or undoing is
 // finished when the program file (where the change has one) is already the new one, and undone
 // otherwise; without a program file, one cut short while swapping is finished and one cut short
-// while undoing undone. undo_now undoes it whatever it says (the installer's own failed swap). One
-// being written loses its copies. Then the copies, the old files of a finished change and the
+// while undoing undone. A way that cannot be gone to its end (a copy or an old file is gone) is
+// not begun when the other one can be. undo_now undoes it whatever it says (the installer's own
+// failed swap). One being written loses its copies. Then the copies, the old files of a finished change and the
 // folders of an undone one are removed, and the journal with them. The journal is marked undone or
 // finished before the first removal, and stays while anything is left, for the next try.
 Settled settle_journal(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
