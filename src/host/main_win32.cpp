@@ -184,6 +184,8 @@ std::string start_folder(HINSTANCE instance, const StartOptions& options) {
   SetupContext setup{dialogs, system_file_ops()};
   if (!options.direct()) {
     const std::string root = stored_root();
+    // An addition of the English patch that a crash cut short is settled before the folder is checked.
+    settle_english_patch(root, system_file_ops());
     refresh_shortcuts(root);
     if (!launcher_skipped(root)) {
       LauncherHost host;
@@ -264,6 +266,8 @@ int run_program(HINSTANCE instance, int show) {
 
   const std::string game_folder = start_folder(instance, options);
   if (game_folder.empty()) return 0;
+  // A start without the launcher, or another folder chosen in it, runs no half-added patch either.
+  settle_english_patch(game_folder, system_file_ops());
 
   copy_source_icon(game_folder);
   const std::string lang = options.lang.empty() ? config_get("lang") : options.lang;

@@ -1,18 +1,22 @@
 #include "launcher/english_patch.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <type_traits>
 #include <iterator>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "data/file_bytes.hpp"
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/game_folder.hpp"
+#include "launcher/install_journal.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/known_versions.hpp"
 #include "launcher/setup_dialogs.hpp"
@@ -37,86 +41,161 @@ bool anything_at(const std::string& path) {
   return fs::exists(fs::symlink_status(path_from_text(path), ec));
 }
 
+constexpr std::string_view patch_targets[] = {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"};
+
+bool is_patch_target(std::string_view path) {
+  return std::find(std::begin(patch_targets), std::end(patch_targets), path) != std::end(patch_targets);
+}
+
+constexpr install_detail::JournalKind patch_journal{"tidewell patch journal 1", "patch-journal", ".txt", is_patch_target};
+
+std::string language_folder(const std::string& root) {
+  return text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
+}
+
+// The journal's file calls over the launcher's file operations, so that a test's failing or
+// crashing operations reach the settling of a journal too.
+class JournalFilesOverOps final : public InstallFiles {
+ public:
+  explicit JournalFilesOverOps(FileOps& ops) : ops_(ops) {}
+  Status status(const fs::path& path) noexcept override {
+    switch (entry(path).kind) {
+      case install_detail::Entry::Kind::missing: return Status::missing;
+      case install_detail::Entry::Kind::unknown: return Status::unknown;
+      default: return Status::present;
+    }
+  }
+  install_detail::Entry entry(const fs::path& path) noexcept override { return install_detail::entry_at(path); }
+  void create_folders(const fs::path& folder) noexcept override {
+    attempt([&] { ops_.create_folders(text_from_path(folder)); });
+  }
+  bool write(const fs::path& path, std::string_view bytes) noexcept override {
+    return install_detail::write_fresh_file(path, bytes);
+  }
+  std::optional<Bytes> read(const fs::path& path) noexcept override {
+    try {
+      return read_whole_file(path);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  bool write_atomically(const fs::path& path, std::string_view bytes) noexcept override {
+    return attempt([&] { return ops_.write_atomically(text_from_path(path), bytes); });
+  }
+  bool rename(const fs::path& from, const fs::path& to) noexcept override {
+    return attempt([&] { return !ops_.rename(text_from_path(from), text_from_path(to)); });
+  }
+  bool move_aside(const fs::path& from, const fs::path& to) noexcept override {
+    return attempt([&] { return !ops_.move_aside(text_from_path(from), text_from_path(to)); });
+  }
+  bool clear_read_only(const fs::path& path) noexcept override {
+    return attempt([&] {
+      ops_.clear_read_only(text_from_path(path));
+      return true;
+    });
+  }
+  bool remove(const fs::path& path) noexcept override {
+    attempt([&] { ops_.remove(text_from_path(path)); });
+    return entry(path).kind == install_detail::Entry::Kind::missing;
+  }
+
+ private:
+  template <typename F>
+  static bool attempt(F&& f) noexcept {
+    try {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        return true;
+      } else {
+        return f();
+      }
+    } catch (...) {
+      return false;
+    }
+  }
+  FileOps& ops_;
+};
+
 // The language folder may hold the user's own files (notes, other patches, links), so only the
 // three files are replaced. Each is copied beside its target first and moved over it only when all
 // three copies are complete, the old file kept aside until every move has been made: a failed copy
 // or move leaves the three files that were there before, never a half-copied archive under the
 // name the game reads. The copies and the old files go under names where nothing stood
 // ("KESTRIN.IMG.new" and ".old", else "KESTRIN.IMG.1.new" and so on), so that no file or link the
-// user keeps under such a name is written through, moved or removed. The copy error on failure.
-std::optional<std::string> install_patch(const PatchFiles& patch, const std::string& root, FileOps& files) {
-  const std::string base = text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
-  files.create_folders(base + "/graph");
-  struct Copy {
-    const std::string* source;
-    std::string target;
-    std::string fresh = {};   // the copy, once it was made
-    std::string backup = {};  // the old file, once it was moved aside
-    bool placed = false;
-  };
-  Copy copies[] = {{&patch.image, base + "/KESTRIN.IMG"},
-                   {&patch.scenario, base + "/SCENARIO.CPK"},
-                   {&patch.graph, base + "/graph/GRAPH.CPK"}};
-  auto free_name = [](const std::string& target, std::string_view suffix) {
-    return install_detail::first_free_name(target, suffix, anything_at);
-  };
-  auto remove_own = [&](const std::string& path) {
-    files.clear_read_only(path);
-    files.remove(path);
-  };
-  auto remove_fresh = [&] {
-    for (const Copy& c : copies) {
-      if (!c.fresh.empty() && !c.placed) remove_own(c.fresh);
-    }
-  };
-  auto failed = [](const Copy& c, const std::string& error) {
-    return translate_format("Could not copy {0}:\n{1}", {*c.source, error});
+// user keeps under such a name is written through, moved or removed. Every name is written down in
+// a journal before the first copy, so that an addition a crash cut short is finished or undone by
+// the next one (or the launcher's next start), and its copies, hundreds of MB each, do not stay for
+// good. The copy error on failure.
+std::optional<std::string> install_patch(const PatchFiles& patch, const std::string& root, FileOps& ops) {
+  using install_detail::Journal;
+  const std::string base = language_folder(root);
+  const fs::path folder = path_from_text(base);
+  ops.create_folders(base + "/graph");
+  JournalFilesOverOps files(ops);
+  const std::string* const sources[] = {&patch.image, &patch.scenario, &patch.graph};
+  auto failed = [&](std::size_t i, const std::string& error) {
+    return translate_format("Could not copy {0}:\n{1}", {*sources[i], error});
   };
   const std::string names_taken = "no free name beside the file";
-  for (Copy& c : copies) {
-    const std::string fresh = free_name(c.target, ".new");
-    std::optional<std::string> error = fresh.empty() ? names_taken : files.copy_file(*c.source, fresh);
-    if (error) {
-      remove_fresh();
-      return failed(c, *error);
-    }
-    c.fresh = fresh;
+  const std::string no_journal = "the list of the copies could not be written";
+  if (!install_detail::settle_journals(files, folder, patch_journal)) {
+    return failed(0, "an earlier addition was cut short and could not be finished");
   }
+
+  Journal journal;
+  journal.process = install_detail::own_process_id();
+  const std::vector<std::string> kept = install_detail::names_in_journals(files, folder, patch_journal);
+  for (std::size_t i = 0; i < std::size(patch_targets); ++i) {
+    const std::string target(patch_targets[i]);
+    auto taken = [&](const std::string& name) {
+      return std::find(kept.begin(), kept.end(), name) != kept.end() || anything_at(base + "/" + name);
+    };
+    const std::optional<std::uint64_t> size = ops.size(*sources[i]);
+    if (!size) return failed(i, "the file cannot be read");
+    install_detail::JournalStep step{target, install_detail::first_free_name(target, ".new", taken), {}, *size};
+    const bool has_old = taken(target);
+    if (has_old) step.backup = install_detail::first_free_name(target, ".old", taken);
+    if (step.fresh.empty() || (has_old && step.backup.empty())) return failed(i, names_taken);
+    journal.steps.push_back(std::move(step));
+  }
+  const std::string name = install_detail::free_journal_name(files, folder, patch_journal);
+  if (name.empty() || !install_detail::write_journal(files, folder, patch_journal, name, journal)) {
+    return failed(0, no_journal);
+  }
+  auto at = [&](const std::string& relative) { return base + "/" + relative; };
+  auto give_up = [&](std::string failure) {
+    journal.state = Journal::State::writing;
+    install_detail::settle_journal(files, folder, patch_journal, name, journal);
+    return failure;
+  };
+  for (std::size_t i = 0; i < journal.steps.size(); ++i) {
+    if (std::optional<std::string> error = ops.copy_file(*sources[i], at(journal.steps[i].fresh))) {
+      return give_up(failed(i, *error));
+    }
+  }
+  journal.state = Journal::State::swapping;
+  if (!install_detail::write_journal(files, folder, patch_journal, name, journal)) return give_up(failed(0, no_journal));
+
   std::optional<std::string> failure;
-  for (Copy& c : copies) {
-    if (anything_at(c.target)) {
-      const std::string backup = free_name(c.target, ".old");
-      if (std::optional<std::string> error = backup.empty() ? names_taken : files.move_aside(c.target, backup)) {
-        failure = failed(c, *error);
+  for (std::size_t i = 0; i < journal.steps.size() && !failure; ++i) {
+    const install_detail::JournalStep& step = journal.steps[i];
+    if (!step.backup.empty()) {
+      if (std::optional<std::string> error = ops.move_aside(at(step.target), at(step.backup))) {
+        failure = failed(i, *error);
         break;
       }
-      c.backup = backup;
     }
-    if (std::optional<std::string> error = files.rename(c.fresh, c.target)) {
-      failure = failed(c, *error);
-      break;
-    }
-    c.placed = true;
+    if (std::optional<std::string> error = ops.rename(at(step.fresh), at(step.target))) failure = failed(i, *error);
   }
   if (failure) {
     // Each old file goes back over its new one, keeping its own attributes; a new file that had no
     // old one is removed again.
-    for (auto it = std::rbegin(copies); it != std::rend(copies); ++it) {
-      Copy& c = *it;
-      if (!c.backup.empty()) {
-        if (c.placed) files.clear_read_only(c.target);
-        files.rename(c.backup, c.target);
-      } else if (c.placed) {
-        remove_own(c.target);
-      }
-    }
-    remove_fresh();
-    return failure;
+    journal.state = Journal::State::undoing;
+    install_detail::write_journal(files, folder, patch_journal, name, journal);
   }
-  for (const Copy& c : copies) {
-    if (!c.backup.empty()) remove_own(c.backup);
-  }
-  return std::nullopt;
+  // Done or undone, the old files or the copies go, and the journal with them.
+  install_detail::settle_journal(files, folder, patch_journal, name, journal, failure.has_value());
+  return failure;
 }
 
 }  // namespace
@@ -148,6 +227,16 @@ std::string find_patch_folder(const std::string& picked, int max_entries) {
     if (is_patch_folder(text, files)) return text;
   }
   return {};
+}
+
+void settle_english_patch(const std::string& root, FileOps& ops) {
+  if (root.empty()) return;
+  try {
+    JournalFilesOverOps files(ops);
+    install_detail::settle_journals(files, path_from_text(language_folder(root)), patch_journal);
+  } catch (...) {
+    // What is left is settled by the next addition.
+  }
 }
 
 bool add_english_patch(const std::string& root, SetupContext& setup) {

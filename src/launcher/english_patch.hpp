@@ -3,7 +3,8 @@
 // copied into the game folder's language folder lang/en/extracted, and chosen through the setting
 // lang. The game folder's own files are never written, and nothing else in the language folder is
 // touched. Each file is copied beside its target and moved over it once all three copies are
-// complete, so a failed copy or move leaves the old files and the setting as they were.
+// complete, so a failed copy or move leaves the old files and the setting as they were; a journal
+// in the language folder ("patch-journal.txt") lets the next addition settle one a crash cut short.
 
 #include <string>
 
@@ -25,6 +26,12 @@ bool is_patch_folder(const std::string& folder, PatchFiles& files);
 // root may be picked).
 inline constexpr int max_patch_walk_entries = 20000;
 std::string find_patch_folder(const std::string& picked, int max_entries = max_patch_walk_entries);
+
+class FileOps;
+
+// Finishes or undoes an addition to root's language folder that a crash cut short, and removes
+// the copies and old files it made; the launcher's start calls it. Cheap when there is none.
+void settle_english_patch(const std::string& root, FileOps& files);
 
 // True when the files were copied and lang set to "en"; every other outcome has told the user why,
 // except a cancelled picker and a question answered No.

@@ -4,6 +4,7 @@
 #include <vector>
 #include <system_error>
 
+#include "data/atomic_file.hpp"
 #include "data/text_path.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/launcher_check.hpp"
@@ -148,6 +149,10 @@ bool FileOps::set_modified(const std::string& path, fs::file_time_type when) {
   std::error_code ec;
   fs::last_write_time(path_from_text(path), when, ec);
   return !ec;
+}
+
+bool FileOps::write_atomically(const std::string& path, std::string_view bytes) {
+  return write_file_atomically(path_from_text(path), bytes);
 }
 
 FileOps& system_file_ops() {

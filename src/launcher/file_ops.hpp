@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "launcher/launcher_tree.hpp"
 
@@ -62,6 +63,9 @@ class FileOps {
   virtual std::optional<std::uint64_t> size(const std::string& path);
   virtual std::optional<std::filesystem::file_time_type> modified(const std::string& path);
   virtual bool set_modified(const std::string& path, std::filesystem::file_time_type when);
+  // Replaces the file at path in one step with a complete, flushed file of bytes; false leaves
+  // what was there.
+  virtual bool write_atomically(const std::string& path, std::string_view bytes);
 };
 
 // One shared instance of the real operations.

@@ -6,6 +6,7 @@
 // old file is moved aside only onto a name where nothing stands, and an installer removes or
 // renames over only what it made itself.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,16 @@
 #include "launcher/file_ops.hpp"
 
 namespace ksn::install_detail {
+
+// What stands under a name, a link counted as itself: a plain file (with its size), a folder (a
+// link to a folder and a junction count as folders: they stand where a file would go), anything
+// else (a link to a file or to nothing, a device), nothing, or unknown when the query failed.
+struct Entry {
+  enum class Kind { missing, file, folder, other, unknown };
+  Kind kind = Kind::unknown;
+  std::uint64_t size = 0;  // file only
+};
+Entry entry_at(const std::filesystem::path& path) noexcept;
 
 // The names an installer gives its own copies of path (narrow text): path + suffix when nothing
 // stands there ("kestrin.exe.old", the usual name), else path + ".1" + suffix, path + ".2" + suffix

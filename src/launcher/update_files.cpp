@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "data/atomic_file.hpp"
 #include "data/file_bytes.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/update_install.hpp"
@@ -63,6 +64,7 @@ class SystemInstallFiles final : public InstallFiles {
     if (ec) return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ? Status::missing : Status::unknown;
     return st.type() == std::filesystem::file_type::not_found ? Status::missing : Status::present;
   }
+  install_detail::Entry entry(const std::filesystem::path& path) noexcept override { return install_detail::entry_at(path); }
   void create_folders(const std::filesystem::path& folder) noexcept override {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -75,6 +77,13 @@ class SystemInstallFiles final : public InstallFiles {
       return read_whole_file(path);
     } catch (...) {
       return std::nullopt;
+    }
+  }
+  bool write_atomically(const std::filesystem::path& path, std::string_view bytes) noexcept override {
+    try {
+      return write_file_atomically(path, bytes);
+    } catch (...) {
+      return false;
     }
   }
   bool rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept override {

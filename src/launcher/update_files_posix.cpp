@@ -80,6 +80,20 @@ bool rename_keeping(const std::filesystem::path& from, const std::filesystem::pa
   return true;
 }
 
+Entry entry_at(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return {errno == ENOENT || errno == ENOTDIR ? Entry::Kind::missing : Entry::Kind::unknown};
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    return {::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) ? Entry::Kind::folder : Entry::Kind::other};
+  }
+  if (S_ISDIR(st.st_mode)) return {Entry::Kind::folder};
+  if (S_ISREG(st.st_mode)) return {Entry::Kind::file, static_cast<std::uint64_t>(st.st_size)};
+  return {Entry::Kind::other};
+}
+
 bool clear_read_only(const std::filesystem::path& path) noexcept {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;

@@ -73,6 +73,17 @@ bool rename_keeping(const std::filesystem::path& from, const std::filesystem::pa
   return false;
 }
 
+Entry entry_at(const std::filesystem::path& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    return {code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Entry::Kind::missing : Entry::Kind::unknown};
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {Entry::Kind::folder};
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return {Entry::Kind::other};
+  return {Entry::Kind::file, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
 bool clear_read_only(const std::filesystem::path& path) noexcept {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -9,6 +9,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "launcher/install_journal.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/sha256.hpp"
 #include "launcher/update_check.hpp"
@@ -157,7 +158,8 @@ std::string update_entry_path(std::string_view name) {
   if (!code_points(rest)) return {};
   std::string folded = lowered(rest);
   if (folded == "portable.txt" || folded.starts_with("portable-data/") || folded == "portable-data") return {};
-  if (folded == update_leftovers_name) return {};
+  // Nor one of the names the installer's journal takes.
+  if (install_detail::is_installer_name("update-leftovers", folded, ".txt")) return {};
   return std::string(rest);
 }
 
@@ -212,67 +214,16 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 namespace {
 
 using install_detail::first_free_name;
+using install_detail::Journal;
+using install_detail::JournalStep;
+using EntryKind = install_detail::Entry::Kind;
 
-// An old file the installer moved aside: its install path and the name it was moved to.
-struct Leftover {
-  std::string target;
-  std::string backup;
-};
-
-bool safe_install_path(const std::string& path) { return !path.empty() && update_entry_path("top/" + path) == path; }
-
-std::vector<Leftover> read_leftovers(InstallFiles& files, const std::filesystem::path& list) {
-  std::vector<Leftover> leftovers;
-  auto text = files.read(list);
-  if (!text) return leftovers;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t tab = line.find('\t');
-    Leftover item = tab == std::string::npos ? Leftover{line, line + ".old"}
-                                             : Leftover{line.substr(0, tab), line.substr(tab + 1)};
-    // A line is trusted only as far as an archive name would be, and names only one of the
-    // installer's own names for its path.
-    if (safe_install_path(item.target) && safe_install_path(item.backup) &&
-        install_detail::is_installer_name(item.target, item.backup, ".old")) {
-      leftovers.push_back(std::move(item));
-    }
-  }
-  return leftovers;
+bool safe_install_path(std::string_view path) {
+  return !path.empty() && update_entry_path("top/" + std::string(path)) == path;
 }
 
-std::string leftovers_text(const std::vector<Leftover>& leftovers) {
-  std::string text;
-  for (const auto& item : leftovers) text += item.target + "\t" + item.backup + "\n";
-  return text;
-}
-
-// The installer's own files go with their read-only attribute cleared, which Windows would
-// otherwise refuse to delete.
-bool remove_own(InstallFiles& files, const std::filesystem::path& path) {
-  files.clear_read_only(path);
-  return files.remove(path);
-}
-
-// The list is written to a fresh file beside it and moved over it, so that a link under its name
-// is replaced, never written through, and a failed write leaves the list that was there.
-bool write_list(InstallFiles& files, const std::filesystem::path& folder, std::string_view text) {
-  const std::string fresh = first_free_name(update_leftovers_name, ".new", [&](const std::string& name) {
-    return files.status(install_target_path(folder, name)) != InstallFiles::Status::missing;
-  });
-  if (fresh.empty()) return false;
-  const auto fresh_path = install_target_path(folder, fresh);
-  if (!files.write(fresh_path, text)) return false;
-  const auto list = install_target_path(folder, update_leftovers_name);
-  files.clear_read_only(list);
-  if (files.rename(fresh_path, list)) return true;
-  remove_own(files, fresh_path);
-  return false;
-}
+constexpr install_detail::JournalKind update_journal{"tidewell update journal 1", "update-leftovers", ".txt",
+                                                     safe_install_path};
 
 }  // namespace
 
@@ -288,110 +239,85 @@ std::string file_and_folder_path(const InstallPlan& plan) {
   return {};
 }
 
-InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan) {
+InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan,
+                                 std::string_view program) {
   using Kind = InstallResult::Kind;
-  using Status = InstallFiles::Status;
   auto at = [&](std::string_view p) { return install_target_path(folder, p); };
 
+  // An earlier install cut short is settled first: this one starts from one whole version.
+  if (!install_detail::settle_journals(files, folder, update_journal)) return {Kind::not_written, {}};
+
   // The names of the copies are the installer's own: never a plan path, never one chosen for
-  // another copy, and never one where anything already stands.
+  // another copy or named by a journal still kept, and never one where anything already stands.
   std::set<std::string> reserved;
   for (const auto& item : plan) reserved.insert(folded_key(item.first));
-  reserved.insert(folded_key(update_leftovers_name));
+  for (const std::string& name : install_detail::names_in_journals(files, folder, update_journal)) {
+    reserved.insert(folded_key(name));
+  }
   auto choose = [&](const std::string& p, std::string_view suffix) {
     std::string name = first_free_name(p, suffix, [&](const std::string& candidate) {
-      return reserved.count(folded_key(candidate)) || files.status(at(candidate)) != Status::missing;
+      return reserved.count(folded_key(candidate)) || files.status(at(candidate)) != InstallFiles::Status::missing;
     });
     if (!name.empty()) reserved.insert(folded_key(name));
     return name;
   };
 
-  struct Step {
-    const std::string* path;
-    std::string fresh = {};   // the new file's name beside its target
-    std::string backup = {};  // where the old file goes; empty when there was none
-    bool moved_aside = false;
-    bool placed = false;
-  };
-  std::vector<Step> steps;
-  steps.reserve(plan.size());
-  std::vector<std::filesystem::path> made_folders;  // parents before children
-  auto remove_new_files = [&] {
-    for (const auto& step : steps) {
-      if (!step.placed) remove_own(files, at(step.fresh));
-    }
-    // Folders made for the new files go again; one that holds anything else is not removed.
-    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) files.remove(*it);
-  };
-
+  // Everything the install will make is named before anything is written.
+  Journal journal;
+  journal.process = install_detail::own_process_id();
+  if (plan.count(std::string(program))) journal.program = std::string(program);
+  std::set<std::string> made_folders;
   for (const auto& [p, contents] : plan) {
-    auto target = at(p);
-    std::vector<std::filesystem::path> missing;
-    for (auto parent = target.parent_path(); parent != folder && parent.has_relative_path(); parent = parent.parent_path()) {
-      if (files.status(parent) != Status::missing) break;
+    const install_detail::Entry target = files.entry(at(p));
+    // A folder of the user's where the release has a file would be moved aside for good.
+    if (target.kind == EntryKind::folder) return {Kind::folder_in_the_way, p};
+    if (target.kind == EntryKind::unknown) return {Kind::not_written, {}};
+    std::vector<std::string> missing;
+    for (std::size_t slash = p.rfind('/'); slash != std::string::npos && slash > 0; slash = p.rfind('/', slash - 1)) {
+      const std::string parent = p.substr(0, slash);
+      if (made_folders.count(parent) || files.status(at(parent)) != InstallFiles::Status::missing) break;
       missing.push_back(parent);
     }
-    made_folders.insert(made_folders.end(), missing.rbegin(), missing.rend());
-    files.create_folders(target.parent_path());
-    const std::string fresh = choose(p, ".new");
-    bool ok = !fresh.empty() && files.write(at(fresh), contents);
-    if (ok) {
-      steps.push_back({&p, fresh});
-      auto back = files.read(at(fresh));
-      ok = back && *back == contents;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      made_folders.insert(*it);
+      journal.folders.push_back(*it);
     }
-    if (!ok) {
-      remove_new_files();
-      return {Kind::not_written, {}};
-    }
+    JournalStep step{p, choose(p, ".new"), {}, contents.size()};
+    if (target.kind != EntryKind::missing) step.backup = choose(p, ".old");
+    if (step.fresh.empty() || (target.kind != EntryKind::missing && step.backup.empty())) return {Kind::not_written, {}};
+    journal.steps.push_back(std::move(step));
   }
-
-  // Each old file's name is chosen now, and the list of them goes down before the first one
-  // exists, so that even an install cut off halfway leaves the cleanup a record; the cleanup
-  // deletes an entry only when the file it was moved aside for is in place.
-  std::vector<Leftover> added;
-  for (auto& step : steps) {
-    const Status status = files.status(at(*step.path));
-    if (status == Status::missing) continue;
-    if (status == Status::present) step.backup = choose(*step.path, ".old");
-    if (step.backup.empty()) {
-      remove_new_files();
-      return {Kind::not_written, {}};
-    }
-    added.push_back({*step.path, step.backup});
-  }
-  auto list = at(update_leftovers_name);
-  const bool had_list = files.status(list) == Status::present;
-  const std::optional<Bytes> old_list = had_list ? files.read(list) : std::nullopt;
-  if (had_list && !old_list) {
-    remove_new_files();
+  const std::string journal_name = install_detail::free_journal_name(files, folder, update_journal);
+  if (journal_name.empty() || !install_detail::write_journal(files, folder, update_journal, journal_name, journal)) {
     return {Kind::not_written, {}};
   }
-  auto restore_list = [&] {
-    if (old_list) {
-      write_list(files, folder, *old_list);
-    } else {
-      remove_own(files, list);
-    }
+  auto give_up = [&] {
+    journal.state = Journal::State::writing;
+    install_detail::settle_journal(files, folder, update_journal, journal_name, journal);
+    return InstallResult{Kind::not_written, {}};
   };
-  std::vector<Leftover> leftovers = read_leftovers(files, list);
-  leftovers.insert(leftovers.end(), added.begin(), added.end());
-  if (!write_list(files, folder, leftovers_text(leftovers))) {
-    remove_new_files();
-    return {Kind::not_written, {}};
-  }
 
-  // Nothing from here on allocates or throws, so a failure always reaches the undo below.
+  for (const JournalStep& step : journal.steps) {
+    const Bytes& contents = plan.at(step.target);
+    files.create_folders(at(step.target).parent_path());
+    if (!files.write(at(step.fresh), contents)) return give_up();
+    auto back = files.read(at(step.fresh));
+    if (!back || *back != contents) return give_up();
+  }
+  journal.state = Journal::State::swapping;
+  if (!install_detail::write_journal(files, folder, update_journal, journal_name, journal)) return give_up();
+
+  // Between the program file's two renames nothing else is done: that is the one moment a crash
+  // leaves no program to start.
   bool failed = false;
-  for (auto& step : steps) {
-    auto target = at(*step.path);
+  for (const JournalStep& step : journal.steps) {
+    auto target = at(step.target);
     if (!step.backup.empty()) {
       if (!files.move_aside(target, at(step.backup))) {
         failed = true;
         break;
       }
-      step.moved_aside = true;
-    } else if (files.status(target) != Status::missing) {
+    } else if (files.status(target) != InstallFiles::Status::missing) {
       failed = true;  // something came to stand there since the names were chosen
       break;
     }
@@ -399,63 +325,25 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
       failed = true;
       break;
     }
-    step.placed = true;
   }
-  if (!failed) return {Kind::installed, {}};
+  if (!failed) {
+    // The old files stay until the next start; a journal still marked as swapping is finished then.
+    journal.state = Journal::State::finished;
+    install_detail::write_journal(files, folder, update_journal, journal_name, journal);
+    return {Kind::installed, {}};
+  }
 
-  // Undo in reverse: a file that had no previous version is removed again, an old one moved back
-  // over the new one, keeping its own attributes.
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    auto target = at(*it->path);
-    if (it->moved_aside) {
-      if (it->placed) files.clear_read_only(target);
-      files.rename(at(it->backup), target);
-    } else if (it->placed) {
-      remove_own(files, target);
-    }
-  }
-  remove_new_files();
-  for (const auto& step : steps) {
-    // As before the install: the old file in place (the name chosen for it free again), or nothing.
-    const bool had_old = !step.backup.empty();
-    bool back = files.status(at(*step.path)) == (had_old ? Status::present : Status::missing) &&
-                (!had_old || files.status(at(step.backup)) == Status::missing);
-    if (back) continue;
-    // The list keeps the ".old" files that were made, so that the next start can still clear
-    // those left; the names chosen for the others are not the installer's.
-    std::vector<Leftover> made = read_leftovers(files, list);
-    std::erase_if(made, [&](const Leftover& item) {
-      return std::any_of(steps.begin(), steps.end(), [&](const Step& s) { return !s.moved_aside && *s.path == item.target && s.backup == item.backup; });
-    });
-    if (made.empty()) {
-      remove_own(files, list);
-    } else {
-      write_list(files, folder, leftovers_text(made));
-    }
-    return {Kind::left_changed, *step.path};
-  }
-  restore_list();
+  // The undo is written down first, so that a crash during it is undone at the next start too.
+  journal.state = Journal::State::undoing;
+  install_detail::write_journal(files, folder, update_journal, journal_name, journal);
+  const install_detail::Settled settled =
+      install_detail::settle_journal(files, folder, update_journal, journal_name, journal, true);
+  if (!settled.whole) return {Kind::left_changed, settled.stuck};
   return {Kind::rolled_back, {}};
 }
 
 void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder) {
-  auto list = install_target_path(folder, update_leftovers_name);
-  if (files.status(list) != InstallFiles::Status::present) return;
-  std::vector<Leftover> kept;
-  for (const auto& item : read_leftovers(files, list)) {
-    auto old = install_target_path(folder, item.backup);
-    if (files.status(old) == InstallFiles::Status::missing) continue;
-    // Without the file it stood in for, the ".old" copy may be the only one left: keep it.
-    if (files.status(install_target_path(folder, item.target)) != InstallFiles::Status::present ||
-        !remove_own(files, old)) {
-      kept.push_back(item);
-    }
-  }
-  if (kept.empty()) {
-    remove_own(files, list);
-  } else {
-    write_list(files, folder, leftovers_text(kept));
-  }
+  install_detail::settle_journals(files, folder, update_journal);
 }
 
 void delete_update_leftovers() {
@@ -498,19 +386,23 @@ std::string install_update(const UpdateServices& services, const std::function<v
     }
 
     report_status(translate("Installing..."));
-    auto result = apply_install_plan(*services.files, path_from_text(services.folder), plan);
+    const std::string program = plan.count(services.program_name) ? services.program_name : std::string("kestrin.exe");
+    auto result = apply_install_plan(*services.files, path_from_text(services.folder), plan, program);
     switch (result.kind) {
       case InstallResult::Kind::installed:
         return {};
       case InstallResult::Kind::not_written:
         return translate("The update could not be written to the program's folder (is it in a protected place?).");
+      case InstallResult::Kind::folder_in_the_way:
+        return translate_format("The program's folder holds a folder named {0} where the download has a file, so it was not installed.",
+                                {result.path});
       case InstallResult::Kind::rolled_back:
         return translate("The update could not be installed, and the program was left as it was.");
       case InstallResult::Kind::left_changed:
         break;
     }
     return translate_format("The update could not be installed, and not every file could be put back ({0}).",
-                            {result.unrestored});
+                            {result.path});
   } catch (const std::exception& e) {
     // Only the steps before the swap can throw (the file operations do not), so nothing of the
     // program has been replaced here.

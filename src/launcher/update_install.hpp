@@ -11,9 +11,17 @@
 // exclusively and each old file moved aside only onto a free name, "name.1.new", "name.2.old" and
 // so on when the usual one is taken, and only what the installer made is removed or renamed over.
 //
+// Before the first ".new" file is written, the installer writes down what it is about to do: a
+// journal in the program's folder ("update-leftovers.txt", or "update-leftovers.1.txt" and so on
+// when a file of the user's has that name) that names every copy it will make and says how far the
+// install has come. The cleanup at every start reads it: an install that a crash, a power cut or
+// the user cut short is finished (once the program file is the new one) or undone (while it is the
+// old one), and only then is what the installer made deleted, ".new" and ".old" files alike. The
+// one moment it cannot mend is between the program file's own two renames, when no program file is
+// there to start; the README says what to do then.
+//
 // The ".old" files stay until the next start (the running program's own file cannot be deleted
-// while it runs). The installer keeps a list of the ones it made, "update-leftovers.txt" in the
-// program's folder, and the cleanup at start deletes only those.
+// while it runs).
 
 #include <filesystem>
 #include <functional>
@@ -24,12 +32,12 @@
 #include <vector>
 
 #include "data/bytes.hpp"
+#include "launcher/installer_files.hpp"
 
 namespace ksn {
 
 inline constexpr std::string_view update_sums_name = "SHA256SUMS.txt";
 inline constexpr std::string_view update_archive_name = "tidewell-windows-x64.zip";
-inline constexpr std::string_view update_leftovers_name = "update-leftovers.txt";
 
 // The digest the checksum list gives for name, lower-cased, or empty. A line is a digest, one or
 // more spaces and a name with an optional leading "*"; CRs and spaces at a line's end are ignored.
@@ -65,12 +73,17 @@ class InstallFiles {
   enum class Status { missing, present, unknown };
   virtual ~InstallFiles() = default;
   virtual Status status(const std::filesystem::path& path) noexcept = 0;
+  // What stands at path, a link counted as itself (a link to a folder, or a junction, as a folder).
+  virtual install_detail::Entry entry(const std::filesystem::path& path) noexcept = 0;
   // Creates the folder with its missing parents; errors are ignored (the write then fails).
   virtual void create_folders(const std::filesystem::path& folder) noexcept = 0;
   // Creates the file, where nothing may stand yet (a link there is never followed), and writes all
   // bytes to the disk; false when anything stood there or any of it failed.
   virtual bool write(const std::filesystem::path& path, std::string_view bytes) noexcept = 0;
   virtual std::optional<Bytes> read(const std::filesystem::path& path) noexcept = 0;
+  // Replaces the file at path in one step with a complete, flushed file of bytes (a temporary file
+  // beside it, moved over it); a failure leaves what was there.
+  virtual bool write_atomically(const std::filesystem::path& path, std::string_view bytes) noexcept = 0;
   // Moves from over to, replacing a file there.
   virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept = 0;
   // Moves from to to only when nothing stands at to.
@@ -85,19 +98,23 @@ class InstallFiles {
 InstallFiles& system_install_files();
 
 struct InstallResult {
-  enum class Kind { installed, not_written, rolled_back, left_changed };
+  enum class Kind { installed, not_written, folder_in_the_way, rolled_back, left_changed };
   Kind kind = Kind::installed;
-  std::string unrestored;  // left_changed: the first install path that is not as it was
+  // left_changed: the first install path that is not as it was; folder_in_the_way: the install
+  // path where the program's folder holds a folder.
+  std::string path;
 };
 
-// Writes, verifies and swaps the plan's files under folder and records the ".old" files it made in
-// the leftovers list.
-InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan);
+// Writes, verifies and swaps the plan's files under folder, keeping the journal described above;
+// program is the plan path of the running program's file. An earlier install cut short is settled
+// first; while one cannot be, or another running copy is installing, nothing is written.
+InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan,
+                                 std::string_view program = "kestrin.exe");
 
-// Deletes the ".old" files that the leftovers list under folder names, when the file they were
-// moved aside for is in place; keeps in the list those that could not be deleted. A line of the
-// list is an install path, a tab and the name its old file was moved to; a line without a tab (as
-// earlier versions wrote it) stands for the install path and its ".old" name.
+// The cleanup at start: finishes or undoes an install that was cut short (not one that another
+// running copy is still making), then deletes what the installer made. A file under a journal's
+// name that the installer did not write (the user's, a list of an earlier version, a link, a
+// folder) is never read as a journal, changed or deleted; what it names is left alone.
 void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder);
 // The same for the program's folder; does nothing when it is not known.
 void delete_update_leftovers();

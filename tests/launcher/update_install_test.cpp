@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
 #include "data/text_path.hpp"
+#include "launcher/install_journal.hpp"
 #include "launcher/update_install.hpp"
+#include "data/process.hpp"
+#include "support/crash_child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_entries.hpp"
 #include "support/zip_writer.hpp"
@@ -82,6 +89,8 @@ TEST(UpdateEntryPath, InstallsOnlySafeNames) {
       {"top/Portable-Data/x", ""},
       {"top/portable-datax", "portable-datax"},
       {"top/update-leftovers.txt", ""},
+      {"top/Update-Leftovers.3.txt", ""},
+      {"top/update-leftovers.x.txt", "update-leftovers.x.txt"},
       {"top/con", ""},
       {"top/data/NUL.txt", ""},
       {"top/com1.dll", ""},
@@ -111,28 +120,47 @@ TEST(UpdateEntryPath, InstallsOnlySafeNames) {
   for (const auto& c : cases) EXPECT_EQ(update_entry_path(c.name), c.path) << c.name;
 }
 
-// The real file system, with one chosen operation made to fail.
+// The real file system, with one chosen operation made to fail, and the process ended before a
+// chosen change (as a crash would end it: no destructor, no flush, nothing after).
 class FailingFiles final : public InstallFiles {
  public:
-  enum class Op { write, read, rename, move_aside, remove };
+  enum class Op { write, read, rename, move_aside, remove, write_atomically };
   Op fail_op = Op::rename;
   int fail_at = 0;  // 1-based count of fail_op; 0 fails nothing
   int fail_from = 0;  // every fail_op from this count on fails too (0: only fail_at)
   int count = 0;
+  test::CrashCounter crash;  // ends the process before a chosen change
+  std::string undeletable;   // a file name that is never removed, as the running old program's
 
   Status status(const fs::path& p) noexcept override { return real().status(p); }
-  void create_folders(const fs::path& p) noexcept override { real().create_folders(p); }
-  bool write(const fs::path& p, std::string_view b) noexcept override { return !hit(Op::write) && real().write(p, b); }
+  install_detail::Entry entry(const fs::path& p) noexcept override { return real().entry(p); }
+  void create_folders(const fs::path& p) noexcept override {
+    if (change()) real().create_folders(p);
+  }
+  bool write(const fs::path& p, std::string_view b) noexcept override {
+    return change() && !hit(Op::write) && real().write(p, b);
+  }
   std::optional<Bytes> read(const fs::path& p) noexcept override {
     if (hit(Op::read)) return Bytes("garbled");
     return real().read(p);
   }
-  bool rename(const fs::path& a, const fs::path& b) noexcept override { return !hit(Op::rename) && real().rename(a, b); }
-  bool move_aside(const fs::path& a, const fs::path& b) noexcept override {
-    return !hit(Op::move_aside) && real().move_aside(a, b);
+  bool write_atomically(const fs::path& p, std::string_view b) noexcept override {
+    return change() && !hit(Op::write_atomically) && real().write_atomically(p, b);
   }
-  bool clear_read_only(const fs::path& p) noexcept override { return real().clear_read_only(p); }
-  bool remove(const fs::path& p) noexcept override { return !hit(Op::remove) && real().remove(p); }
+  bool rename(const fs::path& a, const fs::path& b) noexcept override {
+    return change() && !hit(Op::rename) && real().rename(a, b);
+  }
+  bool move_aside(const fs::path& a, const fs::path& b) noexcept override {
+    return change() && !hit(Op::move_aside) && real().move_aside(a, b);
+  }
+  bool clear_read_only(const fs::path& p) noexcept override {
+    return change() && real().clear_read_only(p);
+  }
+  bool remove(const fs::path& p) noexcept override {
+    if (!change()) return false;
+    if (!undeletable.empty() && p.filename() == path_from_text(undeletable)) return false;
+    return !hit(Op::remove) && real().remove(p);
+  }
 
  private:
   static InstallFiles& real() { return system_install_files(); }
@@ -141,6 +169,7 @@ class FailingFiles final : public InstallFiles {
     ++count;
     return count == fail_at || (fail_from > 0 && count >= fail_from);
   }
+  bool change() { return crash.change(); }
 };
 
 struct Folder {
@@ -216,10 +245,17 @@ TEST(UpdateSwap, InstallsAndCleansUpOnlyItsOwnLeftovers) {
                              {"z.txt", "z"}}));
 }
 
+// The journal an install leaves, or an empty text when there is none.
+std::string journal_in(const Snapshot& s, const std::string& name = "update-leftovers.txt") {
+  auto it = s.find(name);
+  return it == s.end() ? std::string() : it->second;
+}
+
 TEST(UpdateSwap, LeftoverThatCouldNotBeDeletedIsKeptForNextStart) {
   Folder f;
   FailingFiles files;
   ASSERT_EQ(apply_install_plan(files, f.dir.path(), plan).kind, InstallResult::Kind::installed);
+  EXPECT_EQ(journal_in(snapshot(f.dir.path())).rfind("tidewell update journal 1\nstate finished\n", 0), 0u);
   FailingFiles stuck;
   stuck.fail_op = FailingFiles::Op::remove;
   stuck.fail_at = 1;  // as the running program's own ".old" file would
@@ -227,18 +263,122 @@ TEST(UpdateSwap, LeftoverThatCouldNotBeDeletedIsKeptForNextStart) {
   Snapshot s = snapshot(f.dir.path());
   EXPECT_EQ(s.count("data/a.txt.old"), 1u);
   EXPECT_EQ(s.count("kestrin.exe.old"), 0u);
-  EXPECT_EQ(s["update-leftovers.txt"], "data/a.txt\tdata/a.txt.old\n");
+  EXPECT_NE(journal_in(s), "");
   FailingFiles working;
   delete_update_leftovers(working, f.dir.path());
   s = snapshot(f.dir.path());
   EXPECT_EQ(s.count("data/a.txt.old") + s.count("update-leftovers.txt"), 0u);
 
-  // A ".old" file whose target is missing may be the only copy left: it stays.
-  f.dir.write("z.txt.old", "only copy");
-  f.dir.write("update-leftovers.txt", "z.txt\n../outside\n");
-  fs::remove(f.dir.path() / "z.txt");
+  // An ".old" file whose target is missing may be the only copy left: it stays, with its journal.
+  ASSERT_EQ(apply_install_plan(working, f.dir.path(), plan).kind, InstallResult::Kind::installed);
+  fs::remove(f.dir.path() / "data" / "a.txt");
   delete_update_leftovers(working, f.dir.path());
-  EXPECT_EQ(snapshot(f.dir.path())["z.txt.old"], "only copy");
+  s = snapshot(f.dir.path());
+  EXPECT_EQ(s["data/a.txt.old"], "new a");
+  EXPECT_EQ(s.count("kestrin.exe.old"), 0u);
+  EXPECT_NE(journal_in(s), "");
+}
+
+TEST(UpdateSwap, AJournalKeptForAnOldFileNamesNoneOfTheNextInstallsFiles) {
+  // A journal stays while an old file of its install cannot be deleted (the running program's). A
+  // next install that took a name it gives would have its only old copy deleted by that journal.
+  Folder f;
+  FailingFiles files;
+  ASSERT_EQ(apply_install_plan(files, f.dir.path(), plan).kind, InstallResult::Kind::installed);
+  const Snapshot first = [&] {
+    FailingFiles stuck;
+    stuck.undeletable = "kestrin.exe.old";
+    delete_update_leftovers(stuck, f.dir.path());
+    Snapshot s = snapshot(f.dir.path());
+    EXPECT_EQ(s.count("data/a.txt.old"), 0u);
+    EXPECT_EQ(s.count("kestrin.exe.old"), 1u);
+    s.erase("kestrin.exe.old");
+    s.erase("update-leftovers.txt");
+    return s;
+  }();
+  // The next install fails halfway and cannot undo itself; the next starts do.
+  FailingFiles failing;
+  failing.undeletable = "kestrin.exe.old";  // the old program still runs
+  failing.fail_at = 2;  // kestrin.exe's new file refused
+  failing.fail_from = 2;  // and every rename back
+  const InstallPlan newer{{"data/a.txt", "newer a"}, {"kestrin.exe", "newer program"}};
+  EXPECT_EQ(apply_install_plan(failing, f.dir.path(), newer).kind, InstallResult::Kind::left_changed);
+  delete_update_leftovers(files, f.dir.path());
+  delete_update_leftovers(files, f.dir.path());
+  EXPECT_EQ(snapshot(f.dir.path()), first);
+}
+
+TEST(UpdateSwap, AListOfAnEarlierVersionOrTheUsersIsNotTheJournal) {
+  // Before the fix, any file named update-leftovers.txt was taken for the list: the ".old" files
+  // it named were deleted at the next start, and the file itself with its read-only attribute
+  // cleared. A list of an earlier version cannot be told from the user's file, so it is left alone.
+  install_detail::Journal finished;
+  finished.state = install_detail::Journal::State::finished;
+  finished.steps.push_back({"data/a.txt", "data/a.txt.new", "data/a.txt.old", 5});
+  // A whole journal that names the user's data/a.txt.old as an old file to delete.
+  const std::string journal = journal_text(install_detail::JournalKind{"tidewell update journal 1", "update-leftovers", ".txt",
+                                                                       [](std::string_view) { return true; }},
+                                           finished);
+  enum class Form { plain, read_only, folder, link };
+  struct Case {
+    const char* what;
+    std::string text;
+    Form form;
+    bool is_journal;
+  } cases[] = {
+      {"the installer's journal", journal, Form::plain, true},  // the fixture's control
+      {"a list of an earlier version", "z.txt\ndata/a.txt\tdata/a.txt.old\n", Form::plain, false},
+      {"the user's read-only notes", "data/a.txt\n", Form::read_only, false},
+      {"the user's empty file", "", Form::plain, false},
+      {"a journal cut off", journal.substr(0, journal.size() - 2), Form::plain, false},
+      {"a journal edited", journal.substr(0, 27) + "X" + journal.substr(28), Form::plain, false},
+      {"a read-only journal", journal, Form::read_only, true},
+      {"a folder", "", Form::folder, false},
+      {"a link to a journal", journal, Form::link, false},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    f.dir.write("z.txt.old", "the only copy");
+    f.dir.write("data/a.txt.old", "the user's old a");
+    const fs::path list_path = f.dir.path() / "update-leftovers.txt";
+    if (c.form == Form::folder) {
+      f.dir.write("update-leftovers.txt/mine.txt", c.text);
+    } else if (c.form == Form::link) {
+      std::error_code ec;
+      fs::create_symlink(path_from_text(f.dir.write("elsewhere/journal.txt", c.text)), list_path, ec);
+      if (ec) continue;  // Wine makes no links from a Windows program
+    } else {
+      f.dir.write("update-leftovers.txt", c.text);
+    }
+    if (c.form == Form::read_only) {
+      fs::permissions(list_path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    const std::string list = test::UserEntries::describe(list_path);
+    FailingFiles files;
+    delete_update_leftovers(files, f.dir.path());  // a start
+    Snapshot s = snapshot(f.dir.path());
+    EXPECT_EQ(s["z.txt.old"], "the only copy") << c.what;
+    EXPECT_EQ(s.count("data/a.txt.old"), c.is_journal ? 0u : 1u) << c.what;
+    std::error_code ec;
+    if (c.is_journal) {
+      fs::permissions(list_path, fs::perms::owner_write, fs::perm_options::add, ec);
+      continue;
+    }
+    EXPECT_EQ(test::UserEntries::describe(list_path), list) << c.what;
+    EXPECT_EQ(s["data/a.txt.old"], "the user's old a") << c.what;
+    // An install writes its journal under a name of its own, and the next start removes it.
+    const InstallPlan small{{"data/a.txt", "new a"}, {"kestrin.exe", "new program"}};
+    ASSERT_EQ(apply_install_plan(files, f.dir.path(), small).kind, InstallResult::Kind::installed) << c.what;
+    EXPECT_EQ(journal_in(snapshot(f.dir.path()), "update-leftovers.1.txt").rfind("tidewell update journal 1\n", 0), 0u) << c.what;
+    delete_update_leftovers(files, f.dir.path());
+    s = snapshot(f.dir.path());
+    EXPECT_EQ(test::UserEntries::describe(list_path), list) << c.what;
+    EXPECT_EQ(s.count("update-leftovers.1.txt") + s.count("data/a.txt.1.old") + s.count("kestrin.exe.old"), 0u) << c.what;
+    EXPECT_EQ(s["data/a.txt.old"], "the user's old a") << c.what;
+    EXPECT_EQ(s["z.txt.old"], "the only copy") << c.what;
+    if (c.form == Form::read_only) fs::permissions(list_path, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
 }
 
 // Each failing write, read-back, move or rename leaves the folder exactly as it was.
@@ -248,10 +388,10 @@ TEST(UpdateSwap, EveryFailureLeavesTheFolderAsItWas) {
     int first, last;  // the counts of the operation that fail in turn
     InstallResult::Kind kind;
   } cases[] = {
-      {FailingFiles::Op::write, 1, 5, InstallResult::Kind::not_written},       // four ".new" files and the list
+      {FailingFiles::Op::write, 1, 4, InstallResult::Kind::not_written},       // four ".new" files
       {FailingFiles::Op::read, 1, 4, InstallResult::Kind::not_written},        // the four read-backs
-      {FailingFiles::Op::rename, 1, 1, InstallResult::Kind::not_written},      // the list moved into place
-      {FailingFiles::Op::rename, 2, 5, InstallResult::Kind::rolled_back},      // the four new files moved in
+      {FailingFiles::Op::write_atomically, 1, 2, InstallResult::Kind::not_written},  // the journal, before and after
+      {FailingFiles::Op::rename, 1, 4, InstallResult::Kind::rolled_back},      // the four new files moved in
       {FailingFiles::Op::move_aside, 1, 2, InstallResult::Kind::rolled_back},  // the two old files moved aside
   };
   for (const auto& c : cases) {
@@ -272,11 +412,18 @@ TEST(UpdateSwap, FailedRollbackSaysWhatWasLeft) {
   Folder f;
   FailingFiles files;
   files.fail_op = FailingFiles::Op::rename;
-  files.fail_at = 4;     // data/new/b.txt is in place, kestrin.exe moved aside; moving its new file in fails
-  files.fail_from = 4;   // and so does every rename back
+  files.fail_at = 3;     // data/new/b.txt is in place, kestrin.exe moved aside; moving its new file in fails
+  files.fail_from = 3;   // and so does every rename back
   auto result = apply_install_plan(files, f.dir.path(), plan);
   EXPECT_EQ(result.kind, InstallResult::Kind::left_changed);
-  EXPECT_EQ(result.unrestored, "data/a.txt");
+  EXPECT_EQ(result.path, "data/a.txt");
+  // The journal stays, so that the next start undoes what is left.
+  FailingFiles working;
+  delete_update_leftovers(working, f.dir.path());
+  Snapshot s = snapshot(f.dir.path());
+  EXPECT_EQ(s["kestrin.exe"], "old program");
+  EXPECT_EQ(s["data/a.txt"], "old a");
+  EXPECT_EQ(s.count("data/new/") + s.count("update-leftovers.txt") + s.count("kestrin.exe.old") + s.count("z.txt.new"), 0u);
 }
 
 // A release and the install around it, with downloads served from memory.
@@ -331,11 +478,13 @@ TEST(UpdateInstall, InstallsARelease) {
   auto message = install_update(services_for(release, dir.text(), files), [&](const std::string& s) { stages.push_back(s); });
   EXPECT_EQ(message, "");
   EXPECT_EQ(stages, (std::vector<std::string>{"Downloading...", "Checking...", "Installing..."}));
-  EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"data/", ""},
-                                            {"data/known_versions.txt", "versions"},
-                                            {"kestrin.exe", "new program"},
-                                            {"kestrin.exe.old", "old program"},
-                                            {"update-leftovers.txt", "kestrin.exe\tkestrin.exe.old\n"}}));
+  Snapshot after = snapshot(dir.path());
+  EXPECT_EQ(journal_in(after).rfind("tidewell update journal 1\nstate finished\n", 0), 0u);
+  after.erase("update-leftovers.txt");
+  EXPECT_EQ(after, (Snapshot{{"data/", ""},
+                             {"data/known_versions.txt", "versions"},
+                             {"kestrin.exe", "new program"},
+                             {"kestrin.exe.old", "old program"}}));
 }
 
 TEST(UpdateInstall, ARenamedProgramIsUpdatedUnderItsOwnName) {
@@ -348,11 +497,13 @@ TEST(UpdateInstall, ARenamedProgramIsUpdatedUnderItsOwnName) {
   auto services = services_for(release, dir.text(), files);
   services.program_name = "Kestrin (2).exe";
   EXPECT_EQ(install_update(services, [](const std::string&) {}), "");
-  EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"data/", ""},
-                                            {"data/known_versions.txt", "versions"},
-                                            {"Kestrin (2).exe", "new program"},
-                                            {"Kestrin (2).exe.old", "old program"},
-                                            {"update-leftovers.txt", "Kestrin (2).exe\tKestrin (2).exe.old\n"}}));
+  Snapshot after = snapshot(dir.path());
+  EXPECT_NE(journal_in(after).find("\nprogram Kestrin (2).exe\n"), std::string::npos);
+  after.erase("update-leftovers.txt");
+  EXPECT_EQ(after, (Snapshot{{"data/", ""},
+                             {"data/known_versions.txt", "versions"},
+                             {"Kestrin (2).exe", "new program"},
+                             {"Kestrin (2).exe.old", "old program"}}));
 
   // A name that cannot be an install path of its own (a short form) is refused, and nothing changes.
   TempDir other("ksn-update");
@@ -441,7 +592,7 @@ TEST(UpdateUserFiles, NoFileOrLinkOfTheUsersIsTouched) {
       {"installed", FailingFiles::Op::write, 0, ""},
       {"the second new file not written", FailingFiles::Op::write, 2,
        "The update could not be written to the program's folder (is it in a protected place?)."},
-      {"the second swap refused", FailingFiles::Op::rename, 3,
+      {"the second swap refused", FailingFiles::Op::rename, 2,
        "The update could not be installed, and the program was left as it was."},
   };
   for (const auto& c : cases) {
@@ -519,6 +670,141 @@ TEST(UpdateInstall, AReleaseNamingOnePathAsFileAndFolderIsRefused) {
   EXPECT_EQ(install_update(services_for(release, dir.text(), files), [](const std::string&) {}),
             "The download names data both as a file and as a folder, so it was not installed.");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(UpdateInstall, AFolderWhereTheReleaseHasAFileIsRefused) {
+  // Before the fix, the user's folder was moved aside for good as "name.old", or deleted at the
+  // next start when it was empty.
+  for (const bool empty : {true, false}) {
+    TempDir dir("ksn-update");
+    dir.write("kestrin.exe", "old program");
+    fs::create_directories(dir.path() / "data" / "known_versions.txt");
+    if (!empty) dir.write("data/known_versions.txt/mine.txt", "the user's");
+    const Snapshot before = snapshot(dir.path());
+    FailingFiles files;
+    const Release release = release_of(good_zip);
+    EXPECT_EQ(install_update(services_for(release, dir.text(), files), [](const std::string&) {}),
+              "The program's folder holds a folder named data/known_versions.txt where the download has a file, so it "
+              "was not installed.");
+    delete_update_leftovers(files, dir.path());
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(files.crash.changes, 0);
+  }
+}
+
+// The crash tests: this program started again as the copy that installs, ending itself before its
+// Nth change to the file system, then the next start's cleanup and a second install.
+constexpr const char* crash_variable = "KSN_TEST_UPDATE_CRASH";  // folder, kill_at, fail_rename
+
+// The program's folder of a crash test: the old version, the user's files under every installer
+// name of the files it has, and a read-only file of the user's under the journal's name.
+struct CrashFolder {
+  TempDir dir{"ksn-update-crash-\xC3\xBC"};
+  std::unique_ptr<test::UserEntries> user;
+  CrashFolder() {
+    dir.write("program/kestrin.exe", "old program");
+    dir.write("program/data/a.txt", "old a");
+    dir.write("program/portable.txt", "");
+    dir.write("program/data/keep.old", "a user's own file");
+    dir.write("program/update-leftovers.txt", "the user's notes");
+    fs::permissions(path() / "update-leftovers.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    user = std::make_unique<test::UserEntries>(dir, "program", std::vector<std::string>{"kestrin.exe", "data/a.txt", "z.txt"});
+  }
+  ~CrashFolder() { fs::permissions(path() / "update-leftovers.txt", fs::perms::owner_write, fs::perm_options::add); }
+  fs::path path() const { return dir.path() / "program"; }
+  // The folder without the user's entries.
+  Snapshot installers_view() const {
+    Snapshot s = snapshot(path());
+    for (const std::string& name : user->names()) s.erase(name.substr(std::string("program/").size()));
+    s.erase("update-leftovers.txt");
+    return s;
+  }
+  std::map<std::string, std::string> users_view() const {
+    auto out = user->now();
+    out["update-leftovers.txt"] = test::UserEntries::describe(path() / "update-leftovers.txt");
+    return out;
+  }
+};
+
+const Snapshot old_version{{"data/", ""}, {"data/a.txt", "old a"}, {"data/keep.old", "a user's own file"},
+                           {"kestrin.exe", "old program"}, {"portable.txt", ""}};
+const Snapshot new_version{{"data/", ""},         {"data/a.txt", "new a"},      {"data/keep.old", "a user's own file"},
+                           {"data/new/", ""},     {"data/new/b.txt", "new b"},  {"kestrin.exe", "new program"},
+                           {"portable.txt", ""},  {"z.txt", "z"}};
+
+TEST(UpdateCrash, ChildInstallsUntilItIsKilled) {
+  const std::optional<std::string> job = env_value(crash_variable);
+  if (!job) GTEST_SKIP() << "only run as a child of UpdateCrash.EveryStepCutShortIsSettledAtTheNextStart";
+  const std::vector<std::string> fields = test::job_fields(*job);
+  FailingFiles files;
+  files.crash.kill_at = std::stoi(fields.at(1));
+  files.fail_at = std::stoi(fields.at(2));
+  apply_install_plan(files, path_from_text(fields.at(0)), plan);
+}
+
+TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
+  // Before the fix, an install cut short left old and new files mixed, a program file missing, or
+  // ".new" files for good, and the next start deleted the old copies of the files already swapped.
+  struct Case {
+    const char* what;
+    int fail_rename;  // the swap's rename refused, so that the install undoes itself; 0: none
+  } cases[] = {{"install", 0}, {"install and its undo", 3}, {"install and its undo after the program's swap", 4}};
+  for (const auto& c : cases) {
+    // The changes an install makes, counted without a crash.
+    int changes = 0;
+    {
+      CrashFolder f;
+      FailingFiles files;
+      files.fail_at = c.fail_rename;
+      apply_install_plan(files, f.path(), plan);
+      changes = files.crash.changes;
+    }
+    ASSERT_GT(changes, 10) << c.what;
+    for (int kill_at : test::kill_points(changes)) {
+      const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
+      CrashFolder f;
+      const auto users = f.users_view();
+      ASSERT_EQ(test::run_child(crash_variable, {text_from_path(f.path()), std::to_string(kill_at), std::to_string(c.fail_rename)},
+                                "UpdateCrash.ChildInstallsUntilItIsKilled"),
+                test::killed_exit_code)
+          << at;
+      if (!fs::exists(f.path() / "kestrin.exe")) {
+        // The one moment that cannot be mended: between the program file's two renames. The user
+        // renames its old file back, as the README says.
+        int renamed = 0;
+        for (int n = 0; n < 5; ++n) {
+          const std::string old = install_detail::installer_name("kestrin.exe", ".old", n);
+          const std::string name = "program/" + old;
+          if (std::find(f.user->names().begin(), f.user->names().end(), name) == f.user->names().end() &&
+              fs::exists(f.path() / old)) {
+            fs::rename(f.path() / old, f.path() / "kestrin.exe");
+            ++renamed;
+          }
+        }
+        ASSERT_EQ(renamed, 1) << at;
+      }
+      // The next starts cut short too, the first before its first change, each next one a change
+      // later, until one runs to its end: the cleanup survives a crash at its steps as well.
+      for (int cut_at = 1; cut_at < 100; ++cut_at) {
+        FailingFiles cut;
+        cut.crash.freeze_from = cut_at;
+        delete_update_leftovers(cut, f.path());
+        EXPECT_TRUE(fs::exists(f.path() / "kestrin.exe")) << at << ", start cut before change " << cut_at;
+        if (cut.crash.changes < cut_at) break;
+      }
+      FailingFiles files;
+      delete_update_leftovers(files, f.path());  // a start that runs to its end
+      const Snapshot settled = f.installers_view();
+      EXPECT_TRUE(settled == old_version || settled == new_version) << at;
+      EXPECT_EQ(f.users_view(), users) << at;
+      // And a second install from there.
+      ASSERT_EQ(apply_install_plan(files, f.path(), plan).kind, InstallResult::Kind::installed) << at;
+      delete_update_leftovers(files, f.path());
+      EXPECT_EQ(f.installers_view(), new_version) << at;
+      EXPECT_EQ(f.users_view(), users) << at;
+    }
+  }
 }
 
 }  // namespace

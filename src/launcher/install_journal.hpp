@@ -1,0 +1,101 @@
+#pragma once
+// The journal of a change of several files (internal to the launcher; the updater and the English
+// patch keep one each). Before an installer writes its first copy it writes down every name it will
+// make and how far it has come, so that the next start or the next try can finish or undo a change
+// that a crash, a power cut or the user cut short, and then remove exactly what that change made.
+//
+// Each file of the change goes through these states, which are read back from what stands under
+// the target's name t, the new copy's name f and the old file's name b:
+//   not swapped: t (the old file, or nothing), f;   moved aside: b, f;   swapped: t (the new file), b;
+//   swapped and undone: t (the old file, or nothing).
+// A name in the journal was free when the journal was written, and the installer makes its copies
+// exclusively and moves old files only onto free names, so what stands there later is its own.
+//
+// A journal is a text whose first line names its kind and whose last line holds the SHA-256 of the
+// rest: a file of the user's under a journal's name (or a list an earlier version wrote, a link, a
+// folder) is never taken for one, and a change of the installer's then goes under the next name of
+// the series ("update-leftovers.txt", "update-leftovers.1.txt", ...).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/update_install.hpp"
+
+namespace ksn::install_detail {
+
+struct JournalStep {
+  std::string target;      // path below the journal's folder, "/" separators
+  std::string fresh;       // where the new copy is written first
+  std::string backup;      // where the old file is moved aside; empty when there was none
+  std::uint64_t size = 0;  // the new copy's size
+};
+
+struct Journal {
+  // writing: copies are being written, nothing is replaced yet; swapping: every copy is written
+  // (and read back), files are being swapped; undoing: a failed swap is being undone; undone:
+  // every old file is back and only the copies are left to delete; finished: every new file is in
+  // place and only the old files are left to delete.
+  enum class State { writing, swapping, undoing, undone, finished };
+  State state = State::writing;
+  std::uint64_t process = 0;         // the process that makes the change
+  std::string program;               // the target that is the running program's file; empty when none
+  std::vector<std::string> folders;  // the folders the change makes for its files, parents first
+  std::vector<JournalStep> steps;
+};
+
+// One installer's journals: their first line, their names, and the paths they may name.
+struct JournalKind {
+  std::string_view magic;
+  std::string_view stem;       // names are stem + extension, stem + ".1" + extension, ...
+  std::string_view extension;
+  bool (*valid_target)(std::string_view path);
+};
+
+std::string journal_text(const JournalKind& kind, const Journal& journal);  // empty when hashing failed
+// The journal the text holds; nullopt when it is not a whole journal of this kind.
+std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view text);
+
+struct JournalFile {
+  std::string name;  // below the folder
+  Journal journal;
+};
+
+// The installer's journals in folder: each name of the series in turn up to the first where nothing
+// stands. What stands under such a name and is not a journal of this kind is passed over.
+std::vector<JournalFile> find_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
+// The copies' names that the journals in folder give (a finished change kept for an old file that
+// could not be deleted yet): a new change never takes them, so that no journal names another's file.
+std::vector<std::string> names_in_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
+// The first name of the series where nothing stands; empty when every one is taken.
+std::string free_journal_name(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
+bool write_journal(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
+                   const std::string& name, const Journal& journal);
+
+struct Settled {
+  bool whole = false;  // every file holds one whole version: all old, or all new
+  bool gone = false;   // nothing of the change is left, the journal included
+  std::string stuck;   // not whole: the first target that could not be settled
+};
+
+// Settles the change the journal under name records. One cut short while swapping or undoing is
+// finished when the program file (where the change has one) is already the new one, and undone
+// otherwise; without a program file, one cut short while swapping is finished and one cut short
+// while undoing undone. A way that cannot be gone to its end (a copy or an old file is gone) is
+// not begun when the other one can be. undo_now undoes it whatever it says (the installer's own
+// failed swap). One being written loses its copies. Then the copies, the old files of a finished change and the
+// folders of an undone one are removed, and the journal with them. The journal is marked undone or
+// finished before the first removal, and stays while anything is left, for the next try.
+Settled settle_journal(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
+                       const std::string& name, Journal journal, bool undo_now = false);
+
+// Settles every journal in folder, except unfinished ones whose process still runs (another copy
+// of the program is making that change). True when no unfinished change is left.
+bool settle_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
+
+std::uint64_t own_process_id();
+
+}  // namespace ksn::install_detail

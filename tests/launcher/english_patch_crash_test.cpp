@@ -1,0 +1,209 @@
+// Adding the English patch cut short at every step: this program started again as the copy that
+// adds it, ending itself before its Nth change to the file system, then the launcher's next start,
+// then the next addition.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/process.hpp"
+#include "data/text_path.hpp"
+#include "launcher/english_patch.hpp"
+#include "launcher/file_ops.hpp"
+#include "support/crash_child.hpp"
+#include "support/launcher_setup_fixture.hpp"
+#include "support/user_entries.hpp"
+
+namespace ksn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// folder, kill_at, fail_graph_move, fail_journal_write
+constexpr const char* crash_variable = "KSN_TEST_PATCH_CRASH";
+
+// The real operations, ending the process before the chosen change (no destructor, no flush), and
+// refusing the move of GRAPH.CPK's copy into place when asked, so that the addition undoes itself.
+class CrashingOps final : public FileOps {
+ public:
+  test::CrashCounter crash;
+  bool fail_graph_move = false;
+  int fail_journal_write = 0;  // the journal's nth write fails; 0: none
+
+  std::optional<std::string> rename(const std::string& from, const std::string& to) override {
+    if (!crash.change()) return frozen;
+    if (fail_graph_move && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
+    return FileOps::rename(from, to);
+  }
+  std::optional<std::string> move_aside(const std::string& from, const std::string& to) override {
+    if (!crash.change()) return frozen;
+    return FileOps::move_aside(from, to);
+  }
+  std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
+    if (!crash.change()) return frozen;
+    return FileOps::copy_file(from, to);
+  }
+  void clear_read_only(const std::string& path) override {
+    if (crash.change()) FileOps::clear_read_only(path);
+  }
+  void remove(const std::string& path) override {
+    if (crash.change()) FileOps::remove(path);
+  }
+  void create_folders(const std::string& folder) override {
+    if (crash.change()) FileOps::create_folders(folder);
+  }
+  bool write_atomically(const std::string& path, std::string_view bytes) override {
+    return crash.change() && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
+  }
+
+ private:
+  const std::string frozen = "the disk is frozen";
+  int journal_writes = 0;
+};
+
+// The three versions of the patch, known as English, so that no question is asked.
+std::string known_patches() {
+  std::string table;
+  for (const char* version : {"1", "2", "3"}) {
+    table += test::digest_of("english image v" + std::string(version)) + " KESTRIN.IMG Halvane+ English v1.1\n";
+  }
+  return table;
+}
+
+// A game folder with the first patch added, a second patch to add, and the user's files under
+// every name the addition may give its copies and its journal.
+struct PatchedGame {
+  test::TempDir dir{"patch-crash-\xC3\xBC"};
+  std::unique_ptr<test::UserEntries> user;
+
+  PatchedGame() {
+    dir.write("Game/KESTRIN.IMG", "japanese image");
+    dir.write("Game/sound/VOICE.IDX", "the game's own");
+    write_patch("v1", "1");
+    write_patch("v2", "2");
+    add("v1");
+    user = std::make_unique<test::UserEntries>(
+        dir, "Game/lang/en/extracted",
+        std::vector<std::string>{"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK", "patch-journal.txt"});
+    dir.write("Game/lang/en/extracted/patch-journal.txt", "the user's notes");
+    dir.write("Game/lang/en/extracted/notes.txt", "the user's notes");
+  }
+  void write_patch(const std::string& folder, const std::string& version) const {
+    dir.write(folder + "/KESTRIN.IMG", "english image v" + version);
+    dir.write(folder + "/SCENARIO.CPK", "english scenario v" + version);
+    dir.write(folder + "/graph/GRAPH.CPK", "english graph v" + version);
+  }
+  std::string root() const { return dir.file("Game"); }
+  bool add(const std::string& patch, FileOps& ops = system_file_ops()) const {
+    test::ScriptedDialogs dialogs;
+    dialogs.answers = {BoxAnswer::ok};
+    dialogs.picks = {dir.file(patch)};
+    SetupContext setup{dialogs, ops, test::table_of(known_patches())};
+    return add_english_patch(root(), setup);
+  }
+  // Everything in the game folder that is not the user's planted entries.
+  std::map<std::string, std::string> installers_view() const {
+    std::map<std::string, std::string> out;
+    const fs::path base = path_from_text(root());
+    for (const auto& e : fs::recursive_directory_iterator(base)) {
+      const std::string name = text_from_path(e.path().lexically_relative(base).generic_string());
+      const auto& names = user->names();
+      if (std::find(names.begin(), names.end(), "Game/" + name) != names.end()) continue;
+      out[name] = e.is_directory() ? "folder" : test::UserEntries::describe(e.path());
+    }
+    return out;
+  }
+  std::map<std::string, std::string> patch_version(const std::string& version) const {
+    std::map<std::string, std::string> out{{"KESTRIN.IMG", "file: japanese image"},
+                                           {"sound", "folder"},
+                                           {"sound/VOICE.IDX", "file: the game's own"},
+                                           {"lang", "folder"},
+                                           {"lang/en", "folder"},
+                                           {"lang/en/extracted", "folder"},
+                                           {"lang/en/extracted/graph", "folder"},
+                                           {"lang/en/extracted/notes.txt", "file: the user's notes"},
+                                           {"lang/en/extracted/patch-journal.txt", "file: the user's notes"}};
+    out["lang/en/extracted/KESTRIN.IMG"] = "file: english image v" + version;
+    out["lang/en/extracted/SCENARIO.CPK"] = "file: english scenario v" + version;
+    out["lang/en/extracted/graph/GRAPH.CPK"] = "file: english graph v" + version;
+    return out;
+  }
+};
+
+TEST(EnglishPatchCrash, ChildAddsUntilItIsKilled) {
+  const std::optional<std::string> job = env_value(crash_variable);
+  if (!job) GTEST_SKIP() << "only run as a child of EnglishPatchCrash.EveryStepCutShortIsSettled";
+  const std::vector<std::string> fields = test::job_fields(*job);
+  CrashingOps ops;
+  ops.crash.kill_at = std::stoi(fields.at(1));
+  ops.fail_graph_move = fields.at(2) == "1";
+  ops.fail_journal_write = std::stoi(fields.at(3));
+  test::ScriptedDialogs dialogs;
+  dialogs.answers = {BoxAnswer::ok};
+  const std::string& folder = fields.at(0);
+  dialogs.picks = {folder + "/v2"};
+  SetupContext setup{dialogs, ops, test::table_of(known_patches())};
+  add_english_patch(folder + "/Game", setup);
+}
+
+TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
+  // Before the fix, an addition cut short left a language file missing or the files of two
+  // versions, and its copies and old files (hundreds of MB each) stayed for good.
+  const test::SetupEnvironment env;
+  struct Case {
+    const char* what;
+    bool fail_graph_move;
+    int fail_journal_write;
+  } cases[] = {{"adding", false, 0},
+               {"adding and its undo", true, 0},
+               {"adding and its undo, which could not be written down", true, 3}};
+  for (const auto& c : cases) {
+    int changes = 0;
+    {
+      const PatchedGame game;
+      CrashingOps ops;
+      ops.fail_graph_move = c.fail_graph_move;
+      ops.fail_journal_write = c.fail_journal_write;
+      EXPECT_EQ(game.add("v2", ops), !c.fail_graph_move) << c.what;
+      EXPECT_EQ(game.installers_view(), game.patch_version(c.fail_graph_move ? "1" : "2")) << c.what;
+      changes = ops.crash.changes;
+    }
+    ASSERT_GT(changes, 8) << c.what;
+    for (int kill_at : test::kill_points(changes)) {
+      const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
+      const PatchedGame game;
+      const auto users = game.user->now();
+      ASSERT_EQ(test::run_child(crash_variable, {game.dir.text(), std::to_string(kill_at), c.fail_graph_move ? "1" : "0",
+                                                 std::to_string(c.fail_journal_write)},
+                                "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
+                test::killed_exit_code)
+          << at;
+      // The launcher's next starts cut short too, each a change later, until one runs to its end.
+      for (int cut_at = 1; cut_at < 100; ++cut_at) {
+        CrashingOps cut;
+        cut.crash.freeze_from = cut_at;
+        settle_english_patch(game.root(), cut);
+        if (cut.crash.changes < cut_at) break;
+      }
+      settle_english_patch(game.root(), system_file_ops());
+      const auto settled = game.installers_view();
+      EXPECT_TRUE(settled == game.patch_version("1") || settled == game.patch_version("2")) << at;
+      EXPECT_EQ(game.user->now(), users) << at;
+      // And the next addition leaves exactly the new patch.
+      game.write_patch("v3", "3");
+      EXPECT_TRUE(game.add("v3")) << at;
+      EXPECT_EQ(game.installers_view(), game.patch_version("3")) << at;
+      EXPECT_EQ(game.user->now(), users) << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ksn
