@@ -19,10 +19,9 @@
 #include "data/text_path.hpp"
 #include "launcher/launcher_tree.hpp"
 #include "support/launcher_setup_fixture.hpp"
-#include "support/child_process.hpp"
+#include "support/crash_child.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/sample_data.hpp"
-#include "support/scoped_env.hpp"
 
 namespace ksn {
 namespace {
@@ -454,10 +453,8 @@ TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCopiedInto) {
 
 // ---- A copy killed at every step ----
 
-constexpr const char* crash_step_variable = "KSN_TEST_IMPORT_CRASH_STEP";
-constexpr const char* crash_source_variable = "KSN_TEST_IMPORT_CRASH_SOURCE";
-constexpr const char* crash_copy_variable = "KSN_TEST_IMPORT_CRASH_COPY";
-constexpr int killed_exit_code = 71;
+// The child's job: the step before which it ends, the source folder and the copy folder.
+constexpr const char* import_crash_variable = "KSN_TEST_IMPORT_CRASH";
 
 // A writer that is told before each write and before it closes.
 class SteppingWriter : public FileWriter {
@@ -483,13 +480,13 @@ class SteppingWriter : public FileWriter {
 // step: each entry the clearing meets, each file opened for writing, each write, each close and
 // each rename is one step.
 TEST(ImportCrash, ChildImportsUntilItsStep) {
-  const std::optional<std::string> step_text = env_value(crash_step_variable);
-  if (!step_text) GTEST_SKIP() << "only run as a child of ACopyKilledAtEveryStepLeavesOneFoldersFiles";
-  const int step = std::stoi(*step_text);
-  int steps = 0;
-  const std::function<void()> next_step = [&] {
-    if (++steps == step) std::_Exit(killed_exit_code);
-  };
+  const std::optional<std::string> job = env_value(import_crash_variable);
+  if (!job) GTEST_SKIP() << "only run as a child of ACopyKilledAtEveryStepLeavesOneFoldersFiles";
+  const std::vector<std::string> fields = test::job_fields(*job);
+  ASSERT_EQ(fields.size(), 3u);
+  test::CrashCounter crash;
+  crash.kill_at = std::stoi(fields[0]);
+  const std::function<void()> next_step = [&] { crash.change(); };
   test::FaultyFiles files;
   files.pruner = [&](const std::string& folder, const TreeKeep& keep) {
     return files.FileOps::prune(folder, [&](const std::string& relative, TreeEntry kind) {
@@ -507,10 +504,7 @@ TEST(ImportCrash, ChildImportsUntilItsStep) {
     return files.FileOps::rename(from, to);
   };
   test::ScriptedDialogs dialogs;
-  EXPECT_EQ(import_game(env_value(crash_source_variable).value_or(""), env_value(crash_copy_variable).value_or(""),
-                        dialogs, files)
-                .message,
-            "");
+  EXPECT_EQ(import_game(fields[1], fields[2], dialogs, files).message, "");
 }
 
 // Whether every file of the copy (besides the language folder, the record and unfinished ".part"
@@ -540,16 +534,9 @@ TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
     const std::string target = dir_.file(name);
     ASSERT_EQ(import_game(folders.first, target, dialogs_, files_).message, "");
     dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
-    int exit_code = -1;
-    {
-      const test::ScopedEnv step_env(crash_step_variable, std::to_string(step));
-      const test::ScopedEnv source_env(crash_source_variable, folders.second);
-      const test::ScopedEnv copy_env(crash_copy_variable, target);
-      test::ChildProcess child({"--gtest_filter=ImportCrash.ChildImportsUntilItsStep"});
-      ASSERT_TRUE(child.started());
-      exit_code = child.wait();
-    }
-    ASSERT_TRUE(exit_code == killed_exit_code || exit_code == 0) << exit_code;
+    const int exit_code = test::run_child(import_crash_variable, {std::to_string(step), folders.second, target},
+                                          "ImportCrash.ChildImportsUntilItsStep");
+    ASSERT_TRUE(exit_code == test::killed_exit_code || exit_code == 0) << exit_code;
     EXPECT_TRUE(holds_only_files_of(target, folders.first) || holds_only_files_of(target, folders.second))
         << testing::PrintToString(files_below(target));
 
