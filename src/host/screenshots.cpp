@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "data/text_split.hpp"
 #include "graphics/graphics.hpp"
 #include "graphics/png_writer.hpp"
 #include "render/display_values.hpp"
@@ -23,16 +24,6 @@ std::int64_t last_press_tick(std::int64_t tick, std::int64_t count) {
   if (tick < least - count) return least;
   const std::int64_t end = tick + count;
   return end == least ? least : end - 1;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> items;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    items.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return items;
-    text.remove_prefix(at + 1);
-  }
 }
 
 }  // namespace
@@ -63,12 +54,12 @@ void add_shot(VM& vm, std::string_view item) {
 }
 
 void parse_shot_list(std::string_view value, VM& vm) {
-  for (std::string_view item : split(value, ';')) add_shot(vm, item);
+  for (std::string_view item : split_text(value, ';')) add_shot(vm, item);
 }
 
 std::vector<ScriptedPress> parse_scripted_presses(std::string_view value) {
   std::vector<ScriptedPress> presses;
-  for (std::string_view item : split(value, ';')) {
+  for (std::string_view item : split_text(value, ';')) {
     const std::string text(item);
     long long tick = 0, count = 3;
     int bits = 0;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "data/atomic_file_platform.hpp"
+#include "data/text_split.hpp"
 
 namespace ksn::install_detail {
 
@@ -23,16 +24,6 @@ std::string_view next_line(std::string_view& text) {
   std::string_view line = text.substr(0, end);
   text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   return line;
-}
-
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t tab = line.find('\t');
-    parts.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return parts;
-    line.remove_prefix(tab + 1);
-  }
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -101,7 +92,7 @@ std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view t
       if (!kind.valid_target(value)) return std::nullopt;
       journal.folders.emplace_back(value);
     } else if (key == "step") {
-      const std::vector<std::string_view> parts = split_tabs(value);
+      const std::vector<std::string_view> parts = split_text(value, '\t');
       if (parts.size() != 4) return std::nullopt;
       const auto size = number(parts[2]);
       // Every name is one of the installer's own names for its target.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/text_split.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 
@@ -55,13 +56,8 @@ inline int run_child(std::string_view variable, const std::vector<std::string>& 
 
 // The fields of a child's job.
 inline std::vector<std::string> job_fields(std::string_view job) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t tab = job.find('\t');
-    fields.emplace_back(job.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    job.remove_prefix(tab + 1);
-  }
+  const std::vector<std::string_view> fields = split_text(job, '\t');
+  return {fields.begin(), fields.end()};
 }
 
 }  // namespace ksn::test
