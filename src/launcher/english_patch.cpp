@@ -35,12 +35,6 @@ bool entry_there(const fs::path& path) {
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
-// Something is at path, a link counted as itself (even one that leads nowhere).
-bool anything_at(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path_from_text(path), ec));
-}
-
 constexpr std::string_view patch_targets[] = {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"};
 
 bool is_patch_target(std::string_view path) {
@@ -147,13 +141,21 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
   const std::vector<std::string> kept = install_detail::names_in_journals(files, folder, patch_journal);
   for (std::size_t i = 0; i < std::size(patch_targets); ++i) {
     const std::string target(patch_targets[i]);
+    // A name counts as taken when anything stands there, a link counted as itself, or when what
+    // stands there cannot be told.
     auto taken = [&](const std::string& name) {
-      return std::find(kept.begin(), kept.end(), name) != kept.end() || anything_at(base + "/" + name);
+      return std::find(kept.begin(), kept.end(), name) != kept.end() ||
+             files.entry(folder / path_from_text(name)).kind != install_detail::Entry::Kind::missing;
     };
+    // A folder of the user's where a patch file goes is never moved aside.
+    const install_detail::Entry::Kind in_place = files.entry(folder / path_from_text(target)).kind;
+    if (in_place == install_detail::Entry::Kind::folder || in_place == install_detail::Entry::Kind::unknown) {
+      return failed(i, "a folder, or something that cannot be read, stands where the file goes");
+    }
     const std::optional<std::uint64_t> size = ops.size(*sources[i]);
     if (!size) return failed(i, "the file cannot be read");
     install_detail::JournalStep step{target, install_detail::first_free_name(target, ".new", taken), {}, *size};
-    const bool has_old = taken(target);
+    const bool has_old = in_place != install_detail::Entry::Kind::missing;
     if (has_old) step.backup = install_detail::first_free_name(target, ".old", taken);
     if (step.fresh.empty() || (has_old && step.backup.empty())) return failed(i, names_taken);
     journal.steps.push_back(std::move(step));

@@ -123,7 +123,8 @@ std::vector<JournalFile> find_journals(InstallFiles& files, const fs::path& fold
     const std::string name = installer_name(kind.stem, kind.extension, n);
     const fs::path path = install_target_path(folder, name);
     const Entry entry = files.entry(path);
-    if (entry.kind == Kind::missing) break;
+    // A journal may stand after a free name: one before it that was settled and removed.
+    if (entry.kind == Kind::missing) continue;
     // Only a plain file of a journal's size is read: a link is never followed, and a large file of
     // the user's is not read whole.
     if (entry.kind != Kind::file || entry.size > (std::uint64_t{1} << 24)) continue;

@@ -64,8 +64,9 @@ struct JournalFile {
   Journal journal;
 };
 
-// The installer's journals in folder: each name of the series in turn up to the first where nothing
-// stands. What stands under such a name and is not a journal of this kind is passed over.
+// The installer's journals in folder, under every name of the series (a free name may lie between
+// two: a journal settled and removed while a later one stays). What stands under such a name and is
+// not a journal of this kind is passed over.
 std::vector<JournalFile> find_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
 // The copies' names that the journals in folder give (a finished change kept for an old file that
 // could not be deleted yet): a new change never takes them, so that no journal names another's file.

@@ -165,6 +165,21 @@ TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
   EXPECT_EQ(config_get("lang"), "ja");
 }
 
+TEST_F(EnglishPatch, AFolderWhereAPatchFileGoesIsRefusedAndKept) {
+  // A folder of the user's under a patch file's name would be moved aside for good, or leave an
+  // undo that can never end; nothing is written instead.
+  dir_.write("Kestrin/lang/en/extracted/SCENARIO.CPK/notes.txt", "the user's notes");
+  know_english(write_patch("v1", "english image v1"));
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v1")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_EQ(dialogs_.boxes.back().kind, BoxKind::error);
+  EXPECT_NE(dialogs_.boxes.back().text.find("a folder"), std::string::npos) << dialogs_.boxes.back().text;
+  EXPECT_EQ(installed("SCENARIO.CPK/notes.txt"), "the user's notes");
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted/KESTRIN.IMG")));
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted/patch-journal.txt")));
+}
+
 TEST_F(EnglishPatch, AddingAgainReplacesOnlyTheThreeFiles) {
   // Before the fix, adding again swapped the whole language folder and removed the old one, with
   // every other file the user kept there.

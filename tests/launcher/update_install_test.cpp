@@ -308,6 +308,26 @@ TEST(UpdateSwap, AJournalKeptForAnOldFileNamesNoneOfTheNextInstallsFiles) {
   EXPECT_EQ(snapshot(f.dir.path()), first);
 }
 
+TEST(UpdateSwap, AJournalAfterAFreeNameIsSettled) {
+  // Two journals may stand at once (the first kept for an old file that could not be deleted yet);
+  // once the first is settled and removed, the second stands after a free name and is still found.
+  install_detail::Journal finished;
+  finished.state = install_detail::Journal::State::finished;
+  finished.steps.push_back({"data/a.txt", "data/a.txt.1.new", "data/a.txt.1.old", 5});
+  const std::string journal = journal_text(install_detail::JournalKind{"tidewell update journal 1", "update-leftovers", ".txt",
+                                                                       [](std::string_view) { return true; }},
+                                           finished);
+  Folder f;
+  f.dir.write("data/a.txt", "new a");
+  f.dir.write("data/a.txt.1.old", "old a");
+  f.dir.write("update-leftovers.1.txt", journal);
+  FailingFiles files;
+  delete_update_leftovers(files, f.dir.path());
+  const Snapshot s = snapshot(f.dir.path());
+  EXPECT_EQ(s.count("data/a.txt.1.old") + s.count("update-leftovers.1.txt"), 0u);
+  EXPECT_EQ(s.at("data/a.txt"), "new a");
+}
+
 TEST(UpdateSwap, AListOfAnEarlierVersionOrTheUsersIsNotTheJournal) {
   // Before the fix, any file named update-leftovers.txt was taken for the list: the ".old" files
   // it named were deleted at the next start, and the file itself with its read-only attribute
