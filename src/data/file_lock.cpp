@@ -37,6 +37,7 @@ LockWaitClock current_clock() {
 void set_lock_wait_clock(LockWaitClock clock) {
   std::lock_guard lock(clock_mutex);
   wait_clock = std::move(clock);
+  holder_stuck.store(false);  // a wait on the new clock starts afresh
 }
 
 FileLock::FileLock(const std::filesystem::path& path) {

@@ -1,11 +1,12 @@
 #pragma once
 // A lock that every running copy of the program takes around a read-modify-write of one file, so
 // that two copies storing at once cannot drop each other's changes: an exclusive byte-range lock
-// on path + ".lock" beside the file (LockFileEx on Windows, flock elsewhere). The lock belongs to
-// the file and not to the text of its path, so copies that reach the folder by different spellings
-// (a mapped drive and its UNC path, a junction, subst, a short name, a symbolic link) or from
-// different logon sessions share it, and a copy that ends while it holds the lock, killed or not,
-// gives it up at once. The lock file is never deleted: a copy that deleted it while another waited
+// on path + ".lock" beside the file (LockFileEx on its first byte on Windows, flock of the whole
+// file elsewhere). The lock belongs to the file and not to the text of its path, so copies that
+// reach the folder by different spellings (a mapped drive and its UNC path, a junction, subst, a
+// short name, a symbolic link) or from different logon sessions share it, and a copy that ends
+// while it holds the lock, killed or not, gives it up when it ends (Windows releases a dead
+// process's locks soon after, not at a fixed moment). The lock file is never deleted: a copy that deleted it while another waited
 // on it would leave the two holding locks on two different files.
 //
 // The lock is advice between copies of this program only. When it cannot be had within
@@ -32,7 +33,8 @@ struct LockWaitClock {
   std::function<void(std::chrono::milliseconds)> pause;
 };
 
-// Replaces the clock of every later wait; an empty clock puts the program's own back.
+// Replaces the clock of every later wait, and forgets a holder taken for stuck, so that the next
+// wait is a whole one; an empty clock puts the program's own back.
 void set_lock_wait_clock(LockWaitClock clock);
 
 class FileLock {

@@ -46,6 +46,12 @@ TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
   const FileLock after(by_other);
   EXPECT_TRUE(after.held());
   EXPECT_EQ(clock.pauses(), pauses);
+  {
+    // Had again, the lock is no longer taken for stuck: the next copy waits the whole bound again.
+    const FileLock waiting(by_name);
+    EXPECT_FALSE(waiting.held());
+    EXPECT_EQ(clock.waited(), 2 * lock_wait_bound);
+  }
   // The lock file stays: a copy that removed it could leave two copies locking two files.
   EXPECT_TRUE(fs::is_regular_file(path_from_text(dir.file("data/config.ini.lock"))));
 }
