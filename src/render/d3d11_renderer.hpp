@@ -16,7 +16,7 @@
 // that creates or maps reports it, is made again with its swap chain and every resource, the
 // pictures' textures rebuilt from the pictures as they are drawn again, and the picture shown when
 // the loss came (the last draw list drawn again, or the last software frame) is presented again,
-// whether a frame or a repaint met the loss. The device is only ever made on the frames' thread: a
+// whether a frame or a repaint met the loss. The device is only ever made again on the frames' thread: a
 // loss that a round on the window's side met waits for its next call. When it cannot be made again
 // the renderer gives up: it releases the window and does nothing more (gave_up), and the caller
 // shows the software frames in the same window.

@@ -159,10 +159,10 @@ struct D3D11Renderer::impl {
   unsigned max_feature_level = 0xb000;
   std::function<long(long)> present_result, device_result;
   std::function<void(const std::string&)> log;
-  // A removal or reset that a call reported and no recovery has dealt with yet.
-  HRESULT lost = S_OK;
-  // A round on the window's side met a loss: the frames' thread's next call makes the device again.
-  std::atomic<bool> recovery_due{false};
+  // A removal or reset that a call reported and no recovery has dealt with yet. Atomic, since a
+  // frames' thread's look for posted work reads it without the lock: a loss that a round on the
+  // window's side met waits for that thread's next call.
+  std::atomic<HRESULT> lost{S_OK};
   // The last Present said the window is covered or minimised: frames wait for Present's test.
   bool occluded = false;
   std::atomic<bool> given_up{false};
@@ -258,7 +258,6 @@ bool D3D11Renderer::impl::upload_staging() {
 // again); the caller presents it. True when it was made again; false when nothing was lost or it
 // could not be, and then the renderer has given up.
 bool D3D11Renderer::impl::recover_if_lost() {
-  recovery_due = false;
   if (lost == S_OK) return false;
   const HRESULT why = lost;
   std::string reason = hresult_text(static_cast<std::uint32_t>(why));
@@ -286,6 +285,7 @@ bool D3D11Renderer::impl::recover_if_lost() {
   release_device();
   lost = S_OK;
   given_up = true;
+  last_items.clear();  // nothing is drawn again: its pictures go
   say("Direct3D 11 device lost (" + reason + ") and could not be made again (" + failure +
       "): using the software output");
   return false;
@@ -677,13 +677,9 @@ void D3D11Renderer::impl::run_pending_locked(bool frames_thread) {
   if (given_up) {
     pending_size = 0;
     pending_repaint = false;
-    recovery_due = false;
     return;
   }
-  if (lost != S_OK && !frames_thread) {
-    recovery_due = true;
-    return;
-  }
+  if (lost != S_OK && !frames_thread) return;
   bool worked = false;
   bool show = false;
   if (lost != S_OK) {
@@ -699,13 +695,7 @@ void D3D11Renderer::impl::run_pending_locked(bool frames_thread) {
   }
   if (pending_repaint.exchange(false)) show = worked = true;
   if (show) present_target(false);
-  if (lost != S_OK) {
-    if (frames_thread) {
-      recover_and_show();
-    } else {
-      recovery_due = true;
-    }
-  }
+  if (lost != S_OK && frames_thread) recover_and_show();
   if (worked && posted_work_probe) posted_work_probe();
 }
 
@@ -716,7 +706,7 @@ void D3D11Renderer::impl::run_pending_locked(bool frames_thread) {
 // present thread's call of run_posted_work when it has no frame to draw (which is also where a
 // loss that the window's side met is dealt with while no frames come).
 void D3D11Renderer::impl::run_pending(bool frames_thread) {
-  const bool due = pending_size.load() != 0 || pending_repaint.load() || (frames_thread && recovery_due.load());
+  const bool due = pending_size.load() != 0 || pending_repaint.load() || (frames_thread && lost.load() != S_OK);
   if (due && mutex.try_lock()) {
     run_pending_locked(frames_thread);
     mutex.unlock();
@@ -884,7 +874,10 @@ bool D3D11Renderer::present_pixels(std::span<const std::uint8_t> pixels) {
     std::uint8_t* to = s.staging_bgra.data();
     for (std::size_t i = 0, n = pixels.size() / 3; i < n; ++i, from += 3, to += 4) std::memcpy(to, from, 3);
     if (!s.skip_while_occluded()) {
-      if (s.upload_staging()) s.srv_to_present = s.upload_view.Get();
+      if (s.upload_staging()) {
+        s.srv_to_present = s.upload_view.Get();
+        s.last_items.clear();  // the software frame is what a recovery shows again now
+      }
       s.show_with_recovery(true);
     }
     if (s.given_up) return false;
