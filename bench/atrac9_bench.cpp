@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "ffmpeg_oracle.hpp"
 #include "ratio_reporter.hpp"
 #include "sound/atrac9_wav.hpp"
 #include "support/atrac9_oracle_cases.hpp"
@@ -65,10 +66,7 @@ void BM_Atrac9DecodeTrackKeptOutput(benchmark::State& state) { decode_track(stat
 
 // ffmpeg's own account of its decode loop (-benchmark: real time), so that its start-up is left out.
 void BM_FfmpegDecodeTrack(benchmark::State& state) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
-    return;
-  }
+  if (ksn::bench::skip_without_ffmpeg(state)) return;
   ksn::test::TempDir dir;
   const std::string path = (dir.path() / "track.at9").string();
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {

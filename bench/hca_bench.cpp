@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_oracle.hpp"
 #include "ratio_reporter.hpp"
 #include "sound/hca_decoder.hpp"
 #include "support/hca_writer.hpp"
@@ -73,10 +74,7 @@ double run_ffmpeg(const std::string& input) {
 }
 
 void BM_FfmpegDecode(benchmark::State& state) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
-    return;
-  }
+  if (ksn::bench::skip_without_ffmpeg(state)) return;
   const ksn::test::TempDir dir("hca_bench");
   const std::string input = dir.write("voice.hca", voice_line());
   if (run_ffmpeg(input) < 0) {
@@ -90,10 +88,7 @@ BENCHMARK(BM_FfmpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ffmpeg's time for the voice line less its time for one block of it, both in each iteration.
 void BM_FfmpegDecodeLessStartup(benchmark::State& state) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("ffmpeg is not installed; tools/setup --bench installs it");
-    return;
-  }
+  if (ksn::bench::skip_without_ffmpeg(state)) return;
   const ksn::test::TempDir dir("hca_bench");
   const std::string input = dir.write("voice.hca", voice_line());
   const std::string small = dir.write("one_block.hca", voice_line_of(1));

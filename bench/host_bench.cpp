@@ -173,20 +173,12 @@ BENCHMARK(present_software_convert)->Unit(benchmark::kMicrosecond);
 
 // The console output, then each part's share of the tick and what is left for the host itself.
 // The tick is a fixed span of time, a budget rather than a reference timed in the run.
-class ShareReporter : public benchmark::ConsoleReporter {
+class ShareReporter : public ksn::bench::RatioReporter {
  public:
-  ShareReporter() : ConsoleReporter(ksn::bench::console_options()) {}
+  ShareReporter() : RatioReporter({}, {}) {}
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!ksn::bench::run_failed(run, 0) && run.run_type == Run::RT_Iteration) {
-        us_[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the benchmarks' unit, microseconds
-      }
-    }
-  }
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    RatioReporter::Finalize();
     for (const char* name : {"present_software_raster", "present_software_convert", "part_objects_tick_all",
                              "part_build_scene", "part_pointer_layout", "host_game_tick"}) {
       std::printf("share of the tick %s: %s\n", name, share({name}, {}).c_str());
@@ -201,24 +193,18 @@ class ShareReporter : public benchmark::ConsoleReporter {
     double us = 0;
     for (auto [names, sign] : {std::pair{added, 1.0}, std::pair{subtracted, -1.0}}) {
       for (const char* name : names) {
-        const auto it = us_.find(name);
-        if (it == us_.end()) return std::string("not measured (") + name + " gave no time)";
-        us += sign * it->second;
+        const double* seconds = seconds_of(name);
+        if (!seconds) return std::string("not measured (") + name + " gave no time)";
+        us += sign * *seconds * 1e6;
       }
     }
     return ksn::bench::ratio_text(100 * us / tick_us) + "%";
   }
-
-  std::map<std::string, double> us_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ShareReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -132,6 +132,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+ protected:
+  // The seconds a benchmark took (its median with repetitions); null when it gave no time.
+  const double* seconds_of(const std::string& name) const {
+    const auto it = seconds_.find(name);
+    return it == seconds_.end() ? nullptr : &it->second;
+  }
+
  private:
   std::string why_not_measured(const RatioPair& pair) const {
     std::string why;

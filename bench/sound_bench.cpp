@@ -81,42 +81,25 @@ struct Scene {
 class TickReporter : public ksn::bench::RatioReporter {
  public:
   using RatioReporter::RatioReporter;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    RatioReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!ksn::bench::run_failed(run, 0) && run.run_type == Run::RT_Iteration && run.benchmark_name() == "BM_Mix") {
-        mix_seconds_ = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-      if (!ksn::bench::run_failed(run, 0) && run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-  }
   void Finalize() override {
     RatioReporter::Finalize();
     // Shares of fixed spans of time (a tick, the queue's cushion): budgets, not references.
     using ksn::bench::ratio_text;
-    if (mix_seconds_ > 0) {
-      std::printf("BM_Mix share of the 16.667 ms tick: %s%% (goal: below 2%%)\n", ratio_text(100.0 * mix_seconds_ / tick_seconds).c_str());
+    if (const double* mix = seconds_of("BM_Mix")) {
+      std::printf("BM_Mix share of the 16.667 ms tick: %s%% (goal: below 2%%)\n", ratio_text(100.0 * *mix / tick_seconds).c_str());
     }
     const double cushion = static_cast<double>(ksn::SampleQueue::initial_cushion) / 2 / 44100.0;
     for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch", "BM_PlayMusicFiveMinutes/iterations:20",
                              "BM_DecodeFiveMinuteTrack/iterations:3"}) {
-      const auto it = seconds_.find(name);
-      if (it != seconds_.end()) {
-        std::printf("%s share of the 50 ms sound cushion: %s%%\n", name, ratio_text(100.0 * it->second / cushion).c_str());
+      if (const double* seconds = seconds_of(name)) {
+        std::printf("%s share of the 50 ms sound cushion: %s%%\n", name, ratio_text(100.0 * *seconds / cushion).c_str());
       }
     }
-    const auto play = seconds_.find("BM_PlayMusicFiveMinutes/iterations:20");
-    if (play != seconds_.end()) {
+    if (const double* play = seconds_of("BM_PlayMusicFiveMinutes/iterations:20")) {
       std::printf("BM_PlayMusicFiveMinutes: %.3f ms of the game host thread per track change (goal: below 2 ms)\n",
-                  1000.0 * play->second);
+                  1000.0 * *play);
     }
   }
-
- private:
-  double mix_seconds_ = 0;
-  std::map<std::string, double> seconds_;
 };
 
 void BM_Mix(benchmark::State& state) {
