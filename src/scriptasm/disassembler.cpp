@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "data/bytes.hpp"
+#include "vm/sources.hpp"
 
 namespace ksn {
 
@@ -217,8 +218,6 @@ std::string disassemble_class(VM& vm, const std::shared_ptr<ClassSource>& source
 
 namespace {
 
-constexpr std::string_view record_magic("SCF\x1A", 4);
-
 [[noreturn]] void fail_as(std::string_view form, const std::exception& e) {
   throw std::runtime_error(std::string(form) + ": " + e.what());
 }
@@ -226,7 +225,7 @@ constexpr std::string_view record_magic("SCF\x1A", 4);
 }  // namespace
 
 std::vector<std::shared_ptr<ClassSource>> read_classes_to_print(std::string_view file) {
-  if (file.substr(0, record_magic.size()) == record_magic) {
+  if (file.substr(0, class_record_magic.size()) == class_record_magic) {
     auto source = std::make_shared<ClassSource>();
     std::uint64_t position = 0;
     try {

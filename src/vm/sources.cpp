@@ -19,7 +19,6 @@ std::string port_script_folder;
 
 namespace {
 
-constexpr std::string_view record_magic{"SCF\x1A", 4};
 constexpr int record_version = 4;
 constexpr std::uint32_t lzss_ring_size = 2048;
 constexpr std::uint32_t lzss_ring_start = 0x7DE;
@@ -203,7 +202,7 @@ std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view im
 bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSource& out) {
   Reader in{bytes, position};
   check(fits(in.pos, 4, bytes.size()), "read past the end");
-  if (bytes.substr(in.pos, 4) != record_magic) return false;
+  if (bytes.substr(in.pos, 4) != class_record_magic) return false;
   in.pos += 4;
   out.header_flags = in.u8();
   if (in.u8() != record_version) return false;

@@ -81,6 +81,9 @@ Bytes lzss_unpack(std::string_view packed);
 // with "class records overlap", so no image makes the parser allocate beyond its own size.
 std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image);
 
+// The first four bytes of every class record.
+inline constexpr std::string_view class_record_magic{"SCF\x1A", 4};
+
 // False (position unchanged) when the bytes at position are not a version-4 class record; true with
 // the position past the record. Throws "read past the end" or "unknown constant tag" on a record
 // that begins correctly and is damaged later; out is then partly filled.
