@@ -40,12 +40,12 @@ void set_lock_wait_clock(LockWaitClock clock) {
   holder_stuck.store(false);  // a wait on the new clock starts afresh
 }
 
-FileLock::FileLock(const std::filesystem::path& path) {
+FileLock::FileLock(const std::filesystem::path& path, LockWait wait) {
   std::filesystem::path lock_path = path;
   lock_path += path_from_text(".lock");
   if (!open(lock_path)) return;
   Try attempt = try_lock();
-  if (attempt == Try::busy && !holder_stuck.load()) {
+  if (attempt == Try::busy && wait == LockWait::bounded && !holder_stuck.load()) {
     const LockWaitClock clock = current_clock();
     const auto start = clock.now();
     for (auto waited = std::chrono::steady_clock::duration::zero(); attempt == Try::busy && waited < lock_wait_bound;
@@ -57,7 +57,8 @@ FileLock::FileLock(const std::filesystem::path& path) {
     if (attempt == Try::busy) holder_stuck.store(true);
   }
   held_ = attempt == Try::held;
-  if (held_) holder_stuck.store(false);
+  busy_ = attempt == Try::busy;
+  if (held_ && wait == LockWait::bounded) holder_stuck.store(false);
 }
 
 FileLock::~FileLock() { close(); }

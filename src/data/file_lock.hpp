@@ -37,15 +37,21 @@ struct LockWaitClock {
 // wait is a whole one; an empty clock puts the program's own back.
 void set_lock_wait_clock(LockWaitClock clock);
 
+// How long a FileLock waits for another copy to let go: the bound above (a store of a small file), or
+// not at all (a lock held for the length of a long job, where a second copy is refused at once).
+enum class LockWait { bounded, none };
+
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  explicit FileLock(const std::filesystem::path& path, LockWait wait = LockWait::bounded);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
   // Whether the lock is held (false when the holder goes on without it).
   bool held() const { return held_; }
+  // Whether another holder had it at the last try (false when the lock file could not be used).
+  bool busy() const { return busy_; }
 
  private:
   enum class Try { held, busy, failed };
@@ -62,6 +68,7 @@ class FileLock {
   int descriptor_ = -1;  // the lock file
 #endif
   bool held_ = false;
+  bool busy_ = false;
 };
 
 }  // namespace ksn

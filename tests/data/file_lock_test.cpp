@@ -80,5 +80,22 @@ TEST(FileLock, DoesNotFollowALinkAtTheLockFilesName) {
 }
 #endif
 
+// A lock for the length of a long job: a second holder is refused at once and told that the lock is
+// busy, not made to wait the bound.
+TEST(FileLock, AnUnwaitedLockIsRefusedAtOnceWhileHeld) {
+  const test::TempDir dir("unwaited");
+  const fs::path job = path_from_text(dir.file("job"));
+  {
+    const FileLock first(job, LockWait::none);
+    ASSERT_TRUE(first.held());
+    EXPECT_FALSE(first.busy());
+    const FileLock second(job, LockWait::none);
+    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.busy());
+  }
+  const FileLock again(job, LockWait::none);
+  EXPECT_TRUE(again.held());
+}
+
 }  // namespace
 }  // namespace ksn
