@@ -213,11 +213,15 @@ bool step_back(InstallFiles& files, const fs::path& t, const fs::path& f, const 
   const Entry old = files.entry(b);
   if (old.kind == Kind::missing) return target.kind != Kind::missing && target.kind != Kind::unknown;  // never moved
   if (old.kind == Kind::unknown || old.kind == Kind::folder) return false;
-  if (target.kind != Kind::missing) {
-    if (!placed) return false;  // not the new file: nothing is moved over it
-    if (act && !files.move_aside(t, f)) return false;
-  }
-  return !act || files.move_aside(b, t);
+  if (target.kind == Kind::missing) return !act || files.move_aside(b, t);
+  if (!placed) return false;  // not the new file: nothing is moved over it
+  if (!act) return true;
+  if (!files.move_aside(t, f)) return false;
+  if (files.move_aside(b, t)) return true;
+  // The old file would not move (held for a moment): the new one goes back, so that the target
+  // is never left empty by a refusal (a program file among them, with nothing left to start).
+  files.move_aside(f, t);
+  return false;
 }
 
 }  // namespace
@@ -336,9 +340,9 @@ SettledJournals settle_journals(InstallFiles& files, const fs::path& folder, con
   if (journals.empty()) return settled;
   std::optional<InstallLock> lock;
   if (!lock_held) lock.emplace(folder);
-  settled.busy = lock && lock->state() == InstallLock::State::busy;
+  const bool busy = lock && lock->state() == InstallLock::State::busy;
   for (JournalFile& found : journals) {
-    if (settled.busy && found.journal.state != State::finished) {
+    if (busy && found.journal.state != State::finished) {
       settled.clear = false;
       continue;
     }

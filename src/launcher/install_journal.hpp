@@ -128,8 +128,8 @@ class InstallLock {
 
 struct SettledJournals {
   bool clear = true;   // no unfinished change is left
-  bool busy = false;   // another copy holds the installer's lock: its changes were left alone
   std::string stuck;   // not clear: the first target that stood in the way of settling a change
+                       // (empty when another copy holds the installer's lock)
 };
 
 // Settles every journal in folder. Unless the caller holds the installer's lock already, it is

@@ -898,38 +898,44 @@ TEST(UpdateLock, AJournalWhoseWriterHoldsItsLockIsLeftAlone) {
 // undone had lost their copies, and every start could only go back, which meant replacing the
 // running program's file: refused by Windows, at every start, and every later update refused too.
 TEST(UpdateUndo, AProgramFileThatStayedNewIsFinishedByTheNextStart) {
-  Folder f;
-  FailingFiles files;
-  files.fail_at = 4;  // z.txt's new file refused: the install undoes itself
-  files.undeletable = "kestrin.exe.old";  // the old program still runs
-  int refused = 0;
-  files.refuse = [&](const fs::path& from, const fs::path& to) {
-    return from.filename() == "kestrin.exe" && to.filename() == "kestrin.exe.new" && refused++ == 0;
-  };
-  const InstallResult result = apply_install_plan(files, f.dir.path(), plan);
-  EXPECT_EQ(result.kind, InstallResult::Kind::left_changed);
-  EXPECT_EQ(result.path, "kestrin.exe");
-  EXPECT_EQ(refused, 1);
-  const Snapshot new_folder{{"data/", ""},        {"data/a.txt", "new a"},     {"data/keep.old", "a user's own file"},
-                            {"data/new/", ""},    {"data/new/b.txt", "new b"}, {"kestrin.exe", "new program"},
-                            {"portable.txt", ""}, {"z.txt", "z"}};
-  for (int start = 1; start <= 3; ++start) {
+  // The undo's first move of the program file refused, or its second, which then takes the first back.
+  for (const auto& [from, to] : {std::pair<const char*, const char*>{"kestrin.exe", "kestrin.exe.new"},
+                                 {"kestrin.exe.old", "kestrin.exe"}}) {
+    SCOPED_TRACE(std::string("refused: ") + from + " to " + to);
+    Folder f;
+    FailingFiles files;
+    files.fail_at = 4;  // z.txt's new file refused: the install undoes itself
+    files.undeletable = "kestrin.exe.old";  // the old program still runs
+    int refused = 0;
+    files.refuse = [&, from = from, to = to](const fs::path& a, const fs::path& b) {
+      return a.filename() == from && b.filename() == to && refused++ == 0;
+    };
+    const InstallResult result = apply_install_plan(files, f.dir.path(), plan);
+    EXPECT_EQ(result.kind, InstallResult::Kind::left_changed);
+    EXPECT_EQ(result.path, "kestrin.exe");
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(snapshot(f.dir.path()).at("kestrin.exe"), "new program");
+    const Snapshot new_folder{{"data/", ""},        {"data/a.txt", "new a"},     {"data/keep.old", "a user's own file"},
+                              {"data/new/", ""},    {"data/new/b.txt", "new b"}, {"kestrin.exe", "new program"},
+                              {"portable.txt", ""}, {"z.txt", "z"}};
+    for (int start = 1; start <= 3; ++start) {
+      FailingFiles next;
+      next.running = "kestrin.exe";  // the new program runs now: never removed or replaced
+      delete_update_leftovers(next, f.dir.path());
+      EXPECT_EQ(snapshot(f.dir.path()), new_folder) << "start " << start;
+    }
     FailingFiles next;
-    next.running = "kestrin.exe";  // the new program runs now: never removed or replaced
-    delete_update_leftovers(next, f.dir.path());
-    EXPECT_EQ(snapshot(f.dir.path()), new_folder) << "start " << start;
+    next.running = "kestrin.exe";
+    const InstallPlan newer{{"data/a.txt", "newer a"}, {"kestrin.exe", "newer program"}};
+    EXPECT_EQ(apply_install_plan(next, f.dir.path(), newer).kind, InstallResult::Kind::installed);
+    FailingFiles after;
+    after.running = "kestrin.exe";
+    delete_update_leftovers(after, f.dir.path());
+    const Snapshot s = snapshot(f.dir.path());
+    EXPECT_EQ(s.at("kestrin.exe"), "newer program");
+    EXPECT_EQ(s.at("data/a.txt"), "newer a");
+    EXPECT_EQ(s.count("update-leftovers.txt") + s.count("kestrin.exe.old") + s.count("data/a.txt.old"), 0u);
   }
-  FailingFiles next;
-  next.running = "kestrin.exe";
-  const InstallPlan newer{{"data/a.txt", "newer a"}, {"kestrin.exe", "newer program"}};
-  EXPECT_EQ(apply_install_plan(next, f.dir.path(), newer).kind, InstallResult::Kind::installed);
-  FailingFiles after;
-  after.running = "kestrin.exe";
-  delete_update_leftovers(after, f.dir.path());
-  const Snapshot s = snapshot(f.dir.path());
-  EXPECT_EQ(s.at("kestrin.exe"), "newer program");
-  EXPECT_EQ(s.at("data/a.txt"), "newer a");
-  EXPECT_EQ(s.count("update-leftovers.txt") + s.count("kestrin.exe.old") + s.count("data/a.txt.old"), 0u);
 }
 
 }  // namespace
