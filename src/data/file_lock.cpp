@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "data/text_path.hpp"
@@ -40,10 +42,23 @@ void set_lock_wait_clock(LockWaitClock clock) {
   holder_stuck.store(false);  // a wait on the new clock starts afresh
 }
 
+bool FileLock::open_first_lock_file(const std::filesystem::path& path) {
+  for (int n = 0; n < lock_name_tries; ++n) {
+    std::filesystem::path lock_path = path;
+    lock_path += path_from_text(n == 0 ? std::string(".lock") : "." + std::to_string(n) + ".lock");
+    if (open(lock_path)) return true;
+    // Only a name that holds something other than a plain file (a folder, a link, a device) passes
+    // the lock on to the next name; a plain file that cannot be opened, or a folder where nothing
+    // can be made, ends the search, the same way for every copy.
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(lock_path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular) return false;
+  }
+  return false;
+}
+
 FileLock::FileLock(const std::filesystem::path& path, LockWait wait) {
-  std::filesystem::path lock_path = path;
-  lock_path += path_from_text(".lock");
-  if (!open(lock_path)) return;
+  if (!open_first_lock_file(path)) return;
   Try attempt = try_lock();
   if (attempt == Try::busy && wait == LockWait::bounded && !holder_stuck.load()) {
     const LockWaitClock clock = current_clock();

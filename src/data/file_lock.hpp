@@ -9,6 +9,11 @@
 // process's locks soon after, not at a fixed moment). The lock file is never deleted: a copy that deleted it while another waited
 // on it would leave the two holding locks on two different files.
 //
+// When the lock file's name holds anything but a plain file (a folder, a link), every copy takes the
+// same next name instead, path + ".1.lock", then ".2.lock" and so on: the first that is a plain file
+// or free. No copy goes on without the lock because of what stands under one name, and none picks a
+// name of its own that the others would not lock.
+//
 // The lock is advice between copies of this program only. When it cannot be had within
 // lock_wait_bound (the folder is read-only, or another copy holds it far longer than any store
 // takes), the holder goes on without it: an unlocked store is what a single copy does anyway,
@@ -55,8 +60,13 @@ class FileLock {
 
  private:
   enum class Try { held, busy, failed };
+  static constexpr int lock_name_tries = 100;
 
-  // The platform's part: opens (or creates) the lock file without following a link at its name,
+  // Opens the first lock file of the series path + ".lock", path + ".1.lock", ... that is usable.
+  bool open_first_lock_file(const std::filesystem::path& path);
+
+  // The platform's part: opens (or creates) the lock file without following a link at its name
+  // (false, with nothing opened, when what stands there is not a plain file),
   // makes one try for the lock without waiting, and releases the lock and closes the file.
   bool open(const std::filesystem::path& lock_path);
   Try try_lock();

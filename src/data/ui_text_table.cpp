@@ -695,6 +695,19 @@ constexpr UiTextTable rows{{
     {"The update could not be installed, and not every file could be put back ({0}).",
      "No se pudo instalar la actualización, y no se pudieron restaurar todos los archivos ({0}).",
      "更新をインストールできず、すべてのファイルを元に戻すことはできませんでした({0})。"},
+    {"Another copy of the program is installing an update.",
+     "Otra copia del programa está instalando una actualización.",
+     "プログラムの別のコピーが更新をインストールしています。"},
+    {"An earlier update could not be finished or undone: {0} stands in the way. Close any program that uses it (or "
+     "restart Windows), then try again.",
+     "Una actualización anterior no se pudo terminar ni deshacer: {0} lo impide. Cierra cualquier programa que lo "
+     "use (o reinicia Windows) y vuelve a intentarlo.",
+     "以前の更新を完了も取り消しもできませんでした: {0}が妨げています。それを使っているプログラムを閉じてから(またはWindowsを再起動してから)、もう一度試してください。"},
+    {"An earlier addition of the English patch could not be finished or undone: {0} stands in the way. Close any "
+     "program that uses it (or restart Windows), then try again.",
+     "Una adición anterior del parche en inglés no se pudo terminar ni deshacer: {0} lo impide. Cierra cualquier "
+     "programa que lo use (o reinicia Windows) y vuelve a intentarlo.",
+     "以前の英語パッチの追加を完了も取り消しもできませんでした: {0}が妨げています。それを使っているプログラムを閉じてから(またはWindowsを再起動してから)、もう一度試してください。"},
 }};
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <type_traits>
 #include <iterator>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "data/file_bytes.hpp"
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
@@ -37,8 +39,12 @@ bool contains(const std::string& text, std::string_view word) { return text.find
 
 constexpr std::string_view patch_targets[] = {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"};
 
+// The one folder the addition may make below the language folder, for GRAPH.CPK.
+constexpr std::string_view patch_graph_folder = "graph";
+
 bool is_patch_target(std::string_view path) {
-  return std::find(std::begin(patch_targets), std::end(patch_targets), path) != std::end(patch_targets);
+  return path == patch_graph_folder ||
+         std::find(std::begin(patch_targets), std::end(patch_targets), path) != std::end(patch_targets);
 }
 
 constexpr install_detail::JournalKind patch_journal{"tidewell patch journal 1", "patch-journal", ".txt", is_patch_target};
@@ -110,6 +116,50 @@ class JournalFilesOverOps final : public InstallFiles {
   FileOps& ops_;
 };
 
+// The folders below root that are missing, made in order; the ones this made go again, last first,
+// when they are empty at the end (a failed or undone addition), each only when it is still the
+// folder that was made, known by its identity.
+class MadeFolders {
+ public:
+  MadeFolders(FileOps& ops, const fs::path& root, std::initializer_list<std::string_view> folders) : ops_(ops) {
+    for (const std::string_view folder : folders) {
+      const fs::path path = root / path_from_text(folder);
+      if (install_detail::entry_at(path).kind != install_detail::Entry::Kind::missing) continue;
+      ops_.create_folders(text_from_path(path));
+      std::error_code ec;
+      if (const std::optional<FileIdentity> identity = file_identity(path, ec)) made_.push_back({folder, path, *identity});
+    }
+  }
+  ~MadeFolders() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      std::error_code ec;
+      if (install_detail::entry_at(it->path).kind != install_detail::Entry::Kind::folder ||
+          file_identity(it->path, ec) != it->identity || !fs::is_empty(it->path, ec) || ec) {
+        continue;
+      }
+      try {
+        ops_.remove(text_from_path(it->path));
+      } catch (...) {
+        // A folder left is harmless: without its files it is offered nowhere.
+      }
+    }
+  }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  bool made(std::string_view folder) const {
+    return std::any_of(made_.begin(), made_.end(), [&](const Made& m) { return m.relative == folder; });
+  }
+
+ private:
+  struct Made {
+    std::string_view relative;
+    fs::path path;
+    FileIdentity identity;
+  };
+  FileOps& ops_;
+  std::vector<Made> made_;
+};
+
 // The language folder may hold the user's own files (notes, other patches, links), so only the
 // three files are replaced. Each is copied beside its target first and moved over it only when all
 // three copies are complete, the old file kept aside until every move has been made: a failed copy
@@ -124,20 +174,32 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
   using install_detail::Journal;
   const std::string base = language_folder(root);
   const fs::path folder = path_from_text(base);
-  ops.create_folders(base + "/graph");
   JournalFilesOverOps files(ops);
+  // The folders the addition makes go again when it fails or is undone: a language folder left
+  // without its files would be offered in the Language list.
+  const MadeFolders made(ops, path_from_text(root), {"lang", "lang/en", "lang/en/extracted", "lang/en/extracted/graph"});
+  // Held until the addition returns: another copy's start or addition leaves this one alone.
+  const install_detail::InstallLock lock(folder);
+  if (lock.state() == install_detail::InstallLock::State::busy) {
+    return translate("Another copy of the program is installing an update.");
+  }
   const std::string* const sources[] = {&patch.image, &patch.scenario, &patch.graph};
   auto failed = [&](std::size_t i, const std::string& error) {
     return translate_format("Could not copy {0}:\n{1}", {*sources[i], error});
   };
   const std::string names_taken = "no free name beside the file";
   const std::string no_journal = "the list of the copies could not be written";
-  if (!install_detail::settle_journals(files, folder, patch_journal)) {
-    return failed(0, "an earlier addition was cut short and could not be finished");
+  const install_detail::SettledJournals earlier = install_detail::settle_journals(files, folder, patch_journal, true);
+  if (!earlier.clear) {
+    return translate_format(
+        "An earlier addition of the English patch could not be finished or undone: {0} stands in the way. Close any "
+        "program that uses it (or restart Windows), then try again.",
+        {text_from_path(install_target_path(folder, earlier.stuck))});
   }
 
   Journal journal;
   journal.process = install_detail::own_process_id();
+  if (made.made("lang/en/extracted/graph")) journal.folders.emplace_back(patch_graph_folder);
   const std::vector<std::string> kept = install_detail::names_in_journals(files, folder, patch_journal);
   for (std::size_t i = 0; i < std::size(patch_targets); ++i) {
     const std::string target(patch_targets[i]);

@@ -6,6 +6,10 @@
 #include <set>
 
 #include "data/atomic_file_platform.hpp"
+#include "data/file_identity.hpp"
+#include "data/file_lock.hpp"
+#include "data/folders.hpp"
+#include "data/text_path.hpp"
 #include "data/text_split.hpp"
 
 namespace ksn::install_detail {
@@ -196,20 +200,28 @@ bool step_forward(InstallFiles& files, const fs::path& t, const fs::path& f, con
 }
 
 // One step brought back to its state before the swap, or with act false only whether it can be.
+// The new file goes back to its own new name before the old one returns, so the step stands as it
+// did before the swap, with its copy: a later settle may still take it forward, and no file is
+// ever moved over another (not over the running program's own file either, which Windows refuses;
+// moving that file to another name it allows).
 bool step_back(InstallFiles& files, const fs::path& t, const fs::path& f, const fs::path& b, const JournalStep& step,
                bool act) {
   const Entry target = files.entry(t);
   const Entry fresh = files.entry(f);
   const bool placed = fresh.kind == Kind::missing && is_new_file(target, step);
-  if (step.backup.empty()) return !placed || !act || remove_own(files, t);
+  if (step.backup.empty()) return !placed || !act || files.move_aside(t, f);
   const Entry old = files.entry(b);
   if (old.kind == Kind::missing) return target.kind != Kind::missing && target.kind != Kind::unknown;  // never moved
   if (old.kind == Kind::unknown || old.kind == Kind::folder) return false;
-  if (target.kind != Kind::missing) {
-    if (!placed) return false;  // not the new file: nothing is moved over it
-    if (act) files.clear_read_only(t);
-  }
-  return !act || files.rename(b, t);
+  if (target.kind == Kind::missing) return !act || files.move_aside(b, t);
+  if (!placed) return false;  // not the new file: nothing is moved over it
+  if (!act) return true;
+  if (!files.move_aside(t, f)) return false;
+  if (files.move_aside(b, t)) return true;
+  // The old file would not move (held for a moment): the new one goes back, so that the target
+  // is never left empty by a refusal (a program file among them, with nothing left to start).
+  files.move_aside(f, t);
+  return false;
 }
 
 }  // namespace
@@ -226,8 +238,9 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
     // The running program cannot be replaced by its own cleanup (whichever of its two files runs):
     // a change cut short goes the way the program file went, even one cut short while undoing.
     // The new program file is in place when its copy is gone and its old file aside (an undone
-    // one has neither). An undo takes the program file first, so that while it is still the new
-    // one every other new copy is still there to finish with.
+    // one has its copy back and no old file aside). An undo takes the program file first and keeps
+    // every copy it moves back, so a program file that stayed the new one (its step refused) can
+    // still be finished with: the start that runs it takes the change forward.
     undo = !(files.entry(at(program->fresh)).kind == Kind::missing && files.entry(at(program->target)).kind != Kind::missing &&
              (program->backup.empty() || files.entry(at(program->backup)).kind != Kind::missing));
   } else if (journal.state == State::swapping) {
@@ -303,18 +316,41 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
   return result;
 }
 
-bool settle_journals(InstallFiles& files, const fs::path& folder, const JournalKind& kind) {
-  bool clear = true;
-  const std::uint64_t own = own_process_id();
-  for (JournalFile& found : find_journals(files, folder, kind)) {
-    const bool unfinished = found.journal.state != State::finished;
-    if (unfinished && found.journal.process != own && atomic_file_platform::process_is_running(found.journal.process)) {
-      clear = false;
+InstallLock::InstallLock(const fs::path& folder) {
+  try {
+    const std::string base = data_base_folder(true);
+    std::error_code ec;
+    const std::optional<FileIdentity> identity = file_identity(folder, ec);
+    if (base.empty() || !identity) return;
+    const fs::path data = path_from_text(base);
+    fs::create_directories(data, ec);
+    lock_ = std::make_unique<FileLock>(data / path_from_text("install-" + identity_text(*identity)), LockWait::none);
+    state_ = lock_->held() ? State::held : lock_->busy() ? State::busy : State::none;
+  } catch (...) {
+    lock_.reset();
+    state_ = State::none;
+  }
+}
+
+InstallLock::~InstallLock() = default;
+
+SettledJournals settle_journals(InstallFiles& files, const fs::path& folder, const JournalKind& kind, bool lock_held) {
+  SettledJournals settled;
+  std::vector<JournalFile> journals = find_journals(files, folder, kind);
+  if (journals.empty()) return settled;
+  std::optional<InstallLock> lock;
+  if (!lock_held) lock.emplace(folder);
+  const bool busy = lock && lock->state() == InstallLock::State::busy;
+  for (JournalFile& found : journals) {
+    if (busy && found.journal.state != State::finished) {
+      settled.clear = false;
       continue;
     }
-    clear = settle_journal(files, folder, kind, found.name, std::move(found.journal)).whole && clear;
+    const Settled one = settle_journal(files, folder, kind, found.name, std::move(found.journal));
+    if (!one.whole && settled.stuck.empty()) settled.stuck = one.stuck;
+    settled.clear = one.whole && settled.clear;
   }
-  return clear;
+  return settled;
 }
 
 }  // namespace ksn::install_detail

@@ -6,8 +6,10 @@
 //
 // Each file of the change goes through these states, which are read back from what stands under
 // the target's name t, the new copy's name f and the old file's name b:
-//   not swapped: t (the old file, or nothing), f;   moved aside: b, f;   swapped: t (the new file), b;
-//   swapped and undone: t (the old file, or nothing).
+//   not swapped: t (the old file, or nothing), f;   moved aside: b, f;   swapped: t (the new file), b.
+// An undo goes the same states back (the new file returns to f before the old one to t), so a step
+// undone still has its copy and can be taken forward again. A journal of the last version may also
+// show a step swapped and undone with its copy spent: t (the old file, or nothing) alone.
 // A name in the journal was free when the journal was written, and the installer makes its copies
 // exclusively and moves old files only onto free names, so what stands there later is its own.
 //
@@ -18,12 +20,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "launcher/update_install.hpp"
+
+namespace ksn {
+class FileLock;
+}
 
 namespace ksn::install_detail {
 
@@ -41,7 +48,7 @@ struct Journal {
   // place and only the old files are left to delete.
   enum class State { writing, swapping, undoing, undone, finished };
   State state = State::writing;
-  std::uint64_t process = 0;         // the process that makes the change
+  std::uint64_t process = 0;         // the process that makes the change (kept for the record only)
   std::string program;               // the target that is the running program's file; empty when none
   std::vector<std::string> folders;  // the folders the change makes for its files, parents first
   std::vector<JournalStep> steps;
@@ -93,9 +100,43 @@ struct Settled {
 Settled settle_journal(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
                        const std::string& name, Journal journal, bool undo_now = false);
 
-// Settles every journal in folder, except unfinished ones whose process still runs (another copy
-// of the program is making that change). True when no unfinished change is left.
-bool settle_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind);
+// The lock an installer holds across running copies of the program while it changes the files of
+// one folder, for the length of its installing call: let go when the call returns, however it
+// returns, and by the system when the process ends, however it ends. Whether a journal's writer
+// still runs is asked of this lock, never of the process id the journal records: after a crash that
+// id says nothing (Windows gives ids again after a reboot, Wine gives the first process of every
+// start the same one, and a process that may not be opened looks like a running one).
+//
+// The lock file lies in the data folder beside config.ini.lock, named from the folder's identity
+// (the same for every spelling of the folder), so that nothing of it stays in the program's folder
+// or the language folder; the journal itself cannot be the lock, since each write replaces it.
+class InstallLock {
+ public:
+  // none: no lock can be used (no data folder, one that cannot be written, a folder whose identity
+  // cannot be read); the installer then goes on as a single copy would.
+  enum class State { held, busy, none };
+  explicit InstallLock(const std::filesystem::path& folder);
+  ~InstallLock();
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  State state() const { return state_; }
+
+ private:
+  std::unique_ptr<FileLock> lock_;
+  State state_ = State::none;
+};
+
+struct SettledJournals {
+  bool clear = true;   // no unfinished change is left
+  std::string stuck;   // not clear: the first target that stood in the way of settling a change
+                       // (empty when another copy holds the installer's lock)
+};
+
+// Settles every journal in folder. Unless the caller holds the installer's lock already, it is
+// taken for the length of the call; while another copy holds it, that copy is making the change its
+// unfinished journal records, and only finished ones are settled.
+SettledJournals settle_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
+                                bool lock_held = false);
 
 std::uint64_t own_process_id();
 

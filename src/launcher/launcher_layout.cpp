@@ -138,10 +138,14 @@ OptionRowData make_option_row(const std::string& key, const std::string& root, c
       const fs::path lang = path_from_text(root) / "lang";
       if (fs::is_directory(lang, ec)) {
         fs::directory_iterator it(lang, ec);
-        // A listing that fails part-way keeps the folders read before the failure.
+        // A listing that fails part-way keeps the folders read before the failure. A folder is a
+        // language only with its image: one that an addition left empty, or the user's own, is no
+        // language the game could start in.
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
           std::error_code kind_error;
-          if (it->is_directory(kind_error)) row.values.push_back(text_from_path(it->path().filename()));
+          if (it->is_directory(kind_error) && fs::exists(it->path() / "extracted" / "KESTRIN.IMG", kind_error)) {
+            row.values.push_back(text_from_path(it->path().filename()));
+          }
         }
       }
       english = own_copy_english ? *own_copy_english : own_copy_is_english(root);

@@ -244,8 +244,12 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
   using Kind = InstallResult::Kind;
   auto at = [&](std::string_view p) { return install_target_path(folder, p); };
 
+  // Held until this call returns, however it returns: another copy's start leaves this install alone.
+  const install_detail::InstallLock lock(folder);
+  if (lock.state() == install_detail::InstallLock::State::busy) return {Kind::busy, {}};
   // An earlier install cut short is settled first: this one starts from one whole version.
-  if (!install_detail::settle_journals(files, folder, update_journal)) return {Kind::not_written, {}};
+  const install_detail::SettledJournals earlier = install_detail::settle_journals(files, folder, update_journal, true);
+  if (!earlier.clear) return {earlier.stuck.empty() ? Kind::not_written : Kind::earlier_stuck, earlier.stuck};
 
   // The names of the copies are the installer's own: never a plan path, never one chosen for
   // another copy or named by a journal still kept, and never one where anything already stands.
@@ -398,6 +402,13 @@ std::string install_update(const UpdateServices& services, const std::function<v
                                 {result.path});
       case InstallResult::Kind::rolled_back:
         return translate("The update could not be installed, and the program was left as it was.");
+      case InstallResult::Kind::busy:
+        return translate("Another copy of the program is installing an update.");
+      case InstallResult::Kind::earlier_stuck:
+        return translate_format(
+            "An earlier update could not be finished or undone: {0} stands in the way. Close any program that uses it "
+            "(or restart Windows), then try again.",
+            {text_from_path(install_target_path(path_from_text(services.folder), result.path))});
       case InstallResult::Kind::left_changed:
         break;
     }

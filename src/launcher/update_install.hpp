@@ -98,21 +98,25 @@ class InstallFiles {
 InstallFiles& system_install_files();
 
 struct InstallResult {
-  enum class Kind { installed, not_written, folder_in_the_way, rolled_back, left_changed };
+  // busy: another running copy holds the installer's lock; earlier_stuck: an earlier install cut
+  // short could not be settled.
+  enum class Kind { installed, not_written, folder_in_the_way, rolled_back, left_changed, busy, earlier_stuck };
   Kind kind = Kind::installed;
   // left_changed: the first install path that is not as it was; folder_in_the_way: the install
-  // path where the program's folder holds a folder.
+  // path where the program's folder holds a folder; earlier_stuck: the install path that stood in
+  // the way of settling the earlier install.
   std::string path;
 };
 
 // Writes, verifies and swaps the plan's files under folder, keeping the journal described above;
-// program is the plan path of the running program's file. An earlier install cut short is settled
-// first; while one cannot be, or another running copy is installing, nothing is written.
+// program is the plan path of the running program's file. The installer's lock across running
+// copies is held for the length of the call. An earlier install cut short is settled first; while
+// one cannot be, or another running copy is installing, nothing is written.
 InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::path& folder, const InstallPlan& plan,
                                  std::string_view program = "kestrin.exe");
 
 // The cleanup at start: finishes or undoes an install that was cut short (not one that another
-// running copy is still making), then deletes what the installer made. A file under a journal's
+// running copy is still making: it holds the installer's lock), then deletes what the installer made. A file under a journal's
 // name that the installer did not write (the user's, a list of an earlier version, a link, a
 // folder) is never read as a journal, changed or deleted; what it names is left alone.
 void delete_update_leftovers(InstallFiles& files, const std::filesystem::path& folder);

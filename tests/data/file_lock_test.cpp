@@ -66,6 +66,7 @@ TEST(FileLock, GoesOnAtOnceWhenNoLockFileCanBeMade) {
 
 #ifndef _WIN32
 // A link put at the lock file's name is not followed: nothing is made or locked where it points.
+// The lock goes to the next name instead.
 TEST(FileLock, DoesNotFollowALinkAtTheLockFilesName) {
   const test::TempDir dir("鍵 link");
   const fs::path outside = path_from_text(dir.file("outside"));
@@ -74,11 +75,36 @@ TEST(FileLock, DoesNotFollowALinkAtTheLockFilesName) {
   fs::create_symlink(outside, folder / "config.ini.lock");
   const test::CountingLockClock clock;
   const FileLock lock(folder / "config.ini");
-  EXPECT_FALSE(lock.held());
+  EXPECT_TRUE(lock.held());
   EXPECT_EQ(clock.pauses(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "config.ini.1.lock")));
 }
 #endif
+
+// Before the fix, a folder or a link under the lock file's name left every copy storing without the
+// lock. Every copy takes the same next name, a plain file, and they lock one another there.
+TEST(FileLock, ANameThatIsNoFileMovesTheLockToTheSameNextName) {
+  const test::TempDir dir("鍵 next");
+  const fs::path folder = path_from_text(dir.file("data"));
+  fs::create_directories(folder / "config.ini.lock");
+  fs::create_directories(folder / "config.ini.1.lock" / "inside");
+  const test::CountingLockClock clock;
+  {
+    const FileLock first(folder / "config.ini", LockWait::none);
+    ASSERT_TRUE(first.held());
+    const FileLock second(folder / "config.ini", LockWait::none);
+    EXPECT_TRUE(second.busy());
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "config.ini.2.lock")));
+  EXPECT_TRUE(fs::is_directory(folder / "config.ini.lock"));
+  EXPECT_TRUE(fs::is_directory(folder / "config.ini.1.lock" / "inside"));
+  // A plain file under the first name is used, whatever stands under the later ones.
+  const FileLock plain(folder / "other.ini");
+  EXPECT_TRUE(plain.held());
+  EXPECT_FALSE(fs::exists(folder / "other.ini.1.lock"));
+  EXPECT_EQ(clock.pauses(), 0);
+}
 
 // A lock for the length of a long job: a second holder is refused at once and told that the lock is
 // busy, not made to wait the bound.

@@ -129,6 +129,47 @@ TEST(SettingsAcrossCopies, TwoCopiesStoringAtOnceKeepEveryKey) {
   EXPECT_EQ(config_get("keep"), "yes");
 }
 
+// Before the fix, a folder or a link under config.ini.lock left every copy storing without the lock:
+// eight copies storing 40 keys each lost 260 to 273 of 320, and under Wine most warned that the
+// folder may be read-only. Every copy now locks the same next name.
+TEST(SettingsAcrossCopies, EightCopiesKeepEveryKeyWhenTheLockNameIsNoFile) {
+  const std::string prefixes = "abcdefgh";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    const test::TempDir dir(link ? "設定 lock link" : "設定 lock folder");
+    const std::string folder = dir.file("data");
+    dir.write("data/tidewell/config.ini", "keep=yes\r\n");
+    const fs::path lock = path_from_text(folder + "/tidewell/config.ini.lock");
+    if (link) {
+      std::error_code ec;
+      fs::create_symlink(path_from_text(dir.file("elsewhere")), lock, ec);
+      if (ec) continue;  // Wine makes no links from a Windows program
+    } else {
+      fs::create_directories(lock / "inside");
+    }
+    const test::ScopedEnv appdata("APPDATA", folder);
+    const test::ScopedEnv peers(peers_variable, prefixes);
+    std::vector<std::unique_ptr<test::ChildProcess>> copies;
+    for (const char prefix : prefixes) {
+      const test::ScopedEnv copy(child_variable, std::string(1, prefix));
+      copies.push_back(std::make_unique<test::ChildProcess>(
+          std::vector<std::string>{"--gtest_filter=SettingsAcrossCopies.ChildStoresItsKeys"}));
+      ASSERT_TRUE(copies.back()->started());
+    }
+    for (auto& copy : copies) EXPECT_EQ(copy->wait(), 0);
+    int lost = 0;
+    for (const char prefix : prefixes) {
+      for (int i = 0; i < keys_per_copy; ++i) {
+        const std::string key = prefix + std::to_string(i);
+        if (config_get(key) != value_of(key)) ++lost;
+      }
+    }
+    EXPECT_EQ(lost, 0) << "of " << prefixes.size() * keys_per_copy << " keys";
+    EXPECT_EQ(config_get("keep"), "yes");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_from_text(dir.file("elsewhere")))));
+  }
+}
+
 // The holder's part, run only in a child of the tests below: takes the lock of the settings file
 // in its APPDATA, says whether it holds it, and keeps it until the parent kills it.
 TEST(SettingsAcrossCopies, ChildHoldsTheLock) {

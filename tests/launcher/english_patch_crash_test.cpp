@@ -18,6 +18,7 @@
 #include "launcher/english_patch.hpp"
 #include "launcher/file_ops.hpp"
 #include "support/crash_child.hpp"
+#include "support/install_journals.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/user_entries.hpp"
 
@@ -137,6 +138,11 @@ struct PatchedGame {
   }
 };
 
+TEST(EnglishPatchCrash, ChildStays) {
+  if (!env_value(test::stay_variable)) GTEST_SKIP() << "only run as a child of the crash and lock tests";
+  test::stay_when_asked("KSN_TEST_PATCH_LOCK");
+}
+
 TEST(EnglishPatchCrash, ChildAddsUntilItIsKilled) {
   const std::optional<std::string> job = env_value(crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of EnglishPatchCrash.EveryStepCutShortIsSettled";
@@ -164,6 +170,10 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
   } cases[] = {{"adding", false, 0},
                {"adding and its undo", true, 0},
                {"adding and its undo, which could not be written down", true, 3}};
+  // Before the fix, a journal whose process id was that of a running process was taken for another
+  // copy's, still adding, and left for good with its copies.
+  test::StayingCopy live("EnglishPatchCrash.ChildStays", env.local().file("live"));
+  ASSERT_EQ(live.state(), "free");
   for (const auto& c : cases) {
     int changes = 0;
     {
@@ -185,6 +195,8 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
                                 "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
                 test::killed_exit_code)
           << at;
+      test::give_journals_process(path_from_text(game.root() + "/lang/en/extracted"), "tidewell patch journal 1",
+                                  "patch-journal", live.id());
       // The launcher's next starts cut short too, each a change later, until one runs to its end.
       for (int cut_at = 1; cut_at < 100; ++cut_at) {
         CrashingOps cut;
@@ -203,6 +215,39 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
       EXPECT_EQ(game.user->now(), users) << at;
     }
   }
+}
+
+// While the copy that makes an addition holds the installer's lock, its journal is left alone, and
+// another addition says that a copy is installing; once that copy has ended, the launcher's next
+// start settles the addition.
+TEST(EnglishPatchCrash, AnAdditionWhoseWriterHoldsItsLockIsLeftAlone) {
+  const test::SetupEnvironment env;
+  const PatchedGame game;
+  CrashingOps cut;
+  cut.crash.freeze_from = 5;  // the journal and two copies written
+  game.add("v2", cut);
+  const std::string lang = game.root() + "/lang/en/extracted";
+  const auto cut_short = game.installers_view();
+  ASSERT_NE(cut_short, game.patch_version("1"));
+  {
+    const test::ScopedEnv lock_folder("KSN_TEST_PATCH_LOCK", lang);
+    test::StayingCopy writer("EnglishPatchCrash.ChildStays", env.local().file("holding"));
+    ASSERT_EQ(writer.state(), "held");
+    settle_english_patch(game.root(), system_file_ops());
+    EXPECT_EQ(game.installers_view(), cut_short);
+    test::ScriptedDialogs dialogs;
+    dialogs.answers = {BoxAnswer::ok};
+    dialogs.picks = {game.dir.file("v2")};
+    SetupContext setup{dialogs, system_file_ops(), test::table_of(known_patches())};
+    EXPECT_FALSE(add_english_patch(game.root(), setup));
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes.back().text, "Another copy of the program is installing an update.");
+    EXPECT_EQ(game.installers_view(), cut_short);
+  }
+  settle_english_patch(game.root(), system_file_ops());
+  EXPECT_EQ(game.installers_view(), game.patch_version("1"));
+  EXPECT_TRUE(game.add("v2"));
+  EXPECT_EQ(game.installers_view(), game.patch_version("2"));
 }
 
 }  // namespace

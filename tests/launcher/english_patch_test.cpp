@@ -14,6 +14,8 @@
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "launcher/file_ops.hpp"
+#include "launcher/launcher_host.hpp"
+#include "launcher/launcher_layout.hpp"
 #include "launcher/sha256.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/game_folder_writer.hpp"
@@ -163,6 +165,42 @@ TEST_F(EnglishPatch, AFailedCopyLeavesTheOldLanguageFolderAndTheSetting) {
   EXPECT_EQ(installed("KESTRIN.IMG"), "english image v1");
   EXPECT_EQ(installed("SCENARIO.CPK"), "english scenario");
   EXPECT_EQ(config_get("lang"), "ja");
+}
+
+TEST_F(EnglishPatch, AFirstAdditionFailedOrUndoneLeavesNoLanguage) {
+  // Before the fix, a failed or undone first addition left an empty lang/en/extracted/graph, which
+  // the Language list offered as English.
+  know_english(write_patch("v1", "english image v1"));
+  const std::string failing_source = test::native(dir_.file("v1") + "/SCENARIO.CPK");
+  struct Case {
+    const char* what;
+    bool copy_fails;
+  } cases[] = {{"a copy fails", true}, {"the move of GRAPH.CPK fails, and the addition is undone", false}};
+  LauncherHost host;
+  host.get = [](const std::string&) { return std::string(); };
+  for (const Case& c : cases) {
+    files_.copier = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+      if (c.copy_fails && test::native(from) == failing_source) return "disk full";
+      return files_.FileOps::copy_file(from, to);
+    };
+    files_.renamer = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
+      if (!c.copy_fails && from.ends_with("GRAPH.CPK.new")) return "in use";
+      return files_.FileOps::rename(from, to);
+    };
+    dialogs_.answers = {BoxAnswer::ok};
+    dialogs_.picks = {dir_.file("v1")};
+    EXPECT_FALSE(add_english_patch(root_, setup_)) << c.what;
+    EXPECT_EQ(dialogs_.boxes.back().kind, BoxKind::error) << c.what;
+    EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang"))) << c.what;
+    EXPECT_EQ(make_option_row("lang", root_, host, false).values, std::vector<std::string>{""}) << c.what;
+  }
+  // A language folder of the user's stays, and so does the lang folder that holds it.
+  dir_.write("Kestrin/lang/fr/extracted/KESTRIN.IMG", "french image");
+  dialogs_.answers = {BoxAnswer::ok};
+  dialogs_.picks = {dir_.file("v1")};
+  EXPECT_FALSE(add_english_patch(root_, setup_));
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en")));
+  EXPECT_EQ(make_option_row("lang", root_, host, false).values, (std::vector<std::string>{"", "fr"}));
 }
 
 TEST_F(EnglishPatch, AFolderWhereAPatchFileGoesIsRefusedAndKept) {

@@ -140,9 +140,13 @@ TEST(LauncherOptions, TheThreeTabsCoverTheSettingsTable) {
 TEST(LauncherOptions, LanguageRowListsTheLangSubfolders) {
   test::TempDir dir("lang");
   const std::string root = test::write_game_folder(dir, "game");
-  fs::create_directories(path_from_text(root) / "lang" / "en");
-  fs::create_directories(path_from_text(root) / "lang" / "fr");
+  dir.write("game/lang/en/extracted/KESTRIN.IMG", "english image");
+  dir.write("game/lang/fr/extracted/KESTRIN.IMG", "french image");
   dir.write("game/lang/notes.txt", "a file adds no choice");
+  // Before the fix, a folder without its image was offered too: an empty one that a failed
+  // addition left, or one that holds other files only.
+  fs::create_directories(path_from_text(root) / "lang" / "de" / "extracted" / "graph");
+  dir.write("game/lang/es/extracted/SCENARIO.CPK", "no image beside it");
   std::map<std::string, std::string> stored{{"lang", "fr"}, {"ui_lang", "es"}};
   LauncherHost host;
   host.get = [&](const std::string& key) { return stored[key]; };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "data/text_path.hpp"
@@ -9,6 +10,8 @@
 #include "launcher/update_install.hpp"
 #include "data/process.hpp"
 #include "support/crash_child.hpp"
+#include "support/install_journals.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_entries.hpp"
 #include "support/zip_writer.hpp"
@@ -128,9 +131,15 @@ class FailingFiles final : public InstallFiles {
   Op fail_op = Op::rename;
   int fail_at = 0;  // 1-based count of fail_op; 0 fails nothing
   int fail_from = 0;  // every fail_op from this count on fails too (0: only fail_at)
+  bool nothing_moves_back = false;  // once fail_op has failed, every move and rename fails too
   int count = 0;
   test::CrashCounter crash;  // ends the process before a chosen change
   std::string undeletable;   // a file name that is never removed, as the running old program's
+  // The running program's file name: Windows lets it be moved to another name, never removed or
+  // replaced.
+  std::string running;
+  // Refuses a chosen move or rename (from, to), as a scanner that holds a file for a moment would.
+  std::function<bool(const fs::path& from, const fs::path& to)> refuse;
 
   Status status(const fs::path& p) noexcept override { return real().status(p); }
   install_detail::Entry entry(const fs::path& p) noexcept override { return real().entry(p); }
@@ -148,17 +157,20 @@ class FailingFiles final : public InstallFiles {
     return change() && !hit(Op::write_atomically) && real().write_atomically(p, b);
   }
   bool rename(const fs::path& a, const fs::path& b) noexcept override {
-    return change() && !hit(Op::rename) && real().rename(a, b);
+    if (!change() || blocked(a, b) || (is_running(b) && entry(b).kind != install_detail::Entry::Kind::missing)) {
+      return false;
+    }
+    return !hit(Op::rename) && real().rename(a, b);
   }
   bool move_aside(const fs::path& a, const fs::path& b) noexcept override {
-    return change() && !hit(Op::move_aside) && real().move_aside(a, b);
+    return change() && !blocked(a, b) && !hit(Op::move_aside) && real().move_aside(a, b);
   }
   bool clear_read_only(const fs::path& p) noexcept override {
     return change() && real().clear_read_only(p);
   }
   bool remove(const fs::path& p) noexcept override {
     if (!change()) return false;
-    if (!undeletable.empty() && p.filename() == path_from_text(undeletable)) return false;
+    if ((!undeletable.empty() && p.filename() == path_from_text(undeletable)) || is_running(p)) return false;
     return !hit(Op::remove) && real().remove(p);
   }
 
@@ -167,8 +179,15 @@ class FailingFiles final : public InstallFiles {
   bool hit(Op op) {
     if (op != fail_op) return false;
     ++count;
-    return count == fail_at || (fail_from > 0 && count >= fail_from);
+    const bool fails = count == fail_at || (fail_from > 0 && count >= fail_from);
+    failed_ = failed_ || fails;
+    return fails;
   }
+  bool blocked(const fs::path& from, const fs::path& to) {
+    return (nothing_moves_back && failed_) || (refuse && refuse(from, to));
+  }
+  bool is_running(const fs::path& p) const { return !running.empty() && p.filename() == path_from_text(running); }
+  bool failed_ = false;
   bool change() { return crash.change(); }
 };
 
@@ -300,7 +319,7 @@ TEST(UpdateSwap, AJournalKeptForAnOldFileNamesNoneOfTheNextInstallsFiles) {
   FailingFiles failing;
   failing.undeletable = "kestrin.exe.old";  // the old program still runs
   failing.fail_at = 2;  // kestrin.exe's new file refused
-  failing.fail_from = 2;  // and every rename back
+  failing.nothing_moves_back = true;  // and every move back
   const InstallPlan newer{{"data/a.txt", "newer a"}, {"kestrin.exe", "newer program"}};
   EXPECT_EQ(apply_install_plan(failing, f.dir.path(), newer).kind, InstallResult::Kind::left_changed);
   delete_update_leftovers(files, f.dir.path());
@@ -433,7 +452,7 @@ TEST(UpdateSwap, FailedRollbackSaysWhatWasLeft) {
   FailingFiles files;
   files.fail_op = FailingFiles::Op::rename;
   files.fail_at = 3;     // data/new/b.txt is in place, kestrin.exe moved aside; moving its new file in fails
-  files.fail_from = 3;   // and so does every rename back
+  files.nothing_moves_back = true;  // and so does every move back
   auto result = apply_install_plan(files, f.dir.path(), plan);
   EXPECT_EQ(result.kind, InstallResult::Kind::left_changed);
   EXPECT_EQ(result.path, "data/a.txt");
@@ -753,6 +772,11 @@ const Snapshot new_version{{"data/", ""},         {"data/a.txt", "new a"},      
                            {"data/new/", ""},     {"data/new/b.txt", "new b"},  {"kestrin.exe", "new program"},
                            {"portable.txt", ""},  {"z.txt", "z"}};
 
+TEST(UpdateCrash, ChildStays) {
+  if (!env_value(test::stay_variable)) GTEST_SKIP() << "only run as a child of the crash and lock tests";
+  test::stay_when_asked("KSN_TEST_UPDATE_LOCK");
+}
+
 TEST(UpdateCrash, ChildInstallsUntilItIsKilled) {
   const std::optional<std::string> job = env_value(crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of UpdateCrash.EveryStepCutShortIsSettledAtTheNextStart";
@@ -770,6 +794,12 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
     const char* what;
     int fail_rename;  // the swap's rename refused, so that the install undoes itself; 0: none
   } cases[] = {{"install", 0}, {"install and its undo", 3}, {"install and its undo after the program's swap", 4}};
+  // The installer's lock lies in the data folder. Before the fix, a journal whose process id was
+  // that of a running process was taken for another copy's, still installing, and left for good.
+  const TempDir data("ksn-update-data");
+  const test::ScopedEnv appdata("APPDATA", data.text());
+  test::StayingCopy live("UpdateCrash.ChildStays", data.file("live"));
+  ASSERT_EQ(live.state(), "free");
   for (const auto& c : cases) {
     // The changes an install makes, counted without a crash.
     int changes = 0;
@@ -789,6 +819,7 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
                                 "UpdateCrash.ChildInstallsUntilItIsKilled"),
                 test::killed_exit_code)
           << at;
+      test::give_journals_process(f.path(), "tidewell update journal 1", "update-leftovers", live.id());
       if (!fs::exists(f.path() / "kestrin.exe")) {
         // The one moment that cannot be mended: between the program file's two renames. The user
         // renames its old file back, as the README says.
@@ -824,6 +855,86 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
       EXPECT_EQ(f.installers_view(), new_version) << at;
       EXPECT_EQ(f.users_view(), users) << at;
     }
+  }
+}
+
+// Before the fix, whether an install's writer still ran was told by the process id its journal
+// records. Now it is asked of the installer's lock: while a copy holds it, its journal is left alone
+// and an update says so; once that copy has ended, the next start settles the journal.
+TEST(UpdateLock, AJournalWhoseWriterHoldsItsLockIsLeftAlone) {
+  const TempDir data("ksn-update-data");
+  const test::ScopedEnv appdata("APPDATA", data.text());
+  Folder f;
+  FailingFiles cut;
+  cut.crash.freeze_from = 13;  // data/a.txt swapped, the rest not yet
+  apply_install_plan(cut, f.dir.path(), plan);
+  const Snapshot cut_short = snapshot(f.dir.path());
+  ASSERT_EQ(journal_in(cut_short).rfind("tidewell update journal 1\nstate swapping\n", 0), 0u);
+  const Release release = release_of(good_zip);
+  {
+    const test::ScopedEnv lock_folder("KSN_TEST_UPDATE_LOCK", f.dir.text());
+    test::StayingCopy writer("UpdateCrash.ChildStays", data.file("holding"));
+    ASSERT_EQ(writer.state(), "held");
+    FailingFiles files;
+    delete_update_leftovers(files, f.dir.path());
+    EXPECT_EQ(snapshot(f.dir.path()), cut_short);
+    EXPECT_EQ(install_update(services_for(release, f.dir.text(), files), [](const std::string&) {}),
+              "Another copy of the program is installing an update.");
+    EXPECT_EQ(snapshot(f.dir.path()), cut_short);
+  }
+  FailingFiles files;
+  delete_update_leftovers(files, f.dir.path());
+  const Snapshot settled = snapshot(f.dir.path());
+  EXPECT_EQ(settled, (Snapshot{{"data/", ""},
+                               {"data/a.txt", "old a"},
+                               {"data/keep.old", "a user's own file"},
+                               {"kestrin.exe", "old program"},
+                               {"portable.txt", ""}}));
+  EXPECT_EQ(install_update(services_for(release, f.dir.text(), files), [](const std::string&) {}), "");
+}
+
+// Before the fix, an undo moved each old file over its new one. When the program file's own step
+// was refused (a scanner holding the new file for a moment), the new program stayed, the steps
+// undone had lost their copies, and every start could only go back, which meant replacing the
+// running program's file: refused by Windows, at every start, and every later update refused too.
+TEST(UpdateUndo, AProgramFileThatStayedNewIsFinishedByTheNextStart) {
+  // The undo's first move of the program file refused, or its second, which then takes the first back.
+  for (const auto& [from, to] : {std::pair<const char*, const char*>{"kestrin.exe", "kestrin.exe.new"},
+                                 {"kestrin.exe.old", "kestrin.exe"}}) {
+    SCOPED_TRACE(std::string("refused: ") + from + " to " + to);
+    Folder f;
+    FailingFiles files;
+    files.fail_at = 4;  // z.txt's new file refused: the install undoes itself
+    files.undeletable = "kestrin.exe.old";  // the old program still runs
+    int refused = 0;
+    files.refuse = [&, from = from, to = to](const fs::path& a, const fs::path& b) {
+      return a.filename() == from && b.filename() == to && refused++ == 0;
+    };
+    const InstallResult result = apply_install_plan(files, f.dir.path(), plan);
+    EXPECT_EQ(result.kind, InstallResult::Kind::left_changed);
+    EXPECT_EQ(result.path, "kestrin.exe");
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(snapshot(f.dir.path()).at("kestrin.exe"), "new program");
+    const Snapshot new_folder{{"data/", ""},        {"data/a.txt", "new a"},     {"data/keep.old", "a user's own file"},
+                              {"data/new/", ""},    {"data/new/b.txt", "new b"}, {"kestrin.exe", "new program"},
+                              {"portable.txt", ""}, {"z.txt", "z"}};
+    for (int start = 1; start <= 3; ++start) {
+      FailingFiles next;
+      next.running = "kestrin.exe";  // the new program runs now: never removed or replaced
+      delete_update_leftovers(next, f.dir.path());
+      EXPECT_EQ(snapshot(f.dir.path()), new_folder) << "start " << start;
+    }
+    FailingFiles next;
+    next.running = "kestrin.exe";
+    const InstallPlan newer{{"data/a.txt", "newer a"}, {"kestrin.exe", "newer program"}};
+    EXPECT_EQ(apply_install_plan(next, f.dir.path(), newer).kind, InstallResult::Kind::installed);
+    FailingFiles after;
+    after.running = "kestrin.exe";
+    delete_update_leftovers(after, f.dir.path());
+    const Snapshot s = snapshot(f.dir.path());
+    EXPECT_EQ(s.at("kestrin.exe"), "newer program");
+    EXPECT_EQ(s.at("data/a.txt"), "newer a");
+    EXPECT_EQ(s.count("update-leftovers.txt") + s.count("kestrin.exe.old") + s.count("data/a.txt.old"), 0u);
   }
 }
 

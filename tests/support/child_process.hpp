@@ -19,6 +19,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return started_; }
+  // The child's process id.
+  long long id() const { return id_; }
   // Waits for the child to end; its exit code, or -1 when it did not start.
   int wait();
   // Whether the child has ended (then wait() returns at once).
