@@ -1,20 +1,24 @@
 // The game-folder checker on a copy whose SCENARIO.CPK is a 2 GB sparse file: the time to its first
 // row and to its last (which includes hashing every key file), and the program's SHA-256 of that
 // file beside sha256sum (coreutils) hashing the same file in the same run. The ratios printed at the
-// end are the figure.
+// end are the figure. Beside them, the installer's checks on a megabyte of journal and of release
+// names in their costliest shapes.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include "data/text_path.hpp"
 #include "launcher/checker.hpp"
+#include "launcher/install_journal.hpp"
 #include "launcher/sha256.hpp"
 #include "ratio_reporter.hpp"
+#include "support/costly_paths.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -84,6 +88,30 @@ void BM_Sha256sum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
 }
 BENCHMARK(BM_Sha256sum)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+const ksn::install_detail::JournalKind bench_journal{"tidewell update journal 1", "update-leftovers", ".txt",
+                                                     [](std::string_view) { return true; }};
+
+void BM_ParseJournal(benchmark::State& state) {
+  const auto& shape = ksn::test::journal_shapes[state.range(0)];
+  const std::string text = ksn::install_detail::journal_text(bench_journal, shape.journal(1 << 20));
+  for (auto _ : state) {
+    if (!ksn::install_detail::parse_journal(bench_journal, text)) state.SkipWithError("the journal is not read");
+  }
+  state.SetLabel(shape.what);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseJournal)->DenseRange(0, std::size(ksn::test::journal_shapes) - 1)->Unit(benchmark::kMillisecond);
+
+void BM_FileAndFolderPath(benchmark::State& state) {
+  const auto& shape = ksn::test::entry_shapes[state.range(0)];
+  const ksn::InstallPlan plan = ksn::make_install_plan(shape.entries(1 << 20));
+  for (auto _ : state) {
+    if (ksn::file_and_folder_path(plan) != shape.file_and_folder) state.SkipWithError("a wrong path");
+  }
+  state.SetLabel(shape.what);
+}
+BENCHMARK(BM_FileAndFolderPath)->DenseRange(0, std::size(ksn::test::entry_shapes) - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

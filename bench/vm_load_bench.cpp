@@ -1,13 +1,19 @@
 // Start-up cost of the script machine: unpacking, parsing and decoding a synthetic script image of
 // about 10 MB with a few thousand classes. The ratios printed at the end are each step's time as a
 // multiple of BM_Memcpy, a memcpy of the unpacked image timed as a benchmark beside them.
+// BM_LoadFullRatioImage loads a packed megabyte of each costly shape (about 16 MB unpacked): the
+// shapes past the budget are refused, and its time is the time to the refusal. Its peak memory is
+// the process's (run it alone under /usr/bin/time -v, one shape per run).
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "ratio_reporter.hpp"
+#include "support/costly_images.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "vm/vm.hpp"
@@ -103,10 +109,31 @@ void BM_LoadAndDecodeAll(benchmark::State& state) {
   });
 }
 
+void BM_LoadFullRatioImage(benchmark::State& state) {
+  const test::ImageShape& shape = test::image_shapes[state.range(0)];
+  const Bytes packed = test::lzss_pack_runs(test::costly_image(shape, 1 << 20));
+  bool refused = false;
+  for (auto _ : state) {
+    SourceTable sources;
+    std::set<Bytes> game_classes;
+    try {
+      add_image_sources(packed, sources, game_classes);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    benchmark::DoNotOptimize(sources);
+  }
+  state.SetLabel(shape.what);
+  state.counters["packed_MB"] = static_cast<double>(packed.size()) / 1e6;
+  state.counters["unpacked_MB"] = static_cast<double>(read_u32(packed, 0)) / 1e6;
+  state.counters["refused"] = refused ? 1 : 0;
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzssUnpack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDecodeAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFullRatioImage)->DenseRange(0, std::size(test::image_shapes) - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ksn

@@ -78,7 +78,7 @@ bool script_image_readable(const std::string& path) {
       if (unpacked > max_script_image_size) return false;
     }
     const Bytes image = lzss_unpack(packed);
-    (void)parse_script_image(image);
+    (void)parse_script_image(image, script_image_budget(packed.size()));
     return true;
   } catch (const std::exception&) {
     return false;

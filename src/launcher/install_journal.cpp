@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <set>
+#include <unordered_set>
 
 #include "data/atomic_file_platform.hpp"
 #include "data/file_identity.hpp"
@@ -11,6 +12,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/text_split.hpp"
+#include "launcher/folder_lookup.hpp"
 
 namespace ksn::install_detail {
 
@@ -35,10 +37,6 @@ std::optional<std::uint64_t> number(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-bool is_parent_of(std::string_view folder, std::string_view path) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 }  // namespace
@@ -109,15 +107,26 @@ std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view t
       return std::nullopt;
     }
   }
-  const auto has_target = [&](std::string_view path, bool below) {
-    return std::any_of(journal.steps.begin(), journal.steps.end(), [&](const JournalStep& step) {
-      return below ? is_parent_of(path, step.target) : step.target == path;
-    });
-  };
-  if (!has_state || (!journal.program.empty() && !has_target(journal.program, false))) return std::nullopt;
-  for (const std::string& folder : journal.folders) {
-    if (!has_target(folder, true)) return std::nullopt;
+  // The program is one of the targets, and every folder holds one: each step's folders are looked
+  // up once, so a journal of many folders and steps costs its length, not folders times steps.
+  if (!has_state) return std::nullopt;
+  std::unordered_set<std::string_view> targets;
+  for (const JournalStep& step : journal.steps) targets.insert(step.target);
+  if (!journal.program.empty() && !targets.count(journal.program)) return std::nullopt;
+  const std::vector<std::string_view> folders(journal.folders.begin(), journal.folders.end());
+  const FolderLookup lookup(folders);
+  std::vector<bool> holds_target(folders.size(), false);
+  std::size_t unheld = folders.size();
+  for (const std::string_view target : targets) {
+    if (unheld == 0) break;
+    lookup.visit_folders(
+        target, [&](std::size_t folder) { return holds_target[folder]; },
+        [&](std::size_t folder, std::size_t) {
+          holds_target[folder] = true;
+          return --unheld == 0;
+        });
   }
+  if (unheld != 0) return std::nullopt;
   return journal;
 }
 

@@ -9,6 +9,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "launcher/folder_lookup.hpp"
 #include "launcher/install_journal.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/sha256.hpp"
@@ -228,13 +229,29 @@ constexpr install_detail::JournalKind update_journal{"tidewell update journal 1"
 }  // namespace
 
 std::string file_and_folder_path(const InstallPlan& plan) {
-  std::set<std::string> files;
-  for (const auto& item : plan) files.insert(folded_key(item.first));
+  // Each path is folded once and its folders are found as its key is walked: folding every folder
+  // of a deep name anew took seconds a name. Folding keeps every '/' and their order, so the end
+  // of a folder in the key names the same '/' of the path.
+  std::vector<std::string> keys;
+  keys.reserve(plan.size());
+  for (const auto& item : plan) keys.push_back(folded_key(item.first));
+  const install_detail::FolderLookup files(std::vector<std::string_view>(keys.begin(), keys.end()));
+  auto key = keys.begin();
   for (const auto& item : plan) {
-    const std::string& path = item.first;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      if (files.count(folded_key(path.substr(0, slash)))) return path.substr(0, slash);
+    std::size_t folder_end = std::string::npos;
+    files.visit_folders(
+        *key, [](std::size_t) { return false; },
+        [&](std::size_t, std::size_t length) {
+          folder_end = length;
+          return true;
+        });
+    if (folder_end != std::string::npos) {
+      const auto slashes = std::count(key->begin(), key->begin() + static_cast<std::ptrdiff_t>(folder_end), '/');
+      std::size_t slash = item.first.find('/');
+      for (std::ptrdiff_t k = 0; k < slashes; ++k) slash = item.first.find('/', slash + 1);
+      return item.first.substr(0, slash);
     }
+    ++key;
   }
   return {};
 }

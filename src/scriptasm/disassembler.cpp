@@ -260,7 +260,7 @@ std::vector<std::shared_ptr<ClassSource>> read_classes_to_print(std::string_view
         "packed one with the size it unpacks to, and unpacking this file does not give an image");
   }
   try {
-    return parse_script_image(unpacked);
+    return parse_script_image(unpacked, script_image_budget(file.size()));
   } catch (const std::exception& e) {
     fail_as("damaged packed script image", e);
   }

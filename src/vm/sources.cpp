@@ -25,10 +25,34 @@ constexpr std::uint32_t lzss_ring_start = 0x7DE;
 // A two-byte reference yields at most 34 bytes, so no packed byte stands for more than 17.
 constexpr std::uint64_t lzss_max_ratio = 17;
 
+// What an allocation of n bytes takes from the heap, its bookkeeping included.
+constexpr std::uint64_t heap_cost(std::uint64_t n) { return n == 0 ? 0 : n + 32; }
+// Texts this short are kept inside their object.
+constexpr std::uint64_t inline_text = 15;
+// A node of the map of record offsets, with its share of the buckets.
+constexpr std::uint64_t offset_node_cost = 96;
+
 // Bounded reads over one record; every read fails with "read past the end" beyond the bytes.
+// With a budget, every allocation of the parse is paid for before it is made.
 struct Reader {
   std::string_view bytes;
   std::uint64_t pos;
+  std::uint64_t* budget_left = nullptr;
+
+  void pay(std::uint64_t n) {
+    if (!budget_left) return;
+    check(n <= *budget_left, "script image holds more than its size allows");
+    *budget_left -= n;
+  }
+  // Room for count items of at least min_size bytes each: a count the bytes left cannot hold
+  // reserves no more than they could, and then fails as it reads past the end.
+  template <typename T>
+  void reserve(std::vector<T>& items, std::uint64_t count, std::uint64_t min_size) {
+    const std::uint64_t left = pos <= bytes.size() ? bytes.size() - pos : 0;
+    const std::uint64_t room = std::min(count, left / min_size);
+    pay(heap_cost(room * sizeof(T)));
+    items.reserve(items.size() + room);
+  }
 
   std::uint8_t u8() {
     check(fits(pos, 1, bytes.size()), "read past the end");
@@ -46,6 +70,7 @@ struct Reader {
   }
   Bytes run(std::uint64_t length) {
     check(fits(pos, length, bytes.size()), "read past the end");
+    if (length > inline_text) pay(heap_cost(length + 1));
     Bytes out(bytes.substr(pos, length));
     pos += length;
     return out;
@@ -55,6 +80,7 @@ struct Reader {
 
 void read_var_names(Reader& in, std::vector<VarName>& out) {
   const unsigned count = in.u16();
+  in.reserve(out, count, 3);
   for (unsigned i = 0; i < count; ++i) {
     VarName v;
     v.index = in.u8();
@@ -65,6 +91,7 @@ void read_var_names(Reader& in, std::vector<VarName>& out) {
 
 void read_methods(Reader& in, std::vector<MethodRecord>& out) {
   const unsigned count = in.u16();
+  in.reserve(out, count, 6);
   for (unsigned i = 0; i < count; ++i) {
     MethodRecord m;
     m.name = in.text16();
@@ -96,6 +123,7 @@ ClassConstant read_constant(Reader& in, int depth) {
     case 8: {
       check(depth < max_constant_depth, "constant lists nested too deep");
       const unsigned count = in.u16();
+      in.reserve(c.elements, count, 1);
       for (unsigned i = 0; i < count; ++i) c.elements.push_back(read_constant(in, depth + 1));
       break;
     }
@@ -103,6 +131,24 @@ ClassConstant read_constant(Reader& in, int depth) {
       fail("unknown constant tag");
   }
   return c;
+}
+
+bool read_record(Reader& in, ClassSource& out) {
+  check(fits(in.pos, 4, in.bytes.size()), "read past the end");
+  if (in.bytes.substr(in.pos, 4) != class_record_magic) return false;
+  in.pos += 4;
+  out.header_flags = in.u8();
+  if (in.u8() != record_version) return false;
+  out.name = in.text16();
+  out.super_name = in.text16();
+  read_var_names(in, out.ivar_names);
+  read_var_names(in, out.second_var_names);
+  read_methods(in, out.instance_method_records);
+  read_methods(in, out.class_method_records);
+  const unsigned constants = in.u16();
+  in.reserve(out.constants, constants, 1);
+  for (unsigned i = 0; i < constants; ++i) out.constants.push_back(read_constant(in, 0));
+  return true;
 }
 
 bool ends_with_scf(std::string_view key) { return key.size() >= 4 && key.substr(key.size() - 4) == ".scf"; }
@@ -173,47 +219,44 @@ Bytes lzss_unpack(std::string_view packed) {
   return out;
 }
 
-std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image) {
+std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image, std::uint64_t budget) {
   check(read_u32(image, 0) == image.size(), "image size field does not match");
   const std::uint64_t count = read_u32(image, 4);
   const std::uint64_t offsets = 8 + 4 * count;
   check(fits(offsets, 4 * count, image.size()), "read past the end");
 
   // count is now bounded by the image's size, so reserving for it is justified.
+  Reader in{image, 0, &budget};
+  in.pay(heap_cost(count * sizeof(std::shared_ptr<ClassSource>)));
   std::vector<std::shared_ptr<ClassSource>> classes;
   classes.reserve(count);
   std::unordered_map<std::uint32_t, std::shared_ptr<ClassSource>> by_offset;
   std::uint64_t parsed_bytes = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t start = read_u32(image, offsets + 4 * i);
-    auto& source = by_offset[start];
-    if (!source) {
-      source = std::make_shared<ClassSource>();
-      std::uint64_t position = start;
-      check(parse_class_record(image, position, *source), "bad class in the image");
-      parsed_bytes += position - start;
+    auto found = by_offset.find(start);
+    if (found == by_offset.end()) {
+      // The class shares one allocation with its count of owners.
+      in.pay(offset_node_cost + heap_cost(sizeof(ClassSource) + 16));
+      auto source = std::make_shared<ClassSource>();
+      in.pos = start;
+      check(read_record(in, *source), "bad class in the image");
+      parsed_bytes += in.pos - start;
       check(parsed_bytes <= image.size(), "class records overlap");
+      found = by_offset.emplace(start, std::move(source)).first;
     }
-    classes.push_back(source);
+    classes.push_back(found->second);
   }
   return classes;
 }
 
+std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image) {
+  return parse_script_image(image, script_image_budget(image.size()));
+}
+
 bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSource& out) {
   Reader in{bytes, position};
-  check(fits(in.pos, 4, bytes.size()), "read past the end");
-  if (bytes.substr(in.pos, 4) != class_record_magic) return false;
-  in.pos += 4;
-  out.header_flags = in.u8();
-  if (in.u8() != record_version) return false;
-  out.name = in.text16();
-  out.super_name = in.text16();
-  read_var_names(in, out.ivar_names);
-  read_var_names(in, out.second_var_names);
-  read_methods(in, out.instance_method_records);
-  read_methods(in, out.class_method_records);
-  const unsigned constants = in.u16();
-  for (unsigned i = 0; i < constants; ++i) out.constants.push_back(read_constant(in, 0));
+  if (!read_record(in, out)) return false;
   position = in.pos;
   return true;
 }
@@ -227,7 +270,7 @@ ClassConstant read_class_constant(std::string_view bytes, std::uint64_t& positio
 
 void add_image_sources(std::string_view packed_image, SourceTable& sources, std::set<Bytes>& game_classes) {
   const Bytes image = lzss_unpack(packed_image);
-  for (const auto& source : parse_script_image(image)) {
+  for (const auto& source : parse_script_image(image, script_image_budget(packed_image.size()))) {
     game_classes.insert(source->name);
     sources[source->name] = source;
   }

@@ -76,9 +76,21 @@ Bytes load_whole_file(const std::string& path);
 // larger than the stream could ever produce.
 Bytes lzss_unpack(std::string_view packed);
 
+// What parsing a script image may hold, in bytes, for an image stored in stored_size bytes (packed,
+// or as it is). A packed byte unpacks to at most 17 and a one-byte constant parses into an object
+// of some 70 bytes, so a file of a megabyte could otherwise take more than a gigabyte; with the
+// packed file and the unpacked image beside it, a load stays under 64 MiB + 100 times the file's
+// size, and the game's image, a few megabytes of code and text, far below that.
+constexpr std::uint64_t script_image_budget(std::uint64_t stored_size) {
+  return (std::uint64_t{32} << 20) + 64 * stored_size;
+}
+
 // The class records of an unpacked image, in record order. Records named by several offsets are
 // parsed once and shared; records that together would span more bytes than the image holds fail
-// with "class records overlap", so no image makes the parser allocate beyond its own size.
+// with "class records overlap", and an image whose records would take more than budget bytes
+// fails with "script image holds more than its size allows" before that much is allocated.
+std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image, std::uint64_t budget);
+// Within the budget of an image stored unpacked.
 std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view image);
 
 // The first four bytes of every class record.

@@ -11,6 +11,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "launcher/sha256.hpp"
+#include "support/costly_images.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/elf_writer.hpp"
 #include "support/game_folder_writer.hpp"
@@ -148,6 +149,12 @@ TEST_F(Checker, FailuresEndTheList) {
        {"Game data", "Intact files"},
        "SCENARIO.CPK is incomplete"},
       {"a damaged image", [](GameFolderParts& s) { s.image = "garbage"; }, {"Game data", "Intact files"},
+       "KESTRIN.IMG is damaged"},
+      {"an image the game would refuse as past its budget",
+       [](GameFolderParts& s) {
+         s.image = test::lzss_pack_runs(test::costly_image(test::image_shapes[0], 1 << 20));
+       },
+       {"Game data", "Intact files"},
        "KESTRIN.IMG is damaged"},
   };
   int n = 0;

@@ -9,6 +9,7 @@
 #include "launcher/install_journal.hpp"
 #include "launcher/update_install.hpp"
 #include "data/process.hpp"
+#include "support/costly_paths.hpp"
 #include "support/crash_child.hpp"
 #include "support/install_journals.hpp"
 #include "support/scoped_env.hpp"
@@ -325,6 +326,55 @@ TEST(UpdateSwap, AJournalKeptForAnOldFileNamesNoneOfTheNextInstallsFiles) {
   delete_update_leftovers(files, f.dir.path());
   delete_update_leftovers(files, f.dir.path());
   EXPECT_EQ(snapshot(f.dir.path()), first);
+}
+
+TEST(UpdateSwap, JournalsOfAMegabyteAreReadInEveryShape) {
+  // Before the fix every folder was compared with every file: seconds for a megabyte, at each start.
+  const install_detail::JournalKind kind{"tidewell update journal 1", "update-leftovers", ".txt",
+                                         [](std::string_view) { return true; }};
+  for (const auto& shape : test::journal_shapes) {
+    SCOPED_TRACE(shape.what);
+    install_detail::Journal journal = shape.journal(1 << 20);
+    journal.program = journal.steps.back().target;
+    const std::string text = journal_text(kind, journal);
+    ASSERT_GE(text.size(), 900'000u);
+    const std::optional<install_detail::Journal> read = install_detail::parse_journal(kind, text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->folders, journal.folders);
+    EXPECT_EQ(read->steps.size(), journal.steps.size());
+
+    install_detail::Journal stray_folder = journal;
+    stray_folder.folders.push_back(journal.folders.back() + "/empty");
+    install_detail::Journal stray_program = journal;
+    stray_program.program = journal.folders.back();
+    for (const auto& changed : {stray_folder, stray_program}) {
+      EXPECT_FALSE(install_detail::parse_journal(kind, journal_text(kind, changed)));
+    }
+  }
+}
+
+TEST(UpdateSwap, AJournalsFoldersEachHoldOneOfItsFiles) {
+  const install_detail::JournalKind kind{"tidewell update journal 1", "update-leftovers", ".txt",
+                                         [](std::string_view) { return true; }};
+  struct Case {
+    std::vector<std::string> folders;
+    std::vector<std::string> targets;
+    bool whole;
+  } cases[] = {
+      {{"a", "a/b"}, {"a/b/c"}, true},
+      {{"a/b", "a"}, {"x", "a/b/c"}, true},
+      {{"a"}, {"a"}, false},       // the file itself, not below it
+      {{"a"}, {"ab/c"}, false},    // a longer name, not a folder
+      {{"a/b"}, {"a/bc/d", "a/c"}, false},
+      {{"a", "b"}, {"a/c"}, false},
+      {{"a", "a"}, {"a/c"}, true},
+  };
+  for (const auto& c : cases) {
+    install_detail::Journal journal;
+    journal.folders = c.folders;
+    for (const std::string& target : c.targets) journal.steps.push_back({target, target + ".new", "", 1});
+    EXPECT_EQ(install_detail::parse_journal(kind, journal_text(kind, journal)).has_value(), c.whole) << c.folders[0];
+  }
 }
 
 TEST(UpdateSwap, AJournalAfterAFreeNameIsSettled) {
@@ -679,6 +729,15 @@ TEST(UpdateUserFiles, AReadOnlyProgramFileIsUpdatedTwice) {
   }
 }
 
+TEST(UpdateInstall, ReleasesOfAMegabyteOfDeepNamesAreChecked) {
+  // Before the fix each name's folders were folded anew for each of its parts: seconds a name.
+  for (const auto& shape : test::entry_shapes) {
+    const InstallPlan plan = make_install_plan(shape.entries(1 << 20));
+    ASSERT_GE(plan.size(), 16u) << shape.what;
+    EXPECT_EQ(file_and_folder_path(plan), shape.file_and_folder) << shape.what;
+  }
+}
+
 TEST(UpdateInstall, AReleaseNamingOnePathAsFileAndFolderIsRefused) {
   // Before the fix, such a release failed halfway and left its debris in the program's folder.
   struct Case {
@@ -691,6 +750,7 @@ TEST(UpdateInstall, AReleaseNamingOnePathAsFileAndFolderIsRefused) {
       {{"t/a/b", "t/a/b/c/d"}, "a/b"},
       {{"t/data.txt", "t/data/x"}, ""},
       {{"t/a/b", "t/a/c"}, ""},
+      {{"t/\xC3\x89/b", "t/\xC3\xA9/b/c"}, "\xC3\xA9/b"},  // one mark for both letters, each two bytes long
   };
   for (const auto& c : cases) {
     std::map<std::string, Bytes> entries{{"t/kestrin.exe", "new program"}};

@@ -6,6 +6,7 @@
 #include "data/process.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
+#include "support/costly_images.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
@@ -279,6 +280,27 @@ TEST(ScriptImage, OffsetsNamingOneRecordShareItAndNestedRecordsAreRefused) {
   image.resize(image.size() - 1);
   image.replace(0, 4, le32(static_cast<std::uint32_t>(image.size())));
   EXPECT_EQ(error_of([&] { parse_script_image(image); }), "class records overlap");
+}
+
+TEST(ScriptImage, AMegabyteAtThePackingsFullRatioParsesWithinItsBudgetOrIsRefused) {
+  // Before the budget, a megabyte of one-byte constants took more than a gigabyte to parse.
+  for (const test::ImageShape& shape : test::image_shapes) {
+    SCOPED_TRACE(shape.what);
+    const Bytes packed = test::lzss_pack_runs(test::costly_image(shape, 1 << 20));
+    ASSERT_GE(packed.size(), 1u << 20);
+    ASSERT_LT(packed.size(), 1'100'000u);
+    ASSERT_GT(read_u32(packed, 0), 15 * packed.size());
+    SourceTable sources;
+    std::set<Bytes> game_classes;
+    EXPECT_EQ(error_of([&] { add_image_sources(packed, sources, game_classes); }),
+              shape.within_budget ? "(no error)" : "script image holds more than its size allows");
+    EXPECT_EQ(sources.size(), shape.within_budget ? 1u : 0u);
+  }
+
+  // 65535 one-byte constants take some 72 bytes each, and every one is paid for.
+  const Bytes one = write_script_image({test::nil_constants_record()});
+  EXPECT_EQ(error_of([&] { parse_script_image(one, 4'000'000); }), "script image holds more than its size allows");
+  EXPECT_EQ(parse_script_image(one, 6'000'000).at(0)->constants.at(0).elements.size(), 0xFFFFu);
 }
 
 // ---- The four places ----------------------------------------------------------------------------
