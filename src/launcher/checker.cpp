@@ -169,7 +169,7 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
   }
 
   // A copy cut short may hold every archive and still lack the rest; only its source can finish it.
-  if (const std::optional<CopyRecord> record = read_copy_record(root); record && !record->finished) {
+  if (const std::optional<CopyRecord> record = read_copy_record(root); record && record->state != CopyState::finished) {
     rows.add(check_error, "Game folder",
              translate_format("This copy of the game was not finished. Choose the folder it was copied from, {0}, "
                               "again to finish the copy.",

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view copying_mark = "copying\n";
-constexpr std::string_view finished_mark = "finished\n";
+// The second line of each state, in the order of CopyState.
+constexpr std::string_view state_lines[] = {"replacing\n", "copying\n", "finished\n"};
 
 // A path of up to 32,767 UTF-16 units takes at most three bytes a unit; a longer file is no record.
 constexpr std::size_t max_record_size = 3 * 32'767 + 64;
@@ -50,23 +50,27 @@ std::optional<CopyRecord> read_copy_record(const std::string& folder) {
   if (end == 0 || end == std::string::npos) return std::nullopt;
   CopyRecord record{text.substr(0, end)};
   const std::string_view rest = std::string_view(text).substr(end + 1);
-  if (rest == finished_mark) {
-    record.finished = true;
-  } else if (rest.empty()) {
-    record.finished = !holds_unfinished_file(base);
-  } else if (rest != copying_mark) {
-    return std::nullopt;
+  // An earlier version cleared the folder before it wrote its record: what stands there is the
+  // source's.
+  if (rest.empty()) {
+    record.state = holds_unfinished_file(base) ? CopyState::copying : CopyState::finished;
+    return record;
   }
-  return record;
+  for (const CopyState state : {CopyState::replacing, CopyState::copying, CopyState::finished}) {
+    if (rest != state_lines[static_cast<int>(state)]) continue;
+    record.state = state;
+    return record;
+  }
+  return std::nullopt;
 }
 
 bool holds_unfinished_copy(const std::string& folder) {
   const std::optional<CopyRecord> record = read_copy_record(folder);
-  return record && !record->finished;
+  return record && record->state != CopyState::finished;
 }
 
 bool write_copy_record(FileOps& files, const std::string& folder, const CopyRecord& record) {
-  const std::string text = record.source + "\n" + std::string(record.finished ? finished_mark : copying_mark);
+  const std::string text = record.source + "\n" + std::string(state_lines[static_cast<int>(record.state)]);
   return files.write_atomically(folder + "/" + std::string(import_source_record), text);
 }
 

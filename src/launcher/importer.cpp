@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <system_error>
@@ -116,11 +117,11 @@ bool folders_overlap(const std::string& a, const std::string& b) {
   return inside(a, b) || inside(b, a);
 }
 
-// The record in copy_folder names root, finished or not; one that cannot be read, or was cut short,
-// names no folder.
-bool records_source(const std::string& copy_folder, const std::string& root) {
+// The record in copy_folder names root in one of the states; one that cannot be read, or was cut
+// short, names no folder.
+bool records_source(const std::string& copy_folder, const std::string& root, std::initializer_list<CopyState> states) {
   const std::optional<CopyRecord> record = read_copy_record(copy_folder);
-  return record && record->source == root;
+  return record && record->source == root && std::ranges::find(states, record->state) != states.end();
 }
 
 std::string record_not_written() {
@@ -133,10 +134,13 @@ std::string record_not_written() {
 std::string clear_copy_folder(const std::string& root, const std::string& copy_folder,
                               const std::vector<ImportItem>& plan, FileOps& files) {
   if (folders_overlap(root, copy_folder)) return {};
-  const bool same_source = records_source(copy_folder, root);
-  // Before anything changes, the folder is marked as this source's unfinished copy: a copy cut short
-  // from here on is never taken for a finished one, however much of an earlier copy it still holds.
-  if (!write_copy_record(files, copy_folder, {root, false})) return record_not_written();
+  const bool same_source = records_source(copy_folder, root, {CopyState::copying, CopyState::finished});
+  // Before anything changes, the folder is marked as this source's unfinished copy, so a copy cut
+  // short from here on is never taken for a finished one; while another folder's files may still
+  // stand there, none of them is taken for one of this source's.
+  if (!write_copy_record(files, copy_folder, {root, same_source ? CopyState::copying : CopyState::replacing})) {
+    return record_not_written();
+  }
   std::map<std::string, const ImportItem*, std::less<>> planned;
   for (const ImportItem& item : plan) planned.emplace(item.destination, &item);
   const std::optional<std::string> stayed = files.prune(copy_folder, [&](const std::string& relative, TreeEntry kind) {
@@ -152,6 +156,7 @@ std::string clear_copy_folder(const std::string& root, const std::string& copy_f
         "again.",
         {*stayed});
   }
+  if (!same_source && !write_copy_record(files, copy_folder, {root, CopyState::copying})) return record_not_written();
   return {};
 }
 
@@ -302,8 +307,8 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
   }
   // The copy is finished once every file is in place, and only then; a folder whose record names
   // another source was not this import's to mark.
-  if (result.message.empty() && records_source(copy_folder, root) &&
-      !write_copy_record(files, copy_folder, {root, true})) {
+  if (result.message.empty() && records_source(copy_folder, root, {CopyState::copying, CopyState::finished}) &&
+      !write_copy_record(files, copy_folder, {root, CopyState::finished})) {
     result.message = record_not_written();
   }
   return result;

@@ -9,10 +9,10 @@
 // the record (copy_record.hpp) names this same source folder, the files of the plan that are
 // already complete; everything else, a first folder's copy and a cut-short copy's ".part" files
 // included, is removed without entering links. Before anything is removed the record names this
-// source as copying, and only after the last file is in place as finished, so a copy cut short at
-// any step (a cancel, a crash) is known as unfinished and leaves either what the record's folder
-// copied or part of it: the next import of that folder continues, and an import of another folder
-// starts from nothing. The game never runs one folder's executable with another's archives. A
+// source as an unfinished copy, and only after the last file is in place as finished, so a copy cut
+// short at any step (a cancel, a crash) is known as unfinished and leaves either what the record's
+// folder copied or part of it: the next import of that folder continues, and an import of another
+// folder starts from nothing. The game never runs one folder's executable with another's archives. A
 // ".part" file is never planned. The user's folder is only read;
 // when it is the copy folder itself, lies within it or holds it (the launcher may offer the
 // program's own copy for copying), nothing is removed.

@@ -133,6 +133,7 @@ TEST_F(Checker, AnUnfinishedCopyNamesTheFolderToChooseAgain) {
   const Case cases[] = {
       {"finished", source + "\nfinished\n", true, true},
       {"copying", source + "\ncopying\n", false, false},
+      {"replacing another folder's copy", source + "\nreplacing\n", false, false},
       {"an earlier version's record", source + "\n", false, true},
       {"an earlier version's record, cut short", source + "\n", true, false},
   };

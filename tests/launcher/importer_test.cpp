@@ -273,7 +273,7 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
     // KESTRIN.IMG is copied before SCENARIO.CPK and stays; nothing else is there but the record,
     // which names an unfinished copy.
     EXPECT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG", std::string(import_source_record)}));
-    EXPECT_EQ(read_copy_record(target), (CopyRecord{game, false}));
+    EXPECT_EQ(read_copy_record(target), (CopyRecord{game, CopyState::copying}));
     EXPECT_EQ(dialogs.windows_closed, dialogs.windows_opened);
   }
 }
@@ -318,6 +318,12 @@ TwoGameFolders write_two_game_folders(const test::TempDir& dir, bool sound = tru
   second.icon = false;
   second.sound = sound;
   folders.second = test::write_game_folder(dir, "second", second);
+  // Folders written within one tick of a coarse clock (as under Wine) carry the same times: a file
+  // of the same name and size in the other folder's copy must still not pass for this one's.
+  for (const char* name : {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"}) {
+    const fs::path from = path_from_text(folders.first + "/" + name);
+    fs::last_write_time(path_from_text(folders.second + "/" + name), fs::last_write_time(from));
+  }
   return folders;
 }
 
@@ -440,7 +446,7 @@ TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCopiedInto) {
   files_.pruner = nullptr;
   // What a clearing cut short leaves is the second folder's unfinished copy, whatever of the first
   // it still holds.
-  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, false}));
+  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, CopyState::replacing}));
   EXPECT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(files_below(copy()), copy_of(folders.first));
 
@@ -452,15 +458,14 @@ TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCopiedInto) {
             "Could not write copied-from.txt (is the disk full?).");
   EXPECT_EQ(files_.reads_opened, 0);
   EXPECT_EQ(files_below(copy()), copy_of(folders.first));
-  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.first, true}));
+  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.first, CopyState::finished}));
   // Nor can the copy be marked finished: it stays unfinished and is not reported as copied.
-  int writes = 0;
   files_.atomic_writer = [&](const std::string& path, std::string_view bytes) {
-    return ++writes == 1 && files_.FileOps::write_atomically(path, bytes);
+    return !bytes.ends_with("finished\n") && files_.FileOps::write_atomically(path, bytes);
   };
   EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
             "Could not write copied-from.txt (is the disk full?).");
-  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, false}));
+  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, CopyState::copying}));
   files_.atomic_writer = nullptr;
   EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(files_below(copy()), copy_of(folders.second));
