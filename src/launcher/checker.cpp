@@ -8,6 +8,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "launcher/copy_record.hpp"
 #include "launcher/game_copies.hpp"
 #include "launcher/game_folder.hpp"
 #include "launcher/known_versions.hpp"
@@ -164,6 +165,15 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
                                 "its drive is not connected. Choose the folder again.",
                                 {shorten_path(root)}));
     }
+    return rows.take();
+  }
+
+  // A copy cut short may hold every archive and still lack the rest; only its source can finish it.
+  if (const std::optional<CopyRecord> record = read_copy_record(root); record && record->state != CopyState::finished) {
+    rows.add(check_error, "Game folder",
+             translate_format("This copy of the game was not finished. Choose the folder it was copied from, {0}, "
+                              "again to finish the copy.",
+                              {record->source}));
     return rows.take();
   }
 

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
+#include "launcher/copy_record.hpp"
 #include "launcher/game_folder.hpp"
 
 namespace ksn {
@@ -67,7 +69,13 @@ std::vector<std::string> find_game_folders(const std::vector<std::string>& candi
     } catch (const std::exception&) {
       continue;
     }
-    if (folder_text(folder) == root_text) continue;
+    // An unfinished copy is the program's own and is finished only by choosing its source again; the
+    // configured folder, however it is spelt, has just failed its check.
+    if (folder_text(folder) == root_text || holds_unfinished_copy(folder)) continue;
+    if (!root_text.empty() &&
+        folder_nesting(path_from_text(folder), path_from_text(root_text)) == Nesting::same) {
+      continue;
+    }
     bool listed = false;
     for (const std::string& earlier : found) {
       std::error_code same_ec;

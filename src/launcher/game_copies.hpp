@@ -19,8 +19,8 @@ inline constexpr int max_searched_folders = 2000;
 // has_game_archives; folder itself when it qualifies, is empty or no directory, or when none is found.
 std::string locate_game_folder(const std::string& folder, int depth);
 
-// For each candidate, the validated game folder at or below it, unless it is root (as text) or the
-// same folder on disk as one already listed.
+// For each candidate, the validated game folder at or below it, unless it is root (by any spelling),
+// holds an unfinished copy of the program's, or is the same folder on disk as one already listed.
 std::vector<std::string> find_game_folders(const std::vector<std::string>& candidates, const std::string& root);
 
 // The places a copy usually lies: the Vita3K data folder under APPDATA, the program's own copy,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <system_error>
@@ -30,7 +30,9 @@ class PlanBuilder {
   void add_file(const std::string& source, std::string name) {
     std::error_code ec;
     const fs::path path = path_from_text(source);
-    if (!fs::is_regular_file(path, ec) || names_.contains(name)) return;
+    // A ".part" file is a copy's unfinished file (the program's own copy chosen as the source), never
+    // one of the game's.
+    if (name.ends_with(unfinished_file_suffix) || !fs::is_regular_file(path, ec) || names_.contains(name)) return;
     names_.insert(name);
     ImportItem item{source, std::move(name)};
     // A size that cannot be read is planned as 0: the copy then meets more bytes than planned and
@@ -115,30 +117,35 @@ bool folders_overlap(const std::string& a, const std::string& b) {
   return inside(a, b) || inside(b, a);
 }
 
-// The record names root; one that cannot be read, or was cut short, names no folder.
-bool records_source(const std::string& record, const std::string& root) {
-  std::ifstream in(path_from_text(record), std::ios::binary);
-  if (!in) return false;
-  const std::string expected = root + "\n";
-  // One byte more than expected, so that a longer record does not pass.
-  std::string text(expected.size() + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<std::size_t>(in.gcount()) == expected.size() && text.compare(0, expected.size(), expected) == 0;
+// The record in copy_folder names root in one of the states; one that cannot be read, or was cut
+// short, names no folder.
+bool records_source(const std::string& copy_folder, const std::string& root, std::initializer_list<CopyState> states) {
+  const std::optional<CopyRecord> record = read_copy_record(copy_folder);
+  return record && record->source == root && std::ranges::find(states, record->state) != states.end();
 }
 
-// Leaves in copy_folder only what the copy of root may keep (see importer.hpp) and then records root
-// as the copy's source; a message when something could not be removed or the record not written.
+std::string record_not_written() {
+  return translate_format("Could not write {0} (is the disk full?).", {std::string(import_source_record)});
+}
+
+// Records root as the source of the unfinished copy in copy_folder and then leaves there only what
+// that copy may keep (see importer.hpp); a message when the record could not be written or something
+// could not be removed.
 std::string clear_copy_folder(const std::string& root, const std::string& copy_folder,
                               const std::vector<ImportItem>& plan, FileOps& files) {
   if (folders_overlap(root, copy_folder)) return {};
-  const std::string record = copy_folder + "/" + std::string(import_source_record);
-  const bool same_source = records_source(record, root);
+  const bool same_source = records_source(copy_folder, root, {CopyState::copying, CopyState::finished});
+  // Before anything changes, the folder is marked as this source's unfinished copy, so a copy cut
+  // short from here on is never taken for a finished one; while another folder's files may still
+  // stand there, none of them is taken for one of this source's.
+  if (!write_copy_record(files, copy_folder, {root, same_source ? CopyState::copying : CopyState::replacing})) {
+    return record_not_written();
+  }
   std::map<std::string, const ImportItem*, std::less<>> planned;
   for (const ImportItem& item : plan) planned.emplace(item.destination, &item);
   const std::optional<std::string> stayed = files.prune(copy_folder, [&](const std::string& relative, TreeEntry kind) {
-    if (relative == "lang") return true;
+    if (relative == "lang" || relative == import_source_record) return true;
     if (!same_source) return false;
-    if (relative == import_source_record) return true;
     const auto it = planned.find(relative);
     return kind == TreeEntry::file && it != planned.end() &&
            already_there(files, copy_folder + "/" + relative, *it->second);
@@ -149,14 +156,7 @@ std::string clear_copy_folder(const std::string& root, const std::string& copy_f
         "again.",
         {*stayed});
   }
-  if (same_source) return {};
-  const std::string text = root + "\n";
-  std::unique_ptr<FileWriter> out = files.open_write(record);
-  const bool written = out && out->write(std::span<const char>(text.data(), text.size()));
-  if (!out || !out->close() || !written) {
-    files.remove(record);
-    return translate_format("Could not write {0} (is the disk full?).", {std::string(import_source_record)});
-  }
+  if (!same_source && !write_copy_record(files, copy_folder, {root, CopyState::copying})) return record_not_written();
   return {};
 }
 
@@ -304,6 +304,12 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
         break;
       }
     }
+  }
+  // The copy is finished once every file is in place, and only then; a folder whose record names
+  // another source was not this import's to mark.
+  if (result.message.empty() && records_source(copy_folder, root, {CopyState::copying, CopyState::finished}) &&
+      !write_copy_record(files, copy_folder, {root, CopyState::finished})) {
+    result.message = record_not_written();
   }
   return result;
 }

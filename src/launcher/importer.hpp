@@ -6,12 +6,14 @@
 //
 // The copy folder holds one folder's copy at a time. Before it copies a file, the import leaves in
 // the copy folder only the language folder "lang" (which the English patch made there) and, when
-// the record import_source_record names this same source folder, the files of the plan that are
+// the record (copy_record.hpp) names this same source folder, the files of the plan that are
 // already complete; everything else, a first folder's copy and a cut-short copy's ".part" files
-// included, is removed without entering links. Only then is the record written, so a copy cut short
-// at any step (a cancel, a crash) leaves either what the record's folder copied or part of it: the
-// next import of that folder continues, and an import of another folder starts from nothing. The
-// game never runs one folder's executable with another's archives. The user's folder is only read;
+// included, is removed without entering links. Before anything is removed the record names this
+// source as an unfinished copy, and only after the last file is in place as finished, so a copy cut
+// short at any step (a cancel, a crash) is known as unfinished and leaves either what the record's
+// folder copied or part of it: the next import of that folder continues, and an import of another
+// folder starts from nothing. The game never runs one folder's executable with another's archives. A
+// ".part" file is never planned. The user's folder is only read;
 // when it is the copy folder itself, lies within it or holds it (the launcher may offer the
 // program's own copy for copying), nothing is removed.
 
@@ -20,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "launcher/copy_record.hpp"
 
 namespace ksn {
 
@@ -32,9 +36,6 @@ struct ImportItem {
   std::uint64_t size = 0;   // when the plan was made
   std::filesystem::file_time_type modified{};  // likewise
 };
-
-// The record in the copy folder: the source folder's path as given to import_game, and a line end.
-inline constexpr std::string_view import_source_record = "copied-from.txt";
 
 inline constexpr std::size_t import_buffer_size = 4u << 20;
 inline constexpr std::uint64_t import_space_margin = 200ull << 20;

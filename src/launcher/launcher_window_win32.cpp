@@ -21,6 +21,7 @@
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
 #include "launcher/checker.hpp"
+#include "launcher/copy_record.hpp"
 #include "launcher/launcher_check.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
@@ -619,7 +620,12 @@ void Launcher::ask_own_copy_english() {
 }
 
 void Launcher::use_root(const std::string& folder) {
-  if (folder.empty()) return;
+  if (folder.empty()) {
+    // A copy into this folder that was cancelled or failed has left it unfinished: its rows are no
+    // longer this folder's.
+    if (!root.empty() && holds_unfinished_copy(root)) start_check();
+    return;
+  }
   root = folder;
   rows.clear();
   found_copies.clear();

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
+#include "data/text_path.hpp"
 #include "data/ui_text.hpp"
 #include "launcher/game_copies.hpp"
 #include "launcher/game_folder.hpp"
@@ -64,6 +66,13 @@ std::string offer_game_copy(const std::string& chosen, SetupContext& setup) {
   const std::string folder = folder_text(chosen);
   const std::string copy_folder = game_copy_folder();
   if (copy_folder.empty()) return folder;
+  // The program's own copy, found by the launcher or chosen under any spelling, is used where it is:
+  // copied into itself it would gain nothing, and it is no source to be recorded.
+  if (folder_nesting(path_from_text(folder), path_from_text(copy_folder)) == Nesting::same) {
+    config_set("root", copy_folder);
+    setup.dialogs.offer_desktop_shortcut(copy_folder);
+    return copy_folder;
+  }
 
   const BoxAnswer answer = setup.dialogs.show_message(
       BoxKind::offer,

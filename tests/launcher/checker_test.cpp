@@ -10,6 +10,7 @@
 
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
+#include "launcher/copy_record.hpp"
 #include "launcher/sha256.hpp"
 #include "support/costly_images.hpp"
 #include "support/launcher_setup_fixture.hpp"
@@ -36,7 +37,7 @@ std::vector<std::string> titles(const std::vector<CheckRow>& rows) {
   return out;
 }
 
-const KnownVersionsReader no_table = [] { return std::optional<KnownVersions>(); };
+using test::no_table;
 
 class Checker : public testing::Test {
  protected:
@@ -118,6 +119,39 @@ TEST_F(Checker, CompleteCopyWithoutTable) {
   EXPECT_EQ(lines({rows[3]}), std::vector<std::string>{"1 Version: The table of known versions is not there, so the "
                                                        "files were not compared."});
   EXPECT_TRUE(rows_ready(rows));
+}
+
+TEST_F(Checker, AnUnfinishedCopyNamesTheFolderToChooseAgain) {
+  // Before the fix, a copy cut short after its archives was called ready, without its sound.
+  const std::string source = dir_.file("Kestrin ü");
+  const std::string unfinished = "2 Game folder: " + test::unfinished_copy_message(source);
+  struct Case {
+    const char* what;
+    std::string record;  // copied-from.txt
+    bool part_file;      // a ".part" file stands below the folder
+    bool ready;
+  };
+  const Case cases[] = {
+      {"finished", source + "\nfinished\n", true, true},
+      {"copying", source + "\ncopying\n", false, false},
+      {"replacing another folder's copy", source + "\nreplacing\n", false, false},
+      {"an earlier version's record", source + "\n", false, true},
+      {"an earlier version's record, cut short", source + "\n", true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "copy" + std::to_string(n++);
+    const std::string copy = game(name);
+    dir_.write(name + "/" + std::string(import_source_record), c.record);
+    if (c.part_file) dir_.write(name + "/sound/bgm/MUSIC.CPK.part", "half");
+    const std::vector<CheckRow> rows = check_game_folder_with(copy, no_table);
+    EXPECT_EQ(rows_ready(rows), c.ready);
+    if (!c.ready) {
+      EXPECT_EQ(lines(rows), std::vector<std::string>{unfinished});
+    }
+    EXPECT_EQ(holds_unfinished_copy(copy), !c.ready);
+  }
 }
 
 // The table shipped until a copy's digests are known lists nothing: a note, not a warning, and

@@ -9,6 +9,8 @@
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "support/launcher_setup_fixture.hpp"
+#include "launcher/copy_record.hpp"
+#include "support/folder_spelling.hpp"
 #include "support/game_folder_writer.hpp"
 
 namespace ksn {
@@ -131,6 +133,33 @@ TEST_F(Copies, TheUsualPlaces) {
   EXPECT_EQ(found(), (std::vector<std::string>{test::native(env_.copy_folder()), downloads}));
   config_set("root", env_.copy_folder());
   EXPECT_EQ(found(), (std::vector<std::string>{downloads}));
+}
+
+TEST_F(Copies, NoUnfinishedCopyNorTheConfiguredFolderSpeltAnotherWay) {
+  // Before the fix, the program's own half copy was offered after a crash, and copying it into
+  // itself called it ready.
+  const std::string copy = test::write_game_folder(env_.local(), "tidewell/game");
+  const test::TempDir profile("profil");
+  test::ScopedEnv user("USERPROFILE", profile.text());
+  test::write_game_folder(profile, "Downloads/Kestrin");
+  const std::string record = "/" + std::string(import_source_record);
+  profile.write("Downloads/Kestrin" + record, "D:/Kestrin\ncopying\n");  // in whatever folder it stands
+  env_.local().write("tidewell/game" + record, "D:/Kestrin\nfinished\n");
+  const auto found = [] {
+    std::vector<std::string> out;
+    for (const std::string& folder : find_game_copies()) out.push_back(test::native(folder));
+    return out;
+  };
+  EXPECT_EQ(found(), std::vector<std::string>{test::native(copy)});  // a finished copy is worth offering
+
+  const std::optional<std::string> other = test::other_spelling(env_.local(), "tidewell/game");
+  if (other) {
+    config_set("root", *other);
+    EXPECT_TRUE(found().empty());
+    config_set("root", "");
+  }
+  env_.local().write("tidewell/game" + record, "D:/Kestrin\ncopying\n");
+  EXPECT_TRUE(found().empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "data/executable.hpp"
 #include "data/process.hpp"
 #include "data/text_path.hpp"
+#include "launcher/checker.hpp"
 #include "launcher/launcher_tree.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/crash_child.hpp"
@@ -97,6 +98,7 @@ TEST_F(Importer, PlanTakesEachNameOnceFromTheFirstPlace) {
   dir_.write("g/extracted/sound/voice/a/1.bin", "v");
   dir_.write("g/extracted/sound_wav/se0/1.wav", "w");
   dir_.write("g/lang/en/extracted/KESTRIN.IMG", "never copied");
+  dir_.write("g/sound/MUSIC.CPK.part", "a cut-short copy's file, when the program's own copy is the source");
   const std::vector<ImportItem> plan = plan_import(dir_.file("g"));
   EXPECT_EQ(destinations(plan), (std::vector<std::string>{"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK",
                                                           "sound/VOICE.CPK", "sound/bgm/ü.at9", "sound/voice/a/1.bin",
@@ -268,8 +270,10 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
     const ImportResult result = import_game(game, target, dialogs, files);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.quit, c.quit);
-    // KESTRIN.IMG is copied before SCENARIO.CPK and stays; nothing else is there but the record.
+    // KESTRIN.IMG is copied before SCENARIO.CPK and stays; nothing else is there but the record,
+    // which names an unfinished copy.
     EXPECT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG", std::string(import_source_record)}));
+    EXPECT_EQ(read_copy_record(target), (CopyRecord{game, CopyState::copying}));
     EXPECT_EQ(dialogs.windows_closed, dialogs.windows_opened);
   }
 }
@@ -314,6 +318,12 @@ TwoGameFolders write_two_game_folders(const test::TempDir& dir, bool sound = tru
   second.icon = false;
   second.sound = sound;
   folders.second = test::write_game_folder(dir, "second", second);
+  // Folders written within one tick of a coarse clock (as under Wine) carry the same times: a file
+  // of the same name and size in the other folder's copy must still not pass for this one's.
+  for (const char* name : {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"}) {
+    const fs::path from = path_from_text(folders.first + "/" + name);
+    fs::last_write_time(path_from_text(folders.second + "/" + name), fs::last_write_time(from));
+  }
   return folders;
 }
 
@@ -398,7 +408,7 @@ TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
     EXPECT_EQ(import_game(game, target, dialogs_, files_).message, "");
     EXPECT_EQ(files_.reads_opened, c.reads);
     EXPECT_EQ(files_below(target), copy_of(game));
-    EXPECT_EQ(test::read_text(path_from_text(record)), game + "\n");
+    EXPECT_EQ(test::read_text(path_from_text(record)), game + "\nfinished\n");
   }
 }
 
@@ -434,19 +444,29 @@ TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCopiedInto) {
   EXPECT_EQ(files_.reads_opened, 0);
   EXPECT_EQ(dialogs_.windows_opened, windows);
   files_.pruner = nullptr;
-  EXPECT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");  // still the first folder's copy
-  EXPECT_EQ(files_.reads_opened, 0);
+  // What a clearing cut short leaves is the second folder's unfinished copy, whatever of the first
+  // it still holds.
+  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, CopyState::replacing}));
+  EXPECT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  EXPECT_EQ(files_below(copy()), copy_of(folders.first));
 
-  // The record cannot be written: nothing of the second folder is copied beside a record that
-  // names the first.
-  files_.writer = [&](const std::string& path) -> std::unique_ptr<FileWriter> {
-    return path.ends_with(import_source_record) ? nullptr : files_.FileOps::open_write(path);
-  };
+  // The record cannot be written: nothing is removed, nothing of the second folder copied beside a
+  // record that names the first.
+  files_.atomic_writer = [](const std::string&, std::string_view) { return false; };
+  files_.reads_opened = 0;
   EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
             "Could not write copied-from.txt (is the disk full?).");
   EXPECT_EQ(files_.reads_opened, 0);
-  EXPECT_TRUE(files_below(copy()).empty());
-  files_.writer = nullptr;
+  EXPECT_EQ(files_below(copy()), copy_of(folders.first));
+  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.first, CopyState::finished}));
+  // Nor can the copy be marked finished: it stays unfinished and is not reported as copied.
+  files_.atomic_writer = [&](const std::string& path, std::string_view bytes) {
+    return !bytes.ends_with("finished\n") && files_.FileOps::write_atomically(path, bytes);
+  };
+  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
+            "Could not write copied-from.txt (is the disk full?).");
+  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, CopyState::copying}));
+  files_.atomic_writer = nullptr;
   EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(files_below(copy()), copy_of(folders.second));
 }
@@ -477,8 +497,8 @@ class SteppingWriter : public FileWriter {
 
 // The child's part, run only in a child the test below starts: the import of the source into the
 // copy folder, ended at once (as by a kill or a power cut, without unwinding or flushing) before its
-// step: each entry the clearing meets, each file opened for writing, each write, each close and
-// each rename is one step.
+// step: each write of the record, each entry the clearing meets, each file opened for writing, each
+// write, each close and each rename is one step.
 TEST(ImportCrash, ChildImportsUntilItsStep) {
   const std::optional<std::string> job = env_value(import_crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of ACopyKilledAtEveryStepLeavesOneFoldersFiles";
@@ -503,6 +523,10 @@ TEST(ImportCrash, ChildImportsUntilItsStep) {
     next_step();
     return files.FileOps::rename(from, to);
   };
+  files.atomic_writer = [&](const std::string& path, std::string_view bytes) {
+    next_step();
+    return files.FileOps::write_atomically(path, bytes);
+  };
   test::ScriptedDialogs dialogs;
   EXPECT_EQ(import_game(fields[1], fields[2], dialogs, files).message, "");
 }
@@ -525,8 +549,10 @@ bool holds_only_files_of(const std::string& copy, const std::string& root) {
 
 TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
   // The copy folder holds the first folder's copy; the second folder's import is killed before
-  // each of its steps in turn. What is left is part of one folder's copy, never a mix, and the
-  // next import of the second folder leaves exactly its copy, the language folder kept.
+  // each of its steps in turn. What is left is part of one folder's copy, never a mix; the next
+  // start's check calls it ready only when it is one folder's whole copy, and otherwise names the
+  // second folder as the one to choose again; that import leaves exactly its copy, the language
+  // folder kept.
   const TwoGameFolders folders = write_two_game_folders(dir_, false);
   for (int step = 1;; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
@@ -539,6 +565,17 @@ TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
     ASSERT_TRUE(exit_code == test::killed_exit_code || exit_code == 0) << exit_code;
     EXPECT_TRUE(holds_only_files_of(target, folders.first) || holds_only_files_of(target, folders.second))
         << testing::PrintToString(files_below(target));
+    const std::vector<CheckRow> look = check_game_folder_with(target, test::no_table);
+    const std::vector<std::string> whole_first = copy_of(folders.first, {"lang/en/extracted/KESTRIN.IMG"});
+    const std::vector<std::string> whole_second = copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG"});
+    if (rows_ready(look)) {
+      EXPECT_TRUE((files_below(target) == whole_first && holds_only_files_of(target, folders.first)) ||
+                  (exit_code == 0 && files_below(target) == whole_second))
+          << testing::PrintToString(files_below(target));
+    } else {
+      ASSERT_FALSE(look.empty());
+      EXPECT_EQ(look.back().message, test::unfinished_copy_message(folders.second));
+    }
 
     ASSERT_EQ(import_game(folders.second, target, dialogs_, files_).message, "");
     EXPECT_EQ(files_below(target), copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG"}));

@@ -11,8 +11,11 @@
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
+#include "launcher/checker.hpp"
 #include "launcher/game_folder.hpp"
+#include "launcher/importer.hpp"
 #include "support/launcher_setup_fixture.hpp"
+#include "support/folder_spelling.hpp"
 #include "support/game_folder_writer.hpp"
 
 namespace ksn {
@@ -143,11 +146,58 @@ TEST_F(SetupFlows, ASecondFolderCopiedReplacesTheFirstCopy) {
   EXPECT_TRUE(fs::exists(path_from_text(first + "/extracted/eboot_decrypted.elf")));
   EXPECT_TRUE(validate_game_folder_full(copy).empty());
 
-  // The launcher offers the copy it finds in the program's own folder; copied onto itself, it stays.
-  dialogs_.answers = {BoxAnswer::yes};
-  EXPECT_EQ(use_dropped_folder(copy, setup_), copy);
+  // The launcher offers the copy it finds in the program's own folder: it is used where it is, under
+  // any spelling, with no offer to copy it into itself, and it is never recorded as the source.
+  std::vector<std::string> spellings = {copy};
+  if (const std::optional<std::string> other = test::other_spelling(env_.local(), "tidewell/game")) {
+    spellings.push_back(*other);
+  }
+  for (const std::string& found : spellings) {
+    SCOPED_TRACE(found);
+    config_set("root", second);
+    const std::size_t boxes = dialogs_.boxes.size();
+    EXPECT_EQ(use_dropped_folder(found, setup_), copy);
+    EXPECT_EQ(dialogs_.boxes.size(), boxes);
+    EXPECT_EQ(config_get("root"), copy);
+    EXPECT_EQ(config_get("source"), second);
+  }
   EXPECT_EQ(test::native(find_executable(copy)), test::native(copy + "/eboot.bin"));
   EXPECT_TRUE(validate_game_folder_full(copy).empty());
+}
+
+TEST_F(SetupFlows, ACancelledSecondCopyIsNotReadyUntilItsFolderIsChosenAgain) {
+  // Before the fix, the checker called half of the second folder's copy ready.
+  const std::string first = game("first");
+  test::GameFolderParts parts = test::complete_game();
+  parts.scenario = test::game_archive_bytes(7);
+  const std::string second = test::write_game_folder(dir_, "second", parts);
+  const std::string copy = env_.copy_folder();
+  int shows = 0;  // one chunk a file of the small fixture
+  for (const ImportItem& item : plan_import(second)) shows += item.size > 0 ? 1 : 0;
+  for (int cancel_at = 0; cancel_at < shows; ++cancel_at) {
+    SCOPED_TRACE("cancelled at show " + std::to_string(cancel_at));
+    dialogs_.answers = {BoxAnswer::yes};
+    dialogs_.request = [](int) { return ProgressRequest::none; };
+    ASSERT_EQ(offer_game_copy(first, setup_), copy);
+    ASSERT_TRUE(rows_ready(check_game_folder_with(copy, test::no_table)));
+
+    dialogs_.answers = {BoxAnswer::yes, BoxAnswer::ok};
+    const int before = static_cast<int>(dialogs_.percents.size());
+    dialogs_.request = [&](int n) { return n - before == cancel_at ? ProgressRequest::cancel : ProgressRequest::none; };
+    EXPECT_EQ(offer_game_copy(second, setup_), "");
+    EXPECT_EQ(dialogs_.boxes.back().text, "Cancelled.");
+    const std::vector<CheckRow> rows = check_game_folder_with(copy, test::no_table);
+    EXPECT_FALSE(rows_ready(rows));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().message, test::unfinished_copy_message(second));
+    EXPECT_EQ(config_get("source"), first);
+
+    dialogs_.answers = {BoxAnswer::yes};
+    dialogs_.request = [](int) { return ProgressRequest::none; };
+    ASSERT_EQ(offer_game_copy(second, setup_), copy);
+    EXPECT_TRUE(rows_ready(check_game_folder_with(copy, test::no_table)));
+    EXPECT_EQ(config_get("source"), second);
+  }
 }
 
 TEST_F(SetupFlows, CancelledCopyShowsTheImportersMessage) {

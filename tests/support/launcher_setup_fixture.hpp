@@ -121,6 +121,7 @@ class FaultyFiles : public FileOps {
   std::function<std::optional<std::string>(const std::string&, const std::string&)> renamer;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> copier;
   std::function<std::optional<std::string>(const std::string&, const TreeKeep&)> pruner;
+  std::function<bool(const std::string&, std::string_view)> atomic_writer;
   int reads_opened = 0;
 
   std::optional<std::uint64_t> available_space(const std::string& folder) override {
@@ -141,6 +142,9 @@ class FaultyFiles : public FileOps {
   }
   std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep) override {
     return pruner ? pruner(folder, keep) : FileOps::prune(folder, keep);
+  }
+  bool write_atomically(const std::string& path, std::string_view bytes) override {
+    return atomic_writer ? atomic_writer(path, bytes) : FileOps::write_atomically(path, bytes);
   }
 };
 
@@ -172,6 +176,15 @@ inline std::string native(std::string_view text) {
   std::filesystem::path path = path_from_text(text);
   return text_from_path(path.make_preferred());
 }
+
+// The checker's message for an unfinished copy of source.
+inline std::string unfinished_copy_message(const std::string& source) {
+  return "This copy of the game was not finished. Choose the folder it was copied from, " + source +
+         ", again to finish the copy.";
+}
+
+// A check without a table of known versions, so that a file beside the test program plays no part.
+inline const KnownVersionsReader no_table = [] { return std::optional<KnownVersions>(); };
 
 // The table as a loader, for checks that must not depend on a file beside the test program.
 inline KnownVersionsLoader table_of(std::string text) {
