@@ -8,6 +8,7 @@
 
 #include "data/atomic_file_platform.hpp"
 #include "data/text_path.hpp"
+#include "data/write_error.hpp"
 
 namespace ksn {
 
@@ -118,20 +119,29 @@ fs::path next_temporary_path(const fs::path& path) {
 bool write_file_atomically(const fs::path& path, std::string_view bytes) {
   remove_leftovers(path);
   const std::uint64_t process = platform::current_process_id();
-  for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    const fs::path temp = temporary_path(path, process, next_serial++);
-    const InFlightMark mark(temp);
-    switch (platform::write_new_file(temp, bytes)) {
-      case platform::NewFile::name_taken: continue;  // a leftover no clean-up could take: the next name
-      case platform::NewFile::failed: return false;
-      case platform::NewFile::written: break;
+  std::error_code error;
+  const bool written = [&] {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+      const fs::path temp = temporary_path(path, process, next_serial++);
+      const InFlightMark mark(temp);
+      switch (platform::write_new_file(temp, bytes, error)) {
+        case platform::NewFile::name_taken: continue;  // a leftover no clean-up could take: the next name
+        case platform::NewFile::failed: return false;
+        case platform::NewFile::written: break;
+      }
+      if (const std::error_code fault = write_fault_for_tests(path)) {
+        error = fault;
+      } else if (platform::replace_file(temp, path, error)) {
+        return true;
+      }
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return false;
     }
-    if (platform::replace_file(temp, path)) return true;
-    std::error_code ignored;
-    fs::remove(temp, ignored);
     return false;
-  }
-  return false;
+  }();
+  set_last_write_error(written ? std::error_code() : error);
+  return written;
 }
 
 }  // namespace ksn

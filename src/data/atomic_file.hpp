@@ -14,8 +14,8 @@
 
 namespace ksn {
 
-// True when the file now holds exactly bytes. On false the file at path is unchanged and the
-// temporary file has been removed.
+// True when the file now holds exactly bytes. On false the file at path is unchanged, the
+// temporary file has been removed, and last_write_error (data/write_error.hpp) holds the cause.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The temporary file the next write of any file in this process tries first for path: path + ".tmp"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace ksn::atomic_file_platform {
 
@@ -16,10 +17,11 @@ bool process_is_running(std::uint64_t id);
 enum class NewFile { written, name_taken, failed };
 
 // Creates temp, failing when anything is there already (name_taken), writes bytes and flushes them
-// to the disk. On failed nothing of this call is left behind.
-NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes);
+// to the disk. On failed nothing of this call is left behind, and error holds the system's cause.
+NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes, std::error_code& error);
 
-// Moves temp over target in one step, replacing target; true when target now is temp's file.
-bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+// Moves temp over target in one step, replacing target; true when target now is temp's file. On
+// false, error holds the system's cause.
+bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& error);
 
 }  // namespace ksn::atomic_file_platform

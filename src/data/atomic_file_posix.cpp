@@ -33,18 +33,26 @@ bool process_is_running(std::uint64_t id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
-NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes) {
+NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes, std::error_code& error) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  if (fd < 0) {
+    error = {errno, std::generic_category()};
+    return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
+  }
+  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  if (!written) error = {errno, std::generic_category()};
   const bool closed = ::close(fd) == 0;
+  if (written && !closed) error = {errno, std::generic_category()};
   if (written && closed) return NewFile::written;
   ::unlink(temp.c_str());
   return NewFile::failed;
 }
 
-bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) return false;
+bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& error) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    error = {errno, std::generic_category()};
+    return false;
+  }
   // Make the rename itself durable; a failure here leaves a complete file either way.
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

@@ -19,6 +19,8 @@ bool briefly_held(DWORD error) { return error == ERROR_SHARING_VIOLATION || erro
 
 constexpr int replace_attempts = 20;
 
+std::error_code system_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+
 }  // namespace
 
 std::uint64_t current_process_id() { return GetCurrentProcessId(); }
@@ -32,12 +34,13 @@ bool process_is_running(std::uint64_t id) {
   return running;
 }
 
-NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes) {
+NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes, std::error_code& error) {
   const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
+    const DWORD code = GetLastError();
+    error = system_error(code);
     // A folder, or a file still being deleted, under the name answers "access denied".
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || (error == ERROR_ACCESS_DENIED && something_is_at(temp))) {
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS || (code == ERROR_ACCESS_DENIED && something_is_at(temp))) {
       return NewFile::name_taken;
     }
     return NewFile::failed;
@@ -47,19 +50,26 @@ NewFile write_new_file(const std::filesystem::path& temp, std::string_view bytes
     const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD done = 0;
     written = WriteFile(file, bytes.data(), chunk, &done, nullptr) != 0 && done == chunk;
+    if (!written) error = system_error(GetLastError());
     bytes.remove_prefix(done);
   }
-  written = written && FlushFileBuffers(file) != 0;
+  if (written && FlushFileBuffers(file) == 0) {
+    written = false;
+    error = system_error(GetLastError());
+  }
   const bool closed = CloseHandle(file) != 0;
+  if (written && !closed) error = system_error(GetLastError());
   if (written && closed) return NewFile::written;
   DeleteFileW(temp.c_str());
   return NewFile::failed;
 }
 
-bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+bool replace_file(const std::filesystem::path& temp, const std::filesystem::path& target, std::error_code& error) {
   for (int attempt = 1;; ++attempt) {
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
-    if (attempt == replace_attempts || !briefly_held(GetLastError()) || is_folder(target)) return false;
+    const DWORD code = GetLastError();
+    error = system_error(code);
+    if (attempt == replace_attempts || !briefly_held(code) || is_folder(target)) return false;
     Sleep(static_cast<DWORD>(attempt * 5));  // the other program's time to close the file
   }
 }

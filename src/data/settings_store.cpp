@@ -15,6 +15,7 @@
 #include "data/process.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "data/write_error.hpp"
 
 namespace ksn {
 
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view warning_text =
     "Your settings could not be saved in:\n{0}\n\nThe folder may be read-only. The program works, but your choices will "
     "not be remembered.";
+constexpr std::string_view full_disk_text =
+    "Your settings could not be saved in:\n{0}\n\nThe disk is full. The program works, but your choices will not be "
+    "remembered.";
 
 // Every read and every store of the file, so that two stores cannot interleave their
 // read-modify-write and a lookup never runs between the two halves of one. Within the process this
@@ -69,9 +73,15 @@ bool line_has_key(std::string_view line, std::string_view key) {
   return line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=';
 }
 
-void show_warning_once(const std::string& path) {
+// A store that did not reach the file: the file's path, and whether the disk was full.
+struct StoreFailure {
+  std::string path;
+  bool disk_full = false;
+};
+
+void show_warning_once(const StoreFailure& failure) {
   if (warned.exchange(true)) return;
-  const std::string text = translate_format(warning_text, {path});
+  const std::string text = translate_format(failure.disk_full ? full_disk_text : warning_text, {failure.path});
   std::function<void(const std::string&)> box;
   {
     std::lock_guard lock(hooks_mutex);
@@ -88,11 +98,13 @@ void show_warning_once(const std::string& path) {
   }
 }
 
-// Stores under the lock; returns the path to warn about when the store failed, else empty.
-std::string store_locked(std::string_view key, std::string_view value) {
+// Stores under the lock; the failure to warn about, or nullopt when the value was stored. Without a
+// data folder nothing is stored and nothing is to be said (no_folder is set).
+std::optional<StoreFailure> store_locked(std::string_view key, std::string_view value, bool& no_folder) {
   std::lock_guard lock(store_mutex());
   const std::string path = prepare_config_file();
-  if (path.empty()) return {};
+  no_folder = path.empty();
+  if (path.empty()) return std::nullopt;
   const fs::path native = path_from_text(path);
   const FileLock other_copies(native);
 
@@ -103,7 +115,7 @@ std::string store_locked(std::string_view key, std::string_view value) {
     // A file that is there but cannot be read is never replaced by one that assumed it was empty.
     std::optional<std::string> bytes;
     if (!state_error && fs::is_regular_file(state)) bytes = read_settings_file(native);
-    if (!bytes) return path;
+    if (!bytes) return StoreFailure{path};
     old_bytes = std::move(*bytes);
   }
 
@@ -119,8 +131,18 @@ std::string store_locked(std::string_view key, std::string_view value) {
     if (c != '\r' && c != '\n') out += c;
   }
   out += "\r\n";
-  if (!write_file_atomically(native, out)) return path;
-  return {};
+  if (!write_file_atomically(native, out)) return StoreFailure{path, disk_is_full(last_write_error())};
+  return std::nullopt;
+}
+
+// The store of config_set; shows the warning when warn is set.
+bool store(std::string_view key, std::string_view value, bool warn) {
+  // The warning is shown after the lock is released: a box that waits for the user must not hold
+  // up every other thread's settings.
+  bool no_folder = false;
+  const std::optional<StoreFailure> failed = store_locked(key, value, no_folder);
+  if (failed && warn) show_warning_once(*failed);
+  return !failed && !no_folder;
 }
 
 }  // namespace
@@ -146,12 +168,9 @@ std::string config_get(std::string_view key) {
   return {};
 }
 
-void config_set(std::string_view key, std::string_view value) {
-  // The warning is shown after the lock is released: a box that waits for the user must not hold
-  // up every other thread's settings.
-  const std::string failed = store_locked(key, value);
-  if (!failed.empty()) show_warning_once(failed);
-}
+bool config_set(std::string_view key, std::string_view value) { return store(key, value, true); }
+
+bool config_set_quietly(std::string_view key, std::string_view value) { return store(key, value, false); }
 
 std::string env_or_config(const char* variable, std::string_view key) {
   if (std::optional<std::string> value = env_value(variable)) return *value;

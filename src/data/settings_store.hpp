@@ -27,8 +27,13 @@ std::string config_get(std::string_view key);
 // Rewrites the file with every line of key replaced by one key=value line at its end. Line breaks
 // in value are dropped, since a value must stay on its line. Does nothing without a data folder.
 // When the file exists but cannot be read, or the new file cannot be written, the file is left as
-// it was and the settings warning is shown, once per run.
-void config_set(std::string_view key, std::string_view value);
+// it was and the settings warning is shown, once per run; it names a full disk where that was the
+// cause. True when the file now holds the value (false without a data folder).
+bool config_set(std::string_view key, std::string_view value);
+
+// config_set without the warning, for a caller that must not wait on a box (the crash report) and
+// says itself what the failure means.
+bool config_set_quietly(std::string_view key, std::string_view value);
 
 // The environment variable's value when it is set, even when it is empty; else config_get(key).
 std::string env_or_config(const char* variable, std::string_view key);

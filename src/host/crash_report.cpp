@@ -4,11 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "data/atomic_file.hpp"
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
@@ -35,6 +36,40 @@ std::string settings_folder() {
   return config.substr(0, slash);
 }
 
+// The report's lines ended as the system's text files end them.
+std::string with_text_line_ends(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n') {
+      out += text_line_end();
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Writes the report whole under a name of its own and then moves it over crash.txt, so that a
+// failed write (a full disk) leaves the last report as it was and, where there was none, nothing.
+std::string write_report_text(const std::string& text) {
+  const std::string bytes = with_text_line_ends(text);
+  std::vector<std::string> folders{settings_folder()};
+  if (std::string temp = user_temp_folder(); !temp.empty()) folders.push_back(std::move(temp));
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_from_text(folder), ec);
+    std::string path = folder;
+    if (path.back() != '/' && path.back() != '\\') path += '/';
+    path += "crash.txt";
+    for (char& ch : path) {
+      if (ch == '/' || ch == '\\') ch = native_separator();
+    }
+    if (write_file_atomically(path_from_text(path), bytes)) return path;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string crash_version_line() { return "tidewell " + program_version() + " (64-bit)\n"; }
@@ -56,25 +91,7 @@ std::string crash_report_text(const std::string& message, const VM* vm) {
 }
 
 std::string write_crash_report(const std::string& message) {
-  const std::string text = crash_report_text(message, live_vm.load());
-  std::vector<std::string> folders{settings_folder()};
-  if (std::string temp = user_temp_folder(); !temp.empty()) folders.push_back(std::move(temp));
-  for (const std::string& folder : folders) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_from_text(folder), ec);
-    std::string path = folder;
-    if (path.back() != '/' && path.back() != '\\') path += '/';
-    path += "crash.txt";
-    for (char& ch : path) {
-      if (ch == '/' || ch == '\\') ch = native_separator();
-    }
-    std::ofstream out(path_from_text(path), std::ios::trunc);
-    if (!out) continue;
-    out << text;
-    out.close();
-    if (out) return path;
-  }
-  return {};
+  return write_report_text(crash_report_text(message, live_vm.load()));
 }
 
 void show_crash_report(const std::string& dialog_text, const std::string& report_path) {
@@ -122,6 +139,23 @@ std::string unhandled_error_description(const std::string& failure) {
   return text;
 }
 
+std::string crash_dialog_text(bool at_start) {
+  std::string dialog = translate("The program stopped unexpectedly.");
+  if (!at_start) return dialog;
+  // Quietly: a settings box in the middle of a crash would stand before the crash's own, and a
+  // failed store is said here in the words that fit it.
+  if (config_set_quietly("launcher", "")) {
+    return dialog + "\n\n" +
+           translate("It stopped right at the start, so the copy of the game may be damaged. The launcher opens the "
+                     "next time you start the program: choose the game's folder again, or copy the game's files "
+                     "again.");
+  }
+  return dialog + "\n\n" +
+         translate("It stopped right at the start, so the copy of the game may be damaged. To open the launcher, "
+                   "hold Shift while the program starts: choose the game's folder again, or copy the game's files "
+                   "again.");
+}
+
 void report_unhandled_error(const std::string& failure) {
   // An address inside this function, so that the report names the program's own file.
   report_crash(unhandled_error_description(failure), 0xE0000001,
@@ -137,16 +171,11 @@ void report_crash(const std::string& description, std::uint32_t code, std::uintp
     base = 0;
   }
   if (module.size() > 259) module.resize(259);
-  const std::string message = fault_message(description, code, module, address - base);
-  std::string dialog = translate("The program stopped unexpectedly.");
-  if (system_tick_ms() - game_start_tick.load() < 30000) {
-    config_set("launcher", "");
-    dialog += "\n\n" + translate(
-                           "It stopped right at the start, so the copy of the game may be damaged. The launcher "
-                           "opens the next time you start the program: choose the game's folder again, or copy the "
-                           "game's files again.");
-  }
-  show_crash_report(dialog, write_crash_report(message));
+  // The report is composed first, so that its script tick and printed lines are those of the
+  // fault, not of the moment a box was closed.
+  const std::string report = crash_report_text(fault_message(description, code, module, address - base), live_vm.load());
+  const std::string dialog = crash_dialog_text(system_tick_ms() - game_start_tick.load() < 30000);
+  show_crash_report(dialog, write_report_text(report));
   end_process_now(3);
 }
 

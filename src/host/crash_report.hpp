@@ -27,6 +27,8 @@ std::string crash_report_text(const std::string& message, const VM* vm);
 
 // Writes crash.txt into the settings file's folder (the working folder without one), else the
 // user's temporary folder, and returns its full path, or empty when no folder could be written.
+// The report is written whole beside crash.txt and then moved over it: a folder where it could not
+// be written keeps its earlier report as it was, or no crash.txt at all where there was none.
 std::string write_crash_report(const std::string& message);
 
 // Tells the user about a report (or that none could be saved) and, on Yes, opens its folder.
@@ -35,6 +37,12 @@ void show_crash_report(const std::string& dialog_text, const std::string& report
 // "<description>, code 0x<code>, at <module>+0x<offset>", at most 599 characters.
 std::string fault_message(const std::string& description, std::uint32_t code, const std::string& module,
                           std::uint64_t offset);
+
+// The box text of a fault: "The program stopped unexpectedly." and, when at_start (within 30 s of
+// the game host's start), the paragraph on a damaged copy. That empties the launcher setting,
+// without the settings warning, and says the launcher opens at the next start only when that was
+// stored; otherwise it says to hold Shift while the program starts.
+std::string crash_dialog_text(bool at_start);
 
 // Reports a fault at address and ends the process with code 3. A second call, on any thread, ends
 // it at once.

@@ -16,6 +16,9 @@ std::string user_temp_folder();
 // The separator of full paths shown to the user: "\" on Windows, "/" elsewhere.
 char native_separator();
 
+// The line end of the system's text files: CR LF on Windows, LF elsewhere.
+const char* text_line_end();
+
 // Opens the folder of path with the file selected (Explorer on Windows; nothing elsewhere).
 void open_folder_selecting(const std::string& path);
 

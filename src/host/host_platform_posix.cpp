@@ -22,6 +22,8 @@ std::string user_temp_folder() {
 
 char native_separator() { return '/'; }
 
+const char* text_line_end() { return "\n"; }
+
 void open_folder_selecting(const std::string&) {}
 
 void end_process_now(int code) { std::_Exit(code); }

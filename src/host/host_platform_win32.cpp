@@ -21,6 +21,8 @@ std::string user_temp_folder() {
 
 char native_separator() { return '\\'; }
 
+const char* text_line_end() { return "\r\n"; }
+
 void open_folder_selecting(const std::string& path) {
   const std::wstring parameters = L"/select,\"" + to_wide(path) + L"\"";
   ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);

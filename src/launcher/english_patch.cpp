@@ -16,6 +16,7 @@
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "data/write_error.hpp"
 #include "launcher/file_ops.hpp"
 #include "launcher/game_folder.hpp"
 #include "launcher/install_journal.hpp"
@@ -187,6 +188,12 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
   auto failed = [&](std::size_t i, const std::string& error) {
     return translate_format("Could not copy {0}:\n{1}", {*sources[i], error});
   };
+  // Read right after the write that failed: a full disk is named as one, with the folder that needs
+  // the room, since no system text says so in the user's language.
+  auto failed_writing = [&](std::size_t i, const std::string& error) {
+    if (!disk_is_full(last_write_error())) return failed(i, error);
+    return translate_format("Could not copy {0} into {1}: the disk is full.", {*sources[i], base});
+  };
   const std::string names_taken = "no free name beside the file";
   const std::string no_journal = "the list of the copies could not be written";
   const install_detail::SettledJournals earlier = install_detail::settle_journals(files, folder, patch_journal, true);
@@ -223,9 +230,8 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
     journal.steps.push_back(std::move(step));
   }
   const std::string name = install_detail::free_journal_name(files, folder, patch_journal);
-  if (name.empty() || !install_detail::write_journal(files, folder, patch_journal, name, journal)) {
-    return failed(0, no_journal);
-  }
+  if (name.empty()) return failed(0, no_journal);
+  if (!install_detail::write_journal(files, folder, patch_journal, name, journal)) return failed_writing(0, no_journal);
   auto at = [&](const std::string& relative) { return base + "/" + relative; };
   auto give_up = [&](std::string failure) {
     journal.state = Journal::State::writing;
@@ -234,11 +240,13 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
   };
   for (std::size_t i = 0; i < journal.steps.size(); ++i) {
     if (std::optional<std::string> error = ops.copy_file(*sources[i], at(journal.steps[i].fresh))) {
-      return give_up(failed(i, *error));
+      return give_up(failed_writing(i, *error));
     }
   }
   journal.state = Journal::State::swapping;
-  if (!install_detail::write_journal(files, folder, patch_journal, name, journal)) return give_up(failed(0, no_journal));
+  if (!install_detail::write_journal(files, folder, patch_journal, name, journal)) {
+    return give_up(failed_writing(0, no_journal));
+  }
 
   std::optional<std::string> failure;
   for (std::size_t i = 0; i < journal.steps.size() && !failure; ++i) {

@@ -6,6 +6,7 @@
 
 #include "data/atomic_file.hpp"
 #include "data/text_path.hpp"
+#include "data/write_error.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/launcher_check.hpp"
 
@@ -84,13 +85,18 @@ std::optional<std::string> FileOps::move_aside(const std::string& from, const st
 }
 
 std::optional<std::string> FileOps::copy_file(const std::string& from, const std::string& to) {
+  // Only a failed write or close below (their writer's own) names a write error.
+  set_last_write_error({});
   const std::optional<std::uint64_t> expected = size(from);
   std::unique_ptr<FileReader> in = open_read(from);
   if (!expected || !in) return std::string("the file cannot be read");
   std::error_code ec;
   const fs::path target = path_from_text(to);
   std::unique_ptr<FileWriter> out = install_detail::create_fresh_file(target, ec);
-  if (!out) return ec.message();
+  if (!out) {
+    set_last_write_error(ec);
+    return ec.message();
+  }
   // The copy is this call's own from here on, so a failure may remove it.
   std::optional<std::string> failure;
   std::vector<char> buffer(std::size_t{1} << 20);

@@ -49,7 +49,8 @@ class FileOps {
   virtual std::optional<std::string> move_aside(const std::string& from, const std::string& to);
   // Copies a file to a new file to, made where nothing may stand yet (a link there is never
   // followed); the copy has the usual attributes, never read-only. A failed copy is removed
-  // again. The system's text on failure.
+  // again. The system's text on failure; last_write_error (data/write_error.hpp) then holds the
+  // cause when the copy could not be made or written.
   virtual std::optional<std::string> copy_file(const std::string& from, const std::string& to);
   // Clears the read-only attribute of a file the caller made, so that it can be removed or replaced.
   virtual void clear_read_only(const std::string& path);

@@ -76,6 +76,18 @@ std::string gigabytes(std::uint64_t bytes) {
   return text;
 }
 
+// The refusal for want of space, with the free space the check asks for, rounded up: in MB below
+// 1 GB, so that a small game is not told it needs a gigabyte.
+std::string not_enough_space_text(std::uint64_t needed, const std::string& copy_folder) {
+  const auto rounded_up = [&](std::uint64_t unit) { return std::to_string(needed / unit + (needed % unit != 0)); };
+  if (needed < 1'000'000'000) {
+    return translate_format("There is not enough free space for the game's files (about {0} MB needed) in {1}.",
+                            {rounded_up(1'000'000), copy_folder});
+  }
+  return translate_format("There is not enough free space for the game's files (about {0} GB needed) in {1}.",
+                          {rounded_up(1'000'000'000), copy_folder});
+}
+
 class RunningImport {
  public:
   RunningImport() : owner_(!import_running.exchange(true)) {}
@@ -213,9 +225,7 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
   files.create_folders(copy_folder);
   if (const std::optional<std::uint64_t> free = files.available_space(copy_folder);
       free && *free < total + import_space_margin) {
-    return {translate_format("There is not enough free space for the game's files (about {0} GB needed) in {1}.",
-                             {std::to_string(total / 1'000'000'000 + 1), copy_folder}),
-            false};
+    return {not_enough_space_text(total + import_space_margin, copy_folder), false};
   }
   if (std::string message = clear_copy_folder(root, copy_folder, plan, files); !message.empty()) {
     return {std::move(message), false};

@@ -681,20 +681,28 @@ void Launcher::get_update() {
   update_buttons();
   HWND target = window;
   const std::string tag = new_version;
+  // The message and whether the disk was full (then no download page is offered).
+  using Outcome = std::pair<std::string, bool>;
   const bool started = detached_thread_starter()([target, tag]() {
     std::string result;
+    bool disk_full = false;
     try {
-      result = install_update(tag, [target](const std::string& text) {
-        return post_owned(target, WM_LAUNCHER_STATUS, std::make_unique<std::string>(text));
-      });
+      result = install_update(
+          tag,
+          [target](const std::string& text) {
+            return post_owned(target, WM_LAUNCHER_STATUS, std::make_unique<std::string>(text));
+          },
+          &disk_full);
     } catch (const std::exception& error) {
       result = error.what();
     } catch (...) {
       result = translate("The update stopped with an unknown error.");
     }
-    post_owned(target, WM_LAUNCHER_UPDATED, std::make_unique<std::string>(result));
+    post_owned(target, WM_LAUNCHER_UPDATED, std::make_unique<Outcome>(result, disk_full));
   });
-  if (!started) post_owned(target, WM_LAUNCHER_UPDATED, std::make_unique<std::string>(translate("The download could not be started.")));
+  if (!started) {
+    post_owned(target, WM_LAUNCHER_UPDATED, std::make_unique<Outcome>(translate("The download could not be started."), false));
+  }
 }
 
 void Launcher::command(int id, int code) {
@@ -915,13 +923,17 @@ LRESULT CALLBACK launcher_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         return 0;
       }
       case WM_LAUNCHER_UPDATED: {
-        std::unique_ptr<std::string> result(reinterpret_cast<std::string*>(lparam));
+        std::unique_ptr<std::pair<std::string, bool>> outcome(reinterpret_cast<std::pair<std::string, bool>*>(lparam));
+        const std::string& result = outcome->first;
         launcher->downloading = false;
         launcher->status_text.clear();
-        if (!result->empty()) {
+        if (!result.empty()) {
           launcher->update_buttons();
-          if (launcher_box(window, *result + "\n\n" + translate("Open the download page instead?"),
-                           MB_YESNO | MB_ICONWARNING) == IDYES) {
+          // A download by hand would meet the same full disk.
+          if (outcome->second) {
+            launcher_box(window, result, MB_OK | MB_ICONWARNING);
+          } else if (launcher_box(window, result + "\n\n" + translate("Open the download page instead?"),
+                                  MB_YESNO | MB_ICONWARNING) == IDYES) {
             open_download_page(window, latest_release_page(update_hosts()));
           }
           return 0;

@@ -2,6 +2,7 @@
 
 #include "data/atomic_file.hpp"
 #include "data/file_bytes.hpp"
+#include "data/write_error.hpp"
 #include "launcher/installer_files.hpp"
 #include "launcher/update_install.hpp"
 
@@ -41,13 +42,21 @@ bool write_fresh_file(const std::filesystem::path& path, std::string_view bytes)
   try {
     std::error_code error;
     std::unique_ptr<FileWriter> out = create_fresh_file(path, error);
-    if (!out) return false;
+    if (!out) {
+      set_last_write_error(error);
+      return false;
+    }
+    // A failed write or close has left its cause as the last write error.
     const bool written = out->write(bytes);
-    if (out->close() && written) return true;
+    if (out->close() && written) {
+      set_last_write_error({});
+      return true;
+    }
     // The file is this call's own: it was made exclusively above.
     std::filesystem::remove(path, error);
     return false;
   } catch (...) {
+    set_last_write_error({});
     return false;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "data/write_error.hpp"
 #include "launcher/installer_files.hpp"
 
 namespace ksn::install_detail {
@@ -14,17 +15,21 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// A failed write or close leaves its cause as the thread's last write error.
 class DescriptorWriter final : public FileWriter {
  public:
-  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  DescriptorWriter(int fd, std::error_code fault) : fd_(fd), fault_(fault) {}
   ~DescriptorWriter() override {
     if (fd_ >= 0) ::close(fd_);
   }
   bool write(std::span<const char> bytes) override {
+    if (fault_ && ok_ && !bytes.empty()) fail(fault_);
     for (std::size_t done = 0; ok_ && done < bytes.size();) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        ok_ = false;
+      if (n < 0) {
+        fail(last_error());
+      } else if (n == 0) {
+        fail({});
       } else {
         done += static_cast<std::size_t>(n);
       }
@@ -33,14 +38,19 @@ class DescriptorWriter final : public FileWriter {
   }
   bool close() override {
     if (fd_ < 0) return false;
-    ok_ = ::fsync(fd_) == 0 && ok_;
-    ok_ = ::close(fd_) == 0 && ok_;
+    if (::fsync(fd_) != 0 && ok_) fail(last_error());
+    if (::close(fd_) != 0 && ok_) fail(last_error());
     fd_ = -1;
     return ok_;
   }
 
  private:
+  void fail(const std::error_code& error) {
+    ok_ = false;
+    set_last_write_error(error);
+  }
   int fd_;
+  std::error_code fault_;  // the tests' failing disk
   bool ok_ = true;
 };
 
@@ -54,7 +64,7 @@ std::unique_ptr<FileWriter> create_fresh_file(const std::filesystem::path& path,
     return nullptr;
   }
   error.clear();
-  return std::make_unique<DescriptorWriter>(fd);
+  return std::make_unique<DescriptorWriter>(fd, write_fault_for_tests(path));
 }
 
 bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data/write_error.hpp"
 #include "launcher/installer_files.hpp"
 
 namespace ksn::install_detail {
@@ -10,31 +11,42 @@ namespace {
 
 std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
+// A failed write or close leaves its cause as the thread's last write error.
 class HandleWriter final : public FileWriter {
  public:
-  explicit HandleWriter(HANDLE file) : file_(file) {}
+  HandleWriter(HANDLE file, std::error_code fault) : file_(file), fault_(fault) {}
   ~HandleWriter() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
   bool write(std::span<const char> bytes) override {
+    if (fault_ && ok_ && !bytes.empty()) fail(fault_);
     for (std::size_t done = 0; ok_ && done < bytes.size();) {
       const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
       DWORD wrote = 0;
-      if (!WriteFile(file_, bytes.data() + done, piece, &wrote, nullptr) || wrote == 0) ok_ = false;
+      if (!WriteFile(file_, bytes.data() + done, piece, &wrote, nullptr)) {
+        fail(last_error());
+      } else if (wrote == 0) {
+        fail({});
+      }
       done += wrote;
     }
     return ok_;
   }
   bool close() override {
     if (file_ == INVALID_HANDLE_VALUE) return false;
-    ok_ = FlushFileBuffers(file_) && ok_;
-    ok_ = CloseHandle(file_) && ok_;
+    if (!FlushFileBuffers(file_) && ok_) fail(last_error());
+    if (!CloseHandle(file_) && ok_) fail(last_error());
     file_ = INVALID_HANDLE_VALUE;
     return ok_;
   }
 
  private:
+  void fail(const std::error_code& error) {
+    ok_ = false;
+    set_last_write_error(error);
+  }
   HANDLE file_;
+  std::error_code fault_;  // the tests' failing disk
   bool ok_ = true;
 };
 
@@ -56,7 +68,7 @@ std::unique_ptr<FileWriter> create_fresh_file(const std::filesystem::path& path,
     return nullptr;
   }
   error.clear();
-  return std::make_unique<HandleWriter>(file);
+  return std::make_unique<HandleWriter>(file, write_fault_for_tests(path));
 }
 
 bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {

@@ -9,6 +9,7 @@
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "data/write_error.hpp"
 #include "launcher/folder_lookup.hpp"
 #include "launcher/install_journal.hpp"
 #include "launcher/installer_files.hpp"
@@ -308,25 +309,26 @@ InstallResult apply_install_plan(InstallFiles& files, const std::filesystem::pat
     if (step.fresh.empty() || (target.kind != EntryKind::missing && step.backup.empty())) return {Kind::not_written, {}};
     journal.steps.push_back(std::move(step));
   }
+  // Read right after the write that failed: a full disk is told apart, since the user can make room.
+  auto unwritten = [] { return InstallResult{disk_is_full(last_write_error()) ? Kind::disk_full : Kind::not_written, {}}; };
   const std::string journal_name = install_detail::free_journal_name(files, folder, update_journal);
-  if (journal_name.empty() || !install_detail::write_journal(files, folder, update_journal, journal_name, journal)) {
-    return {Kind::not_written, {}};
-  }
-  auto give_up = [&] {
+  if (journal_name.empty()) return {Kind::not_written, {}};
+  if (!install_detail::write_journal(files, folder, update_journal, journal_name, journal)) return unwritten();
+  auto give_up = [&](InstallResult result) {
     journal.state = Journal::State::writing;
     install_detail::settle_journal(files, folder, update_journal, journal_name, journal);
-    return InstallResult{Kind::not_written, {}};
+    return result;
   };
 
   for (const JournalStep& step : journal.steps) {
     const Bytes& contents = plan.at(step.target);
     files.create_folders(at(step.target).parent_path());
-    if (!files.write(at(step.fresh), contents)) return give_up();
+    if (!files.write(at(step.fresh), contents)) return give_up(unwritten());
     auto back = files.read(at(step.fresh));
-    if (!back || *back != contents) return give_up();
+    if (!back || *back != contents) return give_up({Kind::not_written, {}});
   }
   journal.state = Journal::State::swapping;
-  if (!install_detail::write_journal(files, folder, update_journal, journal_name, journal)) return give_up();
+  if (!install_detail::write_journal(files, folder, update_journal, journal_name, journal)) return give_up(unwritten());
 
   // Between the program file's two renames nothing else is done: that is the one moment a crash
   // leaves no program to start.
@@ -376,7 +378,9 @@ void delete_update_leftovers() {
   }
 }
 
-std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status) {
+std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status,
+                           bool* disk_full) {
+  if (disk_full) *disk_full = false;
   try {
     if (services.folder.empty()) return translate("The program's folder is not known.");
     report_status(translate("Downloading..."));
@@ -414,6 +418,10 @@ std::string install_update(const UpdateServices& services, const std::function<v
         return {};
       case InstallResult::Kind::not_written:
         return translate("The update could not be written to the program's folder (is it in a protected place?).");
+      case InstallResult::Kind::disk_full:
+        if (disk_full) *disk_full = true;
+        return translate_format("The update could not be written to the program's folder, {0}: the disk is full.",
+                                {services.folder});
       case InstallResult::Kind::folder_in_the_way:
         return translate_format("The program's folder holds a folder named {0} where the download has a file, so it was not installed.",
                                 {result.path});
@@ -440,12 +448,14 @@ std::string install_update(const UpdateServices& services, const std::function<v
   }
 }
 
-std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status) {
+std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status,
+                           bool* disk_full) {
+  if (disk_full) *disk_full = false;
   try {
     UpdateServices services{exe_folder(), update_base_url(tag),
                             [](std::string_view url, std::string& error) { return http_get(url, error); },
                             &system_install_files(), program_file_name()};
-    return install_update(services, report_status);
+    return install_update(services, report_status, disk_full);
   } catch (...) {
     return translate("The program's folder is not known.");
   }

@@ -99,8 +99,8 @@ InstallFiles& system_install_files();
 
 struct InstallResult {
   // busy: another running copy holds the installer's lock; earlier_stuck: an earlier install cut
-  // short could not be settled.
-  enum class Kind { installed, not_written, folder_in_the_way, rolled_back, left_changed, busy, earlier_stuck };
+  // short could not be settled; disk_full: not_written because a write met a full disk.
+  enum class Kind { installed, not_written, disk_full, folder_in_the_way, rolled_back, left_changed, busy, earlier_stuck };
   Kind kind = Kind::installed;
   // left_changed: the first install path that is not as it was; folder_in_the_way: the install
   // path where the program's folder holds a folder; earlier_stuck: the install path that stood in
@@ -135,10 +135,13 @@ struct UpdateServices {
 };
 
 // Downloads, checks, unpacks and installs; the translated failure message, or empty when installed.
-// report_status gets each stage's text. Catches everything.
-std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status);
+// report_status gets each stage's text. Catches everything. disk_full, when given, is set when the
+// failure was a full disk in the program's folder (where a download by hand would meet it too).
+std::string install_update(const UpdateServices& services, const std::function<void(const std::string&)>& report_status,
+                           bool* disk_full = nullptr);
 // The same with the program's folder, update_base_url(tag), http_get and the real file system.
-std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status);
+std::string install_update(std::string_view tag, const std::function<void(const std::string&)>& report_status,
+                           bool* disk_full = nullptr);
 
 // The running program file's name without its folder (narrow text); empty when it is not known.
 std::string program_file_name();

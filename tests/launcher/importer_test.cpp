@@ -173,8 +173,15 @@ TEST_F(Importer, FreeSpaceNeedsTheTotalAndAMargin) {
   const std::string game = test::write_game_folder(dir_, "spiel");
   const std::uint64_t total = import_size(game);
   files_.space = [&](const std::string&) { return total + import_space_margin - 1; };
-  EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message,
-            "There is not enough free space for the game's files (about 1 GB needed) in " + copy() + ".");
+  // Before the fix, a game of a few MB was said to need "about 1 GB", the margin left out: the
+  // figure is what the check asks for, rounded up, in MB below 1 GB.
+  const std::string message = import_game(game, copy(), dialogs_, files_).message;
+  const std::string start = "There is not enough free space for the game's files (about ";
+  ASSERT_EQ(message.rfind(start, 0), 0u) << message;
+  const std::uint64_t megabytes = std::stoull(message.substr(start.size()));
+  EXPECT_EQ(message, start + std::to_string(megabytes) + " MB needed) in " + copy() + ".");
+  EXPECT_GE(megabytes * 1'000'000, total + import_space_margin);
+  EXPECT_LT((megabytes - 1) * 1'000'000, total + import_space_margin);
   EXPECT_EQ(dialogs_.windows_opened, 0);
   EXPECT_TRUE(fs::is_directory(path_from_text(copy())));
   EXPECT_TRUE(files_below(copy()).empty());
@@ -183,6 +190,12 @@ TEST_F(Importer, FreeSpaceNeedsTheTotalAndAMargin) {
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   files_.space = [](const std::string&) { return std::nullopt; };  // an unknown answer does not stop it
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
+
+  // From 1 GB on, whole GB, rounded up: 2 GB of files (a sparse one) and the margin need about 3.
+  fs::resize_file(path_from_text(game + "/KESTRIN.IMG"), 2'000'000'000);
+  files_.space = [](const std::string&) { return 0; };
+  EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message,
+            "There is not enough free space for the game's files (about 3 GB needed) in " + copy() + ".");
 }
 
 TEST_F(Importer, EmptyPlanStillOpensAndClosesTheWindow) {

@@ -3,7 +3,7 @@
 // of the present thread that the program's own present side starts fails, and the process ends
 // with code 3 after writing a report that names the code and an address inside the program's own
 // file, and for the present thread the failure itself. A fault soon after the game host started
-// also resets the launcher.
+// also resets the launcher, and its box promises the launcher only when that setting was stored.
 //
 // The failing program is this test program itself, started again to run only the child test.
 
@@ -15,15 +15,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/hresult_text.hpp"
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
+#include "data/text_path.hpp"
+#include "data/write_error.hpp"
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
 #include "host/game_window_win32.h"
@@ -63,12 +68,23 @@ void start_failing_present_side(bool with_code) {
 }
 
 // KSN_CRASH_CHILD: "fault", "terminate", "present" or "present-code" (a failed frame of the
-// present thread); KSN_CRASH_AGE: milliseconds since the game host started.
+// present thread); KSN_CRASH_AGE: milliseconds since the game host started; KSN_CRASH_BOXES: the
+// file every box's text is added to; KSN_CRASH_FULL_DISK: the settings file's disk is full.
 TEST(CrashFilterChild, FailsOnRequest) {
   const auto mode = env_value("KSN_CRASH_CHILD");
   if (!mode) GTEST_SKIP() << "started by CrashFilter.EndsWithCode3AndAReport";
   install_crash_handlers();
-  set_message_answerer([](const std::string&, unsigned) { return answer_no; });
+  set_message_answerer([boxes = env_value("KSN_CRASH_BOXES").value_or("")](const std::string& text, unsigned) {
+    std::ofstream(path_from_text(boxes), std::ios::app | std::ios::binary) << "box: " << text << "\n";
+    return answer_no;
+  });
+  // As the entry shows the settings warning.
+  set_settings_warning_box([](const std::string& text) { show_message(text, box_ok | box_icon_warning | box_topmost); });
+  if (env_value("KSN_CRASH_FULL_DISK")) {
+    set_write_fault_for_tests([](const std::filesystem::path& path) {
+      return path.filename() == "config.ini" ? disk_full_error() : std::error_code();
+    });
+  }
   game_start_tick = system_tick_ms() - std::strtoull(env_value("KSN_CRASH_AGE").value_or("0").c_str(), nullptr, 10);
   if (*mode == "terminate") std::terminate();
   if (*mode == "present" || *mode == "present-code") {
@@ -86,6 +102,7 @@ struct CrashCase {
   const char* age_ms;
   const char* line;  // the report's second line up to the module's offset
   bool resets_launcher;
+  bool full_disk = false;  // the settings file cannot be written
 };
 
 class CrashFilter : public testing::TestWithParam<CrashCase> {};
@@ -98,6 +115,9 @@ TEST_P(CrashFilter, EndsWithCode3AndAReport) {
   test::ScopedEnv child("KSN_CRASH_CHILD", c.mode);
   test::ScopedEnv age("KSN_CRASH_AGE", c.age_ms);
   test::ScopedEnv crash("KSN_TEST_CRASH", "1");
+  const std::string boxes = data.file("boxes.txt");
+  test::ScopedEnv boxes_file("KSN_CRASH_BOXES", boxes);
+  test::ScopedEnv full_disk("KSN_CRASH_FULL_DISK", c.full_disk ? std::optional<std::string_view>("1") : std::nullopt);
   const std::wstring exe = to_wide(module_file_name());
   std::wstring command = L"\"" + exe + L"\" --gtest_filter=CrashFilterChild.*";
   PROCESS_INFORMATION process{};
@@ -115,7 +135,16 @@ TEST_P(CrashFilter, EndsWithCode3AndAReport) {
   const std::string fault = "\n" + std::string(c.line) + ", at " + exe_name + "+0x";
   ASSERT_THAT(text, HasSubstr(fault));
   EXPECT_THAT(text, StartsWith(crash_version_line()));
-  EXPECT_EQ(config_get("launcher"), c.resets_launcher ? "" : "skip") << c.mode << " after " << c.age_ms << " ms";
+  EXPECT_EQ(config_get("launcher"), c.resets_launcher && !c.full_disk ? "" : "skip")
+      << c.mode << " after " << c.age_ms << " ms";
+  // One box, the crash's own: what it says of the launcher is what was stored.
+  std::string shown = test::read_text(path_from_text(boxes));
+  EXPECT_EQ(shown.find("box: "), 0u) << shown;
+  EXPECT_EQ(shown.find("box: ", 1), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("The launcher opens the next time") != std::string::npos, c.resets_launcher && !c.full_disk)
+      << shown;
+  EXPECT_EQ(shown.find("hold Shift while the program starts") != std::string::npos, c.resets_launcher && c.full_disk)
+      << shown;
 
   // The offset lies inside the program's image.
   const std::size_t at = text.find(fault) + fault.size();
@@ -131,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CrashFilter,
     testing::Values(CrashCase{"fault", "40000", "The program crashed, code 0xC0000005", false},
                     CrashCase{"fault", "10000", "The program crashed, code 0xC0000005", true},
+                    CrashCase{"fault", "10000", "The program crashed, code 0xC0000005", true, true},
                     CrashCase{"terminate", "40000", "The program ended on an unhandled error, code 0xE0000001",
                               false},
                     CrashCase{"present", "40000",

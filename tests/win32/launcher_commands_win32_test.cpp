@@ -25,6 +25,7 @@
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
+#include "data/write_error.hpp"
 #include "graphics/png_writer.hpp"
 #include "input/gamepad.hpp"
 #include "launcher/game_icon.hpp"
@@ -37,6 +38,7 @@
 #include "loopback_server.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/scoped_env.hpp"
+#include "support/zip_writer.hpp"
 
 namespace ksn {
 namespace {
@@ -431,6 +433,51 @@ TEST(LauncherCommandsWin32, GetTheNewVersionDownloadsOnceAndShowsTheFailure) {
   EXPECT_EQ(r.boxes.shown[1].text,
             "The download did not match its checksum, so it was not installed.\n\nOpen the download page instead?");
   EXPECT_EQ(r.boxes.shown[1].type, static_cast<unsigned>(MB_YESNO | MB_ICONWARNING));
+}
+
+// A release that cannot be written for a full disk: the failure names the disk and the program's
+// folder, and no download page is offered, since a download by hand would meet the same disk.
+TEST(LauncherCommandsWin32, AFullDiskOffersNoDownloadPage) {
+  LauncherRun r;
+  test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
+  const Bytes zip = test::zip_archive({{.name = "tidewell/kestrin.exe", .contents = "new program"}});
+  test::LoopbackServer server;
+  server.route("/rel/SHA256SUMS.txt", {200, sha256_bytes(zip) + "  tidewell-windows-x64.zip\n"});
+  server.route("/rel/tidewell-windows-x64.zip", {200, zip});
+  test::ScopedEnv tag("KSN_UPDATE_TEST_TAG", "v9.9.9");
+  test::ScopedEnv base("KSN_UPDATE_BASE", server.base() + "/rel/");
+  const std::string root = test::write_game_folder(r.dir, "game");
+  // Every write in the program's folder meets a full disk, so nothing of the test program changes.
+  const std::filesystem::path program_folder = path_from_text(exe_folder());
+  set_write_fault_for_tests([program_folder](const std::filesystem::path& path) {
+    return path.parent_path() == program_folder ? disk_full_error() : std::error_code();
+  });
+  LauncherHost host = config_host("on");
+  std::vector<std::string> opened;
+  set_launcher_opener([&](const std::string& url) { opened.push_back(url); });
+  r.steps.add([&] {
+    HWND window = launcher_window();
+    if (window == nullptr || !check_done(window)) return false;
+    HWND update = GetDlgItem(window, 18);
+    return update != nullptr && IsWindowVisible(update);
+  });
+  r.steps.add([&] {
+    r.boxes.answers = {IDYES, IDYES};
+    SendMessageW(launcher_window(), WM_COMMAND, 18, 0);
+    return true;
+  });
+  r.steps.add([&] { return r.boxes.shown.size() == 2 && IsWindowEnabled(GetDlgItem(launcher_window(), 1)); });
+  r.close_when_done();
+  const std::string chosen = r.run(root, host);
+  set_launcher_opener(nullptr);
+  set_write_fault_for_tests(nullptr);
+
+  EXPECT_EQ(r.steps.failure, "");
+  EXPECT_TRUE(opened.empty());
+  ASSERT_EQ(r.boxes.shown.size(), 2u) << r.boxes.list();
+  EXPECT_EQ(r.boxes.shown[1].text,
+            "The update could not be written to the program's folder, " + exe_folder() + ": the disk is full.");
+  EXPECT_EQ(r.boxes.shown[1].type, static_cast<unsigned>(MB_OK | MB_ICONWARNING));
 }
 
 RECT window_rect(HWND window) {
