@@ -688,9 +688,9 @@ class JumpingClock final : public HostClock {
   HostTime ahead_{0}, held_at_{0};
 };
 
-// The window's thread paints slowly: after the frame, each paint stretches it into the picture
-// again and again for 30 ms more, as a large window's one stretch takes that long, and asks for
-// the next paint at once. Meanwhile 300 ticks run on a thread of their own with the program's
+// The window's thread paints slowly: after the frame, each paint stretches a picture into the
+// frame's place again and again for 30 ms more (one such stretch takes about as long as a
+// full-screen window's stretch of the frame), and asks for the next paint at once. Meanwhile 300 ticks run on a thread of their own with the program's
 // window side, each begun as one of those stretches begins (a new one for each tick): no tick
 // outlasts its stretch and takes over 20 ms, as one that waited for the paint does, and the ticks
 // keep 60 a second. The tick's thread sleeps until a stretch begins, so that a loaded machine is
