@@ -596,16 +596,23 @@ TEST_F(GameWindow, TheFullscreenMessageTogglesOnlyAChange) {
 
 // ---- the software frame painted with GDI -----------------------------------------------------------
 
-// What the window's client area shows, as blue, green, red, x per pixel.
-std::vector<std::uint8_t> client_pixels(HWND window, int w, int h) {
-  HDC dc = GetDC(window);
-  HDC memory = CreateCompatibleDC(dc);
+// The header of an uncompressed bitmap of w x h pixels, rows from the top.
+BITMAPINFO top_down_bitmap(int w, int h, WORD bits_per_pixel) {
   BITMAPINFO header{};
   header.bmiHeader.biSize = sizeof header.bmiHeader;
   header.bmiHeader.biWidth = w;
   header.bmiHeader.biHeight = -h;
   header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
+  header.bmiHeader.biBitCount = bits_per_pixel;
+  header.bmiHeader.biCompression = BI_RGB;
+  return header;
+}
+
+// What the window's client area shows, as blue, green, red, x per pixel.
+std::vector<std::uint8_t> client_pixels(HWND window, int w, int h) {
+  HDC dc = GetDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  const BITMAPINFO header = top_down_bitmap(w, h, 32);
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(dc, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
@@ -706,13 +713,7 @@ TEST_F(GameWindow, TheTickNeverWaitsForASlowPaint) {
   constexpr int big_width = 960 * 4, big_height = 544 * 4;
   std::vector<std::uint8_t> pixels(std::size_t{big_width} * big_height * 3);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 2880);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = big_width;
-  info.bmiHeader.biHeight = -big_height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO info = top_down_bitmap(big_width, big_height, 24);
   HANDLE stretch_begins = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(stretch_begins, nullptr);
   std::atomic<int> stretches_begun{0}, stretches_ended{0};
