@@ -294,7 +294,8 @@ void game_tick(TickContext& c, VM& vm) {
     if (c.splash_fade) c.splash_fade();
     c.started = true;
     s.audio_hold = false;
-    c.deadline = c.last_tick_time = c.clock->now();
+    // The title's rate, too, starts with the game's first tick, not with the splash.
+    restart_pacing(c);
   }
 
   // 3. and 4. The engine's animation, then the sound.

@@ -43,6 +43,7 @@ int last_mouse_x = -1, last_mouse_y = -1;
 bool quit_question_open = false;
 int wheel_rest = 0;  // wheel delta short of a notch, kept until it adds up
 WindowClock window_clock = nullptr;
+PaintHook paint_hook;
 
 // The system's millisecond tick count, or the clock a test gave.
 DWORD now_ms() { return window_clock ? window_clock() : GetTickCount(); }
@@ -131,6 +132,7 @@ void paint_software(HWND window) {
     pixels = software_frame->pixels;
   }
   const PixelRect p = viewport_rect(W, H);
+  const RECT picture{p.x, p.y, p.x + p.width, p.y + p.height};
   const auto black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   const RECT bars[] = {{0, 0, W, p.y},
                        {0, p.y + p.height, W, H},
@@ -140,8 +142,7 @@ void paint_software(HWND window) {
     if (bar.right > bar.left && bar.bottom > bar.top) FillRect(dc, &bar, black);
   }
   if (pixels.size() < std::size_t{960} * 544 * 3) {
-    const RECT all{p.x, p.y, p.x + p.width, p.y + p.height};
-    FillRect(dc, &all, black);
+    FillRect(dc, &picture, black);
   } else {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -154,6 +155,7 @@ void paint_software(HWND window) {
     SetBrushOrgEx(dc, 0, 0, nullptr);
     StretchDIBits(dc, p.x, p.y, p.width, p.height, 0, 0, 960, 544, pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
   }
+  if (paint_hook) paint_hook(dc, picture);
   EndPaint(window, &ps);
 }
 
@@ -286,6 +288,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       }
       return 0;
     case WM_KILLFOCUS:
+      s.tab_held = false;
       drop_keys(s);
       drop_pointer(s);
       s.right_click = false;
@@ -318,10 +321,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
+      if (wparam == VK_TAB) s.tab_held = true;
       key_down(window, wparam, lparam);
       return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
+      if (wparam == VK_TAB) s.tab_held = false;
       release_keys(s, bits_for_key_message(static_cast<int>(wparam), static_cast<std::uint32_t>(lparam)));
       return 0;
     case WM_SYSCHAR:
@@ -433,10 +438,9 @@ class Win32WindowSide final : public WindowSide {
         break;
     }
   }
-  bool tab_held_in_front() override {
-    HWND window = main_window();
-    return window && GetForegroundWindow() == window && (GetAsyncKeyState(VK_TAB) & 0x8000) != 0;
-  }
+  // Key messages reach the game window only while it has the focus, so the window procedure's
+  // record of Tab is already "held while in front".
+  bool tab_held_in_front() override { return host_state && host_state->tab_held.load(); }
 };
 
 class GdiWindow final : public PresentWindow {
@@ -476,6 +480,8 @@ class Win32PresentSide final : public PresentSide {
 }  // namespace
 
 void set_window_clock(WindowClock clock) { window_clock = clock; }
+
+void set_paint_hook(PaintHook hook) { paint_hook = std::move(hook); }
 
 void set_window_mouse(std::shared_ptr<MenuMouseSupport> mouse) { window_mouse = std::move(mouse); }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ class D3D11Presenter;
 // The Direct3D output the window procedure resizes and repaints; none: GDI paints. Set on the
 // window's thread.
 void set_window_presenter(std::shared_ptr<D3D11Presenter> presenter);
+
+// Tests: more drawing in a paint of the software frame, on its device context and after the
+// frame's stretch into the picture's rectangle (a slow paint, as a large window's is); none by
+// default. Set on the window's thread.
+using PaintHook = std::function<void(HDC dc, const RECT& picture)>;
+void set_paint_hook(PaintHook hook);
 
 // The millisecond clock of the pointer's idle time, which hides the cursor after 3 seconds: the
 // system's tick count, or (tests) another; null: the system's again.

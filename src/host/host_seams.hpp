@@ -46,7 +46,8 @@ class WindowSide {
   virtual ~WindowSide() = default;
   // Posts a message to the game window; nothing when there is no window.
   virtual void post(WindowMessage message) = 0;
-  // The game window is in front and the Tab key is held (the tick then skips its wait).
+  // The game window is in front and the Tab key is held (the tick then skips its wait). Asked
+  // by every tick, so it must not wait for the window's thread or its drawing.
   virtual bool tab_held_in_front() = 0;
 };
 

@@ -51,6 +51,11 @@ struct HostState {
   std::atomic<bool> shot_request{false};
   std::atomic<bool> dump_request{false};
   std::atomic<bool> settings_open{false};
+  // Tab is held while the game window has the keyboard focus: kept from the window's own key
+  // messages and cleared when it loses the focus, so that the tick learns it without a call into
+  // the window system (under Wine a key-state call from another thread waits for the window's
+  // drawing and then copies its picture to the display).
+  std::atomic<bool> tab_held{false};
   std::atomic<bool> cursor_shown{false};
   std::atomic<int> client_width{0}, client_height{0};
 

@@ -142,6 +142,9 @@ TEST(TickStartGate, TheFirst31TicksRunUnpacedAndTheFadeRunsOnceAtTheGate) {
   EXPECT_EQ(rig.state->published_tick.load(), start_gate_ticks);
   // The pacing starts after the fade, not from the start of the run.
   EXPECT_EQ(rig.clock->now(), start + 4s + period);
+  // So does the title's rate: the first 60 ticks of the game give 60 a second, without the fade.
+  for (++vm.tick; vm.tick < start_gate_ticks + 60; ++vm.tick) game_tick(rig.context, vm);
+  EXPECT_NEAR(rig.state->game_fps.load(), 60 / (59 * 16667 / 1e6), 1e-6);
 }
 
 struct SoundCase {

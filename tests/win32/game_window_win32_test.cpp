@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -24,12 +26,15 @@
 #include "graphics/png_writer.hpp"
 #include "host/d3d11_presenter_win32.h"
 #include "host/dialogs.hpp"
+#include "host/game_tick.hpp"
 #include "host/game_window_win32.h"
+#include "host/host_fakes.hpp"
 #include "input/controls.hpp"
 #include "host/menu_mouse_support.hpp"
 #include "launcher/launcher_win32.hpp"
 #include "render/d3d11_renderer.hpp"
 #include "render/viewport.hpp"
+#include "vm/vm.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -336,6 +341,22 @@ TEST_F(GameWindow, F11AndAltEnterToggleFullscreenAndStoreIt) {
   EXPECT_EQ(take_keys(*state), 0u);
 }
 
+// Tab held while the window has the focus unpaces the tick: the window side learns it from the
+// window's own key messages, a held Tab's repeats keep it, and its release or a lost focus end it.
+TEST_F(GameWindow, TabHeldInTheWindowIsWhatTheTickAsks) {
+  const std::shared_ptr<WindowSide> side = win32_window_side();
+  EXPECT_FALSE(side->tab_held_in_front());
+  key(WM_KEYDOWN, VK_TAB);
+  EXPECT_TRUE(side->tab_held_in_front());
+  key(WM_KEYDOWN, VK_TAB, 1 | repeat_bit);
+  EXPECT_TRUE(side->tab_held_in_front());
+  key(WM_KEYUP, VK_TAB, 1 | repeat_bit | (LPARAM{1} << 31));
+  EXPECT_FALSE(side->tab_held_in_front());
+  key(WM_KEYDOWN, VK_TAB);
+  send(WM_KILLFOCUS);
+  EXPECT_FALSE(side->tab_held_in_front());
+}
+
 // ---- the mouse and the cursor ----------------------------------------------------------------------
 
 // The idle timer (number 7) hides a shown cursor more than 3 seconds after the last mouse use,
@@ -575,16 +596,23 @@ TEST_F(GameWindow, TheFullscreenMessageTogglesOnlyAChange) {
 
 // ---- the software frame painted with GDI -----------------------------------------------------------
 
-// What the window's client area shows, as blue, green, red, x per pixel.
-std::vector<std::uint8_t> client_pixels(HWND window, int w, int h) {
-  HDC dc = GetDC(window);
-  HDC memory = CreateCompatibleDC(dc);
+// The header of an uncompressed bitmap of w x h pixels, rows from the top.
+BITMAPINFO top_down_bitmap(int w, int h, WORD bits_per_pixel) {
   BITMAPINFO header{};
   header.bmiHeader.biSize = sizeof header.bmiHeader;
   header.bmiHeader.biWidth = w;
   header.bmiHeader.biHeight = -h;
   header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
+  header.bmiHeader.biBitCount = bits_per_pixel;
+  header.bmiHeader.biCompression = BI_RGB;
+  return header;
+}
+
+// What the window's client area shows, as blue, green, red, x per pixel.
+std::vector<std::uint8_t> client_pixels(HWND window, int w, int h) {
+  HDC dc = GetDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  const BITMAPINFO header = top_down_bitmap(w, h, 32);
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(dc, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
@@ -643,6 +671,118 @@ TEST_F(GameWindow, TheSoftwareFrameIsPaintedBetweenBlackBars) {
       EXPECT_EQ(wrong_bars, 0u);
     }
   }
+}
+
+// ---- the tick beside a slow paint ------------------------------------------------------------------
+
+// The tick's clock: the machine's steady clock, except that a wait for a time ahead jumps there
+// instead of sleeping, and that it stands still while held (between ticks, while the test waits
+// for a paint). What a tick does, and whatever it waits on, takes its real time, so a tick that
+// waits for the paint shows in the rate; the machine's load cannot stretch a wait.
+class JumpingClock final : public HostClock {
+ public:
+  HostTime now() override { return real() + ahead_; }
+  void wait_until(HostTime t) override {
+    const HostTime n = now();
+    if (t > n) ahead_ += t - n;
+  }
+  void sleep_for(HostTime d) override { ahead_ += d; }
+  void hold() { held_at_ = real(); }
+  void go() { ahead_ -= real() - held_at_; }
+
+ private:
+  static HostTime real() { return std::chrono::steady_clock::now().time_since_epoch(); }
+  HostTime ahead_{0}, held_at_{0};
+};
+
+// The window's thread paints slowly: after the frame, each paint stretches a picture into the
+// frame's place again and again for 30 ms more (one such stretch takes about as long as a
+// full-screen window's stretch of the frame), and asks for the next paint at once. Meanwhile 300 ticks run on a thread of their own with the program's
+// window side, each begun as one of those stretches begins (a new one for each tick): no tick
+// outlasts its stretch and takes over 20 ms, as one that waited for the paint does, and the ticks
+// keep 60 a second. The tick's thread sleeps until a stretch begins, so that a loaded machine is
+// unlikely to stop it inside a tick.
+TEST_F(GameWindow, TheTickNeverWaitsForASlowPaint) {
+  constexpr int ticks_to_run = 300;
+  {
+    std::lock_guard lock(frame->mutex);
+    frame->pixels.assign(std::size_t{960} * 544 * 3, 90);
+  }
+  // Four times the frame's size each way, so that one stretch into the picture takes about as
+  // long as a full-screen window's stretch of the frame.
+  constexpr int big_width = 960 * 4, big_height = 544 * 4;
+  std::vector<std::uint8_t> pixels(std::size_t{big_width} * big_height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 2880);
+  const BITMAPINFO info = top_down_bitmap(big_width, big_height, 24);
+  HANDLE stretch_begins = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(stretch_begins, nullptr);
+  std::atomic<int> stretches_begun{0}, stretches_ended{0};
+  std::atomic<bool> done{false};
+  set_paint_hook([&](HDC dc, const RECT& picture) {
+    const auto start = std::chrono::steady_clock::now();
+    SetStretchBltMode(dc, HALFTONE);
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
+      ++stretches_begun;
+      SetEvent(stretch_begins);
+      StretchDIBits(dc, picture.left, picture.top, picture.right - picture.left, picture.bottom - picture.top, 0, 0,
+                    big_width, big_height, pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+      ++stretches_ended;
+    }
+    if (!done.load()) InvalidateRect(window, nullptr, FALSE);
+  });
+
+  test::TickRig rig;
+  const auto clock = std::make_shared<JumpingClock>();
+  rig.context.state = state;
+  rig.context.window = win32_window_side();
+  rig.context.clock = clock;
+  restart_pacing(rig.context);
+  int ran = 0, outlasted = 0, waited = 0;
+  double longest_ms = 0, seconds = 0;
+  std::thread ticks([&] {
+    VM vm;
+    const HostTime start = clock->now();
+    int last = 0;
+    while (ran < ticks_to_run) {
+      clock->hold();
+      int k = 0;
+      bool met = false;
+      while (!met && WaitForSingleObject(stretch_begins, 5000) == WAIT_OBJECT_0) {
+        k = stretches_begun.load();
+        met = k != last && stretches_ended.load() < k;
+      }
+      clock->go();
+      if (!met) break;  // no paint came
+      const auto t0 = std::chrono::steady_clock::now();
+      vm.tick = ++ran;
+      game_tick(rig.context, vm);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (stretches_ended.load() >= k) {  // its stretch ended before the tick did
+        ++outlasted;
+        if (ms > 20) ++waited;
+      }
+      longest_ms = std::max(longest_ms, ms);
+      last = k;
+    }
+    seconds = std::chrono::duration<double>(clock->now() - start).count();
+    done = true;
+  });
+  InvalidateRect(window, nullptr, FALSE);
+  while (!done.load()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    pump();
+  }
+  ticks.join();
+  set_paint_hook({});
+  CloseHandle(stretch_begins);
+  pump();
+  std::printf("%d ticks beside %d slow stretches: %d outlasted theirs, %d of them over 20 ms; longest tick %.2f ms, "
+              "%.2f ticks a second\n",
+              ran, stretches_ended.load(), outlasted, waited, longest_ms, ran / seconds);
+  ASSERT_EQ(ran, ticks_to_run) << "the window did not paint";
+  EXPECT_EQ(waited, 0);
+  EXPECT_GE(ran / seconds, 59.0);
+  EXPECT_LE(ran / seconds, 61.0);
 }
 
 // ---- the game's icon -------------------------------------------------------------------------------

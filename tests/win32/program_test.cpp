@@ -297,6 +297,46 @@ TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
   EXPECT_NE(read_text(p.data.path() / "tidewell" / "config.ini").find("window=fullscreen\n"), std::string::npos);
 }
 
+// Full screen at 1920 x 1080 with the software output, whose paint (the frame's stretch into the
+// window) then takes longer than a tick under Wine: frames are dropped, not ticks, so every title
+// that gives the game's rate gives 57 or more. The window is made exactly 1920 x 1080 whatever the
+// monitor; the tests' display has that size, so all of it is drawn.
+TEST(Program, FullScreenAt1920x1080TheSoftwareOutputKeepsTheGameRate) {
+  Program p;
+  test::ScopedEnv stats("KSN_STATS", "1");  // the title's figures, also in a release
+  std::vector<std::wstring> titles;
+  RECT client{};
+  const DWORD code = p.run([&](HWND window) {
+    PostMessageW(window, WM_KEYDOWN, VK_F11, 1);
+    PostMessageW(window, WM_KEYUP, VK_F11, 1 | (1u << 30) | (1u << 31));
+    for (int i = 0; i < 500 && (GetWindowLongPtrW(window, GWL_STYLE) & WS_POPUP) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SetWindowPos(window, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(window, &client);
+    // The titles until the game ends, each as it comes.
+    for (wchar_t text[300]; IsWindow(window); std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+      if (GetWindowTextW(window, text, 300) > 0 && (titles.empty() || titles.back() != text)) titles.push_back(text);
+    }
+  });
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(p.boxes(), "");
+  EXPECT_EQ(client.right, 1920);
+  EXPECT_EQ(client.bottom, 1080);
+  std::vector<double> rates;
+  for (const std::wstring& title : titles) {
+    std::printf("%s\n", to_utf8(title).c_str());
+    const std::size_t at = title.find(L" - game ");
+    // Before the first 60 ticks there is no rate yet.
+    if (at != std::wstring::npos) {
+      const double rate = std::wcstod(title.c_str() + at + 8, nullptr);
+      if (rate > 0) rates.push_back(rate);
+    }
+  }
+  ASSERT_FALSE(rates.empty()) << "no title gave the game's rate";
+  for (const double rate : rates) EXPECT_GE(rate, 57.0);
+}
+
 // The fixture draws no menu and none of the pointer screens' system pictures, so the pointer
 // mapping answers a left click with confirm (which the fixture saves on) and a right click with
 // cancel (which it only prints).
