@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
@@ -68,10 +69,10 @@ std::vector<std::string> find_game_folders(const std::vector<std::string>& candi
       continue;
     }
     if (folder_text(folder) == root_text) continue;
+    // By the folders' identities: one folder reached by two drive letters is listed once.
     bool listed = false;
     for (const std::string& earlier : found) {
-      std::error_code same_ec;
-      if (fs::equivalent(path_from_text(earlier), path_from_text(folder), same_ec) && !same_ec) listed = true;
+      if (folder_nesting(path_from_text(earlier), path_from_text(folder)) == Nesting::same) listed = true;
     }
     if (!listed) found.push_back(folder);
   }

@@ -367,18 +367,20 @@ TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
     const char* what;
     std::optional<std::string> record;  // written over the record after the cut; nullopt removes it
     int reads;                          // sources read by the next import
+    bool own_folder = false;            // in the program's own copy folder
   };
   const Case cases[] = {
       {"the same folder", game + "\n", planned - 1},  // all but KESTRIN.IMG, which was complete
       {"another folder", dir_.file("other") + "\n", planned},
-      {"no record (an earlier program's copy)", std::nullopt, planned},
+      // Without a record only the program's own copy folder is taken for an earlier version's copy.
+      {"no record (an earlier program's copy)", std::nullopt, planned, true},
       {"a record cut short", game.substr(0, game.size() - 1), planned},
       {"a record that names more", game + "\n" + game + "\n", planned},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string target = dir_.file("copy" + std::to_string(n++));
+    const std::string target = c.own_folder ? env_.copy_folder() : dir_.file("copy" + std::to_string(n++));
     test::ScriptedDialogs cancelling;
     cancelling.request = [](int shown) { return shown == 1 ? ProgressRequest::cancel : ProgressRequest::none; };
     ASSERT_EQ(import_game(game, target, cancelling, files_).message, "Cancelled.");
@@ -391,8 +393,9 @@ TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
     }
     // What a crash leaves: a ".part" file, and a file that the folder no longer has (its
     // executable was replaced by another kind meanwhile).
-    dir_.write(target.substr(dir_.text().size() + 1) + "/SCENARIO.CPK.part", "half");
-    dir_.write(target.substr(dir_.text().size() + 1) + "/extracted/eboot_decrypted.elf", "an older executable");
+    std::ofstream(path_from_text(target + "/SCENARIO.CPK.part"), std::ios::binary) << "half";
+    fs::create_directories(path_from_text(target + "/extracted"));
+    std::ofstream(path_from_text(target + "/extracted/eboot_decrypted.elf"), std::ios::binary) << "an older executable";
 
     files_.reads_opened = 0;
     EXPECT_EQ(import_game(game, target, dialogs_, files_).message, "");
