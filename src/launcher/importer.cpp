@@ -182,9 +182,9 @@ std::string clear_copy_folder(const std::string& root, const std::string& copy_f
       if (!is_copy_folder_name(relative)) return true;
       if (!source_inside) return false;
       // The source itself stays whole; a folder that holds it is entered and keeps it.
-      const std::optional<Nesting> nesting =
+      const std::optional<Nesting> lies =
           folder_nesting(path_from_text(copy_folder + "/" + relative), path_from_text(root));
-      return !nesting || *nesting == Nesting::same || *nesting == Nesting::first_inside;
+      return !lies || *lies == Nesting::same || *lies == Nesting::first_inside;
     }
     if (!is_copy_file_name(relative)) return true;
     if (!same_source) return false;
