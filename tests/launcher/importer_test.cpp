@@ -328,18 +328,21 @@ TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
   const std::vector<std::string> second_files = files_below(folders.second);
   ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
   ASSERT_EQ(test::native(find_executable(copy())), test::native(copy() + "/extracted/eboot_decrypted.elf"));
-  // What the English patch and a copy cut short leave in the copy folder.
+  // What the English patch and a copy cut short leave in the copy folder, and the player's own files.
   dir_.write("copy/ゲーム/lang/en/extracted/KESTRIN.IMG", "english image");
   dir_.write("copy/ゲーム/lang/en/extracted/graph/GRAPH.CPK", "english graph");
   dir_.write("copy/ゲーム/sound/VOICE.CPK.part", "half");
+  dir_.write("copy/ゲーム/notes.txt", "kept");
+  dir_.write("copy/ゲーム/graph/mine.png", "kept");
   // A folder of the user's reached through a link inside the copy folder.
   const std::string outside = dir_.write("user's own/keep.txt", "kept");
   std::error_code ec;
   fs::create_directory_symlink(path_from_text(dir_.file("user's own")), path_from_text(copy() + "/sound/linked"), ec);
 
   ASSERT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
-  EXPECT_EQ(files_below(copy()),
-            copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK"}));
+  const std::vector<std::string> kept = {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK",
+                                         "notes.txt", "graph/mine.png"};
+  EXPECT_EQ(files_below(copy()), copy_of(folders.second, kept));
   for (const ImportItem& item : plan_import(folders.second)) {
     EXPECT_EQ(test::read_file(path_from_text(copy() + "/" + item.destination)),
               test::read_file(path_from_text(item.source)))
@@ -357,8 +360,7 @@ TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
 
   // And back: the first folder's copy keeps nothing of the second's.
   ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
-  EXPECT_EQ(files_below(copy()),
-            copy_of(folders.first, {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK"}));
+  EXPECT_EQ(files_below(copy()), copy_of(folders.first, kept));
 }
 
 TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
