@@ -76,10 +76,10 @@ std::vector<std::string> find_game_folders(const std::vector<std::string>& candi
         folder_nesting(path_from_text(folder), path_from_text(root_text)) == Nesting::same) {
       continue;
     }
+    // By the folders' identities: one folder reached by two drive letters is listed once.
     bool listed = false;
     for (const std::string& earlier : found) {
-      std::error_code same_ec;
-      if (fs::equivalent(path_from_text(earlier), path_from_text(folder), same_ec) && !same_ec) listed = true;
+      if (folder_nesting(path_from_text(earlier), path_from_text(folder)) == Nesting::same) listed = true;
     }
     if (!listed) found.push_back(folder);
   }

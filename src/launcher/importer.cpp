@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "data/executable.hpp"
+#include "data/file_identity.hpp"
+#include "data/file_lock.hpp"
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
@@ -110,23 +112,11 @@ bool already_there(FileOps& files, const std::string& target, const ImportItem& 
   return size && *size == item.size && when && *when == item.modified;
 }
 
-// One folder is the other or lies somewhere inside it. The launcher may offer the program's own copy
-// for copying; its files are then the plan's sources, and nothing of them may be removed.
-bool folders_overlap(const std::string& a, const std::string& b) {
-  const auto inside = [](const std::string& inner, const std::string& outer) {
-    const fs::path to = path_from_text(outer);
-    std::error_code ec;
-    fs::path at = fs::absolute(path_from_text(inner), ec);
-    if (ec) at = path_from_text(inner);
-    for (;;) {
-      std::error_code same_ec;
-      if (fs::equivalent(at, to, same_ec) && !same_ec) return true;
-      fs::path up = at.parent_path();
-      if (up.empty() || up == at) return false;
-      at = std::move(up);
-    }
-  };
-  return inside(a, b) || inside(b, a);
+std::string finish_failed(const std::string& name) {
+  return translate_format(
+      "Could not finish {0}. Check that the disk has room and that no other program is using the folder, then try "
+      "again.",
+      {name});
 }
 
 // The record in copy_folder names root in one of the states; one that cannot be read, or was cut
@@ -140,13 +130,61 @@ std::string record_not_written() {
   return translate_format("Could not write {0} (is the disk full?).", {std::string(import_source_record)});
 }
 
+std::string record_path(const std::string& copy_folder) { return copy_folder + "/" + std::string(import_source_record); }
+
+// Whether the folder holds this program's own copy of the game: its record stands there, whatever
+// it names (a record cut short still marks the copy as the program's).
+bool holds_program_copy(const std::string& copy_folder) {
+  std::error_code ec;
+  return fs::is_regular_file(path_from_text(record_path(copy_folder)), ec);
+}
+
+// The copy folder as one path without a trailing separator: the entry itself, which may be a link.
+fs::path copy_folder_entry(const std::string& copy_folder) {
+  std::error_code ec;
+  fs::path path = fs::absolute(path_from_text(copy_folder), ec);
+  if (ec) path = path_from_text(copy_folder);
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+// The names a copy of this program, of any version, gives what it writes: the plan's destinations
+// (see plan_import) and their ".part" files while unfinished. Below the copy folder nothing else is
+// the program's to remove.
+bool is_copy_file_name(std::string_view relative) {
+  if (relative.ends_with(".part")) relative.remove_suffix(5);
+  for (const std::string_view name : {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK", "extracted/eboot_decrypted.elf",
+                                      "eboot.bin", "sce_sys/icon0.png"}) {
+    if (relative == name) return true;
+  }
+  return relative.starts_with("sound/") || relative.starts_with("extracted/sound_wav/");
+}
+
+// The folders a copy makes to hold those files.
+bool is_copy_folder_name(std::string_view relative) {
+  return relative == "graph" || relative == "sce_sys" || relative == "extracted" || relative == "sound" ||
+         relative == "extracted/sound_wav" || relative.starts_with("sound/") ||
+         relative.starts_with("extracted/sound_wav/");
+}
+
 // Records root as the source of the unfinished copy in copy_folder and then leaves there only what
 // that copy may keep (see importer.hpp); a message when the record could not be written or something
 // could not be removed.
-std::string clear_copy_folder(const std::string& root, const std::string& copy_folder,
+// nesting: how root lies to copy_folder (never the same folder). Nothing of root may go: when it
+// lies within the copy folder it stays whole there, and a copy folder within root is root's own
+// folder, where nothing is cleared.
+std::string clear_copy_folder(const std::string& root, const std::string& copy_folder, Nesting nesting,
                               const std::vector<ImportItem>& plan, FileOps& files) {
-  if (folders_overlap(root, copy_folder)) return {};
+  const bool source_inside = nesting == Nesting::first_inside;
   const bool same_source = records_source(copy_folder, root, {CopyState::copying, CopyState::finished});
+  // A folder without a record is taken for an earlier version's copy only where the program keeps
+  // its own; anywhere else its files are not the program's.
+  const std::string own_folder = game_copy_folder();
+  const bool ours = nesting != Nesting::second_inside &&
+                    (holds_program_copy(copy_folder) ||
+                     (!own_folder.empty() &&
+                     folder_nesting(path_from_text(copy_folder), path_from_text(own_folder)) == Nesting::same));
   // Before anything changes, the folder is marked as this source's unfinished copy, so a copy cut
   // short from here on is never taken for a finished one; while another folder's files may still
   // stand there, none of them is taken for one of this source's.
@@ -155,18 +193,25 @@ std::string clear_copy_folder(const std::string& root, const std::string& copy_f
   }
   std::map<std::string, const ImportItem*, std::less<>> planned;
   for (const ImportItem& item : plan) planned.emplace(item.destination, &item);
-  const std::optional<std::string> stayed = files.prune(copy_folder, [&](const std::string& relative, TreeEntry kind) {
-    if (relative == "lang" || relative == import_source_record) return true;
+  const auto keep = [&](const std::string& relative, TreeEntry kind) {
+    // The record names this copy as unfinished until the last file is in place.
+    if (relative == import_source_record) return true;
+    if (kind == TreeEntry::link) return !is_copy_file_name(relative) && !is_copy_folder_name(relative);
+    if (kind == TreeEntry::folder) {
+      if (!is_copy_folder_name(relative)) return true;
+      if (!source_inside) return false;
+      // The source itself stays whole; a folder that holds it is entered and keeps it.
+      const std::optional<Nesting> lies =
+          folder_nesting(path_from_text(copy_folder + "/" + relative), path_from_text(root));
+      return !lies || *lies == Nesting::same || *lies == Nesting::first_inside;
+    }
+    if (!is_copy_file_name(relative)) return true;
     if (!same_source) return false;
     const auto it = planned.find(relative);
-    return kind == TreeEntry::file && it != planned.end() &&
-           already_there(files, copy_folder + "/" + relative, *it->second);
-  });
-  if (stayed) {
-    return translate_format(
-        "Could not finish {0}. Check that the disk has room and that no other program is using the folder, then try "
-        "again.",
-        {*stayed});
+    return it != planned.end() && already_there(files, copy_folder + "/" + relative, *it->second);
+  };
+  if (const std::optional<std::string> stayed = ours ? files.prune(copy_folder, keep) : std::nullopt) {
+    return finish_failed(*stayed);
   }
   if (!same_source && !write_copy_record(files, copy_folder, {root, CopyState::copying})) return record_not_written();
   return {};
@@ -218,16 +263,45 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
   RunningImport running;
   if (!running.owner()) return {translate("The game is already being copied."), false};
 
+  // Another running copy of the program that copied into the same folder meanwhile would mix two
+  // folders' files, and each could take the other's for its own. The lock lies beside the copy
+  // folder, where the clearing never meets it, and goes with this process however it ends.
+  const fs::path entry = copy_folder_entry(copy_folder);
+  files.create_folders(text_from_path(entry.parent_path()));
+  const FileLock lock(entry, LockWait::none);
+  if (lock.busy()) {
+    return {translate("Another copy of the program is copying the game. Wait for it to finish."), false};
+  }
+
+  // The source is never touched, whatever its spelling; when it cannot be told apart from the copy
+  // folder, nothing is.
+  const std::string unreadable = translate_format(
+      "Could not copy {0}. Check that your folder can be read and that the disk has room, then try again.", {root});
+  std::optional<Nesting> nesting = folder_nesting(path_from_text(root), entry);
+  if (!nesting) return {unreadable, false};
+  if (*nesting == Nesting::same) return {};  // the program's copy offered as the source: nothing to do
+
   const std::vector<ImportItem> plan = plan_import(root);
   std::uint64_t total = 0;
   for (const ImportItem& item : plan) total += item.size;
+
+  // A copy folder that is a link or junction is written through only to a copy of this program;
+  // any other folder it leads to is left as it is, and a folder of the program's own takes the
+  // link's place.
+  if (is_link_entry(entry) && !holds_program_copy(copy_folder)) {
+    files.remove_all(text_from_path(entry));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(entry, ec))) return {finish_failed(copy_folder), false};
+    nesting = folder_nesting(path_from_text(root), entry);
+    if (!nesting) return {unreadable, false};
+  }
 
   files.create_folders(copy_folder);
   if (const std::optional<std::uint64_t> free = files.available_space(copy_folder);
       free && *free < total + import_space_margin) {
     return {not_enough_space_text(total + import_space_margin, copy_folder), false};
   }
-  if (std::string message = clear_copy_folder(root, copy_folder, plan, files); !message.empty()) {
+  if (std::string message = clear_copy_folder(root, copy_folder, *nesting, plan, files); !message.empty()) {
     return {std::move(message), false};
   }
 
@@ -315,11 +389,22 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
       }
     }
   }
-  // The copy is finished once every file is in place, and only then; a folder whose record names
-  // another source was not this import's to mark.
-  if (result.message.empty() && records_source(copy_folder, root, {CopyState::copying, CopyState::finished}) &&
-      !write_copy_record(files, copy_folder, {root, CopyState::finished})) {
-    result.message = record_not_written();
+  // Success means a whole copy of this source: every planned file complete, and the record naming it.
+  // Only then is the copy marked finished; a folder whose record names another source was not this
+  // import's to mark.
+  if (result.message.empty()) {
+    for (const ImportItem& item : plan) {
+      if (!already_there(files, copy_folder + "/" + item.destination, item)) {
+        result.message = finish_failed(item.destination);
+        break;
+      }
+    }
+    if (result.message.empty() && !records_source(copy_folder, root, {CopyState::copying, CopyState::finished})) {
+      result.message = finish_failed(std::string(import_source_record));
+    }
+    if (result.message.empty() && !write_copy_record(files, copy_folder, {root, CopyState::finished})) {
+      result.message = record_not_written();
+    }
   }
   return result;
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,13 +19,6 @@ namespace ksn {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-std::string swap_case(std::string text) {
-  for (char& c : text) c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
-  return text;
-}
-#endif
 
 TEST(FileIdentity, EverySpellingOfAFolderIsTheSameFolder) {
   const test::TempDir dir("同じ folder");
@@ -44,7 +36,7 @@ TEST(FileIdentity, EverySpellingOfAFolderIsTheSameFolder) {
       {"dot", game + "/./"},
   };
 #ifdef _WIN32
-  spellings.push_back({"case", swap_case(game)});
+  spellings.push_back({"case", test::case_swapped(game)});
   spellings.push_back({"backslashes", [&] {
                          std::string text = game;
                          for (char& c : text)

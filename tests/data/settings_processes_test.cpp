@@ -39,17 +39,6 @@ constexpr const char* child_variable = "KSN_TEST_SETTINGS_COPY";  // the child's
 constexpr const char* peers_variable = "KSN_TEST_SETTINGS_PEERS";  // the prefixes of every copy
 constexpr const char* hold_variable = "KSN_TEST_SETTINGS_HOLD";    // where the holder says it holds
 
-// A bounded wait for another copy: one that never gets there only costs the overlap, and the test
-// sees it fail.
-template <typename Done>
-bool spin_until(Done done) {
-  for (long spin = 0; spin < 200000000; ++spin) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
-
 std::string value_of(const std::string& key) { return key + std::string(100, 'v'); }
 
 // Collects the settings warnings instead of showing them.
@@ -82,7 +71,7 @@ TEST(SettingsAcrossCopies, ChildStoresItsKeys) {
   const Warnings warnings;
   std::ofstream(path_from_text(folder + "/ready-" + *prefix)).put('1');
   const std::string peers = env_value(peers_variable).value_or("");
-  spin_until([&] {
+  test::spin_until([&] {
     bool all = true;
     for (const char peer : peers) all = all && fs::exists(path_from_text(folder + "/ready-" + peer));
     return all;
@@ -189,7 +178,7 @@ class LockHolder {
     child_ = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{"--gtest_filter=SettingsAcrossCopies.ChildHoldsTheLock"});
     // The marker appears by a rename, and Windows may refuse to open it for a moment after.
-    if (child_->started()) spin_until([&] { return !(state_ = marker_text()).empty() || child_->ended(); });
+    if (child_->started()) test::spin_until([&] { return !(state_ = marker_text()).empty() || child_->ended(); });
   }
   ~LockHolder() { kill(); }
   LockHolder(const LockHolder&) = delete;

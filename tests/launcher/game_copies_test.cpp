@@ -8,6 +8,7 @@
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
+#include "support/folder_spelling.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "launcher/copy_record.hpp"
 #include "support/folder_spelling.hpp"
@@ -108,12 +109,13 @@ TEST_F(Copies, OneEntryPerFolderWithoutTheConfiguredRoot) {
   EXPECT_EQ(find_game_folders({dir_.file("a"), dir_.file("b")}, a), (std::vector<std::string>{b}));
 }
 
-TEST_F(Copies, OneFolderReachedThroughALinkIsListedOnce) {
+TEST_F(Copies, OneFolderReachedTwoWaysIsListedOnce) {
+  // Through a link natively; under Wine by the other drive letter, which the standard library's
+  // test for the same file took for another folder.
   const std::string a = test::write_game_folder(dir_, "a/Kestrin");
-  std::error_code ec;
-  fs::create_directory_symlink(path_from_text(dir_.file("a")), path_from_text(dir_.file("link")), ec);
-  if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
-  EXPECT_EQ(find_game_folders({dir_.file("a"), dir_.file("link")}, ""), (std::vector<std::string>{a}));
+  const std::optional<std::string> other = test::other_spelling(dir_, "a");
+  if (!other) GTEST_SKIP() << "no second way to this folder here";
+  EXPECT_EQ(find_game_folders({dir_.file("a"), *other}, ""), (std::vector<std::string>{a}));
 }
 
 TEST_F(Copies, TheUsualPlaces) {

@@ -1,12 +1,14 @@
 // The importer's plan and its copy loop: progress, a second run, cancel, a full disk, failing files
 // and renames, a source that changes while it is copied; a second folder's copy replacing the
-// first, and a copy killed before each of its steps.
+// first, and a copy killed before each of its steps; the source reached by every spelling, a copy
+// folder that is a link, and two running copies importing at once.
 
 #include "launcher/importer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "launcher/launcher_tree.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/crash_child.hpp"
+#include "support/folder_spelling.hpp"
 #include "support/game_folder_writer.hpp"
 #include "support/sample_data.hpp"
 
@@ -348,18 +351,21 @@ TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
   const std::vector<std::string> second_files = files_below(folders.second);
   ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
   ASSERT_EQ(test::native(find_executable(copy())), test::native(copy() + "/extracted/eboot_decrypted.elf"));
-  // What the English patch and a copy cut short leave in the copy folder.
+  // What the English patch and a copy cut short leave in the copy folder, and the player's own files.
   dir_.write("copy/ゲーム/lang/en/extracted/KESTRIN.IMG", "english image");
   dir_.write("copy/ゲーム/lang/en/extracted/graph/GRAPH.CPK", "english graph");
   dir_.write("copy/ゲーム/sound/VOICE.CPK.part", "half");
+  dir_.write("copy/ゲーム/notes.txt", "kept");
+  dir_.write("copy/ゲーム/graph/mine.png", "kept");
   // A folder of the user's reached through a link inside the copy folder.
   const std::string outside = dir_.write("user's own/keep.txt", "kept");
   std::error_code ec;
   fs::create_directory_symlink(path_from_text(dir_.file("user's own")), path_from_text(copy() + "/sound/linked"), ec);
 
   ASSERT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
-  EXPECT_EQ(files_below(copy()),
-            copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK"}));
+  const std::vector<std::string> kept = {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK",
+                                         "notes.txt", "graph/mine.png"};
+  EXPECT_EQ(files_below(copy()), copy_of(folders.second, kept));
   for (const ImportItem& item : plan_import(folders.second)) {
     EXPECT_EQ(test::read_file(path_from_text(copy() + "/" + item.destination)),
               test::read_file(path_from_text(item.source)))
@@ -377,8 +383,7 @@ TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
 
   // And back: the first folder's copy keeps nothing of the second's.
   ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
-  EXPECT_EQ(files_below(copy()),
-            copy_of(folders.first, {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/graph/GRAPH.CPK"}));
+  EXPECT_EQ(files_below(copy()), copy_of(folders.first, kept));
 }
 
 TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
@@ -390,18 +395,20 @@ TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
     const char* what;
     std::optional<std::string> record;  // written over the record after the cut; nullopt removes it
     int reads;                          // sources read by the next import
+    bool own_folder = false;            // in the program's own copy folder
   };
   const Case cases[] = {
       {"the same folder", game + "\n", planned - 1},  // all but KESTRIN.IMG, which was complete
       {"another folder", dir_.file("other") + "\n", planned},
-      {"no record (an earlier program's copy)", std::nullopt, planned},
+      // Without a record only the program's own copy folder is taken for an earlier version's copy.
+      {"no record (an earlier program's copy)", std::nullopt, planned, true},
       {"a record cut short", game.substr(0, game.size() - 1), planned},
       {"a record that names more", game + "\n" + game + "\n", planned},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string target = dir_.file("copy" + std::to_string(n++));
+    const std::string target = c.own_folder ? env_.copy_folder() : dir_.file("copy" + std::to_string(n++));
     test::ScriptedDialogs cancelling;
     cancelling.request = [](int shown) { return shown == 1 ? ProgressRequest::cancel : ProgressRequest::none; };
     ASSERT_EQ(import_game(game, target, cancelling, files_).message, "Cancelled.");
@@ -414,8 +421,9 @@ TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
     }
     // What a crash leaves: a ".part" file, and a file that the folder no longer has (its
     // executable was replaced by another kind meanwhile).
-    dir_.write(target.substr(dir_.text().size() + 1) + "/SCENARIO.CPK.part", "half");
-    dir_.write(target.substr(dir_.text().size() + 1) + "/extracted/eboot_decrypted.elf", "an older executable");
+    std::ofstream(path_from_text(target + "/SCENARIO.CPK.part"), std::ios::binary) << "half";
+    fs::create_directories(path_from_text(target + "/extracted"));
+    std::ofstream(path_from_text(target + "/extracted/eboot_decrypted.elf"), std::ios::binary) << "an older executable";
 
     files_.reads_opened = 0;
     EXPECT_EQ(import_game(game, target, dialogs_, files_).message, "");
@@ -597,6 +605,224 @@ TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
     if (exit_code == 0) break;  // the child went through: every step was tried
     ASSERT_LT(step, 200);
   }
+}
+
+// Every file below folder with what it holds.
+std::map<std::string, Bytes> contents_below(const std::string& folder) {
+  std::map<std::string, Bytes> out;
+  for (const std::string& name : files_below(folder)) out[name] = test::read_file(path_from_text(folder + "/" + name));
+  return out;
+}
+
+TEST_F(Importer, TheSourceKeepsEveryFileWhateverWayItIsWritten) {
+  // Before the fix the copy folder and the source were compared by what the standard library calls
+  // equivalent, which under Wine answers false for one folder reached by two drive letters: the
+  // clearing removed the source, the program's own copy when that was offered for copying, or the
+  // player's folder within the copy folder. The player's folder lies in the copy's "sound" folder
+  // here, where every name is one a copy gives its files.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  test::GameFolderParts parts = test::complete_game();
+  parts.sound = false;
+  const std::string inside = "/sound/player's game";
+  const std::string player = test::write_game_folder(dir_, "copy/ゲーム" + inside, parts);
+  dir_.write("copy/ゲーム/notes.txt", "kept");
+
+  struct Spelling {
+    const char* name;
+    std::optional<std::string> copy;  // the copy folder written this way; nullopt where there is none
+  };
+  const std::string slash = path_from_text("/").make_preferred().string();
+  std::vector<Spelling> spellings = {
+      {"as written", copy()},
+      {"another way (Wine: the other drive; natively: a link)", test::other_spelling(dir_, "copy/ゲーム")},
+      {"a short name", test::short_spelling(copy())},
+      {"trailing separators", copy() + "/" + slash},
+      {"dot dot", copy() + "/sound/.."},
+  };
+#ifdef _WIN32
+  spellings.push_back({"case", test::case_swapped(copy())});
+#endif
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.name);
+    if (!spelling.copy) continue;  // this system gives no such spelling
+    // The program's own copy as the source: nothing is done.
+    const std::map<std::string, Bytes> copy_before = contents_below(copy());
+    files_.reads_opened = 0;
+    EXPECT_EQ(import_game(*spelling.copy, copy(), dialogs_, files_).message, "");
+    EXPECT_EQ(files_.reads_opened, 0);
+    EXPECT_EQ(contents_below(copy()), copy_before);
+
+    // The player's folder within the copy folder: copied, and every file of it kept.
+    const std::string source = *spelling.copy + (spelling.copy->ends_with(slash) ? inside.substr(1) : inside);
+    const std::map<std::string, Bytes> player_before = contents_below(player);
+    EXPECT_EQ(import_game(source, copy(), dialogs_, files_).message, "");
+    EXPECT_EQ(contents_below(player), player_before);
+    EXPECT_EQ(test::read_file(path_from_text(copy() + "/KESTRIN.IMG")), *parts.image);
+    EXPECT_FALSE(fs::exists(path_from_text(copy() + "/extracted")));  // nothing of the first folder's copy
+    EXPECT_EQ(test::read_text(path_from_text(copy() + "/notes.txt")), "kept");
+  }
+}
+
+TEST_F(Importer, ACopyFolderThatIsALinkLeavesWhatItLeadsTo) {
+  // Before the fix the clearing went through a copy folder that was a link, into the player's own
+  // folder. Now the link leads the copy only into a copy of the program's (one moved to another
+  // disk); any other folder is left as it is and the link alone makes way for a folder of the
+  // program's own.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  dir_.write("player's/notes.txt", "kept");
+  dir_.write("player's/KESTRIN.IMG", "the player's own");
+  dir_.write("player's/sound/mine.at9", "mine");
+  fs::create_directories(path_from_text(dir_.file("copy")));
+  std::error_code ec;
+  fs::create_directory_symlink(path_from_text(dir_.file("player's")), path_from_text(copy()), ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  const std::map<std::string, Bytes> player_before = contents_below(dir_.file("player's"));
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  EXPECT_EQ(contents_below(dir_.file("player's")), player_before);
+  EXPECT_FALSE(fs::is_symlink(path_from_text(copy())));
+  EXPECT_EQ(files_below(copy()), copy_of(folders.first));
+
+  // The copy moved elsewhere, a link left at its place, and a file of the player's put beside it.
+  fs::rename(path_from_text(copy()), path_from_text(dir_.file("moved")));
+  fs::create_directory_symlink(path_from_text(dir_.file("moved")), path_from_text(copy()));
+  dir_.write("moved/notes.txt", "kept");
+  ASSERT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
+  EXPECT_TRUE(fs::is_symlink(path_from_text(copy())));
+  EXPECT_EQ(files_below(dir_.file("moved")), copy_of(folders.second, {"notes.txt"}));
+  EXPECT_EQ(test::read_file(path_from_text(dir_.file("moved/eboot.bin"))), test::game_executable_bytes());
+  EXPECT_EQ(test::read_text(path_from_text(dir_.file("moved/notes.txt"))), "kept");
+}
+
+// ---- Two running copies of the program copying at once ----
+
+// The other copy's job: its letter, the source, the copy folder, the log of changes, the file it
+// makes just before it starts its import, and the file it leaves its result in.
+constexpr const char* import_race_variable = "KSN_TEST_IMPORT_RACE";
+
+// The real operations, each change to the copy folder noted as the copy's letter at the end of a
+// log that both copies write.
+class LoggedFiles : public test::FaultyFiles {
+ public:
+  LoggedFiles(std::string log, char letter) : log_(std::move(log)), letter_(letter) {}
+  std::unique_ptr<FileWriter> open_write(const std::string& path) override {
+    note();
+    return FaultyFiles::open_write(path);
+  }
+  std::optional<std::string> rename(const std::string& from, const std::string& to) override {
+    note();
+    return FaultyFiles::rename(from, to);
+  }
+  void remove(const std::string& path) override {
+    note();
+    FaultyFiles::remove(path);
+  }
+  void remove_all(const std::string& path) override {
+    note();
+    FaultyFiles::remove_all(path);
+  }
+  std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep) override {
+    return FaultyFiles::prune(folder, [&](const std::string& relative, TreeEntry kind) {
+      note();
+      return keep(relative, kind);
+    });
+  }
+
+ private:
+  void note() { std::ofstream(path_from_text(log_), std::ios::binary | std::ios::app) << letter_; }
+
+  std::string log_;
+  char letter_;
+};
+
+// The other copy's part, run only in a child the test below starts.
+TEST(ImportRace, ChildImportsAtOnce) {
+  const std::optional<std::string> job = env_value(import_race_variable);
+  if (!job) GTEST_SKIP() << "only run as a child of TwoRunningCopiesNeverCopyAtOnce";
+  const std::vector<std::string> fields = test::job_fields(*job);
+  ASSERT_EQ(fields.size(), 6u);
+  LoggedFiles files(fields[3], fields[0][0]);
+  test::ScriptedDialogs dialogs;
+  std::ofstream(path_from_text(fields[4])).put('1');
+  const ImportResult result = import_game(fields[1], fields[2], dialogs, files);
+  std::ofstream(path_from_text(fields[5]), std::ios::binary) << (result.message.empty() ? "copied" : result.message);
+}
+
+TEST_F(Importer, TwoRunningCopiesNeverCopyAtOnce) {
+  // Before the fix only a flag inside one process kept two imports apart: two running copies of the
+  // program each cleared and filled the copy folder, and one reported success over a mix of two
+  // folders' files. The other copy starts its import at one point of this copy's run in each round:
+  // before it, at each step of it (this copy goes on once the other has changed something or ended),
+  // and after it. The two never change the copy folder at the same time, one started meanwhile is
+  // refused, and what a copy that succeeded left is its folder's whole copy.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  const std::string refused = "Another copy of the program is copying the game. Wait for it to finish.";
+  const std::string log = dir_.file("changes.log");
+  // The progress step at which the other copy starts: -1 before this copy's import, 1000 after it;
+  // the first folder's copy has five steps, the second's four.
+  const int start_at[] = {-1, 0, 1, 2, 3, 3, 0, 1000};
+  std::vector<long long> offsets;  // when the other copy's import started, after its round began
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool even = round % 2 == 0;
+    const std::string& mine = even ? folders.first : folders.second;
+    const std::string& theirs = even ? folders.second : folders.first;
+    const std::string started = dir_.file("started" + std::to_string(round));
+    const std::string outcome = dir_.file("outcome" + std::to_string(round));
+    fs::remove(path_from_text(log));
+    std::unique_ptr<test::ChildProcess> other;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto start_other = [&] {
+      const test::ScopedEnv job(import_race_variable,
+                                "b\t" + theirs + "\t" + copy() + "\t" + log + "\t" + started + "\t" + outcome);
+      other = std::make_unique<test::ChildProcess>(
+          std::vector<std::string>{"--gtest_filter=ImportRace.ChildImportsAtOnce"});
+      test::spin_until([&] { return fs::exists(path_from_text(started)) || other->ended(); });
+      offsets.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+      // Until the other has changed something or ended: two imports at once then always overlap,
+      // however slowly either one starts.
+      test::spin_until([&] { return other->ended() || test::read_text(path_from_text(log)).find('b') != std::string::npos; });
+    };
+    test::ScriptedDialogs dialogs;
+    bool during = false;  // the other copy started while this one's import ran
+    dialogs.request = [&](int shown) {
+      if (shown == start_at[round]) {
+        during = true;
+        start_other();
+      }
+      return ProgressRequest::none;
+    };
+    LoggedFiles files(log, 'a');
+    if (start_at[round] < 0) start_other();
+    const ImportResult result = import_game(mine, copy(), dialogs, files);
+    if (!other) start_other();
+    ASSERT_EQ(other->wait(), 0);
+    const std::string mine_said = result.message.empty() ? "copied" : result.message;
+    const std::string theirs_said = test::read_text(path_from_text(outcome));
+
+    const std::string changes = test::read_text(path_from_text(log));
+    int turns = 0;  // from one copy's changes to the other's
+    for (std::size_t i = 1; i < changes.size(); ++i) turns += changes[i] != changes[i - 1];
+    EXPECT_LE(turns, 1) << changes;
+    for (const auto& [said, letter] : {std::pair{mine_said, 'a'}, {theirs_said, 'b'}}) {
+      EXPECT_TRUE(said == "copied" || said == refused) << said;
+      if (said == refused) {
+        EXPECT_EQ(changes.find(letter), std::string::npos) << changes;
+      }
+    }
+    ASSERT_TRUE(mine_said == "copied" || theirs_said == "copied");
+    if (during) {
+      EXPECT_EQ(theirs_said, refused);
+    }
+    const bool theirs_last = theirs_said == "copied" && (mine_said != "copied" || (!changes.empty() && changes.back() == 'b'));
+    const std::string& last = theirs_last ? theirs : mine;
+    EXPECT_EQ(files_below(copy()), copy_of(last));
+    EXPECT_TRUE(holds_only_files_of(copy(), last));
+  }
+  std::string figures;
+  for (const long long ms : offsets) figures += std::to_string(ms) + " ";
+  std::printf("the other copy's import started, in ms after each round began: %s\n", figures.c_str());
 }
 
 TEST(PruneTree, KeepsWhatItIsToldAndNeverEntersALink) {

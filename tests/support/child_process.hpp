@@ -6,9 +6,21 @@
 // filter names, whichever shard its parent runs.
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ksn::test {
+
+// A bounded wait for another copy to get somewhere (done() true): one that never gets there only
+// costs the overlap, and the test sees it fail.
+template <typename Done>
+bool spin_until(Done done) {
+  for (long spin = 0; spin < 200000000; ++spin) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
 
 class ChildProcess {
  public:

@@ -16,4 +16,6 @@ std::optional<std::string> other_spelling(const TempDir& dir, std::string_view r
   return link;
 }
 
+std::optional<std::string> short_spelling(const std::string&) { return std::nullopt; }
+
 }  // namespace ksn::test

@@ -54,6 +54,11 @@ std::optional<std::string> other_spelling(const TempDir& dir, std::string_view r
   std::filesystem::create_directories(path);
   const std::wstring full = std::filesystem::absolute(path).native();
   if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return wine_spelling(full);
+  return short_spelling(to_utf8(full));
+}
+
+std::optional<std::string> short_spelling(const std::string& path) {
+  const std::wstring full = std::filesystem::absolute(path_from_text(path)).native();
   wchar_t short_name[MAX_PATH];
   const DWORD length = GetShortPathNameW(full.c_str(), short_name, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::nullopt;
