@@ -79,12 +79,20 @@ GameReport report_failed_start(const std::string& what) {
   GameReport report;
   report.end = GameEnd::failed_start;
   report.error = what;
-  config_set("launcher", "");
+  // Quietly, as in a crash: the failed start's own box says whether the launcher opens next time,
+  // and a settings box before it would only say the same in other words.
+  const bool launcher_stored = config_set_quietly("launcher", "");
   report.report_path = write_crash_report("The game could not start: " + what);
-  show_crash_report(translate_format("The game could not start:\n{0}\n\nThe copy of the game may be damaged or "
-                                     "incomplete. The launcher opens the next time you start the program: choose "
-                                     "the game's folder again, or copy the game's files again.",
-                                     {first_bytes(what, 400)}),
+  const std::string shown = first_bytes(what, 400);
+  show_crash_report(launcher_stored
+                        ? translate_format("The game could not start:\n{0}\n\nThe copy of the game may be damaged or "
+                                           "incomplete. The launcher opens the next time you start the program: "
+                                           "choose the game's folder again, or copy the game's files again.",
+                                           {shown})
+                        : translate_format("The game could not start:\n{0}\n\nThe copy of the game may be damaged or "
+                                           "incomplete. To open the launcher, hold Shift while the program starts: "
+                                           "choose the game's folder again, or copy the game's files again.",
+                                           {shown}),
                     report.report_path);
   return report;
 }

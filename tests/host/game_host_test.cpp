@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/settings_store.hpp"
+#include "data/write_error.hpp"
 #include "data/text_path.hpp"
 #include "host/crash_report.hpp"
 #include "host/dialogs.hpp"
@@ -336,6 +337,29 @@ TEST(HeadlessGame, TheStartFailSwitchIsAFailedStartThatResetsTheLauncher) {
                                            "The copy of the game may be damaged or incomplete."));
   EXPECT_TRUE(g.state->quit_flag.load());
   EXPECT_TRUE(g.present->wait_ended());
+}
+
+// A failed start whose store of the launcher setting fails (a full disk) promises no launcher: its one
+// box says to hold Shift, and no settings box comes before it.
+TEST(HeadlessGame, AFailedStartThatCannotStoreTheLauncherSaysToHoldShift) {
+  HeadlessGame g;
+  g.set("KSN_TEST_STARTFAIL", "1");
+  config_set("launcher", "skip");
+  int settings_boxes = 0;
+  set_settings_warning_box([&](const std::string&) { ++settings_boxes; });
+  set_write_fault_for_tests([](const std::filesystem::path& path) {
+    return path.filename() == "config.ini" ? disk_full_error() : std::error_code();
+  });
+  const GameReport report = g.run();
+  set_write_fault_for_tests(nullptr);
+  set_settings_warning_box(nullptr);
+  EXPECT_EQ(report.end, GameEnd::failed_start);
+  EXPECT_EQ(config_get("launcher"), "skip");
+  EXPECT_EQ(settings_boxes, 0);
+  ASSERT_EQ(g.boxes.size(), 1u);
+  EXPECT_THAT(g.boxes[0].first, StartsWith("The game could not start:\ntest: the game's data could not be read\n\n"
+                                           "The copy of the game may be damaged or incomplete. To open the launcher, "
+                                           "hold Shift while the program starts"));
 }
 
 TEST(HeadlessGame, AFolderWithoutTheGameIsAFailedStart) {
