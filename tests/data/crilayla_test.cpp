@@ -717,19 +717,11 @@ Generated packed_by_the_writer(Bytes data) {
   return {std::move(packed), std::move(data)};
 }
 
-// Copies of `length` bytes from 3 above, after three zero literals, until the stream holds `bytes`;
-// the result is all zeros.
-Generated runs_of_zeros(std::uint64_t length, std::size_t bytes) {
-  CrilaylaCommands commands;
-  for (int i = 0; i < 3; ++i) commands.literal(0);
-  std::uint64_t n = 3;
-  const std::size_t bits_per_copy = 24 + 8 * ((length - 44) / 255 + 1);
-  for (std::size_t bits = 27; bits + bits_per_copy <= 8 * bytes; bits += bits_per_copy) {
-    commands.copy(0, length);
-    n += length;
-  }
-  return {test::crilayla_assemble(Bytes(256, '\0'), static_cast<std::uint32_t>(n), commands.stream()), {},
-          static_cast<std::size_t>(256 + n)};
+// Zeros at the ratio the writer's copies give, or at the format's full ratio.
+Generated zero_runs(std::uint64_t length, std::size_t stream_bytes) {
+  Bytes packed = test::crilayla_zero_runs(length, stream_bytes);
+  const auto size = static_cast<std::size_t>(*crilayla_unpacked_size(packed));
+  return {std::move(packed), {}, size};
 }
 
 struct BoundCase {
@@ -751,8 +743,8 @@ const BoundCase bound_cases[] = {
      true},
     // Copies as long as the writer makes them, and one copy of the whole result, every length
     // field but the last all ones: 255 and 267 MB out of 1 MB, which one thread writes faster.
-    {"runs of 64 KiB", [] { return runs_of_zeros(1u << 16, 1u << 20); }, false},
-    {"one run", [] { return runs_of_zeros(44 + 255 * ((1u << 20) - 8), 1u << 20); }, false},
+    {"runs of 64 KiB", [] { return zero_runs(1u << 16, 1u << 20); }, false},
+    {"one run", [] { return zero_runs(44 + 255 * ((1u << 20) - 8), 1u << 20); }, false},
 };
 
 // Whatever the stream's shape, the symbol buffers of a split hold at most two fifths of the result
