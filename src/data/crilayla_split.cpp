@@ -592,26 +592,26 @@ SplitPlan plan_split(std::uint64_t c, std::uint64_t n, const CrilaylaSplit& spli
     return plan;
   }
   if (n > split_ratio_limit * c) return plan;
-  // The buffers share a budget of symbols: one per thread's parse, one for a body waiting for
-  // the walk and one for a body being resolved. Each has room for the first and longest piece
-  // (a quarter longer than the mean, see unpack_split's cuts) and a fifth more for a result
-  // spread unevenly over the stream's bits; so the pieces are as many as the buffers' room asks,
-  // about seven times the buffers, and the more of them, the less of the stream runs at one
-  // thread's speed at the end (the last piece, and any piece the walk reaches before its parse).
-  // Where that makes pieces too short, fewer threads share the budget.
+  // The buffers share a budget of symbols: one per thread, and one more for a body that waits
+  // for the walk or for its resolve while every thread parses. Each has room for the first and
+  // longest piece (a quarter longer than the mean, see unpack_split's cuts) and a fifth more for
+  // a result spread unevenly over the stream's bits; so the pieces are as many as the buffers'
+  // room asks, seven to eight times the buffers, and the more of them, the less of the stream
+  // runs at one thread's speed at the end (the last piece, and any piece the walk reaches before
+  // its parse). Where that makes pieces too short, fewer threads share the budget.
   const std::uint64_t symbols =
       std::min((crilayla_prefix_size + n) / 5 * 2, max_working_bytes) / sizeof(std::uint16_t);
   for (int helpers = std::min(pool, TaskPool::helper_limit()); helpers >= 1; --helpers) {
-    const auto buffers = static_cast<std::size_t>(helpers) + 3;
+    const auto buffers = static_cast<std::size_t>(helpers) + 2;
     const std::uint64_t each = symbols / buffers;
-    if (each <= window + slack + 2 * min_piece_bytes) continue;
+    if (each <= window + slack + min_piece_bytes) continue;
     const std::uint64_t capacity = each - window - slack;
     const std::uint64_t pieces = (3 * n + 2 * capacity - 1) / (2 * capacity);
     if (pieces > most_pieces || n / pieces < min_piece_bytes) continue;
-    plan.pieces = static_cast<unsigned>(std::max<std::uint64_t>(pieces, buffers + 1));
+    plan.pieces = static_cast<unsigned>(pieces);
     plan.helpers = helpers;
     plan.capacity = capacity;
-    plan.buffers = buffers;
+    plan.buffers = std::min<std::size_t>(buffers, plan.pieces - 1);
     return plan;
   }
   return plan;
