@@ -92,6 +92,47 @@ void BM_CrilaylaUnpackOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_CrilaylaUnpackOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Streams of long runs, which one thread writes at the speed of memory: 64 MiB of zeros from the
+// writer (0) and a 1 MiB stream at the format's full ratio, one copy of 267 MB (1); each on its
+// own (Runs) and beside it on one thread (RunsOneThread). working_bytes: what the split's symbol
+// buffers held beside the result.
+const PackedEntry& runs_entry(std::int64_t kind) {
+  static const PackedEntry zeros(Bytes(64u << 20, '\0'));
+  static const PackedEntry full = [] {
+    PackedEntry e(Bytes(256, '\0'));
+    e.packed = ksn::test::crilayla_zero_runs(44 + 255 * ((1u << 20) - 8), 1u << 20);
+    e.data.assign(static_cast<std::size_t>(*ksn::crilayla_unpacked_size(e.packed)), '\0');
+    return e;
+  }();
+  return kind == 0 ? zeros : full;
+}
+
+void unpack_runs(benchmark::State& state, const ksn::CrilaylaSplit& split) {
+  const PackedEntry& e = runs_entry(state.range(0));
+  ksn::CrilaylaSplitTrace trace;
+  if (ksn::crilayla_decompress_split(e.packed, split, &trace) != e.data) {
+    state.SkipWithError("unpacked bytes differ from the input");
+    return;
+  }
+  for (auto _ : state) {
+    Bytes out = ksn::crilayla_decompress_split(e.packed, split);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(e.data.size()));
+  state.counters["working_bytes"] = static_cast<double>(trace.working_bytes);
+}
+
+void BM_CrilaylaUnpackRuns(benchmark::State& state) { unpack_runs(state, ksn::CrilaylaSplit{}); }
+BENCHMARK(BM_CrilaylaUnpackRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CrilaylaUnpackRunsOneThread(benchmark::State& state) {
+  ksn::CrilaylaSplit one;
+  one.pieces = 1;
+  unpack_runs(state, one);
+}
+BENCHMARK(BM_CrilaylaUnpackRunsOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The references: copying the unpacked size, the least any unpacker must do, into a buffer made
 // for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
 // that is already warm.
@@ -292,6 +333,10 @@ int main(int argc, char** argv) {
     pairs.push_back({"BM_CrilaylaUnpack/1", reference});
     pairs.push_back({"BM_CrilaylaUnpackOneThread/0", reference});
     pairs.push_back({"BM_CrilaylaUnpackOneThread/1", reference});
+  }
+  for (const char* kind : {"/0", "/1"}) {
+    pairs.push_back({std::string("BM_CrilaylaUnpackRuns") + kind, std::string("BM_CrilaylaUnpackRunsOneThread") + kind,
+                     "the one-thread unpacker of the same stream, timed in this run"});
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
   for (ksn::bench::RatioPair& pair : pairs) {

@@ -1,9 +1,10 @@
 #pragma once
-// Shared by the fuzz targets: a scratch folder of this process for readers that take a path, and
-// the one way every target treats a reader's refusal (a runtime error is a correct answer; anything
-// else reaches libFuzzer as a crash).
+// Shared by the fuzz targets: a scratch folder of this process for readers that take a path, gone
+// when the process ends, and the one way every target treats a reader's refusal (a runtime error
+// is a correct answer; anything else reaches libFuzzer as a crash).
 
 #include <sanitizer/allocator_interface.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +17,49 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace ksn::fuzz {
+
+// The scratch folder this process made, as the disk knows it, so that the folder removed when the
+// process ends is that one and not whatever its path names by then.
+struct ScratchIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool made = false;
+};
+
+inline ScratchIdentity& scratch_identity() {
+  static ScratchIdentity identity;
+  return identity;
+}
+
+// Run when the process ends by exit, as a libFuzzer run does when it has run its inputs: removes
+// the folder and the inputs left in it, when the path still names the folder made here.
+inline void remove_scratch_folder() {
+  const ScratchIdentity& identity = scratch_identity();
+  struct stat now {};
+  if (!identity.made || ::lstat(identity.path.c_str(), &now) != 0) return;
+  if (!S_ISDIR(now.st_mode) || now.st_dev != identity.device || now.st_ino != identity.inode) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(identity.path, ignored);
+}
 
 inline const std::string& scratch_folder() {
   static const std::string folder = [] {
     const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string path = std::string(base) + "/ksn-fuzz-" + std::to_string(::getpid());
-    std::filesystem::create_directories(path);
+    // Made here, or there already (left by an earlier process of the same number): only a folder
+    // this process made is removed at its end.
+    ScratchIdentity& identity = scratch_identity();
+    struct stat made {};
+    if (::mkdir(path.c_str(), 0700) == 0 && ::lstat(path.c_str(), &made) == 0) {
+      identity = {path, made.st_dev, made.st_ino, true};
+      std::atexit(remove_scratch_folder);
+    } else {
+      std::filesystem::create_directories(path);
+    }
     return path;
   }();
   return folder;

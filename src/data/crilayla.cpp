@@ -72,26 +72,15 @@ void unpack(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsig
   std::memcpy(dst_base, stream + c, crilayla_prefix_size);
 }
 
-// Unpacks on several threads when the result is large enough and the pool is free, else serially.
+// Unpacks on several threads when the plan splits the stream and the pool is free, else serially.
 void unpack_any(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
                 const CrilaylaSplit& split, CrilaylaSplitTrace* trace) {
-  // By default two to four pieces a thread, as many as give each at least 128 KiB of the result.
-  // On a busy machine some threads start late, and smaller pieces let the others take over their
-  // share; and a piece whose parse has not ended when the walk arrives is unpacked by the walk, so
-  // the shorter the pieces, the less of the stream runs at one thread's speed (the last piece, and
-  // each one started after the first round). Each piece costs the walk its candidates and the
-  // bytes resolved at once, which small results cannot repay.
-  const auto threads = static_cast<std::uint64_t>(TaskPool::helper_limit() + 1);
-  unsigned pieces = split.pieces != 0
-                        ? split.pieces
-                        : static_cast<unsigned>(std::clamp<std::uint64_t>(n / (128u << 10), 2 * threads, 4 * threads));
-  // Each piece needs stream bits of its own.
-  pieces = static_cast<unsigned>(std::min<std::uint64_t>(pieces, c / 8 + 1));
-  if (pieces >= 2 && crilayla_prefix_size + n >= split.min_size) {
+  const SplitPlan plan = plan_split(c, n, split);
+  if (plan.pieces >= 2) {
     TaskPool::Lease lease = TaskPool::instance().try_acquire();
     if (lease) {
       if (trace) trace->split = true;
-      if (unpack_split(stream, c, n, dst_base, split, pieces, lease, trace)) return;
+      if (unpack_split(stream, c, n, dst_base, split, plan, lease, trace)) return;
       if (trace) trace->rerun = true;
     }
   }

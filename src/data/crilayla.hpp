@@ -44,8 +44,10 @@ enum class CrilaylaWalk { goes_on, waits, waits_then_catches_up, waits_for_a_cut
 // How a large stream is unpacked on several threads at once. crilayla_decompress uses the
 // defaults; tests force small values to reach every path of the split with small inputs.
 struct CrilaylaSplit {
-  unsigned pieces = 0;                   // parts of the stream; 0: two to four per thread the pool
-                                         // may use, more for larger results
+  unsigned pieces = 0;                   // parts of the stream; 0: as many as let the symbol
+                                         // buffers of every thread stay within two fifths of the
+                                         // result, on fewer threads where the pieces would be
+                                         // too short, and none for a stream of long runs
   std::uint64_t min_size = 512u << 10;   // smaller results are unpacked on one thread
   unsigned candidates = 192;             // command starts each part offers to the parse before it;
                                          // on text and pictures it meets one within 80
@@ -64,6 +66,7 @@ struct CrilaylaSplitTrace {
   std::vector<std::uint64_t> taken;
   std::vector<std::uint64_t> unpacked_first;  // of a taken body, the bytes the walk unpacked itself
   std::vector<bool> cut_short;                // the parse ended early for the walk
+  std::uint64_t working_bytes = 0;            // the symbol buffers' bytes held during the split
 };
 
 // crilayla_decompress with the given split; the same bytes, or the same error.

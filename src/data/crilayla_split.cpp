@@ -99,8 +99,20 @@ std::vector<std::vector<std::uint16_t>>& piece_buffers() {
   return *buffers;
 }
 
-// Buffers larger than this are given back after the call.
-constexpr std::size_t kept_buffer_symbols = 4u << 20;
+// Buffers are given back after a call whose buffers together hold more symbols than this.
+constexpr std::uint64_t kept_buffer_symbols = 8u << 20;
+
+// A stream that unpacks to more bytes than this per stream byte is mostly long copies, which one
+// thread writes at the speed of memory, while a piece writes each byte as a two-byte symbol and its
+// resolve reads it again: splitting it cannot pay.
+constexpr std::uint64_t split_ratio_limit = 16;
+
+// The symbol buffers of a split hold at most two fifths of the result, and never more than this.
+constexpr std::uint64_t max_working_bytes = 48u << 20;
+
+// Shorter pieces cost the walk their candidates and the bytes it resolves at once more than they
+// save.
+constexpr std::uint64_t min_piece_bytes = 32u << 10;
 
 // Parses one piece from its first bit: candidates, then the body into the symbol buffer. Stops
 // before the first command at or past stop_bit, or that would not fit, or that the stream cannot
@@ -113,12 +125,15 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
   bits.skip_to(piece.start_bit);
   piece.candidates.clear();
   piece.checkpoints.clear();
-  // The candidates: only their starts matter, as the true parse redoes these commands.
+  // The candidates: only their starts matter, as the true parse redoes these commands. A command
+  // longer than the piece could hold is a run the walk unpacks faster as bytes than the piece
+  // could as symbols: the parse gives up there, before it reads the rest of the run's length.
+  const std::uint64_t longest = std::min(job.n, piece.capacity);
   for (unsigned i = 0; i < candidates; ++i) {
     const std::uint64_t at = bits.consumed();
     if (at >= piece.stop_bit) break;
     piece.candidates.push_back(at);
-    (void)read_command<true>(bits, job.n);
+    if (read_command<true>(bits, longest).length > longest) return;
   }
   const std::uint64_t body_bit = bits.consumed();
   piece.candidates.push_back(body_bit);
@@ -159,13 +174,15 @@ void speculate(const Job& job, Piece& piece, unsigned candidates, const std::ato
     const BackwardBits before = bits;
     bits.refill();
     Command command{};
+    // The length is read no further than to tell that the command does not fit.
+    const std::uint64_t room = std::min(job.n, static_cast<std::uint64_t>(dst - floor));
     try {
-      command = bits.available() >= 24 ? read_command<false>(bits, job.n) : read_command<true>(bits, job.n);
+      command = bits.available() >= 24 ? read_command<false>(bits, room) : read_command<true>(bits, room);
     } catch (const std::exception&) {
       bits = before;  // the stream ends: the true parse finds out how
       break;
     }
-    if (command.length > static_cast<std::uint64_t>(dst - floor)) {
+    if (command.length > room) {
       bits = before;
       break;
     }
@@ -287,8 +304,9 @@ std::pair<int, std::uint64_t> replay_to_body(const Job& job, const Cursor& from,
 
 // Piece k's step while its parse still runs: the true parse unpacks the piece in stretches, and
 // once the parse has ended and is found to agree with it from the body's start, jumps from the
-// next checkpoint to the body's end. `ended` tells whether the parse has ended.
-int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool()>& ended) {
+// next checkpoint to the body's end. `ended` tells whether the parse has ended; `seen_end` is
+// set once it told so, after which the piece's own fields are the parse's final ones.
+int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool()>& ended, bool& seen_end) {
   run_serial(job, cur, piece.start_bit);
   const Cursor from = cur;
   // Between looks at the parse: a few per piece, and no more often than a lock is worth.
@@ -296,6 +314,7 @@ int catch_up(const Job& job, Cursor& cur, Piece& piece, const std::function<bool
   while (cur.produced < job.n && cur.bits.consumed() < piece.stop_bit) {
     run_serial(job, cur, std::min(piece.stop_bit, cur.bits.consumed() + stretch_bits));
     if (cur.produced < job.n && cur.bits.consumed() < piece.stop_bit && ended()) {
+      seen_end = true;
       if (!piece.parsed) return -1;
       const auto [met, body_start] = replay_to_body(job, from, piece);
       if (met < 0) return -1;
@@ -432,13 +451,19 @@ void run_step(SplitWork& w, std::size_t k, int parsed) {
   } else {
     Piece& piece = w.parts[k];
     int met = -1;
+    // Whether the parse is known to have ended, so that its flags may be read: a parse the walk
+    // caught up with may still be running, writing them.
+    bool parse_ended = parsed == 2;
     if (parsed == 2) {
       met = stitch(job, w.cur, piece);
     } else if (parsed == 1) {
-      met = catch_up(job, w.cur, piece, [&] {
-        const std::lock_guard<std::mutex> guard(w.lock);
-        return w.parse[k] == 2;
-      });
+      met = catch_up(
+          job, w.cur, piece,
+          [&] {
+            const std::lock_guard<std::mutex> guard(w.lock);
+            return w.parse[k] == 2;
+          },
+          parse_ended);
     } else {
       run_serial(job, w.cur, piece.stop_bit);
     }
@@ -446,7 +471,7 @@ void run_step(SplitWork& w, std::size_t k, int parsed) {
       w.trace->meetings.push_back(met);
       w.trace->taken.push_back(piece.taken ? piece.body_length - piece.taken_from : 0);
       w.trace->unpacked_first.push_back(piece.taken ? piece.taken_from : 0);
-      w.trace->cut_short.push_back(piece.parsed && piece.cut_short);
+      w.trace->cut_short.push_back(parse_ended && piece.parsed && piece.cut_short);
     }
   }
 }
@@ -549,49 +574,89 @@ void work_on(SplitWork& w, bool last) {
 
 }  // namespace
 
+SplitPlan plan_split(std::uint64_t c, std::uint64_t n, const CrilaylaSplit& split) {
+  SplitPlan plan;
+  if (crilayla_prefix_size + n < split.min_size) return plan;
+  const int pool = split.threads < 0 ? TaskPool::helper_limit() : split.threads;
+  // Each piece needs stream bits of its own.
+  const std::uint64_t most_pieces = std::min<std::uint64_t>(c / 8 + 1, 1u << 16);
+  if (split.pieces != 0) {
+    // The shape the caller chose: room for twice a piece's mean share of the result, and more for
+    // short pieces, in enough buffers for every thread's parse, the bodies waiting for the walk
+    // and those waiting to be resolved.
+    plan.pieces = static_cast<unsigned>(std::min<std::uint64_t>(split.pieces, most_pieces));
+    if (plan.pieces < 2) return plan;
+    plan.helpers = std::max(0, std::min(pool, static_cast<int>(plan.pieces) - 1));
+    plan.capacity = std::min<std::uint64_t>(n, 2 * (n / plan.pieces) + (64u << 10));
+    plan.buffers = std::min<std::size_t>(plan.pieces - 1, 2 * static_cast<std::size_t>(plan.helpers + 1) + 2);
+    return plan;
+  }
+  if (n > split_ratio_limit * c) return plan;
+  // The buffers share a budget of symbols: one per thread, and one more for a body that waits
+  // for the walk or for its resolve while every thread parses. Each has room for the first and
+  // longest piece (a quarter longer than the mean, see unpack_split's cuts) and a fifth more for
+  // a result spread unevenly over the stream's bits; so the pieces are as many as the buffers'
+  // room asks, seven to eight times the buffers, and the more of them, the less of the stream
+  // runs at one thread's speed at the end (the last piece, and any piece the walk reaches before
+  // its parse). Where that makes pieces too short, fewer threads share the budget.
+  const std::uint64_t symbols =
+      std::min((crilayla_prefix_size + n) / 5 * 2, max_working_bytes) / sizeof(std::uint16_t);
+  for (int helpers = std::min(pool, TaskPool::helper_limit()); helpers >= 1; --helpers) {
+    const auto buffers = static_cast<std::size_t>(helpers) + 2;
+    const std::uint64_t each = symbols / buffers;
+    if (each <= window + slack + min_piece_bytes) continue;
+    const std::uint64_t capacity = each - window - slack;
+    const std::uint64_t pieces = (3 * n + 2 * capacity - 1) / (2 * capacity);
+    if (pieces > most_pieces || n / pieces < min_piece_bytes) continue;
+    plan.pieces = static_cast<unsigned>(pieces);
+    plan.helpers = helpers;
+    plan.capacity = capacity;
+    plan.buffers = std::min<std::size_t>(buffers, plan.pieces - 1);
+    return plan;
+  }
+  return plan;
+}
+
 // The split unpacker; false when it failed, leaving the result to the serial unpacker.
 bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
-                  const CrilaylaSplit& split, unsigned pieces, TaskPool::Lease& lease, CrilaylaSplitTrace* trace) {
+                  const CrilaylaSplit& split, const SplitPlan& plan, TaskPool::Lease& lease,
+                  CrilaylaSplitTrace* trace) {
   const Job job{stream, c, n, dst_base + crilayla_prefix_size + n, dst_base + crilayla_prefix_size,
                 chosen_loop().load(std::memory_order_relaxed)};
-  const int helpers = std::min(split.threads < 0 ? TaskPool::helper_limit() : split.threads,
-                               static_cast<int>(pieces) - 1);
+  const unsigned pieces = plan.pieces;
+  const int helpers = plan.helpers;
   const std::uint64_t bits = c * 8;
   SplitWork work(job, pieces, split.candidates, split.walk, trace);
-  // Room for twice a piece's mean share of the result, and more for short pieces: the longest
-  // piece (see below) still has a third more than twice its own. One that fills its buffer stops,
-  // and the walk unpacks the rest of it.
-  const std::uint64_t capacity = std::min<std::uint64_t>(n, 2 * (n / pieces) + (64u << 10));
-  // Pieces shrink along the stream, from one and a half times the mean to half of it: the last
+  // Pieces shrink along the stream, from a quarter more than the mean to a quarter less: the last
   // parses end soon after the others, and the walk, which unpacks the rest of a piece whose parse
-  // it reaches, has less left to do alone at the end. Cut k lies at x (3 - x) / 2 of the bits for
-  // x = k / pieces.
-  const auto cut = [&](std::uint64_t k) { return bits * k * (3 * pieces - k) / (2 * std::uint64_t{pieces} * pieces); };
+  // it reaches, has less left to do alone at the end. Cut k lies at x (5 - x) / 4 of the bits for
+  // x = k / pieces. A piece that fills its buffer stops, and the walk unpacks the rest of it.
+  const auto cut = [&](std::uint64_t k) { return bits * k * (5 * pieces - k) / (4 * std::uint64_t{pieces} * pieces); };
   for (unsigned k = 0; k < pieces; ++k) {
     Piece& p = work.parts[k];
     p.start_bit = cut(k);
     p.stop_bit = k + 1 == pieces ? bits : cut(k + 1);
-    p.capacity = k == 0 ? 0 : capacity;
+    p.capacity = k == 0 ? 0 : plan.capacity;
   }
-  // Enough buffers for every thread's parse, the bodies waiting for the walk and those waiting to
-  // be resolved.
-  const auto threads = static_cast<std::size_t>(std::max(helpers, 0) + 1);
-  const std::size_t count = std::min<std::size_t>(pieces - 1, 2 * threads + 2);
+  // Buffers of exactly the size this split asks for, so that it holds no more than its plan.
   auto& buffers = piece_buffers();
-  if (buffers.size() < count) buffers.resize(count);
+  const std::size_t count = plan.buffers;
+  const auto size = static_cast<std::size_t>(slack + plan.capacity + window);
+  buffers.resize(count);
+  std::uint64_t held = 0;
   for (std::size_t i = 0; i < count; ++i) {
     auto& buffer = buffers[i];
-    const std::size_t size = static_cast<std::size_t>(slack + capacity + window);
-    if (buffer.size() < size) buffer.resize(size);
-    work.buffer_tops.push_back(buffer.data() + slack + capacity);
+    if (buffer.capacity() != size) std::vector<std::uint16_t>(size).swap(buffer);
+    buffer.resize(size);
+    held += buffer.capacity();
+    work.buffer_tops.push_back(buffer.data() + slack + plan.capacity);
     work.free_buffers.push_back(count - 1 - i);  // the first buffers first, as they were last time
   }
+  if (trace) trace->working_bytes = held * sizeof(std::uint16_t);
 
   lease.run(1 + std::max(helpers, 0), helpers, [&](int i) { work_on(work, i == 0); });
   const bool ok = !work.failed;
-  for (auto& buffer : buffers) {
-    if (buffer.size() > kept_buffer_symbols) std::vector<std::uint16_t>().swap(buffer);
-  }
+  if (held > kept_buffer_symbols) std::vector<std::vector<std::uint16_t>>().swap(buffers);
   if (!ok) return false;
   std::memcpy(dst_base, stream + c, crilayla_prefix_size);
   return true;

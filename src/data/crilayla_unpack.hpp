@@ -644,9 +644,22 @@ void run_serial(const Job& job, Cursor& cur, std::uint64_t stop_bit) {
 // The loop in use (see crilayla_loop); defined in crilayla.cpp.
 std::atomic<CrilaylaLoop>& chosen_loop();
 
+// How a stream is split: into how many pieces, on how many pool threads beside the caller's, and
+// with how many symbol buffers of how many body symbols each. Fewer than two pieces: no split.
+struct SplitPlan {
+  unsigned pieces = 0;
+  int helpers = 0;
+  std::uint64_t capacity = 0;
+  std::size_t buffers = 0;
+};
+
+// The plan for a stream of c bytes that unpacks to n, in crilayla_split.cpp.
+SplitPlan plan_split(std::uint64_t c, std::uint64_t n, const CrilaylaSplit& split);
+
 // The split unpacker, in crilayla_split.cpp; false when it failed, leaving the result to the
 // serial unpacker.
 bool unpack_split(const unsigned char* stream, std::uint64_t c, std::uint64_t n, unsigned char* dst_base,
-                  const CrilaylaSplit& split, unsigned pieces, TaskPool::Lease& lease, CrilaylaSplitTrace* trace);
+                  const CrilaylaSplit& split, const SplitPlan& plan, TaskPool::Lease& lease,
+                  CrilaylaSplitTrace* trace);
 
 }  // namespace ksn::crilayla_detail

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "data/crilayla.hpp"
+#include "data/task_pool.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/sample_data.hpp"
 #include "support/exact_buffer.hpp"
@@ -698,6 +700,78 @@ TEST(CrilaylaSplit, DamagedStreamsFailAsOnOneThread) {
         EXPECT_TRUE(*got == *serial);
       }
     }
+  }
+}
+
+// ---- what the split holds beside its result, on inputs of about 1 MB ----
+
+// A packed input and what it unpacks to: every byte of `data`, or `zeros` of them.
+struct Generated {
+  Bytes packed;
+  Bytes data;
+  std::size_t zeros = 0;
+};
+
+Generated packed_by_the_writer(Bytes data) {
+  Bytes packed = test::crilayla_pack(data);
+  return {std::move(packed), std::move(data)};
+}
+
+// Zeros at the ratio the writer's copies give, or at the format's full ratio.
+Generated zero_runs(std::uint64_t length, std::size_t stream_bytes) {
+  Bytes packed = test::crilayla_zero_runs(length, stream_bytes);
+  const auto size = static_cast<std::size_t>(*crilayla_unpacked_size(packed));
+  return {std::move(packed), {}, size};
+}
+
+struct BoundCase {
+  const char* label;
+  Generated (*make)();
+  bool splits;  // where the pool has a thread beside the caller's
+};
+
+const BoundCase bound_cases[] = {
+    {"text", [] { return packed_by_the_writer(test::sample_text(3400u << 10, 81)); }, true},
+    {"picture", [] { return packed_by_the_writer(picture_like(1800u << 10)); }, true},
+    {"text between runs of zeros",
+     [] {
+       const Bytes text = test::sample_text(2600u << 10, 82);
+       Bytes data;
+       for (std::size_t at = 0; at < text.size(); at += 4096) data += text.substr(at, 4096) + Bytes(8192, '\0');
+       return packed_by_the_writer(std::move(data));
+     },
+     true},
+    // Copies as long as the writer makes them, and one copy of the whole result, every length
+    // field but the last all ones: 255 and 267 MB out of 1 MB, which one thread writes faster.
+    {"runs of 64 KiB", [] { return zero_runs(1u << 16, 1u << 20); }, false},
+    {"one run", [] { return zero_runs(44 + 255 * ((1u << 20) - 8), 1u << 20); }, false},
+};
+
+// Whatever the stream's shape, the symbol buffers of a split hold at most two fifths of the result
+// (so that the unpacker holds under one and a half times its result); streams of long runs, which
+// splitting cannot speed up, are not split.
+TEST(CrilaylaSplit, HoldsLittleBesideItsResultInEveryShape) {
+  for (const BoundCase& shape : bound_cases) {
+    SCOPED_TRACE(shape.label);
+    const Generated input = shape.make();
+    ASSERT_GT(input.packed.size(), 900u << 10);
+    ASSERT_LT(input.packed.size(), 1200u << 10);
+    const ExactBuffer buffer(input.packed);
+    CrilaylaSplitTrace trace;
+    const Bytes got = crilayla_decompress_split(buffer.view(), CrilaylaSplit{}, &trace);
+    if (input.zeros != 0) {
+      ASSERT_EQ(got.size(), input.zeros);
+      const Bytes none(1u << 16, '\0');
+      for (std::size_t at = 0; at < got.size(); at += none.size()) {
+        const std::size_t size = std::min(none.size(), got.size() - at);
+        ASSERT_EQ(std::memcmp(got.data() + at, none.data(), size), 0) << "at " << at;
+      }
+    } else {
+      EXPECT_TRUE(got == input.data);
+    }
+    EXPECT_EQ(trace.split, shape.splits && TaskPool::helper_limit() > 0);
+    EXPECT_LE(trace.working_bytes * 5, got.size() * 2) << trace.working_bytes << " bytes beside " << got.size();
+    EXPECT_FALSE(trace.rerun);
   }
 }
 

@@ -135,6 +135,20 @@ Bytes crilayla_assemble(std::string_view prefix, std::uint32_t unpacked_count, s
   return out;
 }
 
+Bytes crilayla_zero_runs(std::uint64_t length, std::size_t stream_bytes) {
+  CrilaylaCommands commands;
+  for (int i = 0; i < 3; ++i) commands.literal(0);
+  std::uint64_t n = 3;
+  const std::size_t fields = crilayla_length_fields(length).size();
+  std::uint64_t bits_per_copy = 1 + 13;
+  for (std::size_t k = 0; k < fields; ++k) bits_per_copy += field_width(k);
+  for (std::uint64_t bits = 27; bits + bits_per_copy <= 8 * std::uint64_t{stream_bytes}; bits += bits_per_copy) {
+    commands.copy(0, length);
+    n += length;
+  }
+  return crilayla_assemble(Bytes(prefix_size, '\0'), static_cast<std::uint32_t>(n), commands.stream());
+}
+
 Bytes crilayla_pack(std::string_view data) {
   if (data.size() < prefix_size) throw std::logic_error("crilayla writer: data shorter than the prefix");
   const Bytes r(data.rbegin(), data.rend() - prefix_size);

@@ -60,6 +60,11 @@ class CrilaylaCommands {
 Bytes crilayla_assemble(std::string_view prefix, std::uint32_t unpacked_count, std::string_view stream,
                         std::optional<std::uint32_t> packed_size = std::nullopt);
 
+// Zeros at up to the format's full ratio: three zero literals, then copies of `length` bytes from 3
+// above, as many as fit in a stream of `stream_bytes`, behind a prefix of zeros. A length of
+// 44 + 255 * (stream_bytes - 8) makes one copy of nearly every stream bit.
+Bytes crilayla_zero_runs(std::uint64_t length, std::size_t stream_bytes);
+
 // Packs data of at least 256 bytes: greedy matches over a hash chain, back-references up to 8194
 // positions away.
 Bytes crilayla_pack(std::string_view data);
