@@ -1,4 +1,5 @@
-// Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size,
+// Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size on
+// as many threads,
 // indexing a large CPK beside reading its bytes, and parsing @UTF tables of several shapes at
 // growing sizes. Absolute times are noise on these machines; read the ratios printed at the end,
 // and for the tables how the time grows with the size.
@@ -15,6 +16,7 @@
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
 #include "data/utf_table.hpp"
+#include "pool_copy.hpp"
 #include "ratio_reporter.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
@@ -94,7 +96,8 @@ BENCHMARK(BM_CrilaylaUnpackOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 
 // The references: copying the unpacked size, the least any unpacker must do, into a buffer made
 // for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
-// that is already warm.
+// that is already warm; on one thread, as BM_CrilaylaUnpackOneThread runs, and on the task pool's
+// threads, as BM_CrilaylaUnpack does.
 void BM_MemcpyFresh(benchmark::State& state) {
   const Bytes& src = packed_entry(0).data;
   for (auto _ : state) {
@@ -118,6 +121,30 @@ void BM_MemcpyWarm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
 }
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyFreshPool(benchmark::State& state) {
+  const Bytes& src = packed_entry(0).data;
+  for (auto _ : state) {
+    std::unique_ptr<char[]> dst(new char[src.size()]);
+    ksn::bench::pool_copy(dst.get(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
+}
+BENCHMARK(BM_MemcpyFreshPool)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyWarmPool(benchmark::State& state) {
+  const Bytes& src = packed_entry(0).data;
+  Bytes dst(src.size(), '\0');
+  for (auto _ : state) {
+    ksn::bench::pool_copy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
+}
+BENCHMARK(BM_MemcpyWarmPool)->Unit(benchmark::kMillisecond);
 
 // An archive of 50,000 small named entries, written once.
 struct LargeArchive {
@@ -284,19 +311,32 @@ BENCHMARK(BM_UtfTableLongNames)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's),
-  // and the index's speed as a share of reading the archive's bytes.
+  // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's)
+  // on as many threads, both on the wall clock, and the index's speed as a share of reading the
+  // archive's bytes.
   std::vector<ksn::bench::RatioPair> pairs;
-  for (const char* reference : {"BM_MemcpyFresh", "BM_MemcpyWarm"}) {
-    pairs.push_back({"BM_CrilaylaUnpack/0", reference});
-    pairs.push_back({"BM_CrilaylaUnpack/1", reference});
-    pairs.push_back({"BM_CrilaylaUnpackOneThread/0", reference});
-    pairs.push_back({"BM_CrilaylaUnpackOneThread/1", reference});
+  for (const char* memory : {"Fresh", "Warm"}) {
+    const std::string one = std::string("BM_Memcpy") + memory;
+    const std::string pool = one + "Pool";
+    pairs.push_back({"BM_CrilaylaUnpack/0", pool});
+    pairs.push_back({"BM_CrilaylaUnpack/1", pool});
+    pairs.push_back({"BM_CrilaylaUnpackOneThread/0", one});
+    pairs.push_back({"BM_CrilaylaUnpackOneThread/1", one});
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
+  const std::string threads = std::to_string(ksn::bench::pool_threads());
   for (ksn::bench::RatioPair& pair : pairs) {
-    if (pair.reference == "BM_MemcpyFresh") pair.note = "memcpy of the same size into fresh memory, timed in this run";
-    if (pair.reference == "BM_MemcpyWarm") pair.note = "memcpy of the same size into memory used before, timed in this run";
+    if (pair.reference == "BM_MemcpyFresh") {
+      pair.note = "memcpy of the same size on one thread into fresh memory, wall time in this run";
+    } else if (pair.reference == "BM_MemcpyWarm") {
+      pair.note = "memcpy of the same size on one thread into memory used before, whose 4 MiB stay in the "
+                  "processor's cache, wall time in this run";
+    } else if (pair.reference == "BM_MemcpyFreshPool") {
+      pair.note = ksn::bench::pool_copy_note();
+    } else if (pair.reference == "BM_MemcpyWarmPool") {
+      pair.note = "memcpy of the same size on " + threads + " threads of the task pool, as many as the unpacker "
+                  "uses, into memory used before, whose 4 MiB stay in the processor's cache, wall time in this run";
+    }
   }
   ksn::bench::RatioReporter reporter(std::move(pairs), "reading the archive's bytes, timed in this run",
                                      ksn::bench::RatioForm::speed_share);

@@ -1,6 +1,7 @@
 // Picture decoding from a packed archive entry, split into its stages: reading the stored bytes
 // from the archive, CRILAYLA unpacking, palette decoding, and the whole load; each beside a memcpy
-// of the decoded picture's bytes. Absolute times are noise on these machines; read the ratios.
+// of the bytes it writes (the stored bytes, the unpacked bytes on as many threads as the unpacking
+// runs on, the decoded picture). Absolute times are noise on these machines; read the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pool_copy.hpp"
 #include "ratio_reporter.hpp"
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
@@ -139,7 +141,8 @@ void BM_LoadPicture(benchmark::State& state) {
   report(state, s, s.picture->byte_size());
 }
 
-// The reference: copying the decoded picture's bytes, the least any decoder must write.
+// The references: copying the bytes a stage writes, the least it must do, into memory used before.
+// The decoded picture's bytes for the decoding and the whole load; the stored bytes for the read.
 void BM_MemcpyPicture(benchmark::State& state) {
   const Stages s = stages(picture_name(state));
   std::vector<std::uint8_t> dst(s.picture->pixels.size());
@@ -151,24 +154,67 @@ void BM_MemcpyPicture(benchmark::State& state) {
   report(state, s, s.picture->byte_size());
 }
 
+void BM_MemcpyStored(benchmark::State& state) {
+  const Stages s = stages(picture_name(state));
+  Bytes dst(s.stored.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(dst.data(), s.stored.data(), dst.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, s, s.stored.size());
+}
+
+// Whether the unpacker splits the picture's stream over the task pool's threads.
+bool unpacks_on_pool(const Stages& s) {
+  ksn::CrilaylaSplitTrace trace;
+  ksn::crilayla_decompress_split(s.stored, ksn::CrilaylaSplit{}, &trace);
+  return trace.split && !trace.rerun;
+}
+
+// The unpacked bytes, on the task pool's threads when the unpacking runs there (the body picture),
+// else on one (the background, below the size the unpacker splits at).
+void BM_MemcpyUnpacked(benchmark::State& state) {
+  const Stages s = stages(picture_name(state));
+  const bool pool = unpacks_on_pool(s);
+  Bytes dst(s.unpacked.size(), '\0');
+  for (auto _ : state) {
+    if (pool) {
+      ksn::bench::pool_copy(dst.data(), s.unpacked.data(), dst.size());
+    } else {
+      std::memcpy(dst.data(), s.unpacked.data(), dst.size());
+    }
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, s, s.unpacked.size());
+  state.counters["threads"] = pool ? ksn::bench::pool_threads() : 1;
+}
+
 // Argument 0: the 960 x 544 background; 1: the 1024 x 1536 body picture.
 BENCHMARK(BM_ArchiveRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crilayla)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaletteDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyStored)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyUnpacked)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each stage and the whole load as a multiple of copying the decoded picture.
+  // Each stage and the whole load as a multiple of copying the bytes it writes, all wall times.
   std::vector<ksn::bench::RatioPair> pairs;
-  for (const char* arg : {"0", "1"}) {
-    for (const char* stage : {"BM_ArchiveRead", "BM_Crilayla", "BM_PaletteDecode", "BM_LoadPicture"}) {
-      pairs.push_back({std::string(stage) + "/" + arg, std::string("BM_MemcpyPicture/") + arg});
-    }
+  for (const std::string arg : {"0", "1"}) {
+    pairs.push_back({"BM_ArchiveRead/" + arg, "BM_MemcpyStored/" + arg,
+                     "memcpy of the stored bytes the read writes, on one thread, wall time in this run"});
+    pairs.push_back({"BM_Crilayla/" + arg, "BM_MemcpyUnpacked/" + arg,
+                     "memcpy of the unpacked bytes the stage writes, on as many threads as the unpacking runs on "
+                     "(BM_MemcpyUnpacked's threads), wall time in this run"});
+    pairs.push_back({"BM_PaletteDecode/" + arg, "BM_MemcpyPicture/" + arg});
+    pairs.push_back({"BM_LoadPicture/" + arg, "BM_MemcpyPicture/" + arg});
   }
-  ksn::bench::RatioReporter reporter(std::move(pairs), "memcpy of the decoded picture's bytes, timed in this "
-                                                      "run as BM_MemcpyPicture");
+  ksn::bench::RatioReporter reporter(std::move(pairs), "memcpy of the decoded picture's bytes on one thread, wall "
+                                                      "time in this run");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,7 +1,9 @@
 // decode_hca on a 10-second stereo voice line beside ffmpeg decoding the same file to raw PCM
-// with one thread, in the same run. ffmpeg's time is the user time its -benchmark line reports.
-// That time holds some start-up work too, so a second figure takes off what ffmpeg reports for
-// a file of one block, leaving its decoding alone. When ffmpeg is not installed (tools/setup
+// with one thread, in the same run, both on the processor clock: our decode's time is the
+// processor time of the thread that decodes (user and system), ffmpeg's the user and system time
+// its -benchmark line reports, so that a busy machine, which stretches wall time, leaves the ratio
+// alone. ffmpeg's time holds some start-up work too, so a second figure takes off what ffmpeg
+// reports for a file of one block, leaving its decoding alone. When ffmpeg is not installed (tools/setup
 // --bench installs it) its benchmarks are skipped and the ratios say so. The ratios printed at the
 // end are the figures.
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,13 @@ const ksn::Bytes& voice_line() {
   return file;
 }
 
+// The calling thread's processor time (user and system), in seconds.
+double thread_processor_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_DecodeHca(benchmark::State& state) {
   const ksn::Bytes& file = voice_line();
   std::vector<std::int16_t> samples;
@@ -51,26 +61,29 @@ void BM_DecodeHca(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    const double start = thread_processor_seconds();
     ksn::decode_hca(file, samples, rate, channels);
     benchmark::DoNotOptimize(samples.data());
+    state.SetIterationTime(thread_processor_seconds() - start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * samples.size() * 2));
 }
-BENCHMARK(BM_DecodeHca)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeHca)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// User seconds from ffmpeg's "bench: utime=...s" line, or a negative number.
+// User and system seconds from ffmpeg's "bench: utime=...s stime=...s" line, or a negative number.
 double run_ffmpeg(const std::string& input) {
   const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i '" + input +
                               "' -f s16le -acodec pcm_s16le -y /dev/null 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
-  double utime = -1;
+  double processor = -1;
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) {
     double u = 0;
-    if (std::sscanf(line, "bench: utime=%lfs", &u) == 1) utime = u;
+    double k = 0;
+    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &k) == 2) processor = u + k;
   }
-  return pclose(pipe) == 0 ? utime : -1;
+  return pclose(pipe) == 0 ? processor : -1;
 }
 
 void BM_FfmpegDecode(benchmark::State& state) {
@@ -104,12 +117,12 @@ BENCHMARK(BM_FfmpegDecodeLessStartup)->UseManualTime()->Unit(benchmark::kMillise
 
 int main(int argc, char** argv) {
   ksn::bench::RatioReporter reporter(
-      {{"BM_DecodeHca", "BM_FfmpegDecode/manual_time",
-        "ffmpeg decoding the same voice line to raw PCM, one thread, its user time in this run; below 1: "
-        "faster than ffmpeg"},
-       {"BM_DecodeHca", "BM_FfmpegDecodeLessStartup/manual_time",
-        "the same less ffmpeg's time for one block of the line, so its decoding alone; below 1: faster "
-        "than ffmpeg"}},
+      {{"BM_DecodeHca/manual_time", "BM_FfmpegDecode/manual_time",
+        "processor time against ffmpeg's decoding the same voice line to raw PCM, one thread, its user and "
+        "system time in this run; below 1: faster than ffmpeg"},
+       {"BM_DecodeHca/manual_time", "BM_FfmpegDecodeLessStartup/manual_time",
+        "processor time against the same less ffmpeg's for one block of the line, so its decoding alone; "
+        "below 1: faster than ffmpeg"}},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }
