@@ -98,52 +98,39 @@ BENCHMARK(BM_CrilaylaUnpackOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 // for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
 // that is already warm; on one thread, as BM_CrilaylaUnpackOneThread runs, and on the task pool's
 // threads, as BM_CrilaylaUnpack does.
-void BM_MemcpyFresh(benchmark::State& state) {
+void copy_text(char* dst, bool pool) {
   const Bytes& src = packed_entry(0).data;
-  for (auto _ : state) {
-    std::unique_ptr<char[]> dst(new char[src.size()]);
-    std::memcpy(dst.get(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.get());
-    benchmark::ClobberMemory();
+  if (pool) {
+    ksn::bench::pool_copy(dst, src.data(), src.size());
+  } else {
+    std::memcpy(dst, src.data(), src.size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
+  benchmark::DoNotOptimize(dst);
+  benchmark::ClobberMemory();
 }
+
+void memcpy_fresh(benchmark::State& state, bool pool) {
+  const std::size_t size = packed_entry(0).data.size();
+  for (auto _ : state) {
+    std::unique_ptr<char[]> dst(new char[size]);
+    copy_text(dst.get(), pool);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+void memcpy_warm(benchmark::State& state, bool pool) {
+  Bytes dst(packed_entry(0).data.size(), '\0');
+  for (auto _ : state) copy_text(dst.data(), pool);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(dst.size()));
+}
+
+void BM_MemcpyFresh(benchmark::State& state) { memcpy_fresh(state, false); }
+void BM_MemcpyWarm(benchmark::State& state) { memcpy_warm(state, false); }
+void BM_MemcpyFreshPool(benchmark::State& state) { memcpy_fresh(state, true); }
+void BM_MemcpyWarmPool(benchmark::State& state) { memcpy_warm(state, true); }
 BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
-
-void BM_MemcpyWarm(benchmark::State& state) {
-  const Bytes& src = packed_entry(0).data;
-  Bytes dst(src.size(), '\0');
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
-}
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);
-
-void BM_MemcpyFreshPool(benchmark::State& state) {
-  const Bytes& src = packed_entry(0).data;
-  for (auto _ : state) {
-    std::unique_ptr<char[]> dst(new char[src.size()]);
-    ksn::bench::pool_copy(dst.get(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.get());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
-}
 BENCHMARK(BM_MemcpyFreshPool)->Unit(benchmark::kMillisecond);
-
-void BM_MemcpyWarmPool(benchmark::State& state) {
-  const Bytes& src = packed_entry(0).data;
-  Bytes dst(src.size(), '\0');
-  for (auto _ : state) {
-    ksn::bench::pool_copy(dst.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
-}
 BENCHMARK(BM_MemcpyWarmPool)->Unit(benchmark::kMillisecond);
 
 // An archive of 50,000 small named entries, written once.
