@@ -207,7 +207,10 @@ void BM_GpuIssue(benchmark::State& state, std::shared_ptr<const Scene> (*make)()
 }
 
 BENCHMARK_CAPTURE(BM_Frames, busy, busy_scene)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Frames, small_items, small_items_scene)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Frames, small_items, small_items_scene)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 // The thread clock ticks in 1 / 64 s steps on some systems: enough iterations average it out.
 BENCHMARK_CAPTURE(BM_GpuIssue, small_items, small_items_scene)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 

@@ -1,8 +1,7 @@
 // Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size on
-// as many threads,
-// indexing a large CPK beside reading its bytes, and parsing @UTF tables of several shapes at
-// growing sizes. Absolute times are noise on these machines; read the ratios printed at the end,
-// and for the tables how the time grows with the size.
+// as many threads, timed in turn, indexing a large CPK beside reading its bytes, and parsing @UTF
+// tables of several shapes at growing sizes. Absolute times are noise on these machines; read the
+// ratios printed at the end, and for the tables how the time grows with the size.
 
 #include <benchmark/benchmark.h>
 
@@ -96,8 +95,32 @@ BENCHMARK(BM_CrilaylaUnpackOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 
 // The references: copying the unpacked size, the least any unpacker must do, into a buffer made
 // for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
-// that is already warm; on one thread, as BM_CrilaylaUnpackOneThread runs, and on the task pool's
-// threads, as BM_CrilaylaUnpack does.
+// that is already warm.
+void BM_MemcpyFresh(benchmark::State& state) {
+  const Bytes& src = packed_entry(0).data;
+  for (auto _ : state) {
+    std::unique_ptr<char[]> dst(new char[src.size()]);
+    std::memcpy(dst.get(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
+}
+BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyWarm(benchmark::State& state) {
+  const Bytes& src = packed_entry(0).data;
+  Bytes dst(src.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
+}
+BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);
+
+// The same copy of the text on one thread or on the task pool's threads, as the unpacker runs.
 void copy_text(char* dst, bool pool) {
   const Bytes& src = packed_entry(0).data;
   if (pool) {
@@ -109,29 +132,32 @@ void copy_text(char* dst, bool pool) {
   benchmark::ClobberMemory();
 }
 
-void memcpy_fresh(benchmark::State& state, bool pool) {
-  const std::size_t size = packed_entry(0).data.size();
-  for (auto _ : state) {
-    std::unique_ptr<char[]> dst(new char[size]);
-    copy_text(dst.get(), pool);
+// The shares' figures: both unpackers and the four copies timed in turn, since the machine's load
+// falls on threads of the pool far more than on one.
+void BM_CrilaylaInTurn(benchmark::State& state) {
+  const PackedEntry& e = packed_entry(state.range(0));
+  ksn::CrilaylaSplit one;
+  one.pieces = 1;
+  if (ksn::crilayla_decompress(e.packed) != e.data || ksn::crilayla_decompress_split(e.packed, one) != e.data) {
+    state.SkipWithError("unpacked bytes differ from the input");
+    return;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  Bytes warm(packed_entry(0).data.size(), '\0');
+  ksn::bench::InTurn sides;
+  sides.add("unpack", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress(e.packed).data()); });
+  sides.add("unpack_one_thread",
+            [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
+  for (const bool pool : {false, true}) {
+    const std::string threads = pool ? "_pool" : "";
+    sides.add("memcpy_fresh" + threads, [&warm, pool] {
+      const std::unique_ptr<char[]> fresh(new char[warm.size()]);
+      copy_text(fresh.get(), pool);
+    });
+    sides.add("memcpy_warm" + threads, [&warm, pool] { copy_text(warm.data(), pool); });
+  }
+  sides.run(state);
 }
-
-void memcpy_warm(benchmark::State& state, bool pool) {
-  Bytes dst(packed_entry(0).data.size(), '\0');
-  for (auto _ : state) copy_text(dst.data(), pool);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(dst.size()));
-}
-
-void BM_MemcpyFresh(benchmark::State& state) { memcpy_fresh(state, false); }
-void BM_MemcpyWarm(benchmark::State& state) { memcpy_warm(state, false); }
-void BM_MemcpyFreshPool(benchmark::State& state) { memcpy_fresh(state, true); }
-void BM_MemcpyWarmPool(benchmark::State& state) { memcpy_warm(state, true); }
-BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyFreshPool)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyWarmPool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrilaylaInTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // An archive of 50,000 small named entries, written once.
 struct LargeArchive {
@@ -301,31 +327,26 @@ int main(int argc, char** argv) {
   // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's)
   // on as many threads, both on the wall clock, and the index's speed as a share of reading the
   // archive's bytes.
-  std::vector<ksn::bench::RatioPair> pairs;
-  for (const char* memory : {"Fresh", "Warm"}) {
-    const std::string one = std::string("BM_Memcpy") + memory;
-    const std::string pool = one + "Pool";
-    pairs.push_back({"BM_CrilaylaUnpack/0", pool});
-    pairs.push_back({"BM_CrilaylaUnpack/1", pool});
-    pairs.push_back({"BM_CrilaylaUnpackOneThread/0", one});
-    pairs.push_back({"BM_CrilaylaUnpackOneThread/1", one});
-  }
-  pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
+  using ksn::bench::RatioPair;
+  std::vector<RatioPair> pairs;
   const std::string threads = std::to_string(ksn::bench::pool_threads());
-  for (ksn::bench::RatioPair& pair : pairs) {
-    if (pair.reference == "BM_MemcpyFresh") {
-      pair.note = "memcpy of the same size on one thread into fresh memory, wall time in this run";
-    } else if (pair.reference == "BM_MemcpyWarm") {
-      pair.note = "memcpy of the same size on one thread into memory used before, whose 4 MiB stay in the "
-                  "processor's cache, wall time in this run";
-    } else if (pair.reference == "BM_MemcpyFreshPool") {
-      pair.note = ksn::bench::pool_copy_note();
-    } else if (pair.reference == "BM_MemcpyWarmPool") {
-      pair.note = "memcpy of the same size on " + threads + " threads of the task pool, as many as the unpacker "
-                  "uses, into memory used before, whose 4 MiB stay in the processor's cache, wall time in this run";
+  for (const char* memory : {"fresh", "warm"}) {
+    const std::string where = std::string(memory) == "fresh"
+                                  ? "into fresh memory"
+                                  : "into memory used before, its pages mapped";
+    for (const char* kind : {"0", "1"}) {
+      const std::string run = std::string("BM_CrilaylaInTurn/") + kind + "/min_time:2.000/manual_time";
+      pairs.push_back(RatioPair::in_turn(run, "unpack", std::string("memcpy_") + memory + "_pool",
+                                         "wall time against a memcpy of the same size on " + threads +
+                                             " threads of the task pool, as many as the unpacker uses, " + where +
+                                             ", timed in turn"));
+      pairs.push_back(RatioPair::in_turn(run, "unpack_one_thread", std::string("memcpy_") + memory,
+                                         "wall time against a memcpy of the same size on one thread " + where +
+                                             ", timed in turn"));
     }
   }
-  ksn::bench::RatioReporter reporter(std::move(pairs), "reading the archive's bytes, timed in this run",
+  pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
+  ksn::bench::RatioReporter reporter(std::move(pairs), "wall time against reading the archive's bytes, timed in this run",
                                      ksn::bench::RatioForm::speed_share);
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 #include "data/task_pool.hpp"
 
@@ -29,12 +28,6 @@ inline void pool_copy(char* dst, const char* src, std::size_t size) {
   } else {
     std::memcpy(dst, src, size);
   }
-}
-
-// The note of a ratio against pool_copy into memory made for the call.
-inline std::string pool_copy_note() {
-  return "memcpy of the same size into fresh memory on " + std::to_string(pool_threads()) +
-         " threads of the task pool, as many as the unpacker uses, wall time in this run";
 }
 
 }  // namespace ksn::bench

@@ -71,7 +71,7 @@ enum class RatioForm { time, speed_share };
 // Sides of a ratio timed in turn inside one benchmark, on the wall clock: each iteration runs every
 // side once, so that a change in the machine's load (other builds starting or ending) falls on all
 // of them alike instead of on whichever benchmark ran at the time. Each iteration starts one side
-// further on, so that no side always runs after the same other. Register the benchmark with
+// further on, so that every side takes every place in the order in turn. Register the benchmark with
 // UseManualTime: its iteration time is that of all sides together. Each side's seconds per
 // iteration become the counter of its name, which the reporter reads as "RUN:SIDE".
 class InTurn {
@@ -93,7 +93,9 @@ class InTurn {
       state.SetIterationTime(iteration);
       first = (first + 1) % sides_.size();
     }
-    for (const Side& side : sides_) state.counters[side.name] = benchmark::Counter(side.seconds, benchmark::Counter::kAvgIterations);
+    for (const Side& side : sides_) {
+      state.counters[side.name] = benchmark::Counter(side.seconds, benchmark::Counter::kAvgIterations);
+    }
   }
 
  private:

@@ -87,7 +87,8 @@ class TickReporter : public ksn::bench::RatioReporter {
     // Shares of fixed spans of time (a tick, the queue's cushion): budgets, not references.
     using ksn::bench::ratio_text;
     if (const double* mix = seconds_of("BM_Mix")) {
-      std::printf("share of the 16.667 ms tick BM_Mix: %s%% (goal: below 2%%)\n", ratio_text(100.0 * *mix / tick_seconds).c_str());
+      std::printf("share of the 16.667 ms tick BM_Mix: %s%% (goal: below 2%%)\n",
+                  ratio_text(100.0 * *mix / tick_seconds).c_str());
     }
     for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch", "BM_PlayMusicFiveMinutes/iterations:20",
                              "BM_DecodeFiveMinuteTrack/iterations:3"}) {
