@@ -160,7 +160,8 @@ void host_game_tick(benchmark::State& state) {
 }
 BENCHMARK(host_game_tick)->Unit(benchmark::kMicrosecond);
 
-// Each tick's time less the time inside its wrapped parts, as the iteration's time.
+// Each tick's time less the time inside its wrapped parts, as the iteration's time; the counters
+// own and tick are the host's own seconds and the whole tick's, per tick.
 void host_own_work(benchmark::State& state) {
   BusyScene b;
   const double parts_at_start = parts_seconds;
@@ -169,14 +170,20 @@ void host_own_work(benchmark::State& state) {
     state.SkipWithError("the tick's parts were not timed: the link did not wrap them");
     return;
   }
+  double own = 0;
+  double ticks = 0;
   for (auto _ : state) {
     const double parts_before = parts_seconds;
     const auto start = std::chrono::steady_clock::now();
     b.tick();
     const double tick = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(tick - (parts_seconds - parts_before));
+    own += tick - (parts_seconds - parts_before);
+    ticks += tick;
   }
   of_tick(state);
+  state.counters["own"] = benchmark::Counter(own, benchmark::Counter::kAvgIterations);
+  state.counters["tick"] = benchmark::Counter(ticks, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(host_own_work)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -230,7 +237,11 @@ BENCHMARK(present_software_convert_960x544)->Unit(benchmark::kMicrosecond);
 // The tick is a fixed span of time, a budget rather than a reference timed in the run.
 class ShareReporter : public ksn::bench::RatioReporter {
  public:
-  ShareReporter() : RatioReporter({}, {}) {}
+  // The host's own work against the whole of the same ticks: unlike the shares of the fixed tick,
+  // a ratio that the machine's load does not move.
+  ShareReporter()
+      : RatioReporter({ksn::bench::RatioPair::in_turn("host_own_work/manual_time", "own", "tick")},
+                      "wall time against the whole game_tick, in the same ticks") {}
 
   void Finalize() override {
     RatioReporter::Finalize();
