@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
     }
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
-  ksn::bench::RatioReporter reporter(std::move(pairs), "wall time against reading the archive's bytes, timed in this run",
+  ksn::bench::RatioReporter reporter(std::move(pairs),
+                                     "wall time against reading the archive's bytes, timed in this run",
                                      ksn::bench::RatioForm::speed_share);
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

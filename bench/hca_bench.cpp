@@ -2,8 +2,8 @@
 // with one thread, in the same run, both on the processor clock: our decode's time is the
 // processor time of the thread that decodes (user and system), ffmpeg's the user and system time
 // its -benchmark line reports, so that a busy machine, which stretches wall time, leaves the ratio
-// alone. ffmpeg's time holds some start-up work too, so a second figure takes off what ffmpeg
-// reports for a file of one block, leaving its decoding alone. When ffmpeg is not installed (tools/setup
+// alone. That time holds some start-up work too, so a second figure takes ffmpeg's whole processor
+// time for a file of one block off its whole time for the line, leaving its decoding alone. When ffmpeg is not installed (tools/setup
 // --bench installs it) its benchmarks are skipped and the ratios say so. The ratios printed at the
 // end are the figures.
 
@@ -15,6 +15,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "ffmpeg_oracle.hpp"
 #include "ratio_reporter.hpp"
@@ -70,46 +72,69 @@ void BM_DecodeHca(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeHca)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// User and system seconds from ffmpeg's "bench: utime=...s stime=...s" line, or a negative number.
-double run_ffmpeg(const std::string& input) {
+// The user and system seconds of the processes this one has waited for, as the kernel counts them.
+double children_processor_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One ffmpeg run on the file: the user and system seconds of its "bench: utime=...s stime=...s"
+// line (its decoding loop, to the millisecond), and those of the whole process with its start-up
+// (to the microsecond); negative when it failed.
+struct FfmpegTimes {
+  double reported = -1;
+  double whole = -1;
+};
+
+FfmpegTimes run_ffmpeg(const std::string& input) {
   const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i '" + input +
                               "' -f s16le -acodec pcm_s16le -y /dev/null 2>&1";
+  const double before = children_processor_seconds();
   std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double processor = -1;
+  if (!pipe) return {};
+  FfmpegTimes times;
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) {
     double u = 0;
     double k = 0;
-    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &k) == 2) processor = u + k;
+    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &k) == 2) times.reported = u + k;
   }
-  return pclose(pipe) == 0 ? processor : -1;
+  if (pclose(pipe) != 0) return {};
+  times.whole = children_processor_seconds() - before;
+  return times;
 }
 
 void BM_FfmpegDecode(benchmark::State& state) {
   if (ksn::bench::skip_without_ffmpeg(state)) return;
   const ksn::test::TempDir dir("hca_bench");
   const std::string input = dir.write("voice.hca", voice_line());
-  if (run_ffmpeg(input) < 0) {
+  if (run_ffmpeg(input).reported < 0) {
     state.SkipWithError("ffmpeg does not decode the fixture");
     return;
   }
-  for (auto _ : state) state.SetIterationTime(run_ffmpeg(input));
+  for (auto _ : state) state.SetIterationTime(run_ffmpeg(input).reported);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 431 * 1024 * 2 * 2));
 }
 BENCHMARK(BM_FfmpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// ffmpeg's time for the voice line less its time for one block of it, both in each iteration.
+// ffmpeg's whole time for the voice line less its whole time for one block of it, both in each
+// iteration: its start-up falls out, to the microsecond.
 void BM_FfmpegDecodeLessStartup(benchmark::State& state) {
   if (ksn::bench::skip_without_ffmpeg(state)) return;
   const ksn::test::TempDir dir("hca_bench");
   const std::string input = dir.write("voice.hca", voice_line());
   const std::string small = dir.write("one_block.hca", voice_line_of(1));
-  if (run_ffmpeg(input) < 0 || run_ffmpeg(small) < 0) {
+  if (run_ffmpeg(input).whole < 0 || run_ffmpeg(small).whole < 0) {
     state.SkipWithError("ffmpeg does not decode the fixture");
     return;
   }
-  for (auto _ : state) state.SetIterationTime(std::max(1e-6, run_ffmpeg(input) - run_ffmpeg(small)));
+  for (auto _ : state) {
+    state.SetIterationTime(std::max(1e-6, run_ffmpeg(input).whole - run_ffmpeg(small).whole));
+  }
 }
 BENCHMARK(BM_FfmpegDecodeLessStartup)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -121,8 +146,8 @@ int main(int argc, char** argv) {
         "processor time against ffmpeg's decoding the same voice line to raw PCM, one thread, its user and "
         "system time in this run; below 1: faster than ffmpeg"},
        {"BM_DecodeHca/manual_time", "BM_FfmpegDecodeLessStartup/manual_time",
-        "processor time against the same less ffmpeg's for one block of the line, so its decoding alone; "
-        "below 1: faster than ffmpeg"}},
+        "processor time against ffmpeg's whole run on the line less its whole run on one block of it, user "
+        "and system time as the kernel counts them, so its decoding alone; below 1: faster than ffmpeg"}},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

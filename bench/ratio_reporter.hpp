@@ -71,12 +71,14 @@ enum class RatioForm { time, speed_share };
 // Sides of a ratio timed in turn inside one benchmark, on the wall clock: each iteration runs every
 // side once, so that a change in the machine's load (other builds starting or ending) falls on all
 // of them alike instead of on whichever benchmark ran at the time. Each iteration starts one side
-// further on, so that every side takes every place in the order in turn. Register the benchmark with
-// UseManualTime: its iteration time is that of all sides together. Each side's seconds per
-// iteration become the counter of its name, which the reporter reads as "RUN:SIDE".
+// further on, so that every side takes every place in the order in turn. Register the benchmark
+// with UseManualTime: its iteration time is that of all sides together. Each side's median seconds
+// over the iterations become the counter of its name, which the reporter reads as "RUN:SIDE": on a
+// machine with more threads ready than cores, a side that waits a time slice now and then would
+// otherwise count that wait, many times its own length for a short side, in its mean.
 class InTurn {
  public:
-  void add(std::string side, std::function<void()> body) { sides_.push_back({std::move(side), std::move(body), 0}); }
+  void add(std::string side, std::function<void()> body) { sides_.push_back({std::move(side), std::move(body), {}}); }
 
   void run(benchmark::State& state) {
     std::size_t first = 0;
@@ -87,14 +89,17 @@ class InTurn {
         const auto start = std::chrono::steady_clock::now();
         side.body();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        side.seconds += seconds;
+        side.seconds.push_back(seconds);
         iteration += seconds;
       }
       state.SetIterationTime(iteration);
       first = (first + 1) % sides_.size();
     }
-    for (const Side& side : sides_) {
-      state.counters[side.name] = benchmark::Counter(side.seconds, benchmark::Counter::kAvgIterations);
+    for (Side& side : sides_) {
+      if (side.seconds.empty()) continue;
+      const auto middle = side.seconds.begin() + static_cast<std::ptrdiff_t>(side.seconds.size() / 2);
+      std::nth_element(side.seconds.begin(), middle, side.seconds.end());
+      state.counters[side.name] = *middle;
     }
   }
 
@@ -102,7 +107,7 @@ class InTurn {
   struct Side {
     std::string name;
     std::function<void()> body;
-    double seconds;
+    std::vector<double> seconds;  // one per iteration
   };
   std::vector<Side> sides_;
 };
