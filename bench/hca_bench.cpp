@@ -1,11 +1,11 @@
 // decode_hca on a 10-second stereo voice line beside ffmpeg decoding the same file to raw PCM
-// with one thread, in the same run, both on the processor clock: our decode's time is the
-// processor time of the thread that decodes (user and system), ffmpeg's the user and system time
-// its -benchmark line reports, so that a busy machine, which stretches wall time, leaves the ratio
-// alone. That time holds some start-up work too, so a second figure takes ffmpeg's whole processor
-// time for a file of one block off its whole time for the line, leaving its decoding alone. When ffmpeg is not installed (tools/setup
-// --bench installs it) its benchmarks are skipped and the ratios say so. The ratios printed at the
-// end are the figures.
+// with one thread, in the same run, both on the processor clock and timed in turn: our decode's
+// time is the processor time of the thread that decodes (user and system), ffmpeg's the user and
+// system time its -benchmark line reports, so that a busy machine, which stretches wall time,
+// leaves the ratio alone. That time holds some start-up work too, so a second figure takes
+// ffmpeg's whole processor time for a file of one block off its whole time for the line, leaving
+// its decoding alone. When ffmpeg is not installed (tools/setup --bench installs it) the
+// benchmark is skipped and the ratios say so. The ratios printed at the end are the figures.
 
 #include <benchmark/benchmark.h>
 
@@ -53,25 +53,6 @@ double thread_processor_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void BM_DecodeHca(benchmark::State& state) {
-  const ksn::Bytes& file = voice_line();
-  std::vector<std::int16_t> samples;
-  int rate = 0;
-  int channels = 0;
-  if (!ksn::decode_hca(file, samples, rate, channels) || samples.size() != 431u * 1024 * 2) {
-    state.SkipWithError("the fixture does not decode");
-    return;
-  }
-  for (auto _ : state) {
-    const double start = thread_processor_seconds();
-    ksn::decode_hca(file, samples, rate, channels);
-    benchmark::DoNotOptimize(samples.data());
-    state.SetIterationTime(thread_processor_seconds() - start);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * samples.size() * 2));
-}
-BENCHMARK(BM_DecodeHca)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 // The user and system seconds of the processes this one has waited for, as the kernel counts them.
 double children_processor_seconds() {
   rusage usage{};
@@ -108,46 +89,53 @@ FfmpegTimes run_ffmpeg(const std::string& input) {
   return times;
 }
 
-void BM_FfmpegDecode(benchmark::State& state) {
-  if (ksn::bench::skip_without_ffmpeg(state)) return;
-  const ksn::test::TempDir dir("hca_bench");
-  const std::string input = dir.write("voice.hca", voice_line());
-  if (run_ffmpeg(input).reported < 0) {
-    state.SkipWithError("ffmpeg does not decode the fixture");
+// Our decode and ffmpeg's in turn, each iteration one of each: BM_DecodeHca (the decoding thread's
+// processor time), BM_FfmpegDecode (ffmpeg's processor time for its decoding loop, by its own
+// account) and BM_FfmpegDecodeLessStartup (ffmpeg's whole processor time for the line less that
+// for one block of it). The machine's load then falls on both decoders alike.
+void BM_HcaInTurn(benchmark::State& state) {
+  const ksn::Bytes& file = voice_line();
+  std::vector<std::int16_t> samples;
+  int rate = 0;
+  int channels = 0;
+  if (!ksn::decode_hca(file, samples, rate, channels) || samples.size() != 431u * 1024 * 2) {
+    state.SkipWithError("the fixture does not decode");
     return;
   }
-  for (auto _ : state) state.SetIterationTime(run_ffmpeg(input).reported);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 431 * 1024 * 2 * 2));
-}
-BENCHMARK(BM_FfmpegDecode)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// ffmpeg's whole time for the voice line less its whole time for one block of it, both in each
-// iteration: its start-up falls out, to the microsecond.
-void BM_FfmpegDecodeLessStartup(benchmark::State& state) {
   if (ksn::bench::skip_without_ffmpeg(state)) return;
   const ksn::test::TempDir dir("hca_bench");
   const std::string input = dir.write("voice.hca", voice_line());
   const std::string small = dir.write("one_block.hca", voice_line_of(1));
-  if (run_ffmpeg(input).whole < 0 || run_ffmpeg(small).whole < 0) {
+  if (run_ffmpeg(input).reported < 0 || run_ffmpeg(small).whole < 0) {
     state.SkipWithError("ffmpeg does not decode the fixture");
     return;
   }
-  for (auto _ : state) {
-    state.SetIterationTime(std::max(1e-6, run_ffmpeg(input).whole - run_ffmpeg(small).whole));
-  }
+  ksn::bench::InTurn sides;
+  sides.add_timed("BM_DecodeHca", [&] {
+    const double start = thread_processor_seconds();
+    ksn::decode_hca(file, samples, rate, channels);
+    benchmark::DoNotOptimize(samples.data());
+    return thread_processor_seconds() - start;
+  });
+  sides.add_timed("BM_FfmpegDecode", [&] { return run_ffmpeg(input).reported; });
+  sides.add_timed("BM_FfmpegDecodeLessStartup",
+                  [&] { return std::max(1e-6, run_ffmpeg(input).whole - run_ffmpeg(small).whole); });
+  sides.run(state);
 }
-BENCHMARK(BM_FfmpegDecodeLessStartup)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HcaInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using ksn::bench::RatioPair;
   ksn::bench::RatioReporter reporter(
-      {{"BM_DecodeHca/manual_time", "BM_FfmpegDecode/manual_time",
-        "processor time against ffmpeg's decoding the same voice line to raw PCM, one thread, its user and "
-        "system time in this run; below 1: faster than ffmpeg"},
-       {"BM_DecodeHca/manual_time", "BM_FfmpegDecodeLessStartup/manual_time",
-        "processor time against ffmpeg's whole run on the line less its whole run on one block of it, user "
-        "and system time as the kernel counts them, so its decoding alone; below 1: faster than ffmpeg"}},
+      {RatioPair::in_turn("BM_HcaInTurn/min_time:2.000/manual_time", "BM_DecodeHca", "BM_FfmpegDecode",
+                          "processor time against ffmpeg's decoding the same voice line to raw PCM, one "
+                          "thread, its user and system time, timed in turn; below 1: faster than ffmpeg"),
+       RatioPair::in_turn("BM_HcaInTurn/min_time:2.000/manual_time", "BM_DecodeHca", "BM_FfmpegDecodeLessStartup",
+                          "processor time against ffmpeg's whole run on the line less its whole run on one "
+                          "block of it, user and system time as the kernel counts them, so its decoding "
+                          "alone, timed in turn; below 1: faster than ffmpeg")},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -68,9 +68,10 @@ struct RatioPair {
 // a share of REFERENCE's").
 enum class RatioForm { time, speed_share };
 
-// Sides of a ratio timed in turn inside one benchmark, on the wall clock: each iteration runs every
-// side once, so that a change in the machine's load (other builds starting or ending) falls on all
-// of them alike instead of on whichever benchmark ran at the time. Each iteration starts one side
+// Sides of a ratio timed in turn inside one benchmark, on the wall clock unless a side times itself
+// (add_timed): each iteration runs every side once, so that a change in the machine's load (other
+// builds starting or ending) falls on all of them alike instead of on whichever benchmark ran at
+// the time. Each iteration starts one side
 // further on, so that every side takes every place in the order in turn. Register the benchmark
 // with UseManualTime: its iteration time is that of all sides together. Each side's median seconds
 // over the iterations become the counter of its name, which the reporter reads as "RUN:SIDE": on a
@@ -78,7 +79,19 @@ enum class RatioForm { time, speed_share };
 // otherwise count that wait, many times its own length for a short side, in its mean.
 class InTurn {
  public:
-  void add(std::string side, std::function<void()> body) { sides_.push_back({std::move(side), std::move(body), {}}); }
+  void add(std::string side, std::function<void()> body) {
+    add_timed(std::move(side), [body = std::move(body)] {
+      const auto start = std::chrono::steady_clock::now();
+      body();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+
+  // A side that times itself, on another clock (a processor's, or a program's own account), and
+  // returns its seconds.
+  void add_timed(std::string side, std::function<double()> body) {
+    sides_.push_back({std::move(side), std::move(body), {}});
+  }
 
   void run(benchmark::State& state) {
     std::size_t first = 0;
@@ -86,9 +99,7 @@ class InTurn {
       double iteration = 0;
       for (std::size_t k = 0; k < sides_.size(); ++k) {
         Side& side = sides_[(first + k) % sides_.size()];
-        const auto start = std::chrono::steady_clock::now();
-        side.body();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = side.body();
         side.seconds.push_back(seconds);
         iteration += seconds;
       }
@@ -106,7 +117,7 @@ class InTurn {
  private:
   struct Side {
     std::string name;
-    std::function<void()> body;
+    std::function<double()> body;
     std::vector<double> seconds;  // one per iteration
   };
   std::vector<Side> sides_;
