@@ -1,7 +1,8 @@
 // ATRAC9 decoding of a 3-minute stereo 48 kHz track, against ffmpeg's decoder (one thread) on the
-// same file in the same run, when ffmpeg is on the PATH. A music change decodes the whole track on
-// a worker while the old track plays on; its time is also reported as a share of the host's ~240 ms
-// sound cushion, how long a change takes to be heard measured against it.
+// same file in the same run, when ffmpeg is on the PATH, both on the wall clock. A music change
+// decodes the whole track on a worker while the old track plays on; its time is also reported as a
+// share of the sample queue's cushion (50 ms at first, 150 ms at most), how long a change takes to
+// be heard measured against it.
 //
 // The track repeats superframes that ffmpeg decodes without complaint (the oracle streams of the
 // tests), so both decoders do the same work on every superframe.
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "cushion_share.hpp"
 #include "ffmpeg_oracle.hpp"
 #include "ratio_reporter.hpp"
 #include "sound/atrac9_wav.hpp"
@@ -24,7 +26,6 @@
 namespace {
 
 constexpr double kTrackSeconds = 180.0;
-constexpr double kCushionSeconds = 0.240;
 
 const std::string& track() {
   static const std::string file = ksn::test::long_atrac9_track(kTrackSeconds);
@@ -56,9 +57,7 @@ void decode_track(benchmark::State& state, bool fresh_output) {
     }
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double each = total / static_cast<double>(state.iterations());
-  state.counters["share_of_240ms_cushion"] = each / kCushionSeconds;
-  state.counters["x_realtime"] = kTrackSeconds / each;
+  state.counters["x_realtime"] = kTrackSeconds / (total / static_cast<double>(state.iterations()));
 }
 
 void BM_Atrac9DecodeTrack(benchmark::State& state) { decode_track(state, true); }
@@ -100,13 +99,26 @@ BENCHMARK(BM_Atrac9DecodeTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Atrac9DecodeTrackKeptOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegDecodeTrack)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
+// The ratios, then each decode's share of the cushion.
+class CushionReporter : public ksn::bench::RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void Finalize() override {
+    RatioReporter::Finalize();
+    for (const char* name : {"BM_Atrac9DecodeTrack/real_time", "BM_Atrac9DecodeTrackKeptOutput/real_time"}) {
+      if (const double* seconds = seconds_of(name)) ksn::bench::print_cushion_share(name, *seconds);
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"},
+  CushionReporter reporter({{"BM_Atrac9DecodeTrack/real_time", "BM_FfmpegDecodeTrack/iterations:5/manual_time"},
                                       {"BM_Atrac9DecodeTrackKeptOutput/real_time",
                                        "BM_FfmpegDecodeTrack/iterations:5/manual_time"}},
-                                     "ffmpeg's ATRAC9 decoder on the same file, one thread, timed by its own "
-                                     "-benchmark line in this run; below 1: faster than ffmpeg");
+                                     "wall time against ffmpeg's ATRAC9 decoder on the same file, one thread, "
+                                     "its decoding's wall time by its own -benchmark line in this run; below 1: "
+                                     "faster than ffmpeg");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

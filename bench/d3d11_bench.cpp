@@ -2,11 +2,14 @@
 // run (Windows build; under Wine the GPU is a software one, so only the ratios mean anything).
 //
 // - A busy frame: a background, four translucent full-screen layers, 60 turned and zoomed sprites,
-//   400 glyphs and 30 plain boxes. The GPU frame is timed up to its read-back, so that the device
-//   has finished drawing it; the software frame is the rasterizer in its default four bands.
-// - Issuing draws: 1000 small plain items. The GPU side is the present thread's processor time
-//   inside present_items alone (the read-back that waits for the device is outside the timing),
-//   reported per item; the reference is the software rasterizer drawing the same items.
+//   400 glyphs and 30 plain boxes.
+// - Many small items: 1000 small plain items.
+// For each, the GPU frame is timed up to its read-back, so that the device has finished drawing it,
+// and the software frame is the rasterizer in its default four bands: both whole frames on the wall
+// clock, timed in turn frame by frame, since the device's work under Wine shares the processors
+// with the machine's other load. Beside them, the present thread's own processor time inside
+// present_items on the small items, per item: what issuing a draw costs the present thread, a
+// figure of its own (the device's work is not in it, so it is set against no frame).
 
 #include <windows.h>
 
@@ -152,7 +155,8 @@ bool frames_agree(const Scene& scene, std::string& why) {
   return true;
 }
 
-void BM_GpuFrame(benchmark::State& state, std::shared_ptr<const Scene> (*make)()) {
+// The GPU frame (gpu_frame) and the software frame (software_frame) of the same scene, in turn.
+void BM_Frames(benchmark::State& state, std::shared_ptr<const Scene> (*make)()) {
   Gpu& g = gpu();
   if (!g.renderer) {
     state.SkipWithError(("no Direct3D 11 renderer: " + g.failure).c_str());
@@ -165,21 +169,18 @@ void BM_GpuFrame(benchmark::State& state, std::shared_ptr<const Scene> (*make)()
     return;
   }
   ksn::Frame shown;
-  for (auto _ : state) {
+  const ksn::BandThreadStarter start = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  ksn::bench::InTurn sides;
+  sides.add("gpu_frame", [&] {
     g.renderer->present_items(*scene);
     g.renderer->read_back(shown);
     benchmark::DoNotOptimize(shown.data());
-  }
-  state.counters["items"] = static_cast<double>(scene->items.size());
-}
-
-void BM_SoftwareFrame(benchmark::State& state, std::shared_ptr<const Scene> (*make)()) {
-  const auto scene = make();
-  const ksn::BandThreadStarter start = [](std::function<void()> body) { return std::thread(std::move(body)); };
-  for (auto _ : state) {
+  });
+  sides.add("software_frame", [&] {
     ksn::Frame frame = ksn::draw_bands(scene, true, 4, start);
     benchmark::DoNotOptimize(frame.data());
-  }
+  });
+  sides.run(state);
   state.counters["items"] = static_cast<double>(scene->items.size());
 }
 
@@ -205,18 +206,22 @@ void BM_GpuIssue(benchmark::State& state, std::shared_ptr<const Scene> (*make)()
       total * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(scene->items.size());
 }
 
-BENCHMARK_CAPTURE(BM_GpuFrame, busy, busy_scene)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SoftwareFrame, busy, busy_scene)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Frames, busy, busy_scene)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Frames, small_items, small_items_scene)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 // The thread clock ticks in 1 / 64 s steps on some systems: enough iterations average it out.
 BENCHMARK_CAPTURE(BM_GpuIssue, small_items, small_items_scene)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_SoftwareFrame, small_items, small_items_scene)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using ksn::bench::RatioPair;
   ksn::bench::RatioReporter reporter(
-      {{"BM_GpuFrame/busy/real_time", "BM_SoftwareFrame/busy/real_time"},
-       {"BM_GpuIssue/small_items/min_time:2.000/manual_time", "BM_SoftwareFrame/small_items/real_time"}},
-      "the software rasterizer drawing the same scene in this run; below 1: the GPU path takes less");
+      {RatioPair::in_turn("BM_Frames/busy/min_time:2.000/manual_time", "gpu_frame", "software_frame"),
+       RatioPair::in_turn("BM_Frames/small_items/min_time:2.000/manual_time", "gpu_frame", "software_frame")},
+      "wall time of the whole GPU frame, the device's drawing up to the read-back included, against the software "
+      "rasterizer drawing the same scene, timed in turn; below 1: the GPU path takes less");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

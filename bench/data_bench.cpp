@@ -1,7 +1,7 @@
-// Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size,
-// indexing a large CPK beside reading its bytes, and parsing @UTF tables of several shapes at
-// growing sizes. Absolute times are noise on these machines; read the ratios printed at the end,
-// and for the tables how the time grows with the size.
+// Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size on
+// as many threads, timed in turn, indexing a large CPK beside reading its bytes, and parsing @UTF
+// tables of several shapes at growing sizes. Absolute times are noise on these machines; read the
+// ratios printed at the end, and for the tables how the time grows with the size.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
 #include "data/utf_table.hpp"
+#include "pool_copy.hpp"
 #include "ratio_reporter.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
@@ -159,6 +160,45 @@ void BM_MemcpyWarm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
 }
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond);
+
+// The same copy of the text on one thread or on the task pool's threads, as the unpacker runs.
+void copy_text(char* dst, bool pool) {
+  const Bytes& src = packed_entry(0).data;
+  if (pool) {
+    ksn::bench::pool_copy(dst, src.data(), src.size());
+  } else {
+    std::memcpy(dst, src.data(), src.size());
+  }
+  benchmark::DoNotOptimize(dst);
+  benchmark::ClobberMemory();
+}
+
+// The shares' figures: both unpackers and the four copies timed in turn, since the machine's load
+// falls on threads of the pool far more than on one.
+void BM_CrilaylaInTurn(benchmark::State& state) {
+  const PackedEntry& e = packed_entry(state.range(0));
+  ksn::CrilaylaSplit one;
+  one.pieces = 1;
+  if (ksn::crilayla_decompress(e.packed) != e.data || ksn::crilayla_decompress_split(e.packed, one) != e.data) {
+    state.SkipWithError("unpacked bytes differ from the input");
+    return;
+  }
+  Bytes warm(packed_entry(0).data.size(), '\0');
+  ksn::bench::InTurn sides;
+  sides.add("unpack", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress(e.packed).data()); });
+  sides.add("unpack_one_thread",
+            [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
+  for (const bool pool : {false, true}) {
+    const std::string threads = pool ? "_pool" : "";
+    sides.add("memcpy_fresh" + threads, [&warm, pool] {
+      const std::unique_ptr<char[]> fresh(new char[warm.size()]);
+      copy_text(fresh.get(), pool);
+    });
+    sides.add("memcpy_warm" + threads, [&warm, pool] { copy_text(warm.data(), pool); });
+  }
+  sides.run(state);
+}
+BENCHMARK(BM_CrilaylaInTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // An archive of 50,000 small named entries, written once.
 struct LargeArchive {
@@ -325,25 +365,34 @@ BENCHMARK(BM_UtfTableLongNames)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's),
-  // and the index's speed as a share of reading the archive's bytes.
-  std::vector<ksn::bench::RatioPair> pairs;
-  for (const char* reference : {"BM_MemcpyFresh", "BM_MemcpyWarm"}) {
-    pairs.push_back({"BM_CrilaylaUnpack/0", reference});
-    pairs.push_back({"BM_CrilaylaUnpack/1", reference});
-    pairs.push_back({"BM_CrilaylaUnpackOneThread/0", reference});
-    pairs.push_back({"BM_CrilaylaUnpackOneThread/1", reference});
+  // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's)
+  // on as many threads, both on the wall clock, and the index's speed as a share of reading the
+  // archive's bytes.
+  using ksn::bench::RatioPair;
+  std::vector<RatioPair> pairs;
+  const std::string threads = std::to_string(ksn::bench::pool_threads());
+  for (const char* memory : {"fresh", "warm"}) {
+    const std::string where = std::string(memory) == "fresh"
+                                  ? "into fresh memory"
+                                  : "into memory used before, its pages mapped";
+    for (const char* kind : {"0", "1"}) {
+      const std::string run = std::string("BM_CrilaylaInTurn/") + kind + "/min_time:2.000/manual_time";
+      pairs.push_back(RatioPair::in_turn(run, "unpack", std::string("memcpy_") + memory + "_pool",
+                                         "wall time against a memcpy of the same size on " + threads +
+                                             " threads of the task pool, as many as the unpacker uses, " + where +
+                                             ", timed in turn"));
+      pairs.push_back(RatioPair::in_turn(run, "unpack_one_thread", std::string("memcpy_") + memory,
+                                         "wall time against a memcpy of the same size on one thread " + where +
+                                             ", timed in turn"));
+    }
   }
   for (const char* kind : {"/0", "/1"}) {
     pairs.push_back({std::string("BM_CrilaylaUnpackRuns") + kind, std::string("BM_CrilaylaUnpackRunsOneThread") + kind,
                      "the one-thread unpacker of the same stream, timed in this run"});
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
-  for (ksn::bench::RatioPair& pair : pairs) {
-    if (pair.reference == "BM_MemcpyFresh") pair.note = "memcpy of the same size into fresh memory, timed in this run";
-    if (pair.reference == "BM_MemcpyWarm") pair.note = "memcpy of the same size into memory used before, timed in this run";
-  }
-  ksn::bench::RatioReporter reporter(std::move(pairs), "reading the archive's bytes, timed in this run",
+  ksn::bench::RatioReporter reporter(std::move(pairs),
+                                     "wall time against reading the archive's bytes, timed in this run",
                                      ksn::bench::RatioForm::speed_share);
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

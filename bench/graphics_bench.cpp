@@ -1,6 +1,8 @@
 // Picture decoding from a packed archive entry, split into its stages: reading the stored bytes
 // from the archive, CRILAYLA unpacking, palette decoding, and the whole load; each beside a memcpy
-// of the decoded picture's bytes. Absolute times are noise on these machines; read the ratios.
+// of the bytes it writes (the stored bytes, the unpacked bytes on as many threads as the unpacking
+// runs on, the decoded picture), all timed in turn. Absolute times are noise on these machines;
+// read the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pool_copy.hpp"
 #include "ratio_reporter.hpp"
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
@@ -84,91 +87,83 @@ Stages stages(const std::string& name) {
   return s;
 }
 
-// The byte rate counts the bytes that the stage itself produces: the stored bytes read, the
-// unpacked bytes, or the decoded picture.
-void report(benchmark::State& state, const Stages& s, std::size_t bytes) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-  state.counters["packed_fraction"] = static_cast<double>(s.stored.size()) / static_cast<double>(s.unpacked.size());
+// Whether the unpacker splits the picture's stream over the task pool's threads.
+bool unpacks_on_pool(const Stages& s) {
+  ksn::CrilaylaSplitTrace trace;
+  ksn::crilayla_decompress_split(s.stored, ksn::CrilaylaSplit{}, &trace);
+  return trace.split && !trace.rerun;
 }
 
-void BM_ArchiveRead(benchmark::State& state) {
+// Copies src into dst (memory used before), on the task pool's threads or on this one.
+void copy_into(Bytes& dst, const char* src, bool pool) {
+  if (pool) {
+    ksn::bench::pool_copy(dst.data(), src, dst.size());
+  } else {
+    std::memcpy(dst.data(), src, dst.size());
+  }
+  benchmark::DoNotOptimize(dst.data());
+  benchmark::ClobberMemory();
+}
+
+// Every stage of one picture and its reference, in turn. The stages: the stored bytes read from
+// the archive file, CRILAYLA unpacking, palette decoding, and the whole load as the engine does it
+// (read_cpk_file with its stream cache and unpacking, then decoding). The references copy the bytes
+// each stage writes, the least it must do, into memory used before: the stored bytes, the unpacked
+// bytes (on the task pool's threads when the unpacking runs there: the body picture; the background
+// is below the size the unpacker splits at), and the decoded picture.
+void BM_Stages(benchmark::State& state) {
   ksn::Graphics& g = *setup().engine;
-  const std::string name = picture_name(state);
-  const Stages s = stages(name);
-  const ksn::CpkEntry entry = g.archive_index.at(name + ksn::picture_format(name).extension);
-  for (auto _ : state) {
-    Bytes bytes = read_stored(g.archive_path, entry);
-    benchmark::DoNotOptimize(bytes.data());
-  }
-  report(state, s, s.stored.size());
-}
-
-void BM_Crilayla(benchmark::State& state) {
-  const Stages s = stages(picture_name(state));
-  for (auto _ : state) {
-    Bytes out = ksn::crilayla_decompress(s.stored);
-    benchmark::DoNotOptimize(out.data());
-  }
-  report(state, s, s.unpacked.size());
-}
-
-void BM_PaletteDecode(benchmark::State& state) {
   const std::string name = picture_name(state);
   const ksn::PictureFormat format = ksn::picture_format(name);
   const Stages s = stages(name);
-  for (auto _ : state) {
-    ksn::Picture p = ksn::decode_paletted(s.unpacked, format.row_width, format.swap);
-    benchmark::DoNotOptimize(p.get());
-  }
-  report(state, s, s.picture->byte_size());
-}
-
-// The whole load as the engine does it: read_cpk_file (stream cache, unpacking) and decoding.
-void BM_LoadPicture(benchmark::State& state) {
-  const std::string name = picture_name(state);
-  const Stages s = stages(name);
-  const ksn::Picture check = setup().engine->load_picture(name, 0);
+  const ksn::Picture check = g.load_picture(name, 0);
   if (!check || check->pixels != s.picture->pixels) {
     state.SkipWithError("the loaded picture differs from the stages' result");
     return;
   }
-  for (auto _ : state) {
-    ksn::Picture p = setup().engine->load_picture(name, 0);
-    benchmark::DoNotOptimize(p.get());
-  }
-  report(state, s, s.picture->byte_size());
-}
-
-// The reference: copying the decoded picture's bytes, the least any decoder must write.
-void BM_MemcpyPicture(benchmark::State& state) {
-  const Stages s = stages(picture_name(state));
-  std::vector<std::uint8_t> dst(s.picture->pixels.size());
-  for (auto _ : state) {
-    std::memcpy(dst.data(), s.picture->pixels.data(), dst.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  report(state, s, s.picture->byte_size());
+  const ksn::CpkEntry entry = g.archive_index.at(name + format.extension);
+  const bool pool = unpacks_on_pool(s);
+  Bytes stored(s.stored.size(), '\0');
+  Bytes unpacked(s.unpacked.size(), '\0');
+  Bytes picture(s.picture->pixels.size(), '\0');
+  ksn::bench::InTurn sides;
+  sides.add("archive_read", [&] { benchmark::DoNotOptimize(read_stored(g.archive_path, entry).data()); });
+  sides.add("crilayla", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress(s.stored).data()); });
+  sides.add("palette_decode", [&] {
+    benchmark::DoNotOptimize(ksn::decode_paletted(s.unpacked, format.row_width, format.swap).get());
+  });
+  sides.add("load_picture", [&] { benchmark::DoNotOptimize(g.load_picture(name, 0).get()); });
+  sides.add("memcpy_stored", [&] { copy_into(stored, s.stored.data(), false); });
+  sides.add("memcpy_unpacked", [&] { copy_into(unpacked, s.unpacked.data(), pool); });
+  sides.add("memcpy_picture",
+            [&] { copy_into(picture, reinterpret_cast<const char*>(s.picture->pixels.data()), false); });
+  sides.run(state);
+  state.counters["packed_fraction"] = static_cast<double>(s.stored.size()) / static_cast<double>(s.unpacked.size());
+  state.counters["unpack_threads"] = pool ? ksn::bench::pool_threads() : 1;
 }
 
 // Argument 0: the 960 x 544 background; 1: the 1024 x 1536 body picture.
-BENCHMARK(BM_ArchiveRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Crilayla)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PaletteDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemcpyPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each stage and the whole load as a multiple of copying the decoded picture.
-  std::vector<ksn::bench::RatioPair> pairs;
-  for (const char* arg : {"0", "1"}) {
-    for (const char* stage : {"BM_ArchiveRead", "BM_Crilayla", "BM_PaletteDecode", "BM_LoadPicture"}) {
-      pairs.push_back({std::string(stage) + "/" + arg, std::string("BM_MemcpyPicture/") + arg});
-    }
+  // Each stage and the whole load as a multiple of copying the bytes it writes, all wall times of
+  // sides timed in turn.
+  using ksn::bench::RatioPair;
+  std::vector<RatioPair> pairs;
+  for (const std::string arg : {"0", "1"}) {
+    const std::string run = "BM_Stages/" + arg + "/min_time:2.000/manual_time";
+    pairs.push_back(RatioPair::in_turn(run, "archive_read", "memcpy_stored",
+                                       "wall time against a memcpy of the stored bytes the read writes, on one "
+                                       "thread, timed in turn"));
+    pairs.push_back(RatioPair::in_turn(run, "crilayla", "memcpy_unpacked",
+                                       "wall time against a memcpy of the unpacked bytes the stage writes, on as "
+                                       "many threads as the unpacking runs on (unpack_threads), timed in turn"));
+    pairs.push_back(RatioPair::in_turn(run, "palette_decode", "memcpy_picture"));
+    pairs.push_back(RatioPair::in_turn(run, "load_picture", "memcpy_picture"));
   }
-  ksn::bench::RatioReporter reporter(std::move(pairs), "memcpy of the decoded picture's bytes, timed in this "
-                                                      "run as BM_MemcpyPicture");
+  ksn::bench::RatioReporter reporter(std::move(pairs), "wall time against a memcpy of the decoded picture's bytes "
+                                                      "on one thread, timed in turn");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,16 +1,17 @@
 // The game host's own work in one tick of a busy scene: 500 screen objects (plain rectangles,
 // system pictures, a line of text and two talking characters) with the mouse over the picture.
 // game_tick is timed whole, and next to it, in the same run, the parts it calls: the objects'
-// animation (tick_all), building the scene and laying out the pointer list. What is left of the
-// tick's time after those three is the host's own share; the goal is below 10% of the 16.667 ms.
-// The clock never waits, so pacing costs nothing here.
+// animation (tick_all), building the scene and laying out the pointer list. The host's own share
+// is measured inside the ticks themselves: the link wraps those three calls (CMakeLists.txt), so
+// that each tick's time less the time spent inside them is what the host's own code took in that
+// very tick; the goal is below 10% of the 16.667 ms. The clock never waits, so pacing costs
+// nothing here.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,38 @@
 #include "render/software_renderer.hpp"
 #include "support/sheet_fixture.hpp"
 #include "vm/vm.hpp"
+
+// The wrapped calls: each adds the wall time it took to the parts' time.
+namespace {
+double parts_seconds = 0;
+
+struct PartTimer {
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~PartTimer() { parts_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+};
+}  // namespace
+
+// The linker's names: __real_X is the program's X, and every call of X from another file reaches
+// __wrap_X. The member functions take their object first, as the platform's calls pass it.
+void real_tick_all(ksn::Graphics* graphics, double frames) __asm__("__real__ZN3ksn8Graphics8tick_allEd");
+void wrap_tick_all(ksn::Graphics* graphics, double frames) __asm__("__wrap__ZN3ksn8Graphics8tick_allEd");
+std::shared_ptr<ksn::Scene> real_build_scene(ksn::Graphics* graphics) __asm__("__real__ZN3ksn8Graphics11build_sceneEv");
+std::shared_ptr<ksn::Scene> wrap_build_scene(ksn::Graphics* graphics) __asm__("__wrap__ZN3ksn8Graphics11build_sceneEv");
+ksn::Scene real_pointer_draw_list(const ksn::Scene& scene) __asm__("__real__ZN3ksn17pointer_draw_listERKNS_5SceneE");
+ksn::Scene wrap_pointer_draw_list(const ksn::Scene& scene) __asm__("__wrap__ZN3ksn17pointer_draw_listERKNS_5SceneE");
+
+void wrap_tick_all(ksn::Graphics* graphics, double frames) {
+  const PartTimer timer;
+  real_tick_all(graphics, frames);
+}
+std::shared_ptr<ksn::Scene> wrap_build_scene(ksn::Graphics* graphics) {
+  const PartTimer timer;
+  return real_build_scene(graphics);
+}
+ksn::Scene wrap_pointer_draw_list(const ksn::Scene& scene) {
+  const PartTimer timer;
+  return real_pointer_draw_list(scene);
+}
 
 namespace {
 
@@ -127,6 +160,33 @@ void host_game_tick(benchmark::State& state) {
 }
 BENCHMARK(host_game_tick)->Unit(benchmark::kMicrosecond);
 
+// Each tick's time less the time inside its wrapped parts, as the iteration's time; the counters
+// own and tick are the host's own seconds and the whole tick's, per tick.
+void host_own_work(benchmark::State& state) {
+  BusyScene b;
+  const double parts_at_start = parts_seconds;
+  b.tick();
+  if (parts_seconds == parts_at_start) {
+    state.SkipWithError("the tick's parts were not timed: the link did not wrap them");
+    return;
+  }
+  double own = 0;
+  double ticks = 0;
+  for (auto _ : state) {
+    const double parts_before = parts_seconds;
+    const auto start = std::chrono::steady_clock::now();
+    b.tick();
+    const double tick = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(tick - (parts_seconds - parts_before));
+    own += tick - (parts_seconds - parts_before);
+    ticks += tick;
+  }
+  of_tick(state);
+  state.counters["own"] = benchmark::Counter(own, benchmark::Counter::kAvgIterations);
+  state.counters["tick"] = benchmark::Counter(ticks, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(host_own_work)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
 void part_objects_tick_all(benchmark::State& state) {
   BusyScene b;
   for (auto _ : state) b.graphics->tick_all(1);
@@ -149,17 +209,19 @@ void part_pointer_layout(benchmark::State& state) {
 }
 BENCHMARK(part_pointer_layout)->Unit(benchmark::kMicrosecond);
 
-// The present thread's software path on the same scene: layout and raster (render_software), then
-// the conversion to the window's blue-green-red frame. The GDI paint is Windows-only and not here.
-void present_software_raster(benchmark::State& state) {
+// The present thread's software path on the same scene: layout and raster (render_software) of the
+// 960 x 544 frame, then the conversion to the window's blue-green-red frame. Both draw 960 x 544
+// whatever the window's size: the stretch to the window (1920 x 1088 here) is the GDI paint, which
+// is Windows-only and not timed here.
+void present_software_raster_960x544(benchmark::State& state) {
   BusyScene b;
   const auto scene = b.context.last_scene;
   for (auto _ : state) benchmark::DoNotOptimize(ksn::render_software(*scene, true));
   of_tick(state);
 }
-BENCHMARK(present_software_raster)->Unit(benchmark::kMicrosecond);
+BENCHMARK(present_software_raster_960x544)->Unit(benchmark::kMicrosecond);
 
-void present_software_convert(benchmark::State& state) {
+void present_software_convert_960x544(benchmark::State& state) {
   BusyScene b;
   const ksn::Frame rgb = ksn::render_software(*b.context.last_scene, true);
   std::vector<std::uint8_t> bgr;
@@ -169,36 +231,35 @@ void present_software_convert(benchmark::State& state) {
   }
   of_tick(state);
 }
-BENCHMARK(present_software_convert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(present_software_convert_960x544)->Unit(benchmark::kMicrosecond);
 
-// The console output, then each part's share of the tick and what is left for the host itself.
+// The console output, then each part's share of the tick and the host's own.
 // The tick is a fixed span of time, a budget rather than a reference timed in the run.
 class ShareReporter : public ksn::bench::RatioReporter {
  public:
-  ShareReporter() : RatioReporter({}, {}) {}
+  // The host's own work against the whole of the same ticks: unlike the shares of the fixed tick,
+  // a ratio that the machine's load does not move.
+  ShareReporter()
+      : RatioReporter({ksn::bench::RatioPair::in_turn("host_own_work/manual_time", "own", "tick")},
+                      "wall time against the whole game_tick, in the same ticks") {}
 
   void Finalize() override {
     RatioReporter::Finalize();
-    for (const char* name : {"present_software_raster", "present_software_convert", "part_objects_tick_all",
-                             "part_build_scene", "part_pointer_layout", "host_game_tick"}) {
-      std::printf("share of the tick %s: %s\n", name, share({name}, {}).c_str());
+    for (const char* name : {"present_software_raster_960x544", "present_software_convert_960x544",
+                             "part_objects_tick_all", "part_build_scene", "part_pointer_layout", "host_game_tick"}) {
+      std::printf("share of the tick %s: %s\n", name, share(name).c_str());
     }
-    std::printf("share of the tick of the host's own work (game_tick less its parts): %s (goal: below 10%%)\n",
-                share({"host_game_tick"}, {"part_objects_tick_all", "part_build_scene", "part_pointer_layout"}).c_str());
+    std::printf("share of the tick host_own_work (game_tick less the time inside its parts, in the same ticks): %s "
+                "(goal: below 10%%)\n",
+                share("host_own_work/manual_time").c_str());
   }
 
  private:
-  // The time of the added benchmarks less the subtracted ones, as a percentage of the tick.
-  std::string share(std::initializer_list<const char*> added, std::initializer_list<const char*> subtracted) const {
-    double us = 0;
-    for (auto [names, sign] : {std::pair{added, 1.0}, std::pair{subtracted, -1.0}}) {
-      for (const char* name : names) {
-        const double* seconds = seconds_of(name);
-        if (!seconds) return std::string("not measured (") + name + " gave no time)";
-        us += sign * *seconds * 1e6;
-      }
-    }
-    return ksn::bench::ratio_text(100 * us / tick_us) + "%";
+  // The benchmark's time as a percentage of the tick.
+  std::string share(const char* name) const {
+    const double* seconds = seconds_of(name);
+    if (!seconds) return std::string("not measured (") + name + " gave no time)";
+    return ksn::bench::ratio_text(100 * *seconds * 1e6 / tick_us) + "%";
   }
 };
 

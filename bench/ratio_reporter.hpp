@@ -1,15 +1,18 @@
 #pragma once
 // Console output of Google Benchmark followed by the ratios that matter: absolute times are noise
 // on shared machines, but the time of our code against a reference measured in the same run is not.
-// Every reference is a benchmark of its own in the same program, timed beside ours; a ratio whose
-// two sides were not both measured says so, and why, instead of being left out.
+// Every reference is a benchmark of its own in the same program, timed beside ours, or a side of one
+// benchmark that times ours and the reference in turn (InTurn); a ratio whose two sides were not
+// both measured says so, and why, instead of being left out.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -46,9 +49,15 @@ std::string run_message(const Run& run, long) {
 // One ratio: a benchmark of ours over the reference's benchmark of the same program. note names
 // what the reference is and how to read the figure, e.g. "zlib's raw inflate of the same stream;
 // below 1: faster"; a pair without one takes the reporter's.
+// A side of an InTurn benchmark is named "RUN:SIDE", RUN being the benchmark's run name as printed.
 struct RatioPair {
   RatioPair(std::string ours_name, std::string reference_name, std::string pair_note = {})
       : ours(std::move(ours_name)), reference(std::move(reference_name)), note(std::move(pair_note)) {}
+  // Two sides of the InTurn benchmark whose run is named run.
+  static RatioPair in_turn(const std::string& run, const std::string& ours_side, const std::string& reference_side,
+                           std::string pair_note = {}) {
+    return {run + ":" + ours_side, run + ":" + reference_side, std::move(pair_note)};
+  }
   std::string ours;
   std::string reference;
   std::string note;
@@ -58,6 +67,61 @@ struct RatioPair {
 // or ours's speed as a share of the reference's, the reference's time over ours ("speed of OURS as
 // a share of REFERENCE's").
 enum class RatioForm { time, speed_share };
+
+// Sides of a ratio timed in turn inside one benchmark, on the wall clock unless a side times itself
+// (add_timed): each iteration runs every side once, so that a change in the machine's load (other
+// builds starting or ending) falls on all of them alike instead of on whichever benchmark ran at
+// the time. Each iteration starts one side
+// further on, so that every side takes every place in the order in turn. Register the benchmark
+// with UseManualTime: its iteration time is that of all sides together. Each side's median seconds
+// over the iterations become the counter of its name, which the reporter reads as "RUN:SIDE": on a
+// machine with more threads ready than cores, a side that waits a time slice now and then would
+// otherwise count that wait, many times its own length for a short side, in its mean.
+class InTurn {
+ public:
+  void add(std::string side, std::function<void()> body) {
+    add_timed(std::move(side), [body = std::move(body)] {
+      const auto start = std::chrono::steady_clock::now();
+      body();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+
+  // A side that times itself, on another clock (a processor's, or a program's own account), and
+  // returns its seconds.
+  void add_timed(std::string side, std::function<double()> body) {
+    sides_.push_back({std::move(side), std::move(body), {}});
+  }
+
+  void run(benchmark::State& state) {
+    std::size_t first = 0;
+    for (auto _ : state) {
+      double iteration = 0;
+      for (std::size_t k = 0; k < sides_.size(); ++k) {
+        Side& side = sides_[(first + k) % sides_.size()];
+        const double seconds = side.body();
+        side.seconds.push_back(seconds);
+        iteration += seconds;
+      }
+      state.SetIterationTime(iteration);
+      first = (first + 1) % sides_.size();
+    }
+    for (Side& side : sides_) {
+      if (side.seconds.empty()) continue;
+      const auto middle = side.seconds.begin() + static_cast<std::ptrdiff_t>(side.seconds.size() / 2);
+      std::nth_element(side.seconds.begin(), middle, side.seconds.end());
+      state.counters[side.name] = *middle;
+    }
+  }
+
+ private:
+  struct Side {
+    std::string name;
+    std::function<double()> body;
+    std::vector<double> seconds;  // one per iteration
+  };
+  std::vector<Side> sides_;
+};
 
 // Three significant digits whatever the size, so that a share of a thousandth does not print as 0.00
 // and a ratio of twenty does not claim a precision the run does not have.
@@ -101,13 +165,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         failures_[name] = run_message(run, 0);
         continue;
       }
-      // Seconds, whatever unit each benchmark prints in.
+      // Seconds, whatever unit each benchmark prints in; an InTurn side's are its counter's.
       const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type == Run::RT_Iteration && !medians_.contains(name)) || median) {
+        if (median) medians_.insert(name);
         seconds_[name] = seconds;
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_.insert(name);
-        seconds_[name] = seconds;
+        for (const auto& [side, counter] : run.counters) seconds_[name + ":" + side] = counter.value;
       }
     }
   }
@@ -115,10 +179,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const RatioPair& pair : pairs_) {
+      // Two sides of one InTurn run are printed as "RUN OURS / REFERENCE".
+      std::string ours = pair.ours;
+      std::string reference = pair.reference;
+      const std::size_t colon = ours.rfind(':');
+      if (colon != std::string::npos && ours.find('/', colon) == std::string::npos &&
+          reference.compare(0, colon + 1, ours, 0, colon + 1) == 0) {
+        reference.erase(0, colon + 1);
+        ours[colon] = ' ';
+      }
       if (form_ == RatioForm::time) {
-        std::printf("ratio %s / %s: ", pair.ours.c_str(), pair.reference.c_str());
+        std::printf("ratio %s / %s: ", ours.c_str(), reference.c_str());
       } else {
-        std::printf("speed of %s as a share of %s's: ", pair.ours.c_str(), pair.reference.c_str());
+        std::printf("speed of %s as a share of %s's: ", ours.c_str(), reference.c_str());
       }
       const auto x = seconds_.find(pair.ours);
       const auto y = seconds_.find(pair.reference);

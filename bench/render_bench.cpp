@@ -1,13 +1,15 @@
 // The software rasterizer at 1, 2 and 4 bands on two scenes: eight full-screen layers of
 // 960 x 544 pictures, filtered, and 400 filtered glyphs. The layers' reference is the bandwidth
-// bound: every layer's texels read once and the frame written once, in as many threads as bands
-// (each taking its rows). Absolute times are noise on these machines; the ratios are the figure.
+// bound: every layer's texels read once and the frame written once and nothing computed, in as many
+// threads as bands (each taking its rows). All the figures of a scene are timed in turn, frame by
+// frame, on the wall clock. Absolute times are noise on these machines; the ratios are the figure.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,69 +92,47 @@ const Scene& scene_of(int kind) {
   return kind == 0 ? layers : text;
 }
 
-void BM_RenderSoftware(benchmark::State& state, int kind) {
+// One frame of the scene at the given band count: the renderer's own path, with its band threads
+// kept for the run.
+void render_frame(const Scene& scene, int bands) {
   ksn::RenderSwitches switches;
-  switches.bands = std::to_string(state.range(0));
+  switches.bands = std::to_string(bands);
   ksn::set_render_switches(switches);
-  const Scene& scene = scene_of(kind);
-  const ksn::Frame first = ksn::render_software(scene, true);
-  if (std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; })) {
-    state.SkipWithError("the scene drew nothing");
-    return;
-  }
-  for (auto _ : state) {
-    ksn::Frame frame = ksn::render_software(scene, true);
-    benchmark::DoNotOptimize(frame.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ksn::frame_bytes));
+  ksn::Frame frame = ksn::render_software(scene, true);
+  benchmark::DoNotOptimize(frame.data());
 }
 
-// The same at one band with the four-texel sample for every filtered item, as every item was
-// drawn before the column passes: the figure they are measured by.
-void BM_RenderFourTexel(benchmark::State& state, int kind) {
+// The same at one band with the given kernels (which the processor has), then the chosen ones again.
+void render_frame_with(const Scene& scene, ksn::RasterKernels kernels) {
   const ksn::RasterKernels chosen = ksn::raster_kernels();
-  ksn::set_raster_kernels(ksn::RasterKernels::general);
-  BM_RenderSoftware(state, kind);
-  ksn::set_raster_kernels(chosen);
-}
-
-// The same at one band with the AVX2 kernels, where the processor has wider ones too: the figure
-// for processors without AVX-512.
-void BM_RenderAvx2(benchmark::State& state, int kind) {
-  const ksn::RasterKernels chosen = ksn::raster_kernels();
-  if (!ksn::set_raster_kernels(ksn::RasterKernels::avx2)) {
-    state.SkipWithError("the processor has no AVX2");
-    return;
-  }
-  BM_RenderSoftware(state, kind);
+  ksn::set_raster_kernels(kernels);
+  render_frame(scene, 1);
   ksn::set_raster_kernels(chosen);
 }
 
 // The bandwidth bound: one pass over rows first .. end - 1 that reads every picture's row once and
-// writes the frame's row once (the brightest texel of each channel, so that no read can be dropped).
+// writes the frame's row once, and does nothing else: the texels are folded together sixteen bytes
+// at a time in four independent registers (so that no read can be dropped and none waits for
+// another), and the frame's row is set from the fold.
 void touch_rows(const Scene& scene, std::uint8_t* frame, int first, int end) {
-  std::vector<std::uint8_t> row(ksn::frame_width * 4);
   for (int y = first; y < end; ++y) {
-    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    __m128i fold[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     for (const DrawItem& item : scene.items) {
       const ksn::Image& picture = *item.picture;
       if (y >= picture.height) continue;
       const std::uint8_t* texels = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
       const int bytes = std::min(picture.width, ksn::frame_width) * 4;
       int i = 0;
-      for (; i + 16 <= bytes; i += 16) {
-        auto* r = reinterpret_cast<__m128i*>(row.data() + i);
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i));
-        _mm_storeu_si128(r, _mm_max_epu8(_mm_loadu_si128(r), t));
+      for (; i + 64 <= bytes; i += 64) {
+        for (int k = 0; k < 4; ++k) {
+          fold[k] = _mm_or_si128(fold[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i + 16 * k)));
+        }
       }
-      for (; i < bytes; ++i) row[i] = std::max(row[i], texels[i]);
+      for (; i < bytes; ++i) fold[0] = _mm_or_si128(fold[0], _mm_cvtsi32_si128(texels[i]));
     }
-    std::uint8_t* out = frame + static_cast<std::size_t>(y) * ksn::frame_width * 3;
-    for (int x = 0; x < ksn::frame_width; ++x) {
-      out[3 * x] = row[4 * x];
-      out[3 * x + 1] = row[4 * x + 1];
-      out[3 * x + 2] = row[4 * x + 2];
-    }
+    const __m128i all = _mm_or_si128(_mm_or_si128(fold[0], fold[1]), _mm_or_si128(fold[2], fold[3]));
+    std::memset(frame + static_cast<std::size_t>(y) * ksn::frame_width * 3, _mm_cvtsi128_si32(all) & 0xff,
+                static_cast<std::size_t>(ksn::frame_width) * 3);
   }
 }
 
@@ -217,25 +197,45 @@ class ReferenceBands {
 
 // Into a fresh frame as the renderer makes, its bands on threads kept for the run as the
 // renderer keeps its own.
-void BM_ReadLayersOnce(benchmark::State& state, int kind) {
+void read_layers_once(ReferenceBands& pool, const Scene& scene) {
+  ksn::Frame frame(ksn::frame_bytes, 0);
+  pool.draw(scene, frame.data());
+  benchmark::DoNotOptimize(frame.data());
+  benchmark::ClobberMemory();
+}
+
+// Every figure of a scene in turn: the raster at each band count, the bound at as many threads on
+// the layers, and the one-band variants the kernels are measured by (the four-texel sample for
+// every filtered item, as every item was drawn before the column passes; the AVX2 kernels, the
+// figure for processors without AVX-512).
+void BM_InTurn(benchmark::State& state, int kind) {
   const Scene& scene = scene_of(kind);
-  const int bands = static_cast<int>(state.range(0));
-  ReferenceBands pool(bands);
-  for (auto _ : state) {
-    ksn::Frame frame(ksn::frame_bytes, 0);
-    pool.draw(scene, frame.data());
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
+  const ksn::Frame first = ksn::render_software(scene, true);
+  if (std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; })) {
+    state.SkipWithError("the scene drew nothing");
+    return;
   }
+  ksn::bench::InTurn sides;
+  std::vector<std::unique_ptr<ReferenceBands>> pools;
+  for (int bands : {1, 2, 4}) {
+    sides.add("raster_" + std::to_string(bands), [&scene, bands] { render_frame(scene, bands); });
+    if (kind != 0) continue;
+    ReferenceBands& pool = *pools.emplace_back(std::make_unique<ReferenceBands>(bands));
+    sides.add("bound_" + std::to_string(bands), [&pool, &scene] { read_layers_once(pool, scene); });
+  }
+  sides.add("four_texel_1", [&scene] { render_frame_with(scene, ksn::RasterKernels::general); });
+  const ksn::RasterKernels chosen = ksn::raster_kernels();
+  if (kind == 0 && ksn::set_raster_kernels(ksn::RasterKernels::avx2)) {
+    ksn::set_raster_kernels(chosen);
+    sides.add("avx2_1", [&scene] { render_frame_with(scene, ksn::RasterKernels::avx2); });
+  }
+  sides.run(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ksn::frame_bytes));
 }
 
-BENCHMARK_CAPTURE(BM_RenderSoftware, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RenderSoftware, text, 1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RenderFourTexel, layers, 0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RenderFourTexel, text, 1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RenderAvx2, layers, 0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReadLayersOnce, layers, 0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Several seconds each: every iteration draws some ten frames, and the ratios want many iterations.
+BENCHMARK_CAPTURE(BM_InTurn, layers, 0)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_InTurn, text, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -243,23 +243,28 @@ int main(int argc, char** argv) {
   std::vector<ksn::bench::RatioPair> pairs;
   // Each band count against the bound at the same count and against the single-threaded bound,
   // which shows how the bands scale; text against the one-band text run, which shows whether the
-  // bands pay for themselves on small items.
-  const std::string one_thread = "BM_ReadLayersOnce/layers/1/real_time";
-  const char* bound = "the bandwidth bound at as many threads, timed in this run";
-  const char* one_thread_bound = "the bandwidth bound on one thread, timed in this run";
-  const char* four_texel = "the same scene at one band with the four-texel sample for every item, in this run";
-  const char* one_band = "the same text at one band, in this run; below 1: the bands pay for themselves";
+  // bands pay for themselves on small items. Every side of a scene is timed in turn with the others.
+  const std::string layers = "BM_InTurn/layers/min_time:3.000/manual_time";
+  const std::string text = "BM_InTurn/text/min_time:2.000/manual_time";
+  const char* bound = "wall time against reading every layer's texels once and writing the frame once, at as many "
+                      "threads, timed in turn";
+  const char* one_thread_bound = "wall time against the same read and write on one thread, timed in turn";
+  const char* four_texel = "wall time against the same scene at one band with the four-texel sample for every item, "
+                           "timed in turn";
+  const char* one_band = "wall time against the same text at one band, timed in turn; below 1: the bands pay for "
+                         "themselves";
+  using ksn::bench::RatioPair;
   for (const char* bands : {"1", "2", "4"}) {
-    const std::string ours = std::string("BM_RenderSoftware/layers/") + bands + "/real_time";
-    pairs.push_back({ours, std::string("BM_ReadLayersOnce/layers/") + bands + "/real_time", bound});
-    if (std::string(bands) != "1") pairs.push_back({ours, one_thread, one_thread_bound});
+    const std::string ours = std::string("raster_") + bands;
+    pairs.push_back(RatioPair::in_turn(layers, ours, std::string("bound_") + bands, bound));
+    if (std::string(bands) != "1") pairs.push_back(RatioPair::in_turn(layers, ours, "bound_1", one_thread_bound));
   }
-  pairs.push_back({"BM_RenderFourTexel/layers/1/real_time", one_thread, one_thread_bound});
-  pairs.push_back({"BM_RenderAvx2/layers/1/real_time", one_thread, one_thread_bound});
-  pairs.push_back({"BM_RenderSoftware/layers/1/real_time", "BM_RenderFourTexel/layers/1/real_time", four_texel});
-  pairs.push_back({"BM_RenderSoftware/text/1/real_time", "BM_RenderFourTexel/text/1/real_time", four_texel});
-  pairs.push_back({"BM_RenderSoftware/text/2/real_time", "BM_RenderSoftware/text/1/real_time", one_band});
-  pairs.push_back({"BM_RenderSoftware/text/4/real_time", "BM_RenderSoftware/text/1/real_time", one_band});
+  pairs.push_back(RatioPair::in_turn(layers, "four_texel_1", "bound_1", one_thread_bound));
+  pairs.push_back(RatioPair::in_turn(layers, "avx2_1", "bound_1", one_thread_bound));
+  pairs.push_back(RatioPair::in_turn(layers, "raster_1", "four_texel_1", four_texel));
+  pairs.push_back(RatioPair::in_turn(text, "raster_1", "four_texel_1", four_texel));
+  pairs.push_back(RatioPair::in_turn(text, "raster_2", "raster_1", one_band));
+  pairs.push_back(RatioPair::in_turn(text, "raster_4", "raster_1", one_band));
   ksn::bench::RatioReporter reporter(std::move(pairs), "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

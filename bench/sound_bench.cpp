@@ -2,8 +2,9 @@
 // 24 effects and 76 voices, beside a plain sum of the same buffers without interpolation or loop
 // tests. The block's share of the 16.667 ms tick is printed at the end. In the same run: the first
 // play of a voice line (index lookup, archive read, HCA decode) and a switch to a bank that is not
-// loaded yet (cue sheet read, VAG decode), each as a share of the sample queue's 50 ms cushion,
-// the time the output can run on what is queued while the game host thread is busy. And a change to
+// loaded yet (cue sheet read, VAG decode), each as a share of the sample queue's cushion (50 ms at
+// first, 150 ms at most), the time the output can run on what is queued while the game host thread
+// is busy. And a change to
 // a 5-minute ATRAC9 music track: the game host thread's share of play_music (it hands the change to
 // the music worker) beside decoding the whole track, which is what the host thread did before.
 
@@ -18,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "cushion_share.hpp"
 #include "ratio_reporter.hpp"
 #include "support/atrac9_oracle_cases.hpp"
 #include "support/atrac9_writer.hpp"
 #include "support/cpk_writer.hpp"
-#include "sound/sample_queue.hpp"
 #include "sound/sound_system.hpp"
 #include "support/hca_writer.hpp"
 #include "support/sound_fixture.hpp"
@@ -86,18 +87,17 @@ class TickReporter : public ksn::bench::RatioReporter {
     // Shares of fixed spans of time (a tick, the queue's cushion): budgets, not references.
     using ksn::bench::ratio_text;
     if (const double* mix = seconds_of("BM_Mix")) {
-      std::printf("BM_Mix share of the 16.667 ms tick: %s%% (goal: below 2%%)\n", ratio_text(100.0 * *mix / tick_seconds).c_str());
+      std::printf("share of the 16.667 ms tick BM_Mix: %s%% (goal: below 2%%)\n",
+                  ratio_text(100.0 * *mix / tick_seconds).c_str());
     }
-    const double cushion = static_cast<double>(ksn::SampleQueue::initial_cushion) / 2 / 44100.0;
     for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch", "BM_PlayMusicFiveMinutes/iterations:20",
                              "BM_DecodeFiveMinuteTrack/iterations:3"}) {
-      if (const double* seconds = seconds_of(name)) {
-        std::printf("%s share of the 50 ms sound cushion: %s%%\n", name, ratio_text(100.0 * *seconds / cushion).c_str());
-      }
+      if (const double* seconds = seconds_of(name)) ksn::bench::print_cushion_share(name, *seconds);
     }
     if (const double* play = seconds_of("BM_PlayMusicFiveMinutes/iterations:20")) {
-      std::printf("BM_PlayMusicFiveMinutes: %.3f ms of the game host thread per track change (goal: below 2 ms)\n",
-                  1000.0 * *play);
+      std::printf("share of the 16.667 ms tick BM_PlayMusicFiveMinutes/iterations:20, the game host thread's time per "
+                  "track change: %s%% (%.3f ms; goal: below 2 ms)\n",
+                  ratio_text(100.0 * *play / tick_seconds).c_str(), 1000.0 * *play);
     }
   }
 };
