@@ -204,8 +204,8 @@ void read_layers_once(ReferenceBands& pool, const Scene& scene) {
   benchmark::ClobberMemory();
 }
 
-// Every figure of a scene in turn: the raster at each band count, the bound at as many threads on
-// the layers, and the one-band variants the kernels are measured by (the four-texel sample for
+// Every figure of a scene in turn: the raster at each band count, the bound at as many threads, and
+// the one-band variants the kernels are measured by (the four-texel sample for
 // every filtered item, as every item was drawn before the column passes; the AVX2 kernels, the
 // figure for processors without AVX-512).
 void BM_InTurn(benchmark::State& state, int kind) {
@@ -219,7 +219,6 @@ void BM_InTurn(benchmark::State& state, int kind) {
   std::vector<std::unique_ptr<ReferenceBands>> pools;
   for (int bands : {1, 2, 4}) {
     sides.add("raster_" + std::to_string(bands), [&scene, bands] { render_frame(scene, bands); });
-    if (kind != 0) continue;
     ReferenceBands& pool = *pools.emplace_back(std::make_unique<ReferenceBands>(bands));
     sides.add("bound_" + std::to_string(bands), [&pool, &scene] { read_layers_once(pool, scene); });
   }
@@ -241,9 +240,11 @@ BENCHMARK_CAPTURE(BM_InTurn, text, 1)->Unit(benchmark::kMillisecond)->UseManualT
 
 int main(int argc, char** argv) {
   std::vector<ksn::bench::RatioPair> pairs;
-  // Each band count against the bound at the same count and against the single-threaded bound,
-  // which shows how the bands scale; text against the one-band text run, which shows whether the
-  // bands pay for themselves on small items. Every side of a scene is timed in turn with the others.
+  // Each band count against the bound at the same count, and on the layers also against the
+  // single-threaded bound, which shows how the bands scale. The text is measured against its bound at
+  // as many threads only: a speed-up of several threads over one says how many cores were free as
+  // much as what the bands do (it moved by more than half between two runs on a shared machine),
+  // while both sides at one count meet the same load. Every side of a scene is timed in turn.
   const std::string layers = "BM_InTurn/layers/min_time:3.000/manual_time";
   const std::string text = "BM_InTurn/text/min_time:2.000/manual_time";
   const char* bound = "wall time against reading every layer's texels once and writing the frame once, at as many "
@@ -251,8 +252,6 @@ int main(int argc, char** argv) {
   const char* one_thread_bound = "wall time against the same read and write on one thread, timed in turn";
   const char* four_texel = "wall time against the same scene at one band with the four-texel sample for every item, "
                            "timed in turn";
-  const char* one_band = "wall time against the same text at one band, timed in turn; below 1: the bands pay for "
-                         "themselves";
   using ksn::bench::RatioPair;
   for (const char* bands : {"1", "2", "4"}) {
     const std::string ours = std::string("raster_") + bands;
@@ -263,8 +262,9 @@ int main(int argc, char** argv) {
   pairs.push_back(RatioPair::in_turn(layers, "avx2_1", "bound_1", one_thread_bound));
   pairs.push_back(RatioPair::in_turn(layers, "raster_1", "four_texel_1", four_texel));
   pairs.push_back(RatioPair::in_turn(text, "raster_1", "four_texel_1", four_texel));
-  pairs.push_back(RatioPair::in_turn(text, "raster_2", "raster_1", one_band));
-  pairs.push_back(RatioPair::in_turn(text, "raster_4", "raster_1", one_band));
+  for (const char* bands : {"1", "2", "4"}) {
+    pairs.push_back(RatioPair::in_turn(text, std::string("raster_") + bands, std::string("bound_") + bands, bound));
+  }
   ksn::bench::RatioReporter reporter(std::move(pairs), "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }
