@@ -94,9 +94,8 @@ void BM_CrilaylaUnpackOneThread(benchmark::State& state) {
 BENCHMARK(BM_CrilaylaUnpackOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Streams of long runs, which one thread writes at the speed of memory: 64 MiB of zeros from the
-// writer (0) and a 1 MiB stream at the format's full ratio, one copy of 267 MB (1); each on its
-// own (Runs) and beside it on one thread (RunsOneThread). working_bytes: what the split's symbol
-// buffers held beside the result.
+// writer (0) and a 1 MiB stream at the format's full ratio, one copy of 267 MB (1). working_bytes:
+// what the split's symbol buffers held beside the result.
 const PackedEntry& runs_entry(std::int64_t kind) {
   static const PackedEntry zeros(Bytes(64u << 20, '\0'));
   static const PackedEntry full = [] {
@@ -108,31 +107,27 @@ const PackedEntry& runs_entry(std::int64_t kind) {
   return kind == 0 ? zeros : full;
 }
 
-void unpack_runs(benchmark::State& state, const ksn::CrilaylaSplit& split) {
+// The unpacker as the program calls it and the one-thread unpacker, timed in turn, since the load of
+// the machine falls on the pool's threads far more than on one.
+void BM_CrilaylaUnpackRuns(benchmark::State& state) {
   const PackedEntry& e = runs_entry(state.range(0));
+  ksn::CrilaylaSplit one;
+  one.pieces = 1;
   ksn::CrilaylaSplitTrace trace;
-  if (ksn::crilayla_decompress_split(e.packed, split, &trace) != e.data) {
+  if (ksn::crilayla_decompress_split(e.packed, ksn::CrilaylaSplit{}, &trace) != e.data ||
+      ksn::crilayla_decompress_split(e.packed, one) != e.data) {
     state.SkipWithError("unpacked bytes differ from the input");
     return;
   }
-  for (auto _ : state) {
-    Bytes out = ksn::crilayla_decompress_split(e.packed, split);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(e.data.size()));
+  ksn::bench::InTurn sides;
+  sides.add("unpack", [&] {
+    benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, ksn::CrilaylaSplit{}).data());
+  });
+  sides.add("unpack_one_thread", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
+  sides.run(state);
   state.counters["working_bytes"] = static_cast<double>(trace.working_bytes);
 }
-
-void BM_CrilaylaUnpackRuns(benchmark::State& state) { unpack_runs(state, ksn::CrilaylaSplit{}); }
-BENCHMARK(BM_CrilaylaUnpackRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_CrilaylaUnpackRunsOneThread(benchmark::State& state) {
-  ksn::CrilaylaSplit one;
-  one.pieces = 1;
-  unpack_runs(state, one);
-}
-BENCHMARK(BM_CrilaylaUnpackRunsOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrilaylaUnpackRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // The references: copying the unpacked size, the least any unpacker must do, into a buffer made
 // for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
@@ -386,9 +381,10 @@ int main(int argc, char** argv) {
                                              ", timed in turn"));
     }
   }
-  for (const char* kind : {"/0", "/1"}) {
-    pairs.push_back({std::string("BM_CrilaylaUnpackRuns") + kind, std::string("BM_CrilaylaUnpackRunsOneThread") + kind,
-                     "the one-thread unpacker of the same stream, timed in this run"});
+  for (const char* kind : {"0", "1"}) {
+    pairs.push_back(RatioPair::in_turn(std::string("BM_CrilaylaUnpackRuns/") + kind + "/min_time:2.000/manual_time",
+                                       "unpack", "unpack_one_thread",
+                                       "wall time against the one-thread unpacker of the same stream, timed in turn"));
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
   ksn::bench::RatioReporter reporter(std::move(pairs),
