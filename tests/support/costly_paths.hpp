@@ -11,6 +11,13 @@
 #include "data/bytes.hpp"
 #include "launcher/install_journal.hpp"
 
+// GCC 12 at -O3 takes the joins of long names below for copies that may overlap (a false warning
+// of its own about std::string's operator+); the names are plain strings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace ksn::test {
 
 // "a/a/.../a", depth parts.
@@ -84,3 +91,7 @@ inline const EntryShape entry_shapes[] = {
 };
 
 }  // namespace ksn::test
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
