@@ -38,10 +38,11 @@ struct Reader {
   std::string_view bytes;
   std::uint64_t pos;
   std::uint64_t* budget_left = nullptr;
+  const char* over_budget = "script image holds more than its size allows";
 
   void pay(std::uint64_t n) {
     if (!budget_left) return;
-    check(n <= *budget_left, "script image holds more than its size allows");
+    check(n <= *budget_left, over_budget);
     *budget_left -= n;
   }
   // Room for count items of at least min_size bytes each: a count the bytes left cannot hold
@@ -261,6 +262,16 @@ bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSo
   return true;
 }
 
+bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSource& out,
+                        std::uint64_t& budget_left) {
+  Reader in{bytes, position, &budget_left, "class records hold more than their size allows"};
+  // The record's entry in the table of sources.
+  in.pay(offset_node_cost + heap_cost(sizeof(ClassSource)));
+  if (!read_record(in, out)) return false;
+  position = in.pos;
+  return true;
+}
+
 ClassConstant read_class_constant(std::string_view bytes, std::uint64_t& position, int depth) {
   Reader in{bytes, position};
   ClassConstant c = read_constant(in, depth);
@@ -285,16 +296,33 @@ void add_archive_sources(const CpkIndex& index, std::string_view archive, Source
   }
   std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
+  // Packed entries unpack to some hundred times their size, and a record of one-byte constants
+  // parses into some seventy times its own: the records together are held to the budget of an image
+  // of the bytes they are stored in.
+  const auto inside = [&](const CpkEntry& e) {
+    return e.offset >= 0 && e.stored_size >= 0 &&
+           fits(static_cast<std::uint64_t>(e.offset), static_cast<std::uint64_t>(e.stored_size), archive.size());
+  };
+  std::uint64_t stored = 0;
+  for (const auto* item : entries) {
+    if (inside(item->second)) stored += static_cast<std::uint64_t>(item->second.stored_size);
+  }
+  std::uint64_t budget_left = script_image_budget(stored);
+
   const bool debug = env_value("KSN_LOADER_DEBUG").has_value();
   for (const auto* item : entries) {
     const CpkEntry& e = item->second;
-    if (e.offset < 0 || e.stored_size < 0) continue;
-    if (!fits(static_cast<std::uint64_t>(e.offset), static_cast<std::uint64_t>(e.stored_size), archive.size())) continue;
+    if (!inside(e)) continue;
     Bytes data(archive.substr(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.stored_size)));
-    if (e.extracted_size != e.stored_size) data = crilayla_decompress(data);
+    if (e.extracted_size != e.stored_size) {
+      // The unpacked record is held while it is parsed, so it is paid for too.
+      const std::optional<std::uint64_t> unpacked = crilayla_unpacked_size(data);
+      check(!unpacked || *unpacked <= budget_left, "class records hold more than their size allows");
+      data = crilayla_decompress(data);
+    }
     ClassSource source;
     std::uint64_t position = 0;
-    if (!parse_class_record(data, position, source)) {
+    if (!parse_class_record(data, position, source, budget_left)) {
       if (debug) std::fprintf(stderr, "scenario script not parsed: %s\n", item->first.c_str());
       continue;
     }

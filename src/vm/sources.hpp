@@ -100,6 +100,10 @@ inline constexpr std::string_view class_record_magic{"SCF\x1A", 4};
 // the position past the record. Throws "read past the end" or "unknown constant tag" on a record
 // that begins correctly and is damaged later; out is then partly filled.
 bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSource& out);
+// The same within budget_left bytes, lowered by what the record takes; a record that would take
+// more fails with "class records hold more than their size allows" before that much is allocated.
+bool parse_class_record(std::string_view bytes, std::uint64_t& position, ClassSource& out,
+                        std::uint64_t& budget_left);
 
 ClassConstant read_class_constant(std::string_view bytes, std::uint64_t& position, int depth = 0);
 

@@ -3,11 +3,13 @@
 
 #include <random>
 
+#include "data/crilayla.hpp"
 #include "data/process.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "support/costly_images.hpp"
 #include "support/cpk_writer.hpp"
+#include "support/crilayla_writer.hpp"
 #include "support/expect_error.hpp"
 #include "support/scoped_env.hpp"
 #include "support/script_fixtures.hpp"
@@ -474,6 +476,50 @@ TEST(ArchiveSources, TakesOnlyLowerCaseScfEntriesInsideTheFileAndNeverReplaces) 
   EXPECT_EQ(sources.count("Other"), 0u);
   EXPECT_EQ(sources.size(), 3u);
   EXPECT_EQ(game_classes, std::set<Bytes>{"Shared"});
+}
+
+// Packed records of an archive are held to the budget of the bytes they are stored in, unpacked and
+// parsed: a small entry at the packing's full ratio, or one of one-byte constants, is refused with a
+// clear error before it takes far more memory than the archive justifies.
+TEST(ArchiveSources, PackedRecordsStayWithinTheBudgetOfTheirStoredBytes) {
+  const auto nil_lists = [](int lists) {
+    Bytes r = test::record_head("Nils");
+    for (int list = 0; list < 4; ++list) test::put_le16(r, 0);
+    test::put_le16(r, static_cast<std::uint32_t>(lists));
+    for (int list = 0; list < lists; ++list) {
+      r.push_back('\x08');
+      test::put_le16(r, 0xFFFF);
+      r.append(0xFFFF, '\0');
+    }
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Bytes packed;
+  };
+  const Case cases[] = {
+      // 1 MiB of stream that unpacks to some 267 MB: more than the whole budget before any parse.
+      {"full ratio", test::crilayla_zero_runs(44 + 255 * ((1u << 20) - 8), 1u << 20)},
+      // Some 2 MB of one-byte constants in a few kilobytes: within the budget unpacked, past it parsed.
+      {"one-byte constants", test::crilayla_pack(nil_lists(32))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t unpacked = *crilayla_unpacked_size(c.packed);
+    EXPECT_GT(unpacked, 64 * c.packed.size());
+    CpkIndex index;
+    index["script/Costly.scf"] = CpkEntry{0, static_cast<std::int64_t>(c.packed.size()), static_cast<std::int64_t>(unpacked)};
+    SourceTable sources;
+    KSN_EXPECT_ERROR(add_archive_sources(index, c.packed, sources), "class records hold more than their size allows");
+    EXPECT_TRUE(sources.empty());
+  }
+  // The same records stored as they are parse within their budget.
+  const Bytes plain = nil_lists(32);
+  CpkIndex index;
+  index["script/Plain.scf"] = CpkEntry{0, static_cast<std::int64_t>(plain.size()), static_cast<std::int64_t>(plain.size())};
+  SourceTable sources;
+  add_archive_sources(index, plain, sources);
+  EXPECT_EQ(sources.count("Nils"), 1u);
 }
 
 }  // namespace
