@@ -69,6 +69,11 @@ bool holds_unfinished_copy(const std::string& folder) {
   return record && record->state != CopyState::finished;
 }
 
+bool has_copy_record(const std::string& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(path_from_text(folder) / path_from_text(import_source_record), ec);
+}
+
 bool write_copy_record(FileOps& files, const std::string& folder, const CopyRecord& record) {
   const std::string text = record.source + "\n" + std::string(state_lines[static_cast<int>(record.state)]);
   return files.write_atomically(folder + "/" + std::string(import_source_record), text);

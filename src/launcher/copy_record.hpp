@@ -40,6 +40,10 @@ std::optional<CopyRecord> read_copy_record(const std::string& folder);
 // Whether folder holds this program's copy that a cancel, a failure or a crash cut short.
 bool holds_unfinished_copy(const std::string& folder);
 
+// Whether a record stands in folder at all, one that cannot be read included: the folder holds a
+// copy this program made, whatever its record now says.
+bool has_copy_record(const std::string& folder);
+
 // Replaces the record in folder in one step; false leaves the one there as it was.
 bool write_copy_record(FileOps& files, const std::string& folder, const CopyRecord& record);
 

@@ -130,15 +130,6 @@ std::string record_not_written() {
   return translate_format("Could not write {0} (is the disk full?).", {std::string(import_source_record)});
 }
 
-std::string record_path(const std::string& copy_folder) { return copy_folder + "/" + std::string(import_source_record); }
-
-// Whether the folder holds this program's own copy of the game: its record stands there, whatever
-// it names (a record cut short still marks the copy as the program's).
-bool holds_program_copy(const std::string& copy_folder) {
-  std::error_code ec;
-  return fs::is_regular_file(path_from_text(record_path(copy_folder)), ec);
-}
-
 // The copy folder as one path without a trailing separator: the entry itself, which may be a link.
 fs::path copy_folder_entry(const std::string& copy_folder) {
   std::error_code ec;
@@ -153,7 +144,7 @@ fs::path copy_folder_entry(const std::string& copy_folder) {
 // (see plan_import) and their ".part" files while unfinished. Below the copy folder nothing else is
 // the program's to remove.
 bool is_copy_file_name(std::string_view relative) {
-  if (relative.ends_with(".part")) relative.remove_suffix(5);
+  if (relative.ends_with(unfinished_file_suffix)) relative.remove_suffix(unfinished_file_suffix.size());
   for (const std::string_view name : {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK", "extracted/eboot_decrypted.elf",
                                       "eboot.bin", "sce_sys/icon0.png"}) {
     if (relative == name) return true;
@@ -182,7 +173,7 @@ std::string clear_copy_folder(const std::string& root, const std::string& copy_f
   // its own; anywhere else its files are not the program's.
   const std::string own_folder = game_copy_folder();
   const bool ours = nesting != Nesting::second_inside &&
-                    (holds_program_copy(copy_folder) ||
+                    (has_copy_record(copy_folder) ||
                      (!own_folder.empty() &&
                      folder_nesting(path_from_text(copy_folder), path_from_text(own_folder)) == Nesting::same));
   // Before anything changes, the folder is marked as this source's unfinished copy, so a copy cut
@@ -288,7 +279,7 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
   // A copy folder that is a link or junction is written through only to a copy of this program;
   // any other folder it leads to is left as it is, and a folder of the program's own takes the
   // link's place.
-  if (is_link_entry(entry) && !holds_program_copy(copy_folder)) {
+  if (is_link_entry(entry) && !has_copy_record(copy_folder)) {
     files.remove_all(text_from_path(entry));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(entry, ec))) return {finish_failed(copy_folder), false};
@@ -317,7 +308,7 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
 
     for (const ImportItem& item : plan) {
       const std::string target = copy_folder + "/" + item.destination;
-      const std::string part = target + ".part";
+      const std::string part = target + std::string(unfinished_file_suffix);
       files.create_folders(text_from_path(path_from_text(target).parent_path()));
 
       if (already_there(files, target, item)) {

@@ -202,6 +202,10 @@ struct Folder {
   }
 };
 
+// The update's journal, its targets unchecked: for journals a test writes itself.
+const install_detail::JournalKind any_update_journal{"tidewell update journal 1", "update-leftovers", ".txt",
+                                                     [](std::string_view) { return true; }};
+
 const InstallPlan plan{{"data/a.txt", "new a"}, {"data/new/b.txt", "new b"}, {"kestrin.exe", "new program"}, {"z.txt", "z"}};
 
 TEST(UpdateSwap, PlanKeepsOnePathPerFile) {
@@ -330,8 +334,7 @@ TEST(UpdateSwap, AJournalKeptForAnOldFileNamesNoneOfTheNextInstallsFiles) {
 
 TEST(UpdateSwap, JournalsOfAMegabyteAreReadInEveryShape) {
   // Before the fix every folder was compared with every file: seconds for a megabyte, at each start.
-  const install_detail::JournalKind kind{"tidewell update journal 1", "update-leftovers", ".txt",
-                                         [](std::string_view) { return true; }};
+  const install_detail::JournalKind& kind = any_update_journal;
   for (const auto& shape : test::journal_shapes) {
     SCOPED_TRACE(shape.what);
     install_detail::Journal journal = shape.journal(1 << 20);
@@ -354,8 +357,7 @@ TEST(UpdateSwap, JournalsOfAMegabyteAreReadInEveryShape) {
 }
 
 TEST(UpdateSwap, AJournalsFoldersEachHoldOneOfItsFiles) {
-  const install_detail::JournalKind kind{"tidewell update journal 1", "update-leftovers", ".txt",
-                                         [](std::string_view) { return true; }};
+  const install_detail::JournalKind& kind = any_update_journal;
   struct Case {
     std::vector<std::string> folders;
     std::vector<std::string> targets;
@@ -383,9 +385,7 @@ TEST(UpdateSwap, AJournalAfterAFreeNameIsSettled) {
   install_detail::Journal finished;
   finished.state = install_detail::Journal::State::finished;
   finished.steps.push_back({"data/a.txt", "data/a.txt.1.new", "data/a.txt.1.old", 5});
-  const std::string journal = journal_text(install_detail::JournalKind{"tidewell update journal 1", "update-leftovers", ".txt",
-                                                                       [](std::string_view) { return true; }},
-                                           finished);
+  const std::string journal = journal_text(any_update_journal, finished);
   Folder f;
   f.dir.write("data/a.txt", "new a");
   f.dir.write("data/a.txt.1.old", "old a");
@@ -405,9 +405,7 @@ TEST(UpdateSwap, AListOfAnEarlierVersionOrTheUsersIsNotTheJournal) {
   finished.state = install_detail::Journal::State::finished;
   finished.steps.push_back({"data/a.txt", "data/a.txt.new", "data/a.txt.old", 5});
   // A whole journal that names the user's data/a.txt.old as an old file to delete.
-  const std::string journal = journal_text(install_detail::JournalKind{"tidewell update journal 1", "update-leftovers", ".txt",
-                                                                       [](std::string_view) { return true; }},
-                                           finished);
+  const std::string journal = journal_text(any_update_journal, finished);
   enum class Form { plain, read_only, folder, link };
   struct Case {
     const char* what;
