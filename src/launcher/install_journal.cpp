@@ -108,7 +108,8 @@ std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view t
     }
   }
   // The program is one of the targets, and every folder holds one: each step's folders are looked
-  // up once, so a journal of many folders and steps costs its length, not folders times steps.
+  // up once, and a folder named on many lines is one folder to the lookup, so a journal of many
+  // folders and steps costs its length, not folders times steps.
   if (!has_state) return std::nullopt;
   std::unordered_set<std::string_view> targets;
   for (const JournalStep& step : journal.steps) targets.insert(step.target);
@@ -116,7 +117,7 @@ std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view t
   const std::vector<std::string_view> folders(journal.folders.begin(), journal.folders.end());
   const FolderLookup lookup(folders);
   std::vector<bool> holds_target(folders.size(), false);
-  std::size_t unheld = folders.size();
+  std::size_t unheld = lookup.distinct();
   for (const std::string_view target : targets) {
     if (unheld == 0) break;
     lookup.visit_folders(
