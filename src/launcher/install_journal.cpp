@@ -317,9 +317,16 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
     }
   }
   if (undo) {
-    // Folders made for the new files go again; one that holds anything else stays.
-    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
-      if (files.entry(at(*it)).kind == Kind::folder) files.remove(at(*it));
+    // Folders made for the new files go again, each after the folders in it; one that holds
+    // anything else stays. A folder named again is tried once, where it was first named (before
+    // its own folders): asking the system about every copy made a start slow for each line.
+    std::unordered_set<std::string_view> named;
+    std::vector<const std::string*> made;
+    for (const std::string& folder : journal.folders) {
+      if (named.insert(folder).second) made.push_back(&folder);
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      if (files.entry(at(**it)).kind == Kind::folder) files.remove(at(**it));
     }
   }
   result.gone = !left && files.remove(at(name));
