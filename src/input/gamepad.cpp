@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "data/atomic_file.hpp"
@@ -22,6 +24,7 @@
 #include "input/controls_state.hpp"
 #include "input/pad_backoff.hpp"
 #include "input/pad_libraries.hpp"
+#include "input/pad_mapping_lines.hpp"
 
 namespace ksn {
 
@@ -208,22 +211,40 @@ void refresh_locked() {
   drop_pad_events();
 }
 
-// The whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole(const std::string& path) {
+// The file's first limit bytes, or all of it when it is shorter; nullopt when it cannot be opened
+// or read.
+std::optional<std::string> read_start(const std::string& path, std::size_t limit) {
   std::ifstream in(path_from_text(path), std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char piece[65536];
+  while (bytes.size() < limit) {
+    in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - bytes.size())));
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return std::nullopt;
   return bytes;
 }
 
+// The whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> read_whole(const std::string& path) {
+  return read_start(path, std::numeric_limits<std::size_t>::max());
+}
+
 void load_mapping_file(const std::string& path) {
   if (path.empty()) return;
-  const std::optional<std::string> bytes = read_whole(path);
+  // One byte past the bound tells a file that fills it from one that goes on.
+  const std::optional<std::string> bytes = read_start(path, pad_mapping_file_bytes + 1);
   if (!bytes) return;
+  const PadMappingLines lines = pad_mapping_lines(*bytes);
+  if (lines.cut) {
+    std::fprintf(stderr, "%s: a mapping file holds at most %zu bytes and %zu lines; the rest is not read\n",
+                 path.c_str(), pad_mapping_file_bytes, pad_mapping_file_lines);
+  }
   int count = 0;
-  if (!bytes->empty()) {
-    SDL_IOStream* stream = SDL_IOFromConstMem(bytes->data(), bytes->size());
+  if (!lines.text.empty()) {
+    SDL_IOStream* stream = SDL_IOFromConstMem(lines.text.data(), lines.text.size());
     if (stream == nullptr) return;
     count = SDL_AddGamepadMappingsFromIO(stream, true);
   }
@@ -474,14 +495,33 @@ int add_pad_mappings(std::string_view text, std::string& message) {
     content = std::move(*bytes);
   }
 
+  // A line is saved when the file holds it as a line of its own: the file's lines are taken into a
+  // set once, as searching the whole file again for each pasted line cost seconds in the dialog,
+  // and a line commented out or part of a longer one is not the pasted one.
+  std::unordered_set<std::string_view> saved;
+  for (std::size_t from = 0; from < content.size();) {
+    std::size_t end = content.find('\n', from);
+    if (end == std::string::npos) end = content.size();
+    saved.insert(pad_mapping_line(std::string_view(content).substr(from, end - from)));
+    from = end + 1;
+  }
+  std::string added_text;
   int added = 0;
   for (const std::string& line : accepted) {
-    if (content.find(line) != std::string::npos) continue;
+    if (!saved.insert(line).second) continue;
+    added_text += line;
+    added_text += '\n';
+    ++added;
+  }
+  if (added > 0) {
     // A last line without its line break would otherwise run into the first added one.
     if (!content.empty() && content.back() != '\n') content += '\n';
-    content += line;
-    content += '\n';
-    ++added;
+    content += added_text;
+    // Lines past what the game reads of the file would be saved and never used.
+    if (pad_mapping_lines(content).cut) {
+      message = translate_format("The mapping file is full, so nothing was saved: {0}", {path});
+      return -1;
+    }
   }
   if (added > 0 || missing) {
     fs::create_directories(native.parent_path(), error);

@@ -37,7 +37,9 @@ using PadSticks = std::array<int, 4>;
 
 // Copies the options into pad_options, brings SDL's gamepad subsystem up and loads the mapping
 // files: the one shipped beside the program first, then the user's, so that a line the user added
-// wins over the shipped one for the same pad. Attaches the virtual test pad when test_pad_kind is
+// wins over the shipped one for the same pad. Of each file SDL sees what pad_mapping_lines keeps
+// (a bounded start, each line once); a file cut there says so in one line on the standard error
+// stream. Attaches the virtual test pad when test_pad_kind is
 // not empty. False, with one line on the standard error stream, when SDL cannot start; the game
 // then runs on keyboard and mouse. Called again while the pads are up, it only sets the options.
 bool start_pads(const ControlsOptions& options, std::string_view test_pad_kind);
@@ -84,9 +86,11 @@ std::string gamecontrollerdb_path();
 // start_pads loads before the user's; empty when it is not there.
 std::string shipped_pad_mappings_path();
 
-// Adds pasted mapping lines to the user's mapping file and returns how many were new; on -1 nothing
-// was written and message holds the translated reason. A line without a "platform:" field gets
-// this platform's, since SDL skips lines that name none.
+// Adds pasted mapping lines to the user's mapping file and returns how many were new (a line is
+// there already when the file holds it as a whole line); on -1 nothing was written and message
+// holds the translated reason, among them a file that the new lines would take past what
+// start_pads reads of it. A line without a "platform:" field gets this platform's, since SDL
+// skips lines that name none.
 int add_pad_mappings(std::string_view text, std::string& message);
 
 // Attaches a virtual pad ("ps5", "ps4", "xbox", "switch", anything else a generic pad) and opens

@@ -1,5 +1,6 @@
 #include "launcher/folder_lookup.hpp"
 
+#include <algorithm>
 #include <random>
 
 namespace ksn::install_detail {
@@ -28,7 +29,11 @@ FolderLookup::FolderLookup(const std::vector<std::string_view>& members) : membe
   for (std::size_t i = 0; i < members_.size(); ++i) {
     std::uint64_t hash = 0;
     for (char c : members_[i]) hash = step(hash, c);
-    by_hash_.emplace(hash, i);
+    // Each hash names at most a few distinct members, so finding an earlier copy costs little.
+    const auto [first, last] = by_hash_.equal_range(hash);
+    if (std::none_of(first, last, [&](const auto& member) { return members_[member.second] == members_[i]; })) {
+      by_hash_.emplace(hash, i);
+    }
   }
 }
 

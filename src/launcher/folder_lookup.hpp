@@ -3,7 +3,9 @@
 // path: the hash of each of its prefixes is carried on as the path is walked, so a deep path ("a/a/
 // a/...") costs its length once rather than once for every folder above it, and a prefix is
 // compared byte by byte only when its hash names a member. The hash's base is drawn for each
-// lookup, so no file can be made whose prefixes all collide.
+// lookup, so no file can be made whose prefixes all collide. A member given many times is kept
+// once: otherwise every path that passes it would compare it again for each copy, and a list that
+// repeats one name costs the square of its length.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +20,13 @@ class FolderLookup {
   // The views must outlive the lookup.
   explicit FolderLookup(const std::vector<std::string_view>& members);
 
+  // How many members differ from each other.
+  std::size_t distinct() const { return by_hash_.size(); }
+
   // Calls visit(member, length) for each member equal to the first length bytes of path where
-  // path[length] is '/', outermost first, until visit returns true. Members for which skip(member)
-  // is true are passed over without being compared.
+  // path[length] is '/', outermost first, until visit returns true. A member given several times
+  // is visited once, as the first of its copies. Members for which skip(member) is true are passed
+  // over without being compared.
   template <typename Skip, typename Visit>
   void visit_folders(std::string_view path, Skip&& skip, Visit&& visit) const {
     std::uint64_t hash = 0;

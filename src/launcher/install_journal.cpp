@@ -108,7 +108,8 @@ std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view t
     }
   }
   // The program is one of the targets, and every folder holds one: each step's folders are looked
-  // up once, so a journal of many folders and steps costs its length, not folders times steps.
+  // up once, and a folder named on many lines is one folder to the lookup, so a journal of many
+  // folders and steps costs its length, not folders times steps.
   if (!has_state) return std::nullopt;
   std::unordered_set<std::string_view> targets;
   for (const JournalStep& step : journal.steps) targets.insert(step.target);
@@ -116,7 +117,7 @@ std::optional<Journal> parse_journal(const JournalKind& kind, std::string_view t
   const std::vector<std::string_view> folders(journal.folders.begin(), journal.folders.end());
   const FolderLookup lookup(folders);
   std::vector<bool> holds_target(folders.size(), false);
-  std::size_t unheld = folders.size();
+  std::size_t unheld = lookup.distinct();
   for (const std::string_view target : targets) {
     if (unheld == 0) break;
     lookup.visit_folders(
@@ -316,9 +317,16 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
     }
   }
   if (undo) {
-    // Folders made for the new files go again; one that holds anything else stays.
-    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
-      if (files.entry(at(*it)).kind == Kind::folder) files.remove(at(*it));
+    // Folders made for the new files go again, each after the folders in it; one that holds
+    // anything else stays. A folder named again is tried once, where it was first named (before
+    // its own folders): asking the system about every copy made a start slow for each line.
+    std::unordered_set<std::string_view> named;
+    std::vector<const std::string*> made;
+    for (const std::string& folder : journal.folders) {
+      if (named.insert(folder).second) made.push_back(&folder);
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      if (files.entry(at(**it)).kind == Kind::folder) files.remove(at(**it));
     }
   }
   result.gone = !left && files.remove(at(name));

@@ -356,6 +356,33 @@ TEST(UpdateSwap, JournalsOfAMegabyteAreReadInEveryShape) {
   }
 }
 
+TEST(UpdateSwap, AMegabyteJournalNamingOneFolderOnEveryLineIsSettled) {
+  // Before the fix every file of the journal compared each line of its folder again: seconds for a
+  // megabyte, before the launcher's window at every start.
+  install_detail::Journal journal = test::repeated_folder_journal(1 << 20);
+  const std::string text = journal_text(any_update_journal, journal);
+  ASSERT_GE(text.size(), 900'000u);
+  struct Case {
+    const char* what;
+    bool users_file;  // a file of the user's in the folder the change made
+  } cases[] = {{"the folder holds only the change's copy", false}, {"the folder holds a file of the user's", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    f.dir.write("update-leftovers.txt", text);
+    f.dir.write(journal.steps.front().fresh, "x");  // the copy the crash cut short
+    if (c.users_file) f.dir.write("d/mine.txt", "the user's");
+    FailingFiles files;
+    delete_update_leftovers(files, f.dir.path());  // a start
+    const Snapshot s = snapshot(f.dir.path());
+    EXPECT_EQ(s.count("update-leftovers.txt") + s.count(journal.steps.front().fresh), 0u);
+    EXPECT_EQ(s.count("d/e0/"), 0u);
+    EXPECT_EQ(s.count("d/"), c.users_file ? 1u : 0u);
+    EXPECT_EQ(s.count("d/mine.txt"), c.users_file ? 1u : 0u);
+    EXPECT_EQ(s.at("kestrin.exe"), "old program");
+  }
+}
+
 TEST(UpdateSwap, AJournalsFoldersEachHoldOneOfItsFiles) {
   const install_detail::JournalKind& kind = any_update_journal;
   struct Case {

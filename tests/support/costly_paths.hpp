@@ -59,9 +59,23 @@ inline install_detail::Journal deep_folders_journal(std::uint64_t size) {
   return journal;
 }
 
+// One folder named on half the size's lines, and in it as many folders of one file each as the
+// other half holds: every file passes each of the first folder's lines, and the last folder to
+// find its file is found only at the end.
+inline install_detail::Journal repeated_folder_journal(std::uint64_t size) {
+  install_detail::Journal journal;
+  journal.folders.assign(size / 18, "d");  // "folder d\n": half the size
+  for (std::uint64_t used = 0, n = 0; used < size / 2; used += 52, ++n) {
+    journal.folders.push_back("d/e" + std::to_string(n));
+    add_step(journal, "d/e" + std::to_string(n) + "/f");
+  }
+  return journal;
+}
+
 inline const JournalShape journal_shapes[] = {
     {"folders far from their files", far_steps_journal},
     {"every folder of a deep path", deep_folders_journal},
+    {"one folder on every line", repeated_folder_journal},
 };
 
 struct EntryShape {
