@@ -9,8 +9,8 @@
 
 #include "data/executable.hpp"
 #include "data/folders.hpp"
-#include "data/stored_ranges.hpp"
 #include "data/process.hpp"
+#include "data/stored_ranges.hpp"
 #include "sound/sound_system.hpp"
 #include "sound/vag.hpp"
 

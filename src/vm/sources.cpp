@@ -339,8 +339,8 @@ void add_archive_sources(const CpkIndex& index, std::string_view archive, Source
       Bytes unpacked;
       if (packed) {
         // The unpacked record is held while it is parsed, so it is paid for too.
-        const std::optional<std::uint64_t> size = crilayla_unpacked_size(stored_bytes);
-        check(!size || *size <= budget_left, "class records hold more than their size allows");
+        const std::optional<std::uint64_t> unpacked_size = crilayla_unpacked_size(stored_bytes);
+        check(!unpacked_size || *unpacked_size <= budget_left, "class records hold more than their size allows");
         unpacked = crilayla_decompress(stored_bytes);
       }
       ClassSource source;

@@ -92,9 +92,9 @@ inline Bytes archive_rows_naming_one_record(std::uint64_t file_size, RowsShape s
 
 // How the cues of a sheet name its waveforms.
 enum class WaveformsShape {
-  one_position,       // every cue names waveform 0
-  positions_alike,    // every cue names a waveform of its own, whose offsets span one range
-  overlapping,        // cue k's waveform spans from byte k of the body to the archive's end
+  one_position,     // every cue names waveform 0
+  positions_alike,  // every cue names a waveform of its own, whose offsets span one range
+  overlapping,      // cue k's waveform spans from byte k of the body to the archive's end
 };
 
 // The number of cues in a sheet of about file_size bytes, half of which are the cues.
