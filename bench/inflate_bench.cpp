@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "ratio_reporter.hpp"
 #include "data/executable.hpp"
 #include "data/inflate.hpp"
+#include "support/costly_ranges.hpp"
 #include "support/deflate_streams.hpp"
 #include "support/elf_writer.hpp"
 #include "support/sample_data.hpp"
@@ -145,6 +147,25 @@ void BM_ZlibLoadSegments(benchmark::State& state) {
 
 BENCHMARK(BM_LoadExecutable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibLoadSegments)->Unit(benchmark::kMillisecond);
+
+// A megabyte of segment records that all name one stream of about 1.5 MB of text: its time is the
+// time to the refusal. Its peak memory is the process's (run it alone under /usr/bin/time -v).
+void BM_LoadContainerNamingOneStream(benchmark::State& state) {
+  const ksn::test::TempDir dir{"bench"};
+  const Bytes file = ksn::test::container_naming_one_stream(1 << 20);
+  dir.write("eboot.bin", file);
+  bool refused = false;
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(ksn::load_executable(dir.text()));
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+  }
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_LoadContainerNamingOneStream)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then each of our benchmarks' time as a multiple of its zlib reference.
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ratio_reporter.hpp"
 #include "support/atrac9_oracle_cases.hpp"
 #include "support/atrac9_writer.hpp"
+#include "support/costly_ranges.hpp"
 #include "support/cpk_writer.hpp"
 #include "sound/sound_system.hpp"
 #include "support/hca_writer.hpp"
@@ -195,6 +196,26 @@ void BM_BankSwitch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BankSwitch);
+
+// A cue sheet of a megabyte whose cues name one waveform, waveforms of one range, or overlapping
+// ones; its peak memory is the process's (run it alone under /usr/bin/time -v).
+void BM_LoadSheetNamingOneRange(benchmark::State& state) {
+  const auto shape = static_cast<ksn::test::WaveformsShape>(state.range(0));
+  const ksn::Bytes sheet = ksn::test::sheet_naming_one_range(1 << 20, shape);
+  const ksn::test::TempDir dir{"bench"};
+  const std::string path = dir.write("SYSSE1.ACB", sheet);
+  std::size_t loaded = 0;
+  for (auto _ : state) {
+    ksn::SeBank bank;
+    if (!bank.load_acb(path)) state.SkipWithError("the bank did not load");
+    loaded = bank.samples.size();
+  }
+  const char* labels[] = {"one position", "positions naming one range", "overlapping ranges"};
+  state.SetLabel(labels[state.range(0)]);
+  state.counters["file_MB"] = static_cast<double>(sheet.size()) / 1e6;
+  state.counters["cues_loaded"] = static_cast<double>(loaded);
+}
+BENCHMARK(BM_LoadSheetNamingOneRange)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // A game folder whose music track 0 is a 5-minute stereo 48 kHz ATRAC9 track in sound/MUSIC.CPK,
 // made of superframes that an independent decoder accepts (the oracle streams of the tests).

@@ -3,7 +3,8 @@
 // multiple of BM_Memcpy, a memcpy of the unpacked image timed as a benchmark beside them.
 // BM_LoadFullRatioImage loads a packed megabyte of each costly shape (about 16 MB unpacked): the
 // shapes past the budget are refused, and its time is the time to the refusal. Its peak memory is
-// the process's (run it alone under /usr/bin/time -v, one shape per run).
+// the process's (run it alone under /usr/bin/time -v, one shape per run). So are those of
+// BM_LoadArchiveRowsNamingOneRecord, a megabyte of archive rows naming one class record.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,8 @@
 
 #include "ratio_reporter.hpp"
 #include "support/costly_images.hpp"
+#include "support/costly_ranges.hpp"
+#include "support/temp_dir.hpp"
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "vm/vm.hpp"
@@ -129,11 +132,36 @@ void BM_LoadFullRatioImage(benchmark::State& state) {
   state.counters["refused"] = refused ? 1 : 0;
 }
 
+// A scenario archive of a megabyte whose rows all name one record of one-byte constants, as it is
+// stored or packed, or name its bytes from one place after another (refused).
+void BM_LoadArchiveRowsNamingOneRecord(benchmark::State& state) {
+  const auto shape = static_cast<test::RowsShape>(state.range(0));
+  const Bytes archive = test::archive_rows_naming_one_record(1 << 20, shape);
+  const test::TempDir dir{"bench"};
+  const CpkIndex index = open_cpk_index(dir.write("SCENARIO.CPK", archive));
+  bool refused = false;
+  for (auto _ : state) {
+    SourceTable sources;
+    try {
+      add_archive_sources(index, archive, sources);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    benchmark::DoNotOptimize(sources);
+  }
+  const char* labels[] = {"one record", "one packed record", "ranges a byte apart"};
+  state.SetLabel(labels[state.range(0)]);
+  state.counters["file_MB"] = static_cast<double>(archive.size()) / 1e6;
+  state.counters["rows"] = static_cast<double>(index.size());
+  state.counters["refused"] = refused ? 1 : 0;
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzssUnpack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDecodeAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFullRatioImage)->DenseRange(0, std::size(test::image_shapes) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadArchiveRowsNamingOneRecord)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ksn

@@ -8,6 +8,7 @@
 
 #include "data/file_bytes.hpp"
 #include "data/inflate.hpp"
+#include "data/stored_ranges.hpp"
 #include "data/text_path.hpp"
 
 namespace ksn {
@@ -73,15 +74,21 @@ void copy_into(ExecutableImage& image, std::uint64_t at, std::string_view bytes)
 // each stored segment's bytes, and each compressed segment's stream at DEFLATE's densest. Records
 // and segments that lie outside the file count nothing (they fail when the segments are copied).
 // Saturates at the fixed limit, which the image may not pass anyway.
+//
+// Every segment of a container has stored bytes of its own, so records whose segments together
+// span more than the file are refused here, before the image is allocated: records that all name
+// one stream would otherwise inflate it once each, and count it once each towards the image.
 std::uint64_t producible_image_size(std::string_view file, std::uint64_t header_at, std::uint64_t segments_at) {
   const std::uint64_t size = file.size();
   const std::uint64_t count = read_le16(file, header_at + 44);
   std::uint64_t total = elf_header_size + count * program_header_size;
-  for (std::uint64_t i = 0; i < count && total < image_size_limit; ++i) {
+  StoredRanges stored(size);
+  for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t record = segments_at + i * segment_record_size;
     if (!fits(record, segment_record_size, size)) break;
     const std::uint64_t length = read_le64(file, record + 8);
     if (!fits(read_le64(file, record), length, size)) continue;
+    stored.add(length, "eboot.bin: segments overlap");
     const std::uint64_t compression = read_le64(file, record + 16);
     if (compression == 1) total += length;
     if (compression == 2) total += length * deflate_max_ratio;

@@ -31,7 +31,9 @@ std::string find_executable(std::string_view root);
 
 // Finds and loads the executable under root. A plain ELF comes back byte for byte; a container is
 // rebuilt into the ELF image it holds (stored or DEFLATE-compressed segments; every offset and size
-// checked against the container and the image). Throws std::runtime_error naming what was wrong.
+// checked against the container and the image; segments whose stored bytes together span more than
+// the container are refused as "eboot.bin: segments overlap"). Throws std::runtime_error naming
+// what was wrong.
 ExecutableImage load_executable(std::string_view root);
 
 // True only for the second known build, recognised by two of its loadable segments.

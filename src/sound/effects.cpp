@@ -10,6 +10,7 @@
 #include "data/executable.hpp"
 #include "data/folders.hpp"
 #include "data/process.hpp"
+#include "data/stored_ranges.hpp"
 #include "sound/sound_system.hpp"
 #include "sound/vag.hpp"
 
@@ -50,6 +51,27 @@ std::optional<std::string_view> data_cell(const UtfRow& row, std::string_view na
 std::int64_t row_int(const UtfRow& row, std::string_view name) { return utf_int(row, name, -1); }
 
 std::uint32_t afs2_u32(std::string_view archive, std::uint64_t offset) { return read_le32(archive, offset); }
+
+// The waveform of one archive entry, whose VAG header may follow alignment bytes; nothing when it
+// has none, its header is cut off, it decodes to no sample or its samples would pass the budget,
+// which they are taken from.
+std::optional<SeSample> decode_entry(std::string_view entry, std::uint64_t& budget) {
+  if (entry.size() < 4) return std::nullopt;
+  const std::size_t magic = entry.find("VAGp");
+  if (magic == std::string_view::npos || entry.size() - magic < 48) return std::nullopt;
+  if ((entry.size() - magic - 48) / 16 * 28 > budget) return std::nullopt;
+  const bool hevag = read_be32(entry, magic + 4) == 0x20001;
+  const std::uint32_t rate = read_be32(entry, magic + 16);
+  VagWaveform wave = decode_vag(entry, magic + 48, hevag);
+  if (wave.samples.empty()) return std::nullopt;
+  budget -= wave.samples.size();
+  SeSample sample;
+  sample.samples = std::make_shared<const std::vector<std::int16_t>>(std::move(wave.samples));
+  sample.sample_rate = static_cast<std::int32_t>(rate);
+  sample.loop = wave.loop;
+  sample.loop_start = wave.loop_start;
+  return sample;
+}
 
 }  // namespace
 
@@ -109,11 +131,14 @@ bool SeBank::load_acb(const std::string& path) {
     // 64-bit arithmetic: n is at most 2^32 - 1, so 20 + 6n cannot overflow.
     if (archive.size() < 20 + 6 * n) return false;
     const std::uint64_t offsets = 16 + 2 * n;
-    // Each entry is decoded once however many cues play it, and a sheet decodes at most two
-    // samples for each of its bytes (a VAG frame turns 16 bytes into 28): the offsets of a damaged
-    // archive can make entries overlap, and then a small file would decode the same bytes again
-    // for every entry.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, SeSample> decoded;
+    // Each entry is decoded once however many cues play it (several cues may share a waveform),
+    // and a sheet decodes at most two samples for each of its bytes (a VAG frame turns 16 bytes
+    // into 28). The entries of an archive lie side by side; the offsets of a damaged one can make
+    // them overlap, and then a small file would search and decode the same bytes again for every
+    // entry. So an entry that would make the entries read so far span more than the archive
+    // overlaps them, and its cue is skipped as a damaged entry's is, before it is searched.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<SeSample>> decoded;
+    StoredRanges entries(archive.size());
     std::uint64_t budget = 2 * static_cast<std::uint64_t>(file.size());
     SynthWalk walk(synths);
     for (const UtfRow& row : cues) {
@@ -127,28 +152,13 @@ bool SeBank::load_acb(const std::string& path) {
       const std::uint64_t start = afs2_u32(archive, offsets + 4 * w);
       const std::uint64_t end = afs2_u32(archive, offsets + 4 * w + 4);
       if (start >= end || end > archive.size()) continue;
-      const auto known = decoded.find({start, end});
-      if (known != decoded.end()) {
-        append_cue(*this, static_cast<std::int32_t>(id), known->second);
-        continue;
+      auto known = decoded.find({start, end});
+      if (known == decoded.end()) {
+        const std::string_view entry = archive.substr(start, end - start);
+        if (!entries.take(entry.size())) continue;
+        known = decoded.emplace(std::make_pair(start, end), decode_entry(entry, budget)).first;
       }
-      const std::string_view entry = archive.substr(start, end - start);
-      if (entry.size() < 4) continue;
-      const std::size_t magic = entry.find("VAGp");
-      if (magic == std::string_view::npos || entry.size() - magic < 48) continue;
-      if ((entry.size() - magic - 48) / 16 * 28 > budget) continue;
-      const bool hevag = read_be32(entry, magic + 4) == 0x20001;
-      const std::uint32_t rate = read_be32(entry, magic + 16);
-      VagWaveform wave = decode_vag(entry, magic + 48, hevag);
-      if (wave.samples.empty()) continue;
-      budget -= wave.samples.size();
-      SeSample sample;
-      sample.samples = std::make_shared<const std::vector<std::int16_t>>(std::move(wave.samples));
-      sample.sample_rate = static_cast<std::int32_t>(rate);
-      sample.loop = wave.loop;
-      sample.loop_start = wave.loop_start;
-      decoded.emplace(std::make_pair(start, end), sample);
-      append_cue(*this, static_cast<std::int32_t>(id), std::move(sample));
+      if (known->second) append_cue(*this, static_cast<std::int32_t>(id), *known->second);
     }
   } catch (const std::exception&) {
     clear(*this);

@@ -158,7 +158,9 @@ struct SeBank {
   // loaded has range {cue, cue, i}, range_cues[i] = cue_samples[i] = i. True when a cue loaded.
   // Never throw for bad or missing files.
   bool load_wav_folder(const std::string& folder);  // cue_000.wav to cue_127.wav, mono only
-  bool load_acb(const std::string& path);           // a cue sheet with its embedded AFS2 archive
+  // A cue sheet with its embedded AFS2 archive. Cues naming one entry share its waveform; a cue
+  // whose entry would make the entries read span more bytes than the archive is skipped.
+  bool load_acb(const std::string& path);
 
   std::vector<SeSample> samples;
   std::vector<CueRange> ranges;

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "data/crilayla.hpp"
 #include "data/file_bytes.hpp"
 #include "data/process.hpp"
+#include "data/stored_ranges.hpp"
 #include "data/text_path.hpp"
 
 namespace ksn {
@@ -232,7 +236,7 @@ std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view im
   std::vector<std::shared_ptr<ClassSource>> classes;
   classes.reserve(count);
   std::unordered_map<std::uint32_t, std::shared_ptr<ClassSource>> by_offset;
-  std::uint64_t parsed_bytes = 0;
+  StoredRanges parsed(image.size());
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t start = read_u32(image, offsets + 4 * i);
     auto found = by_offset.find(start);
@@ -242,8 +246,7 @@ std::vector<std::shared_ptr<ClassSource>> parse_script_image(std::string_view im
       auto source = std::make_shared<ClassSource>();
       in.pos = start;
       check(read_record(in, *source), "bad class in the image");
-      parsed_bytes += in.pos - start;
-      check(parsed_bytes <= image.size(), "class records overlap");
+      parsed.add(in.pos - start, "class records overlap");
       found = by_offset.emplace(start, std::move(source)).first;
     }
     classes.push_back(found->second);
@@ -298,35 +301,54 @@ void add_archive_sources(const CpkIndex& index, std::string_view archive, Source
 
   // Packed entries unpack to some hundred times their size, and a record of one-byte constants
   // parses into some seventy times its own: the records together are held to the budget of an image
-  // of the bytes they are stored in.
+  // of the bytes they are stored in, each stored byte counted once. A range that several rows name
+  // alike (a packer may store one file once for several names) is unpacked and parsed once: every
+  // row after the first would give the same class, which the first has entered or lost to an
+  // earlier one of its name. Distinct ranges that together span more than the archive overlap, and
+  // are refused before any is parsed.
   const auto inside = [&](const CpkEntry& e) {
     return e.offset >= 0 && e.stored_size >= 0 &&
            fits(static_cast<std::uint64_t>(e.offset), static_cast<std::uint64_t>(e.stored_size), archive.size());
   };
+  StoredRanges ranges(archive.size());
+  std::set<std::pair<std::uint64_t, std::uint64_t>> named;
   std::uint64_t stored = 0;
   for (const auto* item : entries) {
-    if (inside(item->second)) stored += static_cast<std::uint64_t>(item->second.stored_size);
+    const CpkEntry& e = item->second;
+    if (!inside(e)) continue;
+    const auto offset = static_cast<std::uint64_t>(e.offset);
+    const auto size = static_cast<std::uint64_t>(e.stored_size);
+    if (!named.emplace(offset, size).second) continue;
+    ranges.add(size, "class records overlap");
+    stored += size;
   }
   std::uint64_t budget_left = script_image_budget(stored);
 
   const bool debug = env_value("KSN_LOADER_DEBUG").has_value();
+  // Whether each range read so far held a record, by offset, stored size and whether it is packed.
+  std::map<std::tuple<std::uint64_t, std::uint64_t, bool>, bool> read;
   for (const auto* item : entries) {
     const CpkEntry& e = item->second;
     if (!inside(e)) continue;
-    Bytes data(archive.substr(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.stored_size)));
-    if (e.extracted_size != e.stored_size) {
-      // The unpacked record is held while it is parsed, so it is paid for too.
-      const std::optional<std::uint64_t> unpacked = crilayla_unpacked_size(data);
-      check(!unpacked || *unpacked <= budget_left, "class records hold more than their size allows");
-      data = crilayla_decompress(data);
+    const bool packed = e.extracted_size != e.stored_size;
+    const auto offset = static_cast<std::uint64_t>(e.offset);
+    const auto size = static_cast<std::uint64_t>(e.stored_size);
+    const auto [known, first] = read.try_emplace({offset, size, packed}, false);
+    if (first) {
+      const std::string_view stored_bytes = archive.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+      Bytes unpacked;
+      if (packed) {
+        // The unpacked record is held while it is parsed, so it is paid for too.
+        const std::optional<std::uint64_t> unpacked_size = crilayla_unpacked_size(stored_bytes);
+        check(!unpacked_size || *unpacked_size <= budget_left, "class records hold more than their size allows");
+        unpacked = crilayla_decompress(stored_bytes);
+      }
+      ClassSource source;
+      std::uint64_t position = 0;
+      known->second = parse_class_record(packed ? std::string_view(unpacked) : stored_bytes, position, source, budget_left);
+      if (known->second && sources.find(source.name) == sources.end()) enter(sources, std::move(source), nullptr);
     }
-    ClassSource source;
-    std::uint64_t position = 0;
-    if (!parse_class_record(data, position, source, budget_left)) {
-      if (debug) std::fprintf(stderr, "scenario script not parsed: %s\n", item->first.c_str());
-      continue;
-    }
-    if (sources.find(source.name) == sources.end()) enter(sources, std::move(source), nullptr);
+    if (!known->second && debug) std::fprintf(stderr, "scenario script not parsed: %s\n", item->first.c_str());
   }
 }
 

@@ -110,6 +110,8 @@ ClassConstant read_class_constant(std::string_view bytes, std::uint64_t& positio
 // Steps of VM::load_sources, each on its own so that the rules can be tested without a game
 // folder. Image and folder classes replace earlier entries; archive classes only fill gaps.
 void add_image_sources(std::string_view packed_image, SourceTable& sources, std::set<Bytes>& game_classes);
+// Rows that name one range of the archive alike read it once; rows whose distinct ranges together
+// span more than the archive fail with "class records overlap" before any is parsed.
 void add_archive_sources(const CpkIndex& index, std::string_view archive, SourceTable& sources);
 // Every ".scf" file directly inside folder. game_classes is null for the overlay folder, whose
 // classes are also reported on the standard error stream.

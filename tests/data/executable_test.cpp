@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/text_path.hpp"
+#include "support/costly_ranges.hpp"
 #include "support/deflate_streams.hpp"
 #include "support/elf_writer.hpp"
 #include "support/expect_error.hpp"
@@ -277,6 +278,38 @@ TEST(ContainerSize, BoundedByWhatTheSegmentsCanFill) {
       EXPECT_EQ(load_executable(dir.text()).size(), c.image_size) << c.name;
     }
   }
+}
+
+// Before the fix, segment records that all named one stream inflated it once each, and the image's
+// bound counted it once each: a 64 KB container took some 3 s, 256 KB 40 s and 258 MB. Every
+// segment has stored bytes of its own, so segments that together span more than the container
+// are refused before the image is made.
+TEST(ContainerSize, SegmentsThatOverlapAreRefused) {
+  const auto first_reaches_the_end = [] {
+    SceContainer c = sound_parts();
+    const Bytes sound = test::build_sce(c);
+    c.segments[0].length = sound.size() - read_le64(sound, first_record);  // over the other two
+    return test::build_sce(c);
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"a megabyte of records naming one stream", test::container_naming_one_stream(1 << 20)},
+      {"four kilobytes of them", test::container_naming_one_stream(4 << 10)},
+      {"a stored segment running over the next two", first_reaches_the_end()},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    dir.write("eboot.bin", c.file);
+    KSN_EXPECT_ERROR(load_executable(dir.text()), "eboot.bin: segments overlap") << c.name;
+  }
+  EXPECT_GT(cases[0].file.size(), 900'000u);
+  EXPECT_LT(cases[0].file.size(), 1'200'000u);
+  // Side by side, the same segments still load.
+  test::TempDir dir;
+  dir.write("eboot.bin", sound_container());
+  EXPECT_EQ(load_executable(dir.text()), sample_elf());
 }
 
 class ContainerDamage : public testing::TestWithParam<DamageCase> {};

@@ -15,6 +15,7 @@
 #include "sound/vag.hpp"
 #include "sound_fixture_game.hpp"
 #include "support/atrac9_writer.hpp"
+#include "support/costly_ranges.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/utf_writer.hpp"
@@ -206,6 +207,34 @@ TEST(CueSheet, WhatASheetDecodesIsBoundedByItsSize) {
   }
   EXPECT_LE(decoded, 2 * sheet.size());
   EXPECT_LT(bank.samples.size(), 64u);
+}
+
+// Before the fix, a sheet whose waveform offsets made many overlapping entries searched each one
+// for its header before any bound was asked: 865 KB took 39 s. Entries that several cues name
+// alike are read once and shared; an entry that would make the entries read span more than the
+// archive is skipped with its cue, unsearched.
+TEST(CueSheet, AMegabyteOfCuesNamingOneRangeOrOverlappingOnesReadsEachByteOnce) {
+  const struct {
+    const char* what;
+    test::WaveformsShape shape;
+    bool shared;  // every cue loads, all playing one waveform; else only the first cue loads
+  } cases[] = {
+      {"one position", test::WaveformsShape::one_position, true},
+      {"positions naming one range", test::WaveformsShape::positions_alike, true},
+      {"overlapping ranges", test::WaveformsShape::overlapping, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes sheet = test::sheet_naming_one_range(1 << 20, c.shape);
+    ASSERT_GT(sheet.size(), 900'000u);
+    ASSERT_LT(sheet.size(), 1'200'000u);
+    SeBank bank;
+    TempDir dir;
+    ASSERT_TRUE(bank.load_acb(dir.write("costly.acb", sheet)));
+    ASSERT_EQ(bank.samples.size(), c.shared ? test::sheet_cues(1 << 20, c.shape) : 1u);
+    for (const SeSample& sample : bank.samples) EXPECT_EQ(sample.samples, bank.samples.front().samples);
+    EXPECT_EQ(bank.samples.front().samples->size(), 64u * 28);
+  }
 }
 
 // The cue sheet's waveform header says which decoder reads it: version 0x20001 is HEVAG, any other

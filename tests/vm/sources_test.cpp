@@ -8,6 +8,7 @@
 #include "scriptasm/assembler.hpp"
 #include "scriptasm/script_writer.hpp"
 #include "support/costly_images.hpp"
+#include "support/costly_ranges.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/expect_error.hpp"
@@ -520,6 +521,51 @@ TEST(ArchiveSources, PackedRecordsStayWithinTheBudgetOfTheirStoredBytes) {
   SourceTable sources;
   add_archive_sources(index, plain, sources);
   EXPECT_EQ(sources.count("Nils"), 1u);
+}
+
+// Before the fix, rows that named one class record were each copied and parsed, and the budget
+// summed their stored sizes: 300 rows on one 107 KB record took 2.3 GB from a 735 KB archive. Rows
+// naming one range alike read it once; rows whose ranges overlap are refused before any is parsed.
+TEST(ArchiveSources, RowsNamingOneRecordReadItOnceAndOverlappingRowsAreRefused) {
+  const struct {
+    const char* what;
+    test::RowsShape shape;
+    const char* error;  // null: the record's class loads
+  } cases[] = {
+      {"one record", test::RowsShape::one_record, nullptr},
+      {"one packed record", test::RowsShape::one_packed_record, nullptr},
+      {"ranges a byte apart", test::RowsShape::shifted_ranges, "class records overlap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes archive = test::archive_rows_naming_one_record(1 << 20, c.shape);
+    ASSERT_GT(archive.size(), 900'000u);
+    ASSERT_LT(archive.size(), 1'200'000u);
+    test::TempDir dir;
+    const CpkIndex index = open_cpk_index(dir.write("SCENARIO.CPK", archive));
+    ASSERT_GT(index.size(), 10'000u);
+    SourceTable sources;
+    if (c.error) {
+      KSN_EXPECT_ERROR(add_archive_sources(index, archive, sources), c.error);
+      EXPECT_TRUE(sources.empty());
+    } else {
+      add_archive_sources(index, archive, sources);
+      ASSERT_EQ(sources.size(), 1u);
+      EXPECT_EQ(sources.at("Nils")->constants.at(0).elements.size(), 0xFFFFu);
+    }
+  }
+
+  // Rows naming one range that holds no record each say so.
+  CpkIndex index;
+  index["script/a.scf"] = CpkEntry{0, 12, 12};
+  index["script/b.scf"] = CpkEntry{0, 12, 12};
+  SourceTable sources;
+  test::ScopedEnv debug{"KSN_LOADER_DEBUG", "1"};
+  testing::internal::CaptureStderr();
+  add_archive_sources(index, "not a record", sources);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "scenario script not parsed: script/a.scf\nscenario script not parsed: script/b.scf\n");
+  EXPECT_TRUE(sources.empty());
 }
 
 }  // namespace
