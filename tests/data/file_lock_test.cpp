@@ -1,6 +1,5 @@
 // The lock between running copies of the program: one lock whatever spelling of the folder reaches
-// it, a bounded wait that is not waited out again while the holder stays stuck, and a lock file
-// that is neither followed through a link nor removed.
+// it, a bounded wait, and a lock file that is neither followed through a link nor removed.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Two locks of one process conflict as two copies' do, since each opens the lock file anew.
+// Before the fix a copy whose wait ran out took the holder for stuck, and its later locks tried once
+// and went on, so that its stores ran without the lock for the rest of the run. Each wait now waits
+// the whole bound, and a wait never ends while the lock can still be had.
 TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
   const test::TempDir dir("鍵 spelling");
   const std::optional<std::string> other = test::other_spelling(dir, "data");
@@ -31,26 +33,22 @@ TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
     const FileLock first(by_name);
     ASSERT_TRUE(first.held());
     EXPECT_EQ(clock.pauses(), 0);
-    {
-      const FileLock second(by_other);
-      EXPECT_FALSE(second.held());
-      EXPECT_EQ(clock.waited(), lock_wait_bound);
+    for (const int wait : {1, 2}) {
+      const FileLock later(by_other);
+      EXPECT_FALSE(later.held());
+      EXPECT_TRUE(later.busy());
+      EXPECT_EQ(clock.waited(), wait * lock_wait_bound);
     }
-    // The holder is stuck: later locks try once and go on.
-    const int pauses = clock.pauses();
-    const FileLock third(by_other);
-    EXPECT_FALSE(third.held());
-    EXPECT_EQ(clock.pauses(), pauses);
   }
+  // Those that gave up hold up nobody: the next lock is had at once.
   const int pauses = clock.pauses();
   const FileLock after(by_other);
   EXPECT_TRUE(after.held());
   EXPECT_EQ(clock.pauses(), pauses);
   {
-    // Had again, the lock is no longer taken for stuck: the next copy waits the whole bound again.
     const FileLock waiting(by_name);
     EXPECT_FALSE(waiting.held());
-    EXPECT_EQ(clock.waited(), 2 * lock_wait_bound);
+    EXPECT_EQ(clock.waited(), 3 * lock_wait_bound);
   }
   // The lock file stays: a copy that removed it could leave two copies locking two files.
   EXPECT_TRUE(fs::is_regular_file(path_from_text(dir.file("data/config.ini.lock"))));
