@@ -246,7 +246,8 @@ TEST(SettingsAcrossCopies, StoreThatCannotHaveTheLockWritesNothingAndWarnsOnce) 
   const test::ScopedEnv appdata("APPDATA", dir.text());
   const Warnings warnings;
   dir.write("tidewell/config.ini", "keep=yes\r\n");
-  const fs::path ini = path_from_text(dir.file("tidewell/config.ini"));
+  const std::string ini_text = dir.text() + "/tidewell/config.ini";
+  const fs::path ini = path_from_text(ini_text);
   LockHolder holder(dir);
   ASSERT_TRUE(holder.holds());
   const test::CountingLockClock clock;
@@ -255,7 +256,7 @@ TEST(SettingsAcrossCopies, StoreThatCannotHaveTheLockWritesNothingAndWarnsOnce) 
   EXPECT_EQ(clock.waited(), lock_wait_bound);
   EXPECT_EQ(test::read_file(ini), "keep=yes\r\n");
   ASSERT_EQ(warnings.texts().size(), 1u);
-  EXPECT_NE(warnings.texts()[0].find("Your settings could not be saved in:\n" + text_from_path(ini) + "\n\n"),
+  EXPECT_NE(warnings.texts()[0].find("Your settings could not be saved in:\n" + ini_text + "\n\n"),
             std::string::npos)
       << warnings.texts()[0];
   EXPECT_EQ(config_get("lang"), "ja");
