@@ -169,17 +169,22 @@ FileLock::Try FileLock::wait_in_turn() {
 
 FileLock::FileLock(const std::filesystem::path& path, LockWait wait) {
   if (!open_first_lock_file(path)) return;
-  const Try attempt = wait == LockWait::bounded ? wait_in_turn() : try_lock();
+  bounded_ = wait == LockWait::bounded;
+  const Try attempt = bounded_ ? wait_in_turn() : try_lock();
   held_ = attempt == Try::held;
   busy_ = attempt == Try::busy;
 }
 
 FileLock::~FileLock() {
-  // The turn passes on before the lock is given up, so that the next in line finds it its own.
-  if (held_ && queued_) {
+  // The turn passes on before the lock is given up, so that the next in line finds it its own. A
+  // holder that took the lock without a ticket says so only to copies that queued behind it.
+  Queue queue;
+  if (held_ && (queued_ || (bounded_ && read_queue(queue, true) && queue.next > queue.serving))) {
     change_queue([&](Queue& q) {
-      q.serving = std::max(q.serving, ticket_ + 1);
-      if (q.holder == ticket_ + 1) q.holder = 0;
+      if (queued_) {
+        q.serving = std::max(q.serving, ticket_ + 1);
+        if (q.holder == ticket_ + 1) q.holder = 0;
+      }
       ++q.handovers;
     });
   }

@@ -120,6 +120,7 @@ class FileLock {
 #endif
   bool held_ = false;
   bool busy_ = false;
+  bool bounded_ = false;      // whether the wait was LockWait::bounded, by the queue
   bool queued_ = false;       // whether ticket_ was taken from the queue
   std::uint64_t ticket_ = 0;  // this copy's place in the queue
 };
