@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,8 +21,8 @@
 #include "data/utf_table.hpp"
 #include "pool_copy.hpp"
 #include "ratio_reporter.hpp"
-#include "support/cpk_writer.hpp"
 #include "support/costly_settings.hpp"
+#include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/sample_data.hpp"
 #include "support/scoped_env.hpp"

@@ -6,8 +6,8 @@
 // reach the folder by different spellings (a mapped drive and its UNC path, a junction, subst, a
 // short name, a symbolic link) or from different logon sessions share it, and a copy that ends
 // while it holds the lock, killed or not, gives it up when it ends (Windows releases a dead
-// process's locks soon after, not at a fixed moment). The lock file is never deleted: a copy that deleted it while another waited
-// on it would leave the two holding locks on two different files.
+// process's locks soon after, not at a fixed moment). The lock file is never deleted: a copy that
+// deleted it while another waited on it would leave the two holding locks on two different files.
 //
 // When the lock file's name holds anything but a plain file (a folder, a link), every copy takes the
 // same next name instead, path + ".1.lock", then ".2.lock" and so on: the first that is a plain file

@@ -61,7 +61,8 @@ void FileLock::unlock() {
 bool FileLock::try_lock_queue() {
   OVERLAPPED range{};
   range.Offset = 1;
-  return LockFileEx(static_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0;
+  return LockFileEx(static_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &range) != 0;
 }
 
 void FileLock::unlock_queue() {

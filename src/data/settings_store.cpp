@@ -128,7 +128,7 @@ Presence stamp_of(const fs::path& path, Stamp& stamp) {
 struct Snapshot {
   enum class Content { lines, unreadable, too_large };
 
-  std::string path;          // the settings file this is of
+  std::string path;      // the settings file this is of
   bool stable = false;   // whether presence and stamp are the file's as it was read
   bool settled = false;  // and whether that file was too old to change unseen
   Presence presence = Presence::unknown;
@@ -174,8 +174,7 @@ struct Snapshot {
   // needs reading again (what read tells).
   bool unchanged(const fs::path& native, bool& read) const {
     Stamp now;
-    const bool same =
-        stable && stamp_of(native, now) == presence && (presence == Presence::missing || now == stamp);
+    const bool same = stable && stamp_of(native, now) == presence && (presence == Presence::missing || now == stamp);
     read = !same || !settled;
     return same;
   }

@@ -256,8 +256,7 @@ TEST(SettingsAcrossCopies, StoreThatCannotHaveTheLockWritesNothingAndWarnsOnce) 
   EXPECT_EQ(clock.waited(), lock_wait_bound);
   EXPECT_EQ(test::read_file(ini), "keep=yes\r\n");
   ASSERT_EQ(warnings.texts().size(), 1u);
-  EXPECT_NE(warnings.texts()[0].find("Your settings could not be saved in:\n" + ini_text + "\n\n"),
-            std::string::npos)
+  EXPECT_NE(warnings.texts()[0].find("Your settings could not be saved in:\n" + ini_text + "\n\n"), std::string::npos)
       << warnings.texts()[0];
   EXPECT_EQ(config_get("lang"), "ja");
   EXPECT_EQ(config_get("keep"), "yes");

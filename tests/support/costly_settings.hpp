@@ -61,8 +61,8 @@ struct SettingsShape {
 };
 
 inline constexpr SettingsShape settings_shapes[] = {
-    {"line breaks", settings_of_line_breaks},   {"lone CRs", settings_of_lone_crs},
-    {"many keys", settings_of_many_keys},       {"one key on every line", settings_of_one_key},
+    {"line breaks", settings_of_line_breaks},     {"lone CRs", settings_of_lone_crs},
+    {"many keys", settings_of_many_keys},         {"one key on every line", settings_of_one_key},
     {"one long line", settings_of_one_long_line},
 };
 
