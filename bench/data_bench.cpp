@@ -1,12 +1,15 @@
 // Data formats: CRILAYLA unpacking of text and of picture data beside a memcpy of the same size on
-// as many threads, timed in turn, indexing a large CPK beside reading its bytes, and parsing @UTF
-// tables of several shapes at growing sizes. Absolute times are noise on these machines; read the
-// ratios printed at the end, and for the tables how the time grows with the size.
+// as many threads, timed in turn, indexing a large CPK beside reading its bytes, parsing @UTF
+// tables of several shapes at growing sizes, and a start's lookups of a long config.ini beside
+// reading it. Absolute times are noise on these machines; read the ratios printed at the end, and
+// for the tables how the time grows with the size.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,12 +17,15 @@
 
 #include "data/cpk.hpp"
 #include "data/crilayla.hpp"
+#include "data/settings_store.hpp"
 #include "data/utf_table.hpp"
 #include "pool_copy.hpp"
 #include "ratio_reporter.hpp"
+#include "support/costly_settings.hpp"
 #include "support/cpk_writer.hpp"
 #include "support/crilayla_writer.hpp"
 #include "support/sample_data.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf_writer.hpp"
 
@@ -357,12 +363,47 @@ BENCHMARK(BM_UtfTableLongNames)
     ->ArgsProduct({{ordinary_toc, long_equal_names, long_distinct_names}, {1 << 20, 4 << 20, 16 << 20}})
     ->Unit(benchmark::kMillisecond);
 
+// ---- config.ini: a start's lookups after the file changed, by shape ----
+
+// The forty lookups a start makes of a 1 MB config.ini that changed since it was last read, beside
+// reading the file's bytes once, timed in turn: the store parses a changed file once, so the
+// lookups cost about one read and parse of it, not forty.
+void BM_SettingsStartLookups(benchmark::State& state) {
+  const ksn::test::SettingsShape& shape = ksn::test::settings_shapes[state.range(0)];
+  const ksn::test::TempDir dir("settings");
+  const ksn::test::ScopedEnv appdata("APPDATA", dir.text());
+  const std::string file = shape.file(1'000'000);
+  dir.write("tidewell/config.ini", file);
+  const std::filesystem::path ini = dir.path() / "tidewell" / "config.ini";
+  if (ksn::config_get("probe") != "found") {
+    state.SkipWithError("the probe line was not found");
+    return;
+  }
+  // Each change sets the file's time further back, an hour and more, where it is trusted at once.
+  auto time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  ksn::bench::InTurn sides;
+  sides.add_timed("lookups", [&] {
+    time -= std::chrono::seconds(1);
+    std::filesystem::last_write_time(ini, time);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) benchmark::DoNotOptimize(ksn::config_get(i == 39 ? "probe" : "k" + std::to_string(i)));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  sides.add("read", [&] { benchmark::DoNotOptimize(ksn::test::read_file(ini).size()); });
+  sides.run(state);
+  state.SetLabel(shape.what);
+}
+BENCHMARK(BM_SettingsStartLookups)
+    ->DenseRange(0, std::size(ksn::test::settings_shapes) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's)
-  // on as many threads, both on the wall clock, and the index's speed as a share of reading the
-  // archive's bytes.
+  // on as many threads, both on the wall clock, the index's speed as a share of reading the
+  // archive's bytes, and a start's lookups of a changed config.ini as a share of reading it.
   using ksn::bench::RatioPair;
   std::vector<RatioPair> pairs;
   const std::string threads = std::to_string(ksn::bench::pool_threads());
@@ -387,6 +428,12 @@ int main(int argc, char** argv) {
                                        "wall time against the one-thread unpacker of the same stream, timed in turn"));
   }
   pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
+  for (std::size_t shape = 0; shape < std::size(ksn::test::settings_shapes); ++shape) {
+    pairs.push_back(RatioPair::in_turn("BM_SettingsStartLookups/" + std::to_string(shape) + "/manual_time", "lookups",
+                                       "read",
+                                       std::string("wall time against one read of the same 1 MB config.ini (") +
+                                           ksn::test::settings_shapes[shape].what + "), timed in turn"));
+  }
   ksn::bench::RatioReporter reporter(std::move(pairs),
                                      "wall time against reading the archive's bytes, timed in this run",
                                      ksn::bench::RatioForm::speed_share);

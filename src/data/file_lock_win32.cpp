@@ -31,7 +31,7 @@ bool FileLock::open(const std::filesystem::path& lock_path) {
 }
 
 FileLock::Try FileLock::try_lock() {
-  // The first byte: a lock may lie past the end of a file, so the file stays empty.
+  // The first byte: a lock may lie past the end of a file, and the queue's numbers lie past it.
   OVERLAPPED range{};
   if (LockFileEx(static_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
     return Try::held;
@@ -50,6 +50,45 @@ void FileLock::close() {
   }
   CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
+}
+
+void FileLock::unlock() {
+  OVERLAPPED range{};
+  UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &range);
+}
+
+// The queue's lock is the byte after the lock's own.
+bool FileLock::try_lock_queue() {
+  OVERLAPPED range{};
+  range.Offset = 1;
+  return LockFileEx(static_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &range) != 0;
+}
+
+void FileLock::unlock_queue() {
+  OVERLAPPED range{};
+  range.Offset = 1;
+  UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &range);
+}
+
+bool FileLock::read_queue_bytes(unsigned char (&bytes)[queue_size]) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(queue_offset);
+  DWORD done = 0;
+  if (!ReadFile(static_cast<HANDLE>(handle_), bytes, static_cast<DWORD>(queue_size), &done, &at)) {
+    if (GetLastError() != ERROR_HANDLE_EOF) return false;
+    done = 0;
+  }
+  for (DWORD i = done; i < queue_size; ++i) bytes[i] = 0;
+  return true;
+}
+
+bool FileLock::write_queue_bytes(const unsigned char (&bytes)[queue_size]) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(queue_offset);
+  DWORD done = 0;
+  return WriteFile(static_cast<HANDLE>(handle_), bytes, static_cast<DWORD>(queue_size), &done, &at) != 0 &&
+         done == queue_size;
 }
 
 }  // namespace ksn

@@ -7,28 +7,40 @@
 // Lines of other keys, and lines that are no setting at all, keep their place through every store;
 // empty lines are dropped.
 //
-// There is no cache: every lookup reads the file and every store rewrites it whole. One lock
-// serialises all reads and stores of this process, and a FileLock those of every running copy of
-// the program, so that two copies storing at once keep each other's keys. A store replaces the
-// file in one step (write_file_atomically), so no reader, here or in another process, sees a
-// half-written file.
+// The file is read once per change: lookups are answered from what was parsed until the file's
+// identity, size or time changes, or this process stores into it. A file longer than
+// settings_file_limit is no settings file a program wrote: it is taken for damaged, the defaults
+// hold, and the player is told once that the settings cannot be kept there.
+//
+// One lock serialises all reads and stores of this process, and a FileLock those of every running
+// copy of the program, so that two copies storing at once keep each other's keys; no store writes
+// without it. A store replaces the file in one step (write_file_atomically), so no reader, here or in
+// another process, sees a half-written file.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace ksn {
 
+// Far longer than the settings of any player (a few kilobytes).
+inline constexpr std::uintmax_t settings_file_limit = 1u << 20;
+
 // The value of the first line that starts with key + "="; empty when the file, the data folder or
-// the key is missing, or when the file cannot be read.
+// the key is missing, or when the file cannot be read or is too long. A value that a store could not
+// write for want of the lock is the value for the rest of the run.
 std::string config_get(std::string_view key);
 
 // Rewrites the file with every line of key replaced by one key=value line at its end. Line breaks
-// in value are dropped, since a value must stay on its line. Does nothing without a data folder.
-// When the file exists but cannot be read, or the new file cannot be written, the file is left as
-// it was and the settings warning is shown, once per run; it names a full disk where that was the
-// cause. True when the file now holds the value (false without a data folder).
+// in value are dropped, since a value must stay on its line. Does nothing without a data folder, and
+// writes nothing when the key already reads as value (a missing key reads as empty). When the file
+// exists but cannot be read or is too long, when the lock of the running copies cannot be had within
+// its bound, or when the new file cannot be written, the file is left as it was and the settings
+// warning is shown, once per run; it names a full disk where that was the cause. Without the lock
+// the value still holds for this run, and the next store tries the lock again. True when the file
+// now holds the value (false without a data folder).
 bool config_set(std::string_view key, std::string_view value);
 
 // config_set without the warning, for a caller that must not wait on a box (the crash report) and

@@ -1,12 +1,17 @@
 // The lock between running copies of the program: one lock whatever spelling of the folder reaches
-// it, a bounded wait that is not waited out again while the holder stays stuck, and a lock file
-// that is neither followed through a link nor removed.
+// it, a bounded wait that lasts while the lock changes hands, copies served in the order they came,
+// and a lock file that is neither followed through a link nor removed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "data/file_lock.hpp"
 #include "data/text_path.hpp"
@@ -20,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Two locks of one process conflict as two copies' do, since each opens the lock file anew.
+// Before the fix a copy whose wait ran out took the holder for stuck, and its later locks tried once
+// and went on, so that its stores ran without the lock for the rest of the run. Each wait now waits
+// the whole bound, and a wait never ends while the lock can still be had.
 TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
   const test::TempDir dir("鍵 spelling");
   const std::optional<std::string> other = test::other_spelling(dir, "data");
@@ -31,29 +39,121 @@ TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
     const FileLock first(by_name);
     ASSERT_TRUE(first.held());
     EXPECT_EQ(clock.pauses(), 0);
-    {
-      const FileLock second(by_other);
-      EXPECT_FALSE(second.held());
-      EXPECT_EQ(clock.waited(), lock_wait_bound);
+    for (const int wait : {1, 2}) {
+      const FileLock later(by_other);
+      EXPECT_FALSE(later.held());
+      EXPECT_TRUE(later.busy());
+      EXPECT_EQ(clock.waited(), wait * lock_wait_bound);
     }
-    // The holder is stuck: later locks try once and go on.
-    const int pauses = clock.pauses();
-    const FileLock third(by_other);
-    EXPECT_FALSE(third.held());
-    EXPECT_EQ(clock.pauses(), pauses);
   }
+  // Those that gave up hold up nobody: the next lock is had at once.
   const int pauses = clock.pauses();
   const FileLock after(by_other);
   EXPECT_TRUE(after.held());
   EXPECT_EQ(clock.pauses(), pauses);
   {
-    // Had again, the lock is no longer taken for stuck: the next copy waits the whole bound again.
     const FileLock waiting(by_name);
     EXPECT_FALSE(waiting.held());
-    EXPECT_EQ(clock.waited(), 2 * lock_wait_bound);
+    EXPECT_EQ(clock.waited(), 3 * lock_wait_bound);
   }
   // The lock file stays: a copy that removed it could leave two copies locking two files.
   EXPECT_TRUE(fs::is_regular_file(path_from_text(dir.file("data/config.ini.lock"))));
+}
+
+// Before the fix the lock was not fair and the bound counted from the start of each wait: a copy
+// behind a line of holders, each keeping the lock for most of the bound, took the line for a stuck
+// holder and went on without the lock. Copies now have the lock in the order they came, and a wait
+// lasts while the lock keeps changing hands: here four waiters behind a holder, each holding it for
+// four fifths of the bound, all have it in turn, the last after more than three bounds.
+TEST(FileLock, WaitersAreServedInTurnWhileTheLockChangesHands) {
+  const test::TempDir dir("鍵 turns");
+  const fs::path file = path_from_text(dir.file("config.ini"));
+  test::SteppedLockClock clock;
+  constexpr int waiters = 4;
+  constexpr std::chrono::milliseconds step{10};
+  constexpr std::chrono::milliseconds hold = lock_wait_bound * 4 / 5;
+
+  enum class State { waiting, holding, released, ended };
+  std::mutex mutex;
+  std::vector<State> states(waiters, State::waiting);
+  std::vector<int> order;  // the waiters in the order they had the lock
+  const auto state_of = [&](int w) {
+    std::lock_guard guard(mutex);
+    return states[w];
+  };
+  const auto set_state = [&](int w, State state) {
+    {
+      std::lock_guard guard(mutex);
+      states[w] = state;
+      if (state == State::holding) order.push_back(w);
+    }
+    clock.changed();
+  };
+  const auto had = [&] {
+    std::lock_guard guard(mutex);
+    return order;
+  };
+  // Each thread waits on the clock, holds the lock, or has ended.
+  const auto settled = [&](int parked) {
+    std::lock_guard guard(mutex);
+    return parked == static_cast<int>(std::count(states.begin(), states.end(), State::waiting));
+  };
+
+  std::optional<FileLock> first(std::in_place, file);
+  ASSERT_TRUE(first->held());
+  std::vector<std::thread> threads;
+  for (int w = 0; w < waiters; ++w) {
+    threads.emplace_back([&, w] {
+      {
+        const FileLock lock(file);
+        if (lock.held()) {
+          set_state(w, State::holding);
+          clock.wait_until([&](int) { return state_of(w) == State::released; });
+        }
+      }
+      set_state(w, State::ended);
+    });
+    // The next one comes only once this one waits, so that they come in this order.
+    clock.wait_until([&](int parked) { return parked == w + 1; });
+  }
+
+  const auto run_for = [&](std::chrono::milliseconds time) {
+    for (std::chrono::milliseconds t{0}; t < time; t += step) {
+      clock.advance(step);
+      clock.wait_until(settled);
+    }
+  };
+  for (int turn = 0; turn <= waiters; ++turn) {
+    run_for(hold);
+    if (turn == 0) {
+      first.reset();
+    } else {
+      // A waiter that gave up leaves a turn nobody holds: the test ends, and the order shows it.
+      const std::vector<int> holders = had();
+      if (holders.size() < static_cast<std::size_t>(turn)) break;
+      const int holder = holders[static_cast<std::size_t>(turn - 1)];
+      set_state(holder, State::released);
+      clock.wait_until([&](int) { return state_of(holder) == State::ended; });
+    }
+    // Nobody waits longer than a few steps for a lock given up.
+    for (int steps = 0; steps < 10 && turn < waiters && had().size() == static_cast<std::size_t>(turn); ++steps) {
+      run_for(step);
+    }
+  }
+  // Whoever still holds is let go, and whoever still waits waits out the bound.
+  for (int w = 0; w < waiters; ++w) {
+    if (state_of(w) == State::holding) set_state(w, State::released);
+  }
+  const auto all_ended = [&] {
+    std::lock_guard guard(mutex);
+    return std::count(states.begin(), states.end(), State::ended) == waiters;
+  };
+  for (int rounds = 0; rounds < 100 && !all_ended(); ++rounds) {
+    clock.wait_until(settled);
+    clock.advance(lock_wait_bound);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(had(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(FileLock, GoesOnAtOnceWhenNoLockFileCanBeMade) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
+#include "data/write_error.hpp"
 #include "support/child_process.hpp"
 #include "support/folder_spelling.hpp"
 #include "support/lock_wait_clock.hpp"
@@ -38,6 +40,8 @@ constexpr int keys_per_copy = 40;
 constexpr const char* child_variable = "KSN_TEST_SETTINGS_COPY";  // the child's key prefix
 constexpr const char* peers_variable = "KSN_TEST_SETTINGS_PEERS";  // the prefixes of every copy
 constexpr const char* hold_variable = "KSN_TEST_SETTINGS_HOLD";    // where the holder says it holds
+constexpr const char* keys_variable = "KSN_TEST_SETTINGS_KEYS";    // how many keys each copy stores
+constexpr const char* slow_variable = "KSN_TEST_SETTINGS_SLOW";    // how long each store takes, in ms
 
 std::string value_of(const std::string& key) { return key + std::string(100, 'v'); }
 
@@ -69,6 +73,15 @@ TEST(SettingsAcrossCopies, ChildStoresItsKeys) {
   if (!prefix) GTEST_SKIP() << "only run as a child of TwoCopiesStoringAtOnceKeepEveryKey";
   const std::string folder = env_value("APPDATA").value_or("");
   const Warnings warnings;
+  const int keys = std::stoi(env_value(keys_variable).value_or(std::to_string(keys_per_copy)));
+  // A slow disk, a network folder or a virus scanner: every store of the settings takes this long.
+  const std::chrono::milliseconds slow{std::stoi(env_value(slow_variable).value_or("0"))};
+  if (slow.count() > 0) {
+    set_write_fault_for_tests([slow](const fs::path& path) {
+      if (path.filename() == "config.ini") std::this_thread::sleep_for(slow);
+      return std::error_code();
+    });
+  }
   std::ofstream(path_from_text(folder + "/ready-" + *prefix)).put('1');
   const std::string peers = env_value(peers_variable).value_or("");
   test::spin_until([&] {
@@ -76,11 +89,12 @@ TEST(SettingsAcrossCopies, ChildStoresItsKeys) {
     for (const char peer : peers) all = all && fs::exists(path_from_text(folder + "/ready-" + peer));
     return all;
   });
-  for (int i = 0; i < keys_per_copy; ++i) {
+  for (int i = 0; i < keys; ++i) {
     const std::string key = *prefix + std::to_string(i);
-    config_set(key, value_of(key));
+    EXPECT_TRUE(config_set(key, value_of(key)));
     EXPECT_EQ(config_get(key), value_of(key));
   }
+  set_write_fault_for_tests(nullptr);
   EXPECT_TRUE(warnings.texts().empty());
 }
 
@@ -118,6 +132,29 @@ TEST(SettingsAcrossCopies, TwoCopiesStoringAtOnceKeepEveryKey) {
   EXPECT_EQ(config_get("keep"), "yes");
 }
 
+// Starts one copy per prefix storing keys keys each, all in the data folder of APPDATA, and waits
+// for them to end; the keys of theirs that config.ini does not hold then.
+int keys_lost_by_copies(const std::string& prefixes, int keys) {
+  const test::ScopedEnv peers(peers_variable, prefixes);
+  const test::ScopedEnv count(keys_variable, std::to_string(keys));
+  std::vector<std::unique_ptr<test::ChildProcess>> copies;
+  for (const char prefix : prefixes) {
+    const test::ScopedEnv copy(child_variable, std::string(1, prefix));
+    copies.push_back(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"--gtest_filter=SettingsAcrossCopies.ChildStoresItsKeys"}));
+    EXPECT_TRUE(copies.back()->started());
+  }
+  for (auto& copy : copies) EXPECT_EQ(copy->wait(), 0);
+  int lost = 0;
+  for (const char prefix : prefixes) {
+    for (int i = 0; i < keys; ++i) {
+      const std::string key = prefix + std::to_string(i);
+      if (config_get(key) != value_of(key)) ++lost;
+    }
+  }
+  return lost;
+}
+
 // Before the fix, a folder or a link under config.ini.lock left every copy storing without the lock:
 // eight copies storing 40 keys each lost 260 to 273 of 320, and under Wine most warned that the
 // folder may be read-only. Every copy now locks the same next name.
@@ -137,26 +174,26 @@ TEST(SettingsAcrossCopies, EightCopiesKeepEveryKeyWhenTheLockNameIsNoFile) {
       fs::create_directories(lock / "inside");
     }
     const test::ScopedEnv appdata("APPDATA", folder);
-    const test::ScopedEnv peers(peers_variable, prefixes);
-    std::vector<std::unique_ptr<test::ChildProcess>> copies;
-    for (const char prefix : prefixes) {
-      const test::ScopedEnv copy(child_variable, std::string(1, prefix));
-      copies.push_back(std::make_unique<test::ChildProcess>(
-          std::vector<std::string>{"--gtest_filter=SettingsAcrossCopies.ChildStoresItsKeys"}));
-      ASSERT_TRUE(copies.back()->started());
-    }
-    for (auto& copy : copies) EXPECT_EQ(copy->wait(), 0);
-    int lost = 0;
-    for (const char prefix : prefixes) {
-      for (int i = 0; i < keys_per_copy; ++i) {
-        const std::string key = prefix + std::to_string(i);
-        if (config_get(key) != value_of(key)) ++lost;
-      }
-    }
-    EXPECT_EQ(lost, 0) << "of " << prefixes.size() * keys_per_copy << " keys";
+    EXPECT_EQ(keys_lost_by_copies(prefixes, keys_per_copy), 0) << "of " << prefixes.size() * keys_per_copy << " keys";
     EXPECT_EQ(config_get("keep"), "yes");
     EXPECT_FALSE(fs::exists(fs::symlink_status(path_from_text(dir.file("elsewhere")))));
   }
+}
+
+// Before the fix a copy that waited the bound for the lock went on without it, the bound counting
+// from the start of its wait, and took the holder for stuck afterwards: eight copies whose stores
+// took about a second each waited behind one another for longer than that, and lost keys. Waiting
+// copies are now served in turn and the bound counts from the lock's last hand-over, so every store
+// lands, and none warns.
+TEST(SettingsAcrossCopies, EightCopiesWhoseStoresAreSlowKeepEveryKey) {
+  const std::string prefixes = "abcdefgh";
+  constexpr int keys = 2;
+  const test::TempDir dir("設定 slow");
+  dir.write("data/tidewell/config.ini", "keep=yes\r\n");
+  const test::ScopedEnv appdata("APPDATA", dir.file("data"));
+  const test::ScopedEnv slow(slow_variable, "1000");
+  EXPECT_EQ(keys_lost_by_copies(prefixes, keys), 0) << "of " << prefixes.size() * keys << " keys";
+  EXPECT_EQ(config_get("keep"), "yes");
 }
 
 // The holder's part, run only in a child of the tests below: takes the lock of the settings file
@@ -198,33 +235,46 @@ class LockHolder {
   std::unique_ptr<test::ChildProcess> child_;
 };
 
-// Before the fix a store waited for ever on POSIX for a copy that held the lock, and on Windows
-// every lookup waited the whole bound again while that copy stayed stuck (three took 15 s). Now
-// the first access waits the bound once and goes on without the lock; until the lock is next had,
-// the others try once and do not wait. The wait is counted on the lock's clock, not slept.
-TEST(SettingsAcrossCopies, CopyThatNeverLetsGoCostsOneBound) {
+// Before the fix a store waited for ever on POSIX for a copy that held the lock; then it waited the
+// bound, stored without the lock all the same, and took the holder for stuck, so that every later
+// store of the run went without the lock and dropped what other copies stored meanwhile. A store
+// that cannot have the lock now writes nothing and warns once; the value holds for the run; the next
+// store tries the lock again. Lookups of a file that has not changed wait for nobody. The waits are
+// counted on the lock's clock, not slept.
+TEST(SettingsAcrossCopies, StoreThatCannotHaveTheLockWritesNothingAndWarnsOnce) {
   const test::TempDir dir("設定 held");
   const test::ScopedEnv appdata("APPDATA", dir.text());
   const Warnings warnings;
   dir.write("tidewell/config.ini", "keep=yes\r\n");
+  const std::string ini_text = dir.text() + "/tidewell/config.ini";
+  const fs::path ini = path_from_text(ini_text);
   LockHolder holder(dir);
   ASSERT_TRUE(holder.holds());
   const test::CountingLockClock clock;
 
-  config_set("lang", "ja");
+  EXPECT_FALSE(config_set("lang", "ja"));
   EXPECT_EQ(clock.waited(), lock_wait_bound);
-  const int pauses_of_the_store = clock.pauses();
+  EXPECT_EQ(test::read_file(ini), "keep=yes\r\n");
+  ASSERT_EQ(warnings.texts().size(), 1u);
+  EXPECT_NE(warnings.texts()[0].find("Your settings could not be saved in:\n" + ini_text + "\n\n"), std::string::npos)
+      << warnings.texts()[0];
   EXPECT_EQ(config_get("lang"), "ja");
   EXPECT_EQ(config_get("keep"), "yes");
   EXPECT_EQ(config_get("missing"), "");
-  EXPECT_EQ(clock.pauses(), pauses_of_the_store) << "the reads waited for the stuck copy again";
+  EXPECT_EQ(clock.waited(), lock_wait_bound) << "a lookup of the unchanged file waited for the lock";
+
+  EXPECT_FALSE(config_set("ui_lang", "en"));
+  EXPECT_EQ(clock.waited(), 2 * lock_wait_bound) << "the second store did not try the lock again";
+  EXPECT_EQ(test::read_file(ini), "keep=yes\r\n");
+  EXPECT_EQ(warnings.texts().size(), 1u);
 
   holder.kill();
+  const int pauses = clock.pauses();
+  EXPECT_TRUE(config_set("ui_lang", "en"));
+  EXPECT_EQ(clock.pauses(), pauses);
+  EXPECT_EQ(test::read_file(ini), "keep=yes\r\nui_lang=en\r\n");
   EXPECT_EQ(config_get("lang"), "ja");
-  config_set("ui_lang", "en");
-  EXPECT_EQ(config_get("ui_lang"), "en");
-  EXPECT_EQ(clock.pauses(), pauses_of_the_store);
-  EXPECT_TRUE(warnings.texts().empty());
+  EXPECT_EQ(warnings.texts().size(), 1u);
 }
 
 // A copy killed while it holds the lock gives it up with its end: the next store has it at once.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "data/text_path.hpp"
+#include "data/write_error.hpp"
+#include "support/costly_settings.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -212,6 +216,115 @@ TEST_F(SettingsStore, ConcurrentStoresAndReads) {
   for (const char* key : {"ww", "wh", "wx"}) EXPECT_EQ(config_get(key), last) << key;
   EXPECT_EQ(config_get("keep"), "yes");
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Before the fix every lookup read the whole file and split it into lines again: a start's forty
+// lookups of 1 MB of line breaks took 9 s. The file is now read once per change. One past the limit
+// is taken for damaged: the defaults hold, the player is told once, and no store replaces it.
+TEST_F(SettingsStore, LongFilesAreAnsweredOrRefusedAsDamaged) {
+  for (const test::SettingsShape& shape : test::settings_shapes) {
+    SCOPED_TRACE(shape.what);
+    write_ini(shape.file(1'000'000));
+    EXPECT_EQ(config_get("probe"), "found");
+    EXPECT_EQ(config_get("lang"), "");
+    EXPECT_TRUE(config_set("lang", "en"));
+    EXPECT_EQ(config_get("probe"), "found");
+    EXPECT_EQ(config_get("lang"), "en");
+    EXPECT_TRUE(warnings_.empty());
+
+    const std::string damaged = shape.file(settings_file_limit + 1);
+    write_ini(damaged);
+    EXPECT_EQ(config_get("probe"), "");
+    EXPECT_EQ(config_get("lang"), "");
+    EXPECT_FALSE(config_set("lang", "ja"));
+    EXPECT_EQ(config_get("lang"), "");
+    EXPECT_TRUE(read_ini() == damaged) << "the damaged file was replaced";
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("Your settings could not be saved in:\n" + ini_text() + "\n\n"), std::string::npos);
+    // The next shape's run counts its own warnings.
+    warnings_.clear();
+    set_settings_warning_box([this](const std::string& text) { warnings_.push_back(text); });
+  }
+  write_ini(test::settings_of_line_breaks(settings_file_limit));
+  EXPECT_EQ(config_get("probe"), "found");
+  EXPECT_TRUE(warnings_.empty());
+}
+
+// A lookup answers from what was read until the file changes: in place to another length, in place
+// to the same length at another time, or replaced by another file of the same length and time. The
+// times lie an hour back, where no file system's step of time can hide a write; a write that keeps
+// the file, its length and its time is not seen, since the file is not read again.
+TEST_F(SettingsStore, LookupsSeeEveryChangeOfTheFile) {
+  const auto an_hour_back = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const fs::path other = dir_.path() / "tidewell" / "other.ini";
+  struct Change {
+    const char* what;
+    const char* file;
+    bool replace;       // written beside and moved over config.ini, else written in place
+    int seconds_later;  // its time, after an hour back
+    const char* value;
+  };
+  const Change changes[] = {
+      {"the first file", "root=C:/one\r\n", false, 0, "C:/one"},
+      {"another length", "root=C:/three\r\n", false, 0, "C:/three"},
+      {"the same length at another time", "root=C:/four!\r\n", false, 1, "C:/four!"},
+      {"another file of the same length and time", "root=C:/five!\r\n", true, 1, "C:/five!"},
+      {"the same file, length and time", "root=C:/six!!\r\n", false, 1, "C:/five!"},
+  };
+  for (const Change& c : changes) {
+    if (c.replace) {
+      dir_.write("tidewell/other.ini", c.file);
+      fs::last_write_time(other, an_hour_back + std::chrono::seconds(c.seconds_later));
+      fs::rename(other, ini());
+    } else {
+      write_ini(c.file);
+      fs::last_write_time(ini(), an_hour_back + std::chrono::seconds(c.seconds_later));
+    }
+    EXPECT_EQ(config_get("root"), c.value) << c.what;
+    EXPECT_EQ(config_get("root"), c.value) << c.what;
+  }
+}
+
+// Before the fix storing the value a key already had rewrote the file, so that a store that needed
+// no disk failed on a full one. It now leaves the file alone, the same file at the same time, and
+// cannot fail; a missing key reads as empty, so storing the empty value for it is such a store too.
+TEST_F(SettingsStore, StoringTheValueTheFileHoldsWritesNothing) {
+  int writes = 0;
+  set_write_fault_for_tests([&writes](const fs::path& path) {
+    if (path.filename() == "config.ini") ++writes;
+    return disk_full_error();
+  });
+  struct Case {
+    const char* file;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"launcher=skip\r\n", "launcher", "skip"},
+      {"launcher=\r\n", "launcher", ""},
+      {"lang=ja\r\n", "launcher", ""},
+      {"\xEF\xBB\xBFww=960\nww=1280\n\n", "ww", "960"},
+      {"", "ww", "960\r\n"},  // the value as the line holds it
+  };
+  for (const Case& c : cases) {
+    write_ini(c.file);
+    const auto time = fs::last_write_time(ini()) - std::chrono::hours(1);
+    fs::last_write_time(ini(), time);
+    const bool stored = config_set(c.key, c.value);
+    if (std::string_view(c.file).empty()) {
+      // The empty file holds no ww: the store must write, and fails on the full disk.
+      EXPECT_FALSE(stored);
+      EXPECT_EQ(writes, 1);
+      continue;
+    }
+    EXPECT_TRUE(stored) << c.file;
+    EXPECT_EQ(read_ini(), c.file);
+    EXPECT_EQ(fs::last_write_time(ini()), time) << c.file;
+    EXPECT_EQ(writes, 0) << c.file;
+  }
+  set_write_fault_for_tests(nullptr);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("The disk is full."), std::string::npos) << warnings_[0];
 }
 
 }  // namespace

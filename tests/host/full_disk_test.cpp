@@ -214,20 +214,23 @@ TEST_P(OnAFailingDisk, CrashReportKeepsTheLastOne) {
 }
 
 // A fault right at the start with the launcher's setting not stored: the box says to hold Shift,
-// and no settings box comes before it.
+// and no settings box comes before it. (On the read-only tmpfs no setting could be laid out: there
+// the launcher opens anyway, and the box says so.)
 TEST_P(OnAFailingDisk, CrashBoxPromisesOnlyWhatWasStored) {
   const test::ScopedEnv appdata("APPDATA", disk_.text());
-  disk_.lay_out("tidewell/config.ini", "launcher=skip\r\n");
+  const bool laid_out = disk_.lay_out("tidewell/config.ini", "launcher=skip\r\n");
   int settings_boxes = 0;
   set_settings_warning_box([&](const std::string&) { ++settings_boxes; });
   disk_.fail();
   const std::string text = crash_dialog_text(true);
   set_write_fault_for_tests(nullptr);
   EXPECT_EQ(settings_boxes, 0);
-  EXPECT_EQ(text,
-            "The program stopped unexpectedly.\n\nIt stopped right at the start, so the copy of the game may be "
-            "damaged. To open the launcher, hold Shift while the program starts: choose the game's folder again, or "
-            "copy the game's files again.");
+  EXPECT_EQ(text, laid_out ? "The program stopped unexpectedly.\n\nIt stopped right at the start, so the copy of the "
+                             "game may be damaged. To open the launcher, hold Shift while the program starts: choose "
+                             "the game's folder again, or copy the game's files again."
+                           : "The program stopped unexpectedly.\n\nIt stopped right at the start, so the copy of the "
+                             "game may be damaged. The launcher opens the next time you start the program: choose the "
+                             "game's folder again, or copy the game's files again.");
   if (GetParam().means == Means::tmpfs) {
     set_settings_warning_box(nullptr);
     return;
@@ -242,6 +245,36 @@ TEST_P(OnAFailingDisk, CrashBoxPromisesOnlyWhatWasStored) {
   config_set("launcher", "skip");
   EXPECT_EQ(crash_dialog_text(false), "The program stopped unexpectedly.");
   EXPECT_EQ(config_get("launcher"), "skip");
+  set_settings_warning_box(nullptr);
+  EXPECT_EQ(settings_boxes, 0);
+}
+
+// Before the fix the crash box's store of the launcher setting rewrote the file even where it held
+// that value already, so that on a full disk the box said to hold Shift although the launcher was to
+// open anyway. A store that changes nothing writes nothing: the box promises the launcher, no
+// settings box comes before it, and the disk is left as it was.
+TEST_P(OnAFailingDisk, CrashBoxPromisesTheLauncherThatOpensAnyway) {
+  const test::ScopedEnv appdata("APPDATA", disk_.text());
+  // A full tmpfs takes one layout only; nothing can be laid out on the read-only one, where the
+  // missing file opens the launcher as well.
+  std::vector<const char*> files{"launcher=\r\n", "lang=ja\r\n"};
+  if (GetParam().means == Means::tmpfs) files.resize(1);
+  int settings_boxes = 0;
+  set_settings_warning_box([&](const std::string&) { ++settings_boxes; });
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    disk_.lay_out("tidewell/config.ini", file);
+    config_get("launcher");  // the lock file beside it, which stays once made
+    disk_.fail();
+    const auto before = disk_.contents();
+    const std::string text = crash_dialog_text(true);
+    set_write_fault_for_tests(nullptr);
+    EXPECT_EQ(text,
+              "The program stopped unexpectedly.\n\nIt stopped right at the start, so the copy of the game may be "
+              "damaged. The launcher opens the next time you start the program: choose the game's folder again, or "
+              "copy the game's files again.");
+    EXPECT_EQ(disk_.contents(), before);
+  }
   set_settings_warning_box(nullptr);
   EXPECT_EQ(settings_boxes, 0);
 }
