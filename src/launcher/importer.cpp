@@ -133,7 +133,7 @@ std::string record_not_written() {
 // The copy folder as one path without a trailing separator: the entry itself, which may be a link.
 fs::path copy_folder_entry(const std::string& copy_folder) {
   std::error_code ec;
-  fs::path path = fs::absolute(path_from_text(copy_folder), ec);
+  fs::path path = absolute_path(path_from_text(copy_folder), ec);
   if (ec) path = path_from_text(copy_folder);
   path = path.lexically_normal();
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
