@@ -13,6 +13,7 @@
 #include "support/folder_spelling.hpp"
 #include "support/lock_wait_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unshared_file.hpp"
 
 namespace ksn {
 namespace {
@@ -121,6 +122,23 @@ TEST(FileLock, AnUnwaitedLockIsRefusedAtOnceWhileHeld) {
   }
   const FileLock again(job, LockWait::none);
   EXPECT_TRUE(again.held());
+}
+
+// Before the fix, a lock file that another program held open without sharing (a backup or scanning
+// tool) was taken for no lock at all: neither held nor busy, and two copies went on side by side.
+TEST(FileLock, ALockFileHeldWithoutSharingIsBusy) {
+  const test::TempDir dir("鍵 unshared");
+  const fs::path job = path_from_text(dir.file("job"));
+  const test::UnsharedFile holder(path_from_text(dir.file("job.lock")));
+  if (!holder.held()) GTEST_SKIP() << "this system cannot hold a file against this program";
+  const test::CountingLockClock clock;
+  for (const LockWait wait : {LockWait::none, LockWait::bounded}) {
+    const FileLock lock(job, wait);
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lock.busy());
+  }
+  // Nothing else was taken in its place.
+  EXPECT_FALSE(fs::exists(path_from_text(dir.file("job.1.lock"))));
 }
 
 }  // namespace
