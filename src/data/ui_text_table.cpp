@@ -722,6 +722,9 @@ constexpr UiTextTable rows{{
     {"Another copy of the program is installing an update.",
      "Otra copia del programa está instalando una actualización.",
      "プログラムの別のコピーが更新をインストールしています。"},
+    {"Another copy of the program is adding the English patch.",
+     "Otra copia del programa está añadiendo el parche en inglés.",
+     "プログラムの別のコピーが英語パッチを追加しています。"},
     {"An earlier update could not be finished or undone: {0} stands in the way. Close any program that uses it (or "
      "restart Windows), then try again.",
      "Una actualización anterior no se pudo terminar ni deshacer: {0} lo impide. Cierra cualquier programa que lo "
