@@ -160,7 +160,9 @@ TEST(FileIdentity, EveryRootIsKeptAsWritten) {
   std::error_code ec;
   const std::wstring full = absolute_path(path_from_text(game), ec).native();
   ASSERT_FALSE(ec);
-  std::vector<std::wstring> spellings = {LR"(\\?\)" + full, LR"(\\.\)" + full};
+  std::vector<std::wstring> spellings;
+  for (const std::string& prefixed : test::prefixed_spellings(game)) spellings.push_back(path_from_text(prefixed).native());
+  ASSERT_EQ(spellings.size(), 2u);
   if (const std::optional<std::string> other = test::other_spelling(dir, "game")) {
     spellings.push_back(path_from_text(*other).native());
   }

@@ -57,6 +57,20 @@ TEST(FileLock, OneLockWhateverSpellingReachesTheFile) {
   EXPECT_TRUE(fs::is_regular_file(path_from_text(dir.file("data/config.ini.lock"))));
 }
 
+// A folder written with the literal or the device prefix reaches the lock file of its plain
+// spelling, as a copy folder named so must.
+TEST(FileLock, OneLockUnderEveryPrefixOfThePath) {
+  const test::TempDir dir("鍵 prefix");
+  const std::string folder = dir.file("data");
+  fs::create_directories(path_from_text(folder));
+  const FileLock held(path_from_text(folder + "/job"), LockWait::none);
+  ASSERT_TRUE(held.held());
+  for (const std::string& spelling : test::prefixed_spellings(folder)) {
+    const FileLock other(path_from_text(spelling + "\\job"), LockWait::none);
+    EXPECT_TRUE(other.busy()) << spelling;
+  }
+}
+
 TEST(FileLock, GoesOnAtOnceWhenNoLockFileCanBeMade) {
   const test::TempDir dir("鍵 missing");
   const test::CountingLockClock clock;
