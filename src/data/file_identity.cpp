@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "data/file_identity_detail.hpp"
+
 namespace ksn {
 
 namespace fs = std::filesystem;
@@ -15,62 +17,75 @@ std::string identity_text(const FileIdentity& identity) {
   return text;
 }
 
+namespace identity_detail {
+
 namespace {
 
-// The identities of the folder at path and of every folder above it, nearest first. A path that
-// does not exist starts at its nearest existing folder, with a mark that the path itself is missing.
+// One folder on the way: what it is and where it really lies. Two entries are one only when both
+// agree, since an identity alone can be shared by two folders of two file systems.
+struct ChainEntry {
+  FileIdentity identity;
+  fs::path resolved;
+  friend bool operator==(const ChainEntry&, const ChainEntry&) = default;
+};
+
+// The folder at path and every folder above it, nearest first. A path that does not exist starts at
+// its nearest existing folder, with a mark that the path itself is missing.
 struct Chain {
-  std::vector<FileIdentity> entries;  // entries[0] is the path's own, when it exists
+  std::vector<ChainEntry> entries;  // entries[0] is the path's own, when it exists
   bool exists = false;
 };
 
-std::optional<Chain> identity_chain(const fs::path& path) {
+std::optional<Chain> identity_chain(const fs::path& path, const EntryFacts& facts) {
   Chain chain;
   std::error_code ec;
-  fs::path at = fs::absolute(path, ec);
+  fs::path at = absolute_path(path, ec);
   if (ec) return std::nullopt;
-  at = at.lexically_normal();
   bool first = true;
-  for (;;) {
+  while (!at.empty()) {
     std::error_code identity_ec;
-    const std::optional<FileIdentity> identity = file_identity(at, identity_ec);
+    const std::optional<FileIdentity> identity = facts.identity(at, identity_ec);
     if (identity) {
+      std::optional<fs::path> resolved = facts.resolved(at);
+      if (!resolved) return std::nullopt;
       if (first) chain.exists = true;
-      chain.entries.push_back(*identity);
+      chain.entries.push_back({*identity, std::move(*resolved)});
     } else if (identity_ec != std::errc::no_such_file_or_directory || !chain.entries.empty()) {
       // A folder that stands below one that cannot be read, or one that cannot be read itself:
       // nothing certain can be said.
       return std::nullopt;
     }
     first = false;
-    fs::path up = at.parent_path();
-    if (up.empty() || up == at) break;
-    at = std::move(up);
+    at = folder_above(at);
   }
   if (chain.entries.empty()) return std::nullopt;
   return chain;
 }
 
-bool within(const Chain& inner, const FileIdentity& outer) {
-  for (const FileIdentity& entry : inner.entries)
+bool within(const Chain& inner, const ChainEntry& outer) {
+  for (const ChainEntry& entry : inner.entries)
     if (entry == outer) return true;
   return false;
 }
 
 }  // namespace
 
-std::optional<Nesting> folder_nesting(const fs::path& first, const fs::path& second) {
+const EntryFacts& system_entry_facts() {
+  static const EntryFacts facts{[](const fs::path& path, std::error_code& error) { return file_identity(path, error); },
+                                [](const fs::path& path) { return resolved_path(path); }};
+  return facts;
+}
+
+std::optional<Nesting> folder_nesting(const fs::path& first, const fs::path& second, const EntryFacts& facts) {
   // Each path is followed as written and as it resolves: a link on the way leads the written path's
   // parents and the real ones apart, and a folder counts as inside when either way says so.
   std::vector<Chain> first_ways;
   std::vector<Chain> second_ways;
-  const auto ways = [](const fs::path& path, std::vector<Chain>& out) {
-    std::optional<Chain> written = identity_chain(path);
+  const auto ways = [&](const fs::path& path, std::vector<Chain>& out) {
+    std::optional<Chain> written = identity_chain(path, facts);
     if (!written) return false;
     if (written->exists) {
-      const std::optional<fs::path> real = resolved_path(path);
-      if (!real) return false;
-      std::optional<Chain> resolved = identity_chain(*real);
+      std::optional<Chain> resolved = identity_chain(written->entries[0].resolved, facts);
       if (!resolved) return false;
       out.push_back(std::move(*resolved));
     }
@@ -86,16 +101,22 @@ std::optional<Nesting> folder_nesting(const fs::path& first, const fs::path& sec
   // A missing path has no identity of its own: it lies within what its nearest existing folder lies
   // within, and nothing lies within it.
   if (second_exists) {
-    const FileIdentity outer = second_ways.front().entries[0];
+    const ChainEntry outer = second_ways.front().entries[0];
     for (const Chain& chain : first_ways)
       if (within(chain, outer)) return Nesting::first_inside;
   }
   if (first_exists) {
-    const FileIdentity outer = first_ways.front().entries[0];
+    const ChainEntry outer = first_ways.front().entries[0];
     for (const Chain& chain : second_ways)
       if (within(chain, outer)) return Nesting::second_inside;
   }
   return Nesting::apart;
+}
+
+}  // namespace identity_detail
+
+std::optional<Nesting> folder_nesting(const fs::path& first, const fs::path& second) {
+  return identity_detail::folder_nesting(first, second, identity_detail::system_entry_facts());
 }
 
 }  // namespace ksn

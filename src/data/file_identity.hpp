@@ -32,6 +32,13 @@ std::string identity_text(const FileIdentity& identity);
 // for an open handle. Nothing when the entry cannot be opened.
 std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
+// The path made whole the way the system itself makes it, with the root it was written with: a
+// \\?\ path stays exactly as written (the system takes it literally), and \\.\C:\x or
+// \\server\share\x keep their device or share root, where the standard library's absolute() on
+// Windows reads them as folders of the current drive. "." and ".." are resolved by the text, as
+// the system does for a path it opens. Empty, with error set, when the system cannot make one.
+std::filesystem::path absolute_path(const std::filesystem::path& path, std::error_code& error);
+
 // Whether the entry at path is itself a link, a junction or another reparse point (not followed).
 bool is_link_entry(const std::filesystem::path& path);
 
@@ -42,8 +49,10 @@ enum class Nesting {
   second_inside,   // the second lies somewhere below the first
 };
 
-// How two folders lie to each other, by the identities of each one and of every folder above it,
-// both by the way the path is written and by the way it resolves. A path that does not exist yet
+// How two folders lie to each other, by each one and every folder above it, both by the way the
+// path is written and by the way it resolves. Two entries are one only when their identities match
+// and their resolved paths agree: under Wine a folder off a drive's root has the volume serial 0 and
+// its inode for an index, so two folders on two file systems can share an identity. A path that does not exist yet
 // counts by its nearest existing folder above it: a folder to be made below another lies within it.
 // Nothing when an identity on the way cannot be read (no access, a device that does not answer):
 // the caller then removes nothing.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "data/file_identity.hpp"
+#include "data/file_identity_detail.hpp"
 
 namespace ksn {
 
@@ -24,6 +25,24 @@ std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& 
   std::filesystem::path result(real);
   std::free(real);
   return result;
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  if (path.empty()) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  if (path.is_absolute()) return path.lexically_normal();
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) return {};
+  return (current / path).lexically_normal();
+}
+
+std::filesystem::path identity_detail::folder_above(const std::filesystem::path& path) {
+  std::filesystem::path up = path.parent_path();
+  if (up.empty() || up == path) return {};
+  return up;
 }
 
 bool is_link_entry(const std::filesystem::path& path) {

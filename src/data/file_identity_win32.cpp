@@ -3,6 +3,8 @@
 #include <string>
 
 #include "data/file_identity.hpp"
+#include "data/file_identity_detail.hpp"
+#include "data/path_root.hpp"
 
 namespace ksn {
 
@@ -65,6 +67,44 @@ std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& 
     name = name.substr(local.size());
   }
   return std::filesystem::path(name);
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  const std::wstring& text = path.native();
+  if (text.empty()) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  // The system takes a \\?\ path as it stands, with no "." or ".." resolved and no "/" turned.
+  if (path_detail::is_literal_prefix(std::wstring_view(text))) return path;
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length = GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length >= full.size()) {
+    error = length == 0 ? std::error_code(static_cast<int>(GetLastError()), std::system_category())
+                        : std::make_error_code(std::errc::filename_too_long);
+    return {};
+  }
+  full.resize(length);
+  return std::filesystem::path(full);
+}
+
+std::filesystem::path identity_detail::folder_above(const std::filesystem::path& path) {
+  const std::wstring_view text = path.native();
+  const std::size_t root = path_detail::windows_root_length(text);
+  if (root == 0) return {};
+  const bool literal = path_detail::is_literal_prefix(text);
+  const auto separator = [&](std::size_t end) { return path_detail::is_separator(text[end - 1], literal); };
+  std::size_t end = text.size();
+  while (end > root && separator(end)) --end;
+  if (end <= root) return {};
+  while (end > root && !separator(end)) --end;
+  while (end > root && separator(end)) --end;
+  return std::filesystem::path(std::wstring(text.substr(0, end)));
 }
 
 bool is_link_entry(const std::filesystem::path& path) {

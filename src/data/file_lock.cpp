@@ -42,19 +42,22 @@ void set_lock_wait_clock(LockWaitClock clock) {
   wait_clock = std::move(clock);
 }
 
-bool FileLock::open_first_lock_file(const std::filesystem::path& path) {
+FileLock::Found FileLock::open_first_lock_file(const std::filesystem::path& path) {
   for (int n = 0; n < lock_name_tries; ++n) {
     std::filesystem::path lock_path = path;
     lock_path += path_from_text(n == 0 ? std::string(".lock") : "." + std::to_string(n) + ".lock");
-    if (open(lock_path)) return true;
+    if (open(lock_path)) return Found::opened;
     // Only a name that holds something other than a plain file (a folder, a link, a device) passes
     // the lock on to the next name; a plain file that cannot be opened, or a folder where nothing
-    // can be made, ends the search, the same way for every copy.
+    // can be made, ends the search, the same way for every copy. The plain file is held by another
+    // program that shares it with no one: a copy that went on as if the lock were free would run
+    // beside one that holds it.
     std::error_code ec;
     const std::filesystem::file_type type = std::filesystem::symlink_status(lock_path, ec).type();
-    if (ec || type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular) return false;
+    if (!ec && type == std::filesystem::file_type::regular) return Found::blocked;
+    if (ec || type == std::filesystem::file_type::not_found) return Found::none;
   }
-  return false;
+  return Found::none;
 }
 
 bool FileLock::use_queue(Queue& queue, const std::function<void(Queue&)>* change, bool wait) {
@@ -168,7 +171,11 @@ FileLock::Try FileLock::wait_in_turn() {
 }
 
 FileLock::FileLock(const std::filesystem::path& path, LockWait wait) {
-  if (!open_first_lock_file(path)) return;
+  const Found found = open_first_lock_file(path);
+  if (found != Found::opened) {
+    busy_ = found == Found::blocked;
+    return;
+  }
   bounded_ = wait == LockWait::bounded;
   const Try attempt = bounded_ ? wait_in_turn() : try_lock();
   held_ = attempt == Try::held;

@@ -71,7 +71,9 @@ class FileLock {
 
   // Whether the lock is held (false when the caller goes on without it).
   bool held() const { return held_; }
-  // Whether another holder had it at the last try (false when the lock file could not be used).
+  // Whether another holder had it at the last try, or another program holds the lock file open and
+  // shares it with no one (a backup or scanning tool): a lock that cannot be had is not free. False
+  // when no lock file could be used at all.
   bool busy() const { return busy_; }
 
  private:
@@ -96,8 +98,10 @@ class FileLock {
   bool read_queue(Queue& queue, bool wait);
   bool use_queue(Queue& queue, const std::function<void(Queue&)>* change, bool wait);
 
-  // Opens the first lock file of the series path + ".lock", path + ".1.lock", ... that is usable.
-  bool open_first_lock_file(const std::filesystem::path& path);
+  // Opens the first lock file of the series path + ".lock", path + ".1.lock", ... that is usable;
+  // blocked when a plain file stands under its name but cannot be opened.
+  enum class Found { opened, none, blocked };
+  Found open_first_lock_file(const std::filesystem::path& path);
 
   // The platform's part: opens (or creates) the lock file without following a link at its name
   // (false, with nothing opened, when what stands there is not a plain file),

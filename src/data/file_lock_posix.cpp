@@ -14,8 +14,9 @@ bool FileLock::open(const std::filesystem::path& lock_path) {
   // No link is followed at the lock file's name, and a FIFO put there does not block the open.
   constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   descriptor_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-  // A lock file another user made: a shared folder's copies still lock one another.
-  if (descriptor_ < 0 && errno == EACCES) descriptor_ = ::open(lock_path.c_str(), O_RDONLY | flags);
+  // A lock file another user made, or one on a read-only disk: a shared folder's copies still lock
+  // one another.
+  if (descriptor_ < 0 && (errno == EACCES || errno == EROFS)) descriptor_ = ::open(lock_path.c_str(), O_RDONLY | flags);
   if (descriptor_ < 0) return false;
   struct stat state {};
   if (::fstat(descriptor_, &state) != 0 || !S_ISREG(state.st_mode)) {

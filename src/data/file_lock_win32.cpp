@@ -17,8 +17,12 @@ HANDLE open_lock_file(const std::filesystem::path& lock_path, DWORD access) {
 
 bool FileLock::open(const std::filesystem::path& lock_path) {
   HANDLE file = open_lock_file(lock_path, GENERIC_READ | GENERIC_WRITE);
-  // A read-only lock file, or one another user made: a shared folder's copies still lock one another.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) file = open_lock_file(lock_path, GENERIC_READ);
+  // A read-only lock file, one another user made or one on a write-protected disk: a shared
+  // folder's copies still lock one another.
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) file = open_lock_file(lock_path, GENERIC_READ);
+  }
   if (file == INVALID_HANDLE_VALUE) return false;
   handle_ = file;
   BY_HANDLE_FILE_INFORMATION information{};

@@ -725,6 +725,14 @@ constexpr UiTextTable rows{{
     {"Another copy of the program is installing an update.",
      "Otra copia del programa está instalando una actualización.",
      "プログラムの別のコピーが更新をインストールしています。"},
+    {"Could not tell {0} and the copy folder {1} apart, so nothing was copied. Check that both folders can be read, "
+     "then try again.",
+     "No se pudo distinguir {0} de la carpeta de la copia {1}, así que no se copió nada. Comprueba que se pueden leer "
+     "ambas carpetas y vuelve a intentarlo.",
+     "{0}とコピー先のフォルダー{1}を区別できなかったため、何もコピーしませんでした。両方のフォルダーが読めることを確認してから、もう一度試してください。"},
+    {"Another copy of the program is adding the English patch.",
+     "Otra copia del programa está añadiendo el parche en inglés.",
+     "プログラムの別のコピーが英語パッチを追加しています。"},
     {"An earlier update could not be finished or undone: {0} stands in the way. Close any program that uses it (or "
      "restart Windows), then try again.",
      "Una actualización anterior no se pudo terminar ni deshacer: {0} lo impide. Cierra cualquier programa que lo "

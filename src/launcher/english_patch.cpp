@@ -5,13 +5,11 @@
 #include <type_traits>
 #include <iterator>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "data/file_bytes.hpp"
-#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
@@ -38,21 +36,37 @@ bool entry_there(const fs::path& path) {
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
-constexpr std::string_view patch_targets[] = {"KESTRIN.IMG", "SCENARIO.CPK", "graph/GRAPH.CPK"};
-
-// The one folder the addition may make below the language folder, for GRAPH.CPK.
-constexpr std::string_view patch_graph_folder = "graph";
+// The addition's names below the game folder: the folders it may make, parents first, and its
+// three files.
+constexpr std::string_view patch_folders[] = {"lang", "lang/en", "lang/en/extracted", "lang/en/extracted/graph"};
+constexpr std::string_view patch_targets[] = {"lang/en/extracted/KESTRIN.IMG", "lang/en/extracted/SCENARIO.CPK",
+                                              "lang/en/extracted/graph/GRAPH.CPK"};
 
 bool is_patch_target(std::string_view path) {
-  return path == patch_graph_folder ||
+  return std::find(std::begin(patch_folders), std::end(patch_folders), path) != std::end(patch_folders) ||
          std::find(std::begin(patch_targets), std::end(patch_targets), path) != std::end(patch_targets);
 }
 
-constexpr install_detail::JournalKind patch_journal{"tidewell patch journal 1", "patch-journal", ".txt", is_patch_target};
+// The journal lies in the game folder, which stands before the addition makes any folder, so that
+// it can name the folders still to be made and an addition cut short while making them leaves none.
+constexpr install_detail::JournalKind patch_journal{"tidewell patch journal 2", "patch-journal", ".txt",
+                                                    is_patch_target};
+
+// An earlier version kept its journal in the language folder, with names below that folder.
+bool is_earlier_patch_target(std::string_view path) {
+  return path == "graph" || path == "KESTRIN.IMG" || path == "SCENARIO.CPK" || path == "graph/GRAPH.CPK";
+}
+constexpr install_detail::JournalKind earlier_patch_journal{"tidewell patch journal 1", "patch-journal", ".txt",
+                                                            is_earlier_patch_target};
 
 std::string language_folder(const std::string& root) {
   return text_from_path(path_from_text(root) / "lang" / "en" / "extracted");
 }
+
+// The addition's lock, "lang.lock" in the game folder, beside the folder it changes: every install
+// of the program that uses the game folder (a portable one and another) sees it, and it is had
+// before the first folder is made, so it cannot lie inside one the addition may remove again.
+fs::path patch_lock_file(const std::string& root) { return path_from_text(root) / "lang"; }
 
 // The journal's file calls over the launcher's file operations, so that a test's failing or
 // crashing operations reach the settling of a journal too.
@@ -117,50 +131,6 @@ class JournalFilesOverOps final : public InstallFiles {
   FileOps& ops_;
 };
 
-// The folders below root that are missing, made in order; the ones this made go again, last first,
-// when they are empty at the end (a failed or undone addition), each only when it is still the
-// folder that was made, known by its identity.
-class MadeFolders {
- public:
-  MadeFolders(FileOps& ops, const fs::path& root, std::initializer_list<std::string_view> folders) : ops_(ops) {
-    for (const std::string_view folder : folders) {
-      const fs::path path = root / path_from_text(folder);
-      if (install_detail::entry_at(path).kind != install_detail::Entry::Kind::missing) continue;
-      ops_.create_folders(text_from_path(path));
-      std::error_code ec;
-      if (const std::optional<FileIdentity> identity = file_identity(path, ec)) made_.push_back({folder, path, *identity});
-    }
-  }
-  ~MadeFolders() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-      std::error_code ec;
-      if (install_detail::entry_at(it->path).kind != install_detail::Entry::Kind::folder ||
-          file_identity(it->path, ec) != it->identity || !fs::is_empty(it->path, ec) || ec) {
-        continue;
-      }
-      try {
-        ops_.remove(text_from_path(it->path));
-      } catch (...) {
-        // A folder left is harmless: without its files it is offered nowhere.
-      }
-    }
-  }
-  MadeFolders(const MadeFolders&) = delete;
-  MadeFolders& operator=(const MadeFolders&) = delete;
-  bool made(std::string_view folder) const {
-    return std::any_of(made_.begin(), made_.end(), [&](const Made& m) { return m.relative == folder; });
-  }
-
- private:
-  struct Made {
-    std::string_view relative;
-    fs::path path;
-    FileIdentity identity;
-  };
-  FileOps& ops_;
-  std::vector<Made> made_;
-};
-
 // The language folder may hold the user's own files (notes, other patches, links), so only the
 // three files are replaced. Each is copied beside its target first and moved over it only when all
 // three copies are complete, the old file kept aside until every move has been made: a failed copy
@@ -174,15 +144,13 @@ class MadeFolders {
 std::optional<std::string> install_patch(const PatchFiles& patch, const std::string& root, FileOps& ops) {
   using install_detail::Journal;
   const std::string base = language_folder(root);
-  const fs::path folder = path_from_text(base);
+  const fs::path folder = path_from_text(root);
   JournalFilesOverOps files(ops);
-  // The folders the addition makes go again when it fails or is undone: a language folder left
-  // without its files would be offered in the Language list.
-  const MadeFolders made(ops, path_from_text(root), {"lang", "lang/en", "lang/en/extracted", "lang/en/extracted/graph"});
-  // Held until the addition returns: another copy's start or addition leaves this one alone.
-  const install_detail::InstallLock lock(folder);
+  // Held from before the first folder is made until after the last one made is removed again:
+  // another copy's start or addition leaves this one alone, and a refused one touches nothing.
+  const install_detail::InstallLock lock(path_from_text(base), patch_lock_file(root));
   if (lock.state() == install_detail::InstallLock::State::busy) {
-    return translate("Another copy of the program is installing an update.");
+    return translate("Another copy of the program is adding the English patch.");
   }
   const std::string* const sources[] = {&patch.image, &patch.scenario, &patch.graph};
   auto failed = [&](std::size_t i, const std::string& error) {
@@ -196,17 +164,27 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
   };
   const std::string names_taken = "no free name beside the file";
   const std::string no_journal = "the list of the copies could not be written";
-  const install_detail::SettledJournals earlier = install_detail::settle_journals(files, folder, patch_journal, true);
-  if (!earlier.clear) {
+  auto unsettled = [](const fs::path& stuck) {
     return translate_format(
         "An earlier addition of the English patch could not be finished or undone: {0} stands in the way. Close any "
         "program that uses it (or restart Windows), then try again.",
-        {text_from_path(install_target_path(folder, earlier.stuck))});
-  }
+        {text_from_path(stuck)});
+  };
+  const install_detail::SettledJournals earlier_version =
+      install_detail::settle_journals(files, path_from_text(base), earlier_patch_journal, true);
+  if (!earlier_version.clear) return unsettled(install_target_path(path_from_text(base), earlier_version.stuck));
+  const install_detail::SettledJournals earlier = install_detail::settle_journals(files, folder, patch_journal, true);
+  if (!earlier.clear) return unsettled(install_target_path(folder, earlier.stuck));
 
   Journal journal;
   journal.process = install_detail::own_process_id();
-  if (made.made("lang/en/extracted/graph")) journal.folders.emplace_back(patch_graph_folder);
+  // The folders still missing are written down before the first is made: a failed or undone
+  // addition takes them away again, since a language folder left without its files would be
+  // offered in the Language list.
+  for (const std::string_view made : patch_folders) {
+    const install_detail::Entry::Kind kind = files.entry(folder / path_from_text(made)).kind;
+    if (kind == install_detail::Entry::Kind::missing) journal.folders.emplace_back(made);
+  }
   const std::vector<std::string> kept = install_detail::names_in_journals(files, folder, patch_journal);
   for (std::size_t i = 0; i < std::size(patch_targets); ++i) {
     const std::string target(patch_targets[i]);
@@ -232,12 +210,13 @@ std::optional<std::string> install_patch(const PatchFiles& patch, const std::str
   const std::string name = install_detail::free_journal_name(files, folder, patch_journal);
   if (name.empty()) return failed(0, no_journal);
   if (!install_detail::write_journal(files, folder, patch_journal, name, journal)) return failed_writing(0, no_journal);
-  auto at = [&](const std::string& relative) { return base + "/" + relative; };
+  auto at = [&](const std::string& relative) { return text_from_path(install_target_path(folder, relative)); };
   auto give_up = [&](std::string failure) {
     journal.state = Journal::State::writing;
     install_detail::settle_journal(files, folder, patch_journal, name, journal);
     return failure;
   };
+  for (const std::string& made : journal.folders) ops.create_folders(at(made));
   for (std::size_t i = 0; i < journal.steps.size(); ++i) {
     if (std::optional<std::string> error = ops.copy_file(*sources[i], at(journal.steps[i].fresh))) {
       return give_up(failed_writing(i, *error));
@@ -305,7 +284,10 @@ void settle_english_patch(const std::string& root, FileOps& ops) {
   if (root.empty()) return;
   try {
     JournalFilesOverOps files(ops);
-    install_detail::settle_journals(files, path_from_text(language_folder(root)), patch_journal);
+    // The lock is had only when a journal stands: a start makes no lock file in a folder it changes not.
+    install_detail::settle_journals(files, path_from_text(language_folder(root)), earlier_patch_journal, false,
+                                    patch_lock_file(root));
+    install_detail::settle_journals(files, path_from_text(root), patch_journal, false, patch_lock_file(root));
   } catch (...) {
     // What is left is settled by the next addition.
   }

@@ -4,7 +4,9 @@
 // lang. The game folder's own files are never written, and nothing else in the language folder is
 // touched. Each file is copied beside its target and moved over it once all three copies are
 // complete, so a failed copy or move leaves the old files and the setting as they were; a journal
-// in the language folder ("patch-journal.txt") lets the next addition settle one a crash cut short.
+// in the game folder ("patch-journal.txt") lets the next addition settle one a crash cut short, and
+// the lock "lang.lock" there keeps every other running copy of the program, of any install, from
+// settling or adding while one adds.
 
 #include <string>
 

@@ -133,7 +133,7 @@ std::string record_not_written() {
 // The copy folder as one path without a trailing separator: the entry itself, which may be a link.
 fs::path copy_folder_entry(const std::string& copy_folder) {
   std::error_code ec;
-  fs::path path = fs::absolute(path_from_text(copy_folder), ec);
+  fs::path path = absolute_path(path_from_text(copy_folder), ec);
   if (ec) path = path_from_text(copy_folder);
   path = path.lexically_normal();
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
@@ -267,7 +267,9 @@ ImportResult import_game(const std::string& root, const std::string& copy_folder
   // The source is never touched, whatever its spelling; when it cannot be told apart from the copy
   // folder, nothing is.
   const std::string unreadable = translate_format(
-      "Could not copy {0}. Check that your folder can be read and that the disk has room, then try again.", {root});
+      "Could not tell {0} and the copy folder {1} apart, so nothing was copied. Check that both folders can be read, "
+      "then try again.",
+      {root, copy_folder});
   std::optional<Nesting> nesting = folder_nesting(path_from_text(root), entry);
   if (!nesting) return {unreadable, false};
   if (*nesting == Nesting::same) return {};  // the program's copy offered as the source: nothing to do

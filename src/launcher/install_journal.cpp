@@ -333,15 +333,19 @@ Settled settle_journal(InstallFiles& files, const fs::path& folder, const Journa
   return result;
 }
 
-InstallLock::InstallLock(const fs::path& folder) {
+InstallLock::InstallLock(const fs::path& folder, const fs::path& lock_file) {
   try {
-    const std::string base = data_base_folder(true);
-    std::error_code ec;
-    const std::optional<FileIdentity> identity = file_identity(folder, ec);
-    if (base.empty() || !identity) return;
-    const fs::path data = path_from_text(base);
-    fs::create_directories(data, ec);
-    lock_ = std::make_unique<FileLock>(data / path_from_text("install-" + identity_text(*identity)), LockWait::none);
+    fs::path where = lock_file;
+    if (where.empty()) {
+      const std::string base = data_base_folder(true);
+      std::error_code ec;
+      const std::optional<FileIdentity> identity = file_identity(folder, ec);
+      if (base.empty() || !identity) return;
+      const fs::path data = path_from_text(base);
+      fs::create_directories(data, ec);
+      where = data / path_from_text("install-" + identity_text(*identity));
+    }
+    lock_ = std::make_unique<FileLock>(where, LockWait::none);
     state_ = lock_->held() ? State::held : lock_->busy() ? State::busy : State::none;
   } catch (...) {
     lock_.reset();
@@ -351,12 +355,13 @@ InstallLock::InstallLock(const fs::path& folder) {
 
 InstallLock::~InstallLock() = default;
 
-SettledJournals settle_journals(InstallFiles& files, const fs::path& folder, const JournalKind& kind, bool lock_held) {
+SettledJournals settle_journals(InstallFiles& files, const fs::path& folder, const JournalKind& kind, bool lock_held,
+                                const fs::path& lock_file) {
   SettledJournals settled;
   std::vector<JournalFile> journals = find_journals(files, folder, kind);
   if (journals.empty()) return settled;
   std::optional<InstallLock> lock;
-  if (!lock_held) lock.emplace(folder);
+  if (!lock_held) lock.emplace(folder, lock_file);
   const bool busy = lock && lock->state() == InstallLock::State::busy;
   for (JournalFile& found : journals) {
     if (busy && found.journal.state != State::finished) {

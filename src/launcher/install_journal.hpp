@@ -107,15 +107,20 @@ Settled settle_journal(InstallFiles& files, const std::filesystem::path& folder,
 // id says nothing (Windows gives ids again after a reboot, Wine gives the first process of every
 // start the same one, and a process that may not be opened looks like a running one).
 //
-// The lock file lies in the data folder beside config.ini.lock, named from the folder's identity
-// (the same for every spelling of the folder), so that nothing of it stays in the program's folder
-// or the language folder; the journal itself cannot be the lock, since each write replaces it.
+// The updater's lock file lies in the data folder beside config.ini.lock, named from the folder's
+// identity (the same for every spelling of the folder), so that nothing of it stays in the
+// program's folder; one program folder has one data folder, so every copy that changes it sees it.
+// An installer whose folder is shared by several installs of the program (the English patch's
+// language folder, in a game folder that a portable install and another both use) names a lock
+// file beside that folder instead, which every install sees. The journal itself cannot be the
+// lock, since each write replaces it.
 class InstallLock {
  public:
   // none: no lock can be used (no data folder, one that cannot be written, a folder whose identity
   // cannot be read); the installer then goes on as a single copy would.
   enum class State { held, busy, none };
-  explicit InstallLock(const std::filesystem::path& folder);
+  // lock_file empty: the lock in the data folder; else the lock at lock_file + ".lock".
+  explicit InstallLock(const std::filesystem::path& folder, const std::filesystem::path& lock_file = {});
   ~InstallLock();
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
@@ -133,10 +138,10 @@ struct SettledJournals {
 };
 
 // Settles every journal in folder. Unless the caller holds the installer's lock already, it is
-// taken for the length of the call; while another copy holds it, that copy is making the change its
-// unfinished journal records, and only finished ones are settled.
+// taken for the length of the call (lock_file as for InstallLock); while another copy holds it,
+// that copy is making the change its unfinished journal records, and only finished ones are settled.
 SettledJournals settle_journals(InstallFiles& files, const std::filesystem::path& folder, const JournalKind& kind,
-                                bool lock_held = false);
+                                bool lock_held = false, const std::filesystem::path& lock_file = {});
 
 std::uint64_t own_process_id();
 

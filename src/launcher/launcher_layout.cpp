@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/settings_table.hpp"
 #include "data/text_path.hpp"
@@ -241,9 +242,8 @@ std::string found_copy_text(const std::string& folder) {
 std::string folder_line_text(const std::string& root) {
   if (root.empty()) return translate("No folder chosen yet.");
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(path_from_text(root), ec);
+  std::filesystem::path shown = absolute_path(path_from_text(root), ec);
   if (ec) return translate_format("Folder: {0}", {root});
-  std::filesystem::path shown = full.lexically_normal();
   // "." ends in a separator once made absolute; the folder is shown without it.
   if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
   return translate_format("Folder: {0}", {text_from_path(shown)});

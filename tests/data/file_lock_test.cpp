@@ -18,6 +18,7 @@
 #include "support/folder_spelling.hpp"
 #include "support/lock_wait_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unshared_file.hpp"
 
 namespace ksn {
 namespace {
@@ -156,6 +157,20 @@ TEST(FileLock, WaitersAreServedInTurnWhileTheLockChangesHands) {
   EXPECT_EQ(had(), (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A folder written with the literal or the device prefix reaches the lock file of its plain
+// spelling, as a copy folder named so must.
+TEST(FileLock, OneLockUnderEveryPrefixOfThePath) {
+  const test::TempDir dir("鍵 prefix");
+  const std::string folder = dir.file("data");
+  fs::create_directories(path_from_text(folder));
+  const FileLock held(path_from_text(folder + "/job"), LockWait::none);
+  ASSERT_TRUE(held.held());
+  for (const std::string& spelling : test::prefixed_spellings(folder)) {
+    const FileLock other(path_from_text(spelling + "\\job"), LockWait::none);
+    EXPECT_TRUE(other.busy()) << spelling;
+  }
+}
+
 TEST(FileLock, GoesOnAtOnceWhenNoLockFileCanBeMade) {
   const test::TempDir dir("鍵 missing");
   const test::CountingLockClock clock;
@@ -221,6 +236,23 @@ TEST(FileLock, AnUnwaitedLockIsRefusedAtOnceWhileHeld) {
   }
   const FileLock again(job, LockWait::none);
   EXPECT_TRUE(again.held());
+}
+
+// Before the fix, a lock file that another program held open without sharing (a backup or scanning
+// tool) was taken for no lock at all: neither held nor busy, and two copies went on side by side.
+TEST(FileLock, ALockFileHeldWithoutSharingIsBusy) {
+  const test::TempDir dir("鍵 unshared");
+  const fs::path job = path_from_text(dir.file("job"));
+  const test::UnsharedFile holder(path_from_text(dir.file("job.lock")));
+  if (!holder.held()) GTEST_SKIP() << "this system cannot hold a file against this program";
+  const test::CountingLockClock clock;
+  for (const LockWait wait : {LockWait::none, LockWait::bounded}) {
+    const FileLock lock(job, wait);
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lock.busy());
+  }
+  // Nothing else was taken in its place.
+  EXPECT_FALSE(fs::exists(path_from_text(dir.file("job.1.lock"))));
 }
 
 }  // namespace

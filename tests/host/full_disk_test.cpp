@@ -349,7 +349,14 @@ TEST_P(OnAFailingDisk, EnglishPatchNamesTheFullDisk) {
     EXPECT_EQ(dialogs.boxes.back().text, full() ? "Could not copy " + source + " into " + language + ": the disk is full."
                                                 : "Could not copy " + source + ":\n" + reason)
         << (journal_fails ? "the list" : "a copy");
-    EXPECT_EQ(disk_.contents(), before) << (journal_fails ? "the list" : "a copy");
+    // The addition's lock stays, empty, where it could be made, as every lock file of the program
+    // does; nothing else is left.
+    auto after = disk_.contents();
+    if (!before.count("game/lang.lock") && after.count("game/lang.lock")) {
+      EXPECT_EQ(after["game/lang.lock"], "");
+      after.erase("game/lang.lock");
+    }
+    EXPECT_EQ(after, before) << (journal_fails ? "the list" : "a copy");
     EXPECT_EQ(config_get("lang"), "ja");
   }
 }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,34 +37,40 @@ class CrashingOps final : public FileOps {
   test::CrashCounter crash;
   bool fail_graph_move = false;
   int fail_journal_write = 0;  // the journal's nth write fails; 0: none
+  int pause_at = 0;            // before this change the copy tells its marker and waits; 0: never
+  std::string pause_marker;
 
   std::optional<std::string> rename(const std::string& from, const std::string& to) override {
-    if (!crash.change()) return frozen;
+    if (!change()) return frozen;
     if (fail_graph_move && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
     return FileOps::rename(from, to);
   }
   std::optional<std::string> move_aside(const std::string& from, const std::string& to) override {
-    if (!crash.change()) return frozen;
+    if (!change()) return frozen;
     return FileOps::move_aside(from, to);
   }
   std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
-    if (!crash.change()) return frozen;
+    if (!change()) return frozen;
     return FileOps::copy_file(from, to);
   }
   void clear_read_only(const std::string& path) override {
-    if (crash.change()) FileOps::clear_read_only(path);
+    if (change()) FileOps::clear_read_only(path);
   }
   void remove(const std::string& path) override {
-    if (crash.change()) FileOps::remove(path);
+    if (change()) FileOps::remove(path);
   }
   void create_folders(const std::string& folder) override {
-    if (crash.change()) FileOps::create_folders(folder);
+    if (change()) FileOps::create_folders(folder);
   }
   bool write_atomically(const std::string& path, std::string_view bytes) override {
-    return crash.change() && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
+    return change() && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
   }
 
  private:
+  bool change() {
+    if (pause_at != 0 && crash.changes + 1 == pause_at) test::stay_with_marker(pause_marker, "paused");
+    return crash.change();
+  }
   const std::string frozen = "the disk is frozen";
   int journal_writes = 0;
 };
@@ -84,11 +90,20 @@ struct PatchedGame {
   test::TempDir dir{"patch-crash-\xC3\xBC"};
   std::unique_ptr<test::UserEntries> user;
 
-  PatchedGame() {
+  // patched: with the first patch added and the user's files in its language folder; else a game
+  // folder that has no language folder yet.
+  bool patched;
+
+  explicit PatchedGame(bool patched = true) : patched(patched) {
     dir.write("Game/KESTRIN.IMG", "japanese image");
     dir.write("Game/sound/VOICE.IDX", "the game's own");
+    dir.write("Game/patch-journal.txt", "the user's notes");
     write_patch("v1", "1");
     write_patch("v2", "2");
+    if (!patched) {
+      user = std::make_unique<test::UserEntries>(dir, "Game", std::vector<std::string>{"patch-journal.txt"});
+      return;
+    }
     add("v1");
     user = std::make_unique<test::UserEntries>(
         dir, "Game/lang/en/extracted",
@@ -121,10 +136,21 @@ struct PatchedGame {
     }
     return out;
   }
+  // The game folder as the game left it, with the empty lock of the additions when one was made.
+  std::map<std::string, std::string> unpatched() const {
+    std::map<std::string, std::string> out{{"KESTRIN.IMG", "file: japanese image"},
+                                           {"sound", "folder"},
+                                           {"sound/VOICE.IDX", "file: the game's own"},
+                                           {"patch-journal.txt", "file: the user's notes"}};
+    if (fs::exists(path_from_text(root() + "/lang.lock"))) out["lang.lock"] = "file: ";
+    return out;
+  }
   std::map<std::string, std::string> patch_version(const std::string& version) const {
     std::map<std::string, std::string> out{{"KESTRIN.IMG", "file: japanese image"},
                                            {"sound", "folder"},
                                            {"sound/VOICE.IDX", "file: the game's own"},
+                                           {"patch-journal.txt", "file: the user's notes"},
+                                           {"lang.lock", "file: "},
                                            {"lang", "folder"},
                                            {"lang/en", "folder"},
                                            {"lang/en/extracted", "folder"},
@@ -134,6 +160,10 @@ struct PatchedGame {
     out["lang/en/extracted/KESTRIN.IMG"] = "file: english image v" + version;
     out["lang/en/extracted/SCENARIO.CPK"] = "file: english scenario v" + version;
     out["lang/en/extracted/graph/GRAPH.CPK"] = "file: english graph v" + version;
+    if (!patched) {
+      out.erase("lang/en/extracted/notes.txt");
+      out.erase("lang/en/extracted/patch-journal.txt");
+    }
     return out;
   }
 };
@@ -190,13 +220,13 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       const PatchedGame game;
       const auto users = game.user->now();
-      ASSERT_EQ(test::run_child(crash_variable, {game.dir.text(), std::to_string(kill_at), c.fail_graph_move ? "1" : "0",
-                                                 std::to_string(c.fail_journal_write)},
+      ASSERT_EQ(test::run_child(crash_variable,
+                                {game.dir.text(), std::to_string(kill_at), c.fail_graph_move ? "1" : "0",
+                                 std::to_string(c.fail_journal_write)},
                                 "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
                 test::killed_exit_code)
           << at;
-      test::give_journals_process(path_from_text(game.root() + "/lang/en/extracted"), "tidewell patch journal 1",
-                                  "patch-journal", live.id());
+      test::give_journals_process(path_from_text(game.root()), "tidewell patch journal 2", "patch-journal", live.id());
       // The launcher's next starts cut short too, each a change later, until one runs to its end.
       for (int cut_at = 1; cut_at < 100; ++cut_at) {
         CrashingOps cut;
@@ -231,6 +261,7 @@ TEST(EnglishPatchCrash, AnAdditionWhoseWriterHoldsItsLockIsLeftAlone) {
   ASSERT_NE(cut_short, game.patch_version("1"));
   {
     const test::ScopedEnv lock_folder("KSN_TEST_PATCH_LOCK", lang);
+    const test::ScopedEnv lock_file("KSN_TEST_PATCH_LOCK_FILE", game.root() + "/lang");
     test::StayingCopy writer("EnglishPatchCrash.ChildStays", env.local().file("holding"));
     ASSERT_EQ(writer.state(), "held");
     settle_english_patch(game.root(), system_file_ops());
@@ -241,13 +272,132 @@ TEST(EnglishPatchCrash, AnAdditionWhoseWriterHoldsItsLockIsLeftAlone) {
     SetupContext setup{dialogs, system_file_ops(), test::table_of(known_patches())};
     EXPECT_FALSE(add_english_patch(game.root(), setup));
     ASSERT_FALSE(dialogs.boxes.empty());
-    EXPECT_EQ(dialogs.boxes.back().text, "Another copy of the program is installing an update.");
+    EXPECT_EQ(dialogs.boxes.back().text, "Another copy of the program is adding the English patch.");
     EXPECT_EQ(game.installers_view(), cut_short);
   }
   settle_english_patch(game.root(), system_file_ops());
   EXPECT_EQ(game.installers_view(), game.patch_version("1"));
   EXPECT_TRUE(game.add("v2"));
   EXPECT_EQ(game.installers_view(), game.patch_version("2"));
+}
+
+constexpr const char* pause_variable = "KSN_TEST_PATCH_PAUSE";  // folder, first, pause_at
+
+TEST(EnglishPatchCrash, ChildAddsUntilItPauses) {
+  const std::optional<std::string> job = env_value(pause_variable);
+  const std::optional<std::string> marker = env_value(test::stay_variable);
+  if (!job || !marker) GTEST_SKIP() << "only run as a child of EnglishPatchCrash.AnAdditionInProgressIsLeftAlone";
+  const std::vector<std::string> fields = test::job_fields(*job);
+  CrashingOps ops;
+  ops.pause_at = std::stoi(fields.at(2));
+  ops.pause_marker = *marker;
+  test::ScriptedDialogs dialogs;
+  dialogs.answers = {BoxAnswer::ok};
+  dialogs.picks = {fields.at(0) + (fields.at(1) == "1" ? "/v1" : "/v2")};
+  SetupContext setup{dialogs, ops, test::table_of(known_patches())};
+  add_english_patch(fields.at(0) + "/Game", setup);
+  test::stay_with_marker(*marker, "done");
+}
+
+// Before the fix, the lock was had after the first folder was made and each install of the program
+// kept its own: a second install's start removed the copies the first was writing, and a refused
+// addition removed the folder the holder was copying into. Another copy, of this install or
+// another, that holds the lock at any step of a first addition or a later one keeps every other
+// copy's start and addition off its files.
+TEST(EnglishPatchCrash, AnAdditionInProgressIsLeftAlone) {
+  const test::SetupEnvironment env;
+  const test::TempDir other_install("other install");
+  const struct {
+    bool first;          // the holder makes the first addition, else a later one
+    bool other_install;  // the holder is another install of the program, with data folders of its own
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& [first, other] : cases) {
+    int changes = 0;
+    {
+      const PatchedGame game(!first);
+      CrashingOps ops;
+      EXPECT_TRUE(game.add(first ? "v1" : "v2", ops));
+      changes = ops.crash.changes;
+    }
+    ASSERT_GT(changes, 6);
+    for (int pause_at : test::kill_points(changes)) {
+      const std::string at = std::string(first ? "first" : "later") + " addition" +
+                             (other ? " of another install" : "") + ", paused before change " +
+                             std::to_string(pause_at);
+      const PatchedGame game(!first);
+      const auto users = game.user->now();
+      const test::ScopedEnv job(pause_variable,
+                                game.dir.text() + "\t" + (first ? "1" : "0") + "\t" + std::to_string(pause_at));
+      std::optional<test::ScopedEnv> roaming;
+      std::optional<test::ScopedEnv> local;
+      if (other) {
+        roaming.emplace("APPDATA", other_install.file("roaming"));
+        local.emplace("LOCALAPPDATA", other_install.file("local"));
+      }
+      test::StayingCopy holder("EnglishPatchCrash.ChildAddsUntilItPauses", env.local().file(at));
+      roaming.reset();
+      local.reset();
+      ASSERT_EQ(holder.state(), "paused") << at;
+      const auto holders = game.installers_view();
+      // A journal the holder marked finished is settled: what is left of it is only the old files
+      // and the journal, which the holder removes next, whichever copy gets there first.
+      bool finished = false;
+      for (const auto& found : install_detail::find_journals(
+               system_install_files(), path_from_text(game.root()),
+               {"tidewell patch journal 2", "patch-journal", ".txt", [](std::string_view) { return true; }})) {
+        finished = finished || found.journal.state == install_detail::Journal::State::finished;
+      }
+      settle_english_patch(game.root(), system_file_ops());
+      const auto after_start = game.installers_view();
+      EXPECT_TRUE(after_start == holders || (finished && after_start == game.patch_version(first ? "1" : "2"))) << at;
+      game.write_patch("v3", "3");
+      test::ScriptedDialogs dialogs;
+      dialogs.answers = {BoxAnswer::ok};
+      dialogs.picks = {game.dir.file("v3")};
+      SetupContext setup{dialogs, system_file_ops(), test::table_of(known_patches())};
+      EXPECT_FALSE(add_english_patch(game.root(), setup)) << at;
+      ASSERT_FALSE(dialogs.boxes.empty()) << at;
+      EXPECT_EQ(dialogs.boxes.back().text, "Another copy of the program is adding the English patch.") << at;
+      EXPECT_EQ(game.installers_view(), after_start) << at;
+      EXPECT_EQ(game.user->now(), users) << at;
+      // The holder ends there, as a crash would end it; the next start settles what it left.
+      holder.end();
+      settle_english_patch(game.root(), system_file_ops());
+      const auto settled = game.installers_view();
+      if (first) {
+        EXPECT_TRUE(settled == game.unpatched() || settled == game.patch_version("1")) << at;
+      } else {
+        EXPECT_TRUE(settled == game.patch_version("1") || settled == game.patch_version("2")) << at;
+      }
+      EXPECT_EQ(game.user->now(), users) << at;
+    }
+  }
+}
+
+TEST(EnglishPatchCrash, AFirstAdditionCutShortLeavesNoFolder) {
+  // Before the fix, a first addition killed after it made the language folder left an empty
+  // lang/en/extracted, which no later start removed.
+  const test::SetupEnvironment env;
+  int changes = 0;
+  {
+    const PatchedGame game(false);
+    CrashingOps ops;
+    EXPECT_TRUE(game.add("v2", ops));
+    changes = ops.crash.changes;
+  }
+  for (int kill_at : test::kill_points(changes)) {
+    const std::string at = "killed before change " + std::to_string(kill_at);
+    const PatchedGame game(false);
+    const auto users = game.user->now();
+    ASSERT_EQ(test::run_child(crash_variable, {game.dir.text(), std::to_string(kill_at), "0", "0"},
+                              "EnglishPatchCrash.ChildAddsUntilItIsKilled"),
+              test::killed_exit_code)
+        << at;
+    settle_english_patch(game.root(), system_file_ops());
+    const auto settled = game.installers_view();
+    EXPECT_TRUE(settled == game.unpatched() || settled == game.patch_version("2")) << at;
+    EXPECT_EQ(game.user->now(), users) << at;
+  }
 }
 
 }  // namespace

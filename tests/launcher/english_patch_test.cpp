@@ -216,6 +216,7 @@ TEST_F(EnglishPatch, AFolderWhereAPatchFileGoesIsRefusedAndKept) {
   EXPECT_EQ(installed("SCENARIO.CPK/notes.txt"), "the user's notes");
   EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted/KESTRIN.IMG")));
   EXPECT_FALSE(fs::exists(path_from_text(root_ + "/lang/en/extracted/patch-journal.txt")));
+  EXPECT_FALSE(fs::exists(path_from_text(root_ + "/patch-journal.txt")));
 }
 
 TEST_F(EnglishPatch, AddingAgainReplacesOnlyTheThreeFiles) {

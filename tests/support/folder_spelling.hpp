@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -18,6 +19,10 @@ namespace ksn::test {
 // The other spelling of dir/relative (a folder it makes when missing), as narrow text; nullopt
 // when this system offers none (Windows with short names turned off).
 std::optional<std::string> other_spelling(const TempDir& dir, std::string_view relative);
+
+// The path (made whole) under the literal and the device prefix on Windows, \\?\C:\... and
+// \\.\C:\...; none elsewhere.
+std::vector<std::string> prefixed_spellings(const std::string& path);
 
 // The short (8.3) name of an existing path on Windows, where the system gives one that differs from
 // the path; nullopt elsewhere.

@@ -18,4 +18,6 @@ std::optional<std::string> other_spelling(const TempDir& dir, std::string_view r
 
 std::optional<std::string> short_spelling(const std::string&) { return std::nullopt; }
 
+std::vector<std::string> prefixed_spellings(const std::string&) { return {}; }
+
 }  // namespace ksn::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "data/file_identity.hpp"
 #include "data/text_convert.hpp"
 #include "data/text_path.hpp"
 #include "support/folder_spelling.hpp"
@@ -65,6 +66,13 @@ std::optional<std::string> short_spelling(const std::string& path) {
   const std::wstring other(short_name, length);
   if (other == full) return std::nullopt;
   return to_utf8(other);
+}
+
+std::vector<std::string> prefixed_spellings(const std::string& path) {
+  std::error_code ec;
+  const std::wstring full = absolute_path(path_from_text(path), ec).native();
+  if (ec) return {};
+  return {to_utf8(LR"(\\?\)" + full), to_utf8(LR"(\\.\)" + full)};
 }
 
 }  // namespace ksn::test

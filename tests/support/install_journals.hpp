@@ -4,6 +4,7 @@
 // gives the dead writer's id to another program; and a copy that holds an installer's lock.
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -37,16 +38,27 @@ inline int give_journals_process(const std::filesystem::path& folder, std::strin
 
 inline constexpr const char* stay_variable = "KSN_TEST_STAY";  // the marker file the child writes
 
+// Writes text to the marker the parent of a staying copy waits for, and waits until the parent ends
+// this copy.
+[[noreturn]] inline void stay_with_marker(const std::string& marker, std::string_view text) {
+  system_install_files().write_atomically(path_from_text(marker), text);
+  std::promise<void>().get_future().wait();  // never returns: the parent ends this copy
+  std::abort();
+}
+
 // The body of a child test that, when asked, holds the installer's lock of the folder it is given
-// (or none), writes "held" or "free" to its marker and waits until the parent ends it.
+// (or none; at the lock file lock_variable + "_FILE" names, when set), writes "held" or "free" to
+// its marker and waits until the parent ends it.
 inline void stay_when_asked(std::string_view lock_variable) {
   const std::optional<std::string> marker = env_value(stay_variable);
   if (!marker) return;
   std::optional<install_detail::InstallLock> lock;
-  if (const std::optional<std::string> folder = env_value(lock_variable)) lock.emplace(path_from_text(*folder));
+  if (const std::optional<std::string> folder = env_value(lock_variable)) {
+    const std::optional<std::string> file = env_value(std::string(lock_variable) + "_FILE");
+    lock.emplace(path_from_text(*folder), file ? path_from_text(*file) : std::filesystem::path());
+  }
   const bool held = lock && lock->state() == install_detail::InstallLock::State::held;
-  system_install_files().write_atomically(path_from_text(*marker), held ? "held" : "free");
-  std::promise<void>().get_future().wait();  // never returns: the parent ends this copy
+  stay_with_marker(*marker, held ? "held" : "free");
 }
 
 // A copy of the test program that runs child_test (which calls stay_when_asked) until it is ended.
