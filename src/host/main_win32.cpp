@@ -175,8 +175,7 @@ std::string stored_root() {
 // root is a complete game.
 bool launcher_skipped(const std::string& root) {
   if (config_get("launcher") != "skip" || (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) return false;
-  // An unfinished copy, in root or in the program's own folder, is named by the launcher instead.
-  return !root.empty() && game_folder_refusal(root).empty() && !holds_unfinished_copy(game_copy_folder());
+  return start_may_skip_launcher(root);
 }
 
 // The game folder: a direct start (or a skipped launcher) resolves it, asking the user when the

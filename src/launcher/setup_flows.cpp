@@ -28,6 +28,10 @@ std::string game_folder_refusal(const std::string& folder) {
   return validate_game_folder_full(folder);
 }
 
+bool start_may_skip_launcher(const std::string& root) {
+  return !root.empty() && game_folder_refusal(root).empty() && !holds_unfinished_copy(game_copy_folder());
+}
+
 std::string ask_game_folder(const std::string& start, SetupContext& setup) {
   std::string candidate = folder_text(start);
   if (candidate.empty()) {

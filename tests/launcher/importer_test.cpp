@@ -273,6 +273,9 @@ TEST_F(Importer, FreeSpaceNeedsTheTotalAndAMargin) {
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   files_.space = [](const std::string&) { return std::nullopt; };  // an unknown answer does not stop it
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
+  // What the copy adds beside what stands there is what counts: a copy that is complete adds nothing.
+  files_.space = [](const std::string&) { return import_space_margin; };
+  EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
 
   // From 1 GB on, whole GB, rounded up: 2 GB of files (a sparse one) and the margin need about 3.
   fs::resize_file(path_from_text(game + "/KESTRIN.IMG"), 2'000'000'000);
@@ -860,8 +863,11 @@ TEST_F(Importer, AnUnfinishedCopyIsNamedAndNeverStarted) {
   ASSERT_EQ(itself.size(), 1u);
   EXPECT_EQ(itself[0].message, unfinished);
 
-  // A start given the copy, or finding it stored, does not run it.
+  // A start given the copy, finding it stored, or set to skip the launcher does not run it; the
+  // launcher opens on its row instead, also when the stored folder is another one.
   EXPECT_EQ(game_folder_refusal(copy), unfinished);
+  EXPECT_FALSE(start_may_skip_launcher(copy));
+  EXPECT_FALSE(start_may_skip_launcher(other));
   test::ScriptedDialogs dialogs;
   dialogs.answers = {BoxAnswer::no};
   SetupContext setup{dialogs, files_};
@@ -876,6 +882,8 @@ TEST_F(Importer, AnUnfinishedCopyIsNamedAndNeverStarted) {
   // Finished, it starts.
   ASSERT_EQ(import_game(game, copy, dialogs_, files_).message, "");
   EXPECT_EQ(game_folder_refusal(copy), "");
+  EXPECT_TRUE(start_may_skip_launcher(copy));
+  EXPECT_TRUE(start_may_skip_launcher(other));
   EXPECT_EQ(check_with_own_copy("", copy).size(), 1u);
   EXPECT_EQ(resolve_start_root("", "", false, setup), copy);
 }
