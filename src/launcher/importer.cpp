@@ -328,18 +328,27 @@ std::string make_plan(const std::string& root, std::vector<ImportItem>& plan) {
 }
 
 // A planned name where something of the player's stands (not listed, or behind a link) would be
-// replaced: the import leaves it and says so before it changes anything.
+// replaced: the import leaves it and says so before it changes anything. Nor may an executable of the player's stand beside the copy's, since the game looks one kind up
+// before the other.
 std::string player_file_in_the_way(const std::string& copy_folder, const std::vector<ImportItem>& plan,
                                    const CopyRecord& standing) {
+  const auto in_the_way = [&](std::string_view name) {
+    return translate_format(
+        "{0} in {1} was not put there by this program, so it is left as it is. Move it elsewhere, then try again.",
+        {std::string(name), copy_folder});
+  };
   for (const ImportItem& item : plan) {
     const std::string path = at(copy_folder, item.destination);
     const bool placed = find_file(standing.placed, item.destination) != nullptr;
     const bool written = placed || find_file(standing.written, item.destination) != nullptr;
     if (crosses_link(copy_folder, item.destination) || (!placed && stands(path)) ||
         (!written && stands(part_of(path)))) {
-      return translate_format(
-          "{0} in {1} was not put there by this program, so it is left as it is. Move it elsewhere, then try again.",
-          {item.destination, copy_folder});
+      return in_the_way(item.destination);
+    }
+  }
+  for (const std::string_view executable : {executable_elf, executable_bin}) {
+    if (stands(at(copy_folder, executable)) && find_file(standing.placed, executable) == nullptr) {
+      return in_the_way(executable);
     }
   }
   return {};

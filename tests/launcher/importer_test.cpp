@@ -733,6 +733,25 @@ TEST_F(Importer, ThePlayersFilesStayThroughEveryChangeOfTheCopy) {
   }
 }
 
+TEST_F(Importer, AFileOfThePlayersWhereTheCopyWritesStopsIt) {
+  // A file of the player's under a name the copy writes, or an executable of theirs beside the
+  // copy's, which the game could run instead: the copy leaves it and changes nothing.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  const std::string elf = "extracted/eboot_decrypted.elf";
+  int n = 0;
+  for (const std::string& source : {folders.first, folders.second}) {
+    SCOPED_TRACE(source);
+    const std::string name = "copy" + std::to_string(n++);
+    ASSERT_EQ(import_game(folders.second, dir_.file(name), dialogs_, files_).message, "");
+    dir_.write(name + "/" + elf, "the player's own build");
+    const std::map<std::string, Bytes> before = contents_below(dir_.file(name));
+    EXPECT_EQ(import_game(source, dir_.file(name), dialogs_, files_).message,
+              elf + " in " + dir_.file(name) +
+                  " was not put there by this program, so it is left as it is. Move it elsewhere, then try again.");
+    EXPECT_EQ(contents_below(dir_.file(name)), before);
+  }
+}
+
 TEST_F(Importer, DeleteCopyRemovesOnlyWhatTheProgramPutThere) {
   const TwoGameFolders folders = write_two_game_folders(dir_);
   struct Case {
