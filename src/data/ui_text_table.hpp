@@ -11,7 +11,7 @@ struct UiTextRow {
   const char* japanese;
 };
 
-inline constexpr std::size_t ui_text_row_count = 243;
+inline constexpr std::size_t ui_text_row_count = 246;
 
 using UiTextTable = std::array<UiTextRow, ui_text_row_count>;
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/folders.hpp"
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/settings_table.hpp"
@@ -38,6 +39,7 @@
 #include "launcher/file_ops.hpp"
 #include "launcher/game_copies.hpp"
 #include "launcher/game_folder.hpp"
+#include "launcher/importer.hpp"
 #include "launcher/launcher_host.hpp"
 #include "launcher/launcher_win32.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
@@ -173,7 +175,7 @@ std::string stored_root() {
 // root is a complete game.
 bool launcher_skipped(const std::string& root) {
   if (config_get("launcher") != "skip" || (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) return false;
-  return !root.empty() && validate_game_folder_full(root).empty();
+  return start_may_skip_launcher(root);
 }
 
 // The game folder: a direct start (or a skipped launcher) resolves it, asking the user when the
@@ -186,6 +188,8 @@ std::string start_folder(HINSTANCE instance, const StartOptions& options) {
     const std::string root = stored_root();
     // An addition of the English patch that a crash cut short is settled before the folder is checked.
     settle_english_patch(root, system_file_ops());
+    // Likewise a replacement of the program's copy, so that the check sees the copy whole.
+    settle_game_copy(game_copy_folder(), system_file_ops());
     refresh_shortcuts(root);
     if (!launcher_skipped(root)) {
       LauncherHost host;

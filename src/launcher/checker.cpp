@@ -5,12 +5,14 @@
 #include <system_error>
 
 #include "data/executable.hpp"
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
 #include "launcher/copy_record.hpp"
 #include "launcher/game_copies.hpp"
 #include "launcher/game_folder.hpp"
+#include "launcher/importer.hpp"
 #include "launcher/known_versions.hpp"
 #include "launcher/sha256.hpp"
 
@@ -139,6 +141,32 @@ std::string describe_missing_game_data(const std::string& root, const std::strin
       {std::to_string(root.size())});
 }
 
+std::string unfinished_copy_text(const std::string& folder) {
+  if (!holds_unfinished_copy(folder)) return {};
+  const std::optional<CopyRecord> record = read_copy_record(folder);
+  // A record that cannot be read names no source; the copy folder is then named instead.
+  return translate_format(
+      "This copy of the game was not finished. Choose the folder it was copied from, {0}, again to finish the copy.",
+      {record ? record->source : folder});
+}
+
+std::vector<CheckRow> check_with_own_copy(const std::string& root, const std::string& copy_folder,
+                                          const CheckRowObserver& observer) {
+  // The program's copy cut short holds gigabytes wherever root points, a first copy's too (which has
+  // stored no root yet): the tab names it before the folder's own rows.
+  std::vector<CheckRow> rows;
+  if (!copy_folder.empty() && root != copy_folder &&
+      (root.empty() || folder_nesting(path_from_text(root), path_from_text(copy_folder)) != Nesting::same)) {
+    if (std::string unfinished = unfinished_copy_text(copy_folder); !unfinished.empty()) {
+      rows.push_back({check_warning, "Game folder", std::move(unfinished)});
+      if (observer) observer(rows.back());
+    }
+  }
+  std::vector<CheckRow> own = check_game_folder(root, observer);
+  rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return rows;
+}
+
 std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowObserver& observer) {
   return check_game_folder_with(root, read_known_versions, observer);
 }
@@ -169,11 +197,8 @@ std::vector<CheckRow> check_game_folder_with(const std::string& root, const Know
   }
 
   // A copy cut short may hold every archive and still lack the rest; only its source can finish it.
-  if (const std::optional<CopyRecord> record = read_copy_record(root); record && record->state != CopyState::finished) {
-    rows.add(check_error, "Game folder",
-             translate_format("This copy of the game was not finished. Choose the folder it was copied from, {0}, "
-                              "again to finish the copy.",
-                              {record->source}));
+  if (std::string unfinished = unfinished_copy_text(root); !unfinished.empty()) {
+    rows.add(check_error, "Game folder", std::move(unfinished));
     return rows.take();
   }
 

@@ -32,6 +32,15 @@ std::vector<CheckRow> check_game_folder(const std::string& root, const CheckRowO
 std::vector<CheckRow> check_game_folder_with(const std::string& root, const KnownVersionsReader& read,
                                              const CheckRowObserver& observer = {});
 
+// The message of the row for an unfinished copy of the program's in folder (naming the folder it was
+// copied from), or empty when folder holds none.
+std::string unfinished_copy_text(const std::string& folder);
+
+// The launcher's check: a warning row for the program's own copy in copy_folder when it is unfinished
+// and root is another folder (or none), then check_game_folder(root).
+std::vector<CheckRow> check_with_own_copy(const std::string& root, const std::string& copy_folder,
+                                          const CheckRowObserver& observer = {});
+
 // Not empty and no error row.
 bool rows_ready(const std::vector<CheckRow>& rows);
 

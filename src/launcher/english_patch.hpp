@@ -9,10 +9,15 @@
 // settling or adding while one adds.
 
 #include <string>
+#include <string_view>
 
 namespace ksn {
 
 struct SetupContext;
+
+// The addition's lock file in the game folder. It stays there, as every lock file of the program
+// does: a copy that removed it while another waited on it would leave the two locking two files.
+inline constexpr std::string_view patch_lock_file_name = "lang.lock";
 
 // Where the three patch files lie in a folder, when they lie there together.
 struct PatchFiles {

@@ -1,5 +1,6 @@
 #include "launcher/file_ops.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <vector>
 #include <system_error>
@@ -32,18 +33,28 @@ class StreamReader final : public FileReader {
 class StreamWriter final : public FileWriter {
  public:
   explicit StreamWriter(std::ofstream out) : out_(std::move(out)) {}
+  // A failure leaves the C runtime's error of the write that failed as the write error, so that a
+  // full disk can be named as one.
   bool write(std::span<const char> bytes) override {
+    errno = 0;
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) note_failure();
     return static_cast<bool>(out_);
   }
   bool close() override {
+    errno = 0;
     out_.flush();
     const bool ok = static_cast<bool>(out_);
     out_.close();
+    if (!ok || out_.fail()) note_failure();
     return ok && !out_.fail();
   }
 
  private:
+  static void note_failure() {
+    if (errno != 0) set_last_write_error(std::error_code(errno, std::generic_category()));
+  }
+
   std::ofstream out_;
 };
 
@@ -66,8 +77,12 @@ std::unique_ptr<FileReader> FileOps::open_read(const std::string& path) {
 }
 
 std::unique_ptr<FileWriter> FileOps::open_write(const std::string& path) {
+  errno = 0;
   std::ofstream out(path_from_text(path), std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return nullptr;
+  if (!out.is_open()) {
+    if (errno != 0) set_last_write_error(std::error_code(errno, std::generic_category()));
+    return nullptr;
+  }
   return std::make_unique<StreamWriter>(std::move(out));
 }
 
@@ -126,10 +141,6 @@ void FileOps::remove(const std::string& path) {
 void FileOps::remove_all(const std::string& path) {
   // The mingw runtime's remove_all enters junctions; a tree is never removed through a link.
   remove_tree_without_following(path);
-}
-
-std::optional<std::string> FileOps::prune(const std::string& folder, const TreeKeep& keep) {
-  return prune_tree(folder, keep);
 }
 
 void FileOps::create_folders(const std::string& folder) {

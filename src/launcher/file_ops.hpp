@@ -54,12 +54,10 @@ class FileOps {
   virtual std::optional<std::string> copy_file(const std::string& from, const std::string& to);
   // Clears the read-only attribute of a file the caller made, so that it can be removed or replaced.
   virtual void clear_read_only(const std::string& path);
+  // Removes a file, a link as itself, or an empty folder; errors are ignored.
   virtual void remove(const std::string& path);
   // Removes a tree; a link or junction inside it is removed as itself, never entered.
   virtual void remove_all(const std::string& path);
-  // Removes everything below folder that keep does not name, never entering a link (prune_tree);
-  // the relative path of the first entry that was to go but stayed.
-  virtual std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep);
   virtual void create_folders(const std::string& folder);
   virtual std::optional<std::uint64_t> size(const std::string& path);
   virtual std::optional<std::filesystem::file_time_type> modified(const std::string& path);

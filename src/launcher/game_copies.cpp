@@ -11,7 +11,7 @@
 #include "data/process.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
-#include "launcher/copy_record.hpp"
+#include "launcher/importer.hpp"
 #include "launcher/game_folder.hpp"
 
 namespace ksn {

@@ -1,28 +1,17 @@
 #pragma once
-// Copying the game files the program needs from the user's folder into the program's own copy
-// folder, with progress and cancel. Each file is written as "<name>.part" and renamed when
-// complete, with the source's modification time, so an interrupted import continues where it
-// stopped: a finished file is recognised by its size and that time.
+// Copying the game files the program needs from the player's folder into the program's own copy
+// folder, with progress and cancel, and deleting that copy again.
 //
-// The copy folder holds one folder's copy at a time. Before it copies a file, the import removes
-// from the copy folder what a copy of this program made there and this copy does not keep: the files
-// a plan names (and their ".part" files), in a folder that holds the program's record, or, without
-// one, in the program's own copy folder (an earlier version's copy); when the record (copy_record.hpp)
-// names this same source folder, the files of the plan that are already complete stay. Everything
-// else (the language folder "lang" that the English patch made, the user's own files) stays, and no
-// link is entered. Before anything is removed the record names this source as an unfinished copy, and
-// only after the last file is in place as finished, so a copy cut short at any step (a cancel, a
-// crash) is known as unfinished and leaves either what the record's folder copied or part of it: the
-// next import of that folder continues, and an import of another folder starts from nothing. The game
-// never runs one folder's executable with another's archives. A ".part" file is never planned.
-//
-// The user's folder is never changed, whatever way its path is written (folders are compared by
-// their identities on disk): when it is the copy folder itself (the launcher may offer the
-// program's own copy for copying), nothing is done; when it lies within the copy folder it stays
-// whole; when it holds the copy folder, nothing is removed. A copy folder that is a link or junction
-// is written through only when the folder it leads to holds the program's record; otherwise the
-// link alone is removed and a folder made in its place. One import runs at a time across running
-// copies of the program: it holds the lock copy folder + ".lock" beside the copy folder.
+// The copy's record (copy_record.hpp) lists every file the program wrote into the copy folder; only
+// those (and their ".part" files) are ever replaced or removed, so a file of the player's there
+// stays whatever its name or folder, and the player's folder, wherever it lies, is only read. An
+// import runs in four steps: the plan (refused, with nothing changed, unless the folder holds the
+// game), the new copy written beside the old one under ".part" names, the old files replaced by the
+// new ones once every one is complete, and the record that says the copy is finished. A file counts
+// as already there when the record lists it for this same source with the source's size and time, so
+// a copy cut short goes on where it stopped, and the destination's clock (FAT keeps two-second steps)
+// plays no part. One import runs at a time across running copies of the program: it holds the lock
+// copy folder + ".lock" beside the copy folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,12 +44,26 @@ struct ImportResult {
   bool quit = false;    // the program was asked to end meanwhile; the caller shows nothing
 };
 
-// Copies the plan of root into copy_folder, replacing another folder's copy there. Shows no message
-// itself. Refuses while another import runs, in this process or another. Too little free space is
-// refused before anything in the copy folder is removed. The empty message only when every planned
-// file stands complete and the record names root.
+// Copies the plan of root into copy_folder, replacing the copy there. Shows no message itself.
+// Refuses while another import runs, in this process or another. The empty message only when every
+// planned file stands complete in place and the record says finished.
 ImportResult import_game(const std::string& root, const std::string& copy_folder, SetupDialogs& dialogs,
                          FileOps& files);
+
+// Finishes a replacement of the copy's files that a crash cut short; the start and every import
+// call it. The message when it could not, else empty (also when there was none).
+std::string settle_game_copy(const std::string& copy_folder, FileOps& files);
+
+// Whether folder holds this program's copy that a cancel, a failure or a crash cut short: its record
+// says so, or (an earlier version's record, which lists no file) a ".part" file stands below it, a
+// file its source's plan names is missing, or the folder cannot be listed to its end.
+bool holds_unfinished_copy(const std::string& folder);
+
+// Removes the program's copy of the game in copy_folder: the files its record lists, the record, the
+// English patch's files added there, then the folders left empty; keeps everything else. Empty when
+// the folder is gone; else the message for the user, which names the folder that stays.
+std::string delete_game_copy(const std::string& copy_folder);
+std::string delete_game_copy(const std::string& copy_folder, FileOps& files);
 
 // The progress window's figures after a step.
 int import_percent(std::uint64_t done, std::uint64_t total);

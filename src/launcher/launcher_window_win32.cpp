@@ -21,7 +21,7 @@
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
 #include "launcher/checker.hpp"
-#include "launcher/copy_record.hpp"
+#include "launcher/importer.hpp"
 #include "launcher/launcher_check.hpp"
 #include "launcher/launcher_layout.hpp"
 #include "launcher/launcher_win32.hpp"
@@ -593,7 +593,9 @@ void Launcher::start_check() {
   if (!checks) {
     HWND target = window;
     checks = std::make_unique<FolderCheckRunner>(
-        [](const std::string& folder, const CheckRowObserver& observer) { return check_game_folder(folder, observer); },
+        [copy = game_copy_folder()](const std::string& folder, const CheckRowObserver& observer) {
+          return check_with_own_copy(folder, copy, observer);
+        },
         detached_thread_starter(),
         [target](std::unique_ptr<CheckResult> result) { return post_owned(target, WM_LAUNCHER_CHECKED, std::move(result)); });
   }
@@ -661,7 +663,10 @@ void Launcher::delete_copy() {
       "own folder.",
       {folder});
   if (launcher_box(window, question, MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) != IDYES) return;
-  remove_tree_without_following(folder);
+  // Only the program's own files go; the box names the folder when the player's files stay in it.
+  if (const std::string kept = delete_game_copy(folder); !kept.empty()) {
+    launcher_box(window, kept, MB_OK | MB_ICONINFORMATION);
+  }
   if (get("root") == folder && host->set) host->set("root", "");
   root = get("root");
   finder_started = false;

@@ -8,6 +8,7 @@
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
 #include "data/ui_text.hpp"
+#include "launcher/checker.hpp"
 #include "launcher/game_copies.hpp"
 #include "launcher/game_folder.hpp"
 #include "launcher/importer.hpp"
@@ -19,6 +20,16 @@ std::string format_gigabytes(std::uint64_t bytes) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e9);
   return text;
+}
+
+std::string game_folder_refusal(const std::string& folder) {
+  // A copy cut short may pass every other test; only its source can finish it.
+  if (std::string unfinished = unfinished_copy_text(folder); !unfinished.empty()) return unfinished;
+  return validate_game_folder_full(folder);
+}
+
+bool start_may_skip_launcher(const std::string& root) {
+  return !root.empty() && game_folder_refusal(root).empty() && !holds_unfinished_copy(game_copy_folder());
 }
 
 std::string ask_game_folder(const std::string& start, SetupContext& setup) {
@@ -37,7 +48,7 @@ std::string ask_game_folder(const std::string& start, SetupContext& setup) {
     }
     pick = true;
     const std::string located = locate_game_folder(candidate, 4);
-    const std::string message = validate_game_folder_full(located);
+    const std::string message = game_folder_refusal(located);
     if (message.empty()) return located;
     if (setup.dialogs.show_message(BoxKind::warning_question,
                                    translate_format("{0}\n\nChoose another folder?", {message})) != BoxAnswer::yes) {
@@ -54,7 +65,7 @@ std::string choose_game_folder(SetupContext& setup) {
 
 std::string use_dropped_folder(const std::string& path, SetupContext& setup) {
   const std::string found = locate_game_folder(folder_text(path), 4);
-  const std::string message = validate_game_folder_full(found);
+  const std::string message = game_folder_refusal(found);
   if (!message.empty()) {
     setup.dialogs.show_message(BoxKind::warning, message);
     return {};
@@ -101,7 +112,7 @@ std::string offer_game_copy(const std::string& chosen, SetupContext& setup) {
 std::string resolve_start_root(const std::string& root_arg, const std::string& import_arg, bool reimport,
                                SetupContext& setup) {
   if (!root_arg.empty()) {
-    if (validate_game_folder_full(root_arg).empty()) return root_arg;
+    if (game_folder_refusal(root_arg).empty()) return root_arg;
     return ask_game_folder(root_arg, setup);
   }
   if (reimport || !import_arg.empty()) {
@@ -109,7 +120,7 @@ std::string resolve_start_root(const std::string& root_arg, const std::string& i
     if (folder.empty()) return {};
     return offer_game_copy(folder, setup);
   }
-  if (const std::string stored = config_get("root"); !stored.empty() && validate_game_folder_full(stored).empty()) {
+  if (const std::string stored = config_get("root"); !stored.empty() && game_folder_refusal(stored).empty()) {
     return stored;
   }
   if (validate_game_folder(".").empty()) return ".";

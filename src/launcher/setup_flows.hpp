@@ -23,6 +23,14 @@ struct SetupContext {
   KnownVersionsReader known_versions = read_known_versions;
 };
 
+// Why the game cannot start from folder: an unfinished copy of the program's (naming its source),
+// or the message of validate_game_folder_full; empty when it can.
+std::string game_folder_refusal(const std::string& folder);
+
+// Whether a start set to skip the launcher may go straight into the game from root: root holds a
+// complete game, and no copy of the program's is unfinished (the launcher names it instead).
+bool start_may_skip_launcher(const std::string& root);
+
 std::string ask_game_folder(const std::string& start, SetupContext& setup);
 std::string choose_game_folder(SetupContext& setup);
 std::string use_dropped_folder(const std::string& path, SetupContext& setup);

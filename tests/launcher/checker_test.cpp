@@ -1,6 +1,7 @@
 // The game-folder checker's rows on copies made by the writers.
 
 #include "launcher/checker.hpp"
+#include "launcher/importer.hpp"
 
 #include <gtest/gtest.h>
 

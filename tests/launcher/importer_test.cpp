@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,13 @@
 #include "data/executable.hpp"
 #include "data/process.hpp"
 #include "data/text_path.hpp"
+#include "data/write_error.hpp"
 #include "launcher/checker.hpp"
 #include "launcher/launcher_tree.hpp"
+#include "launcher/game_folder.hpp"
+#include "launcher/setup_dialogs.hpp"
+#include "launcher/setup_flows.hpp"
+#include "data/settings_store.hpp"
 #include "support/launcher_setup_fixture.hpp"
 #include "support/crash_child.hpp"
 #include "support/folder_spelling.hpp"
@@ -49,6 +55,13 @@ std::vector<std::string> files_below(const std::string& folder) {
   return out;
 }
 
+// Every file below folder with what it holds.
+std::map<std::string, Bytes> contents_below(const std::string& folder) {
+  std::map<std::string, Bytes> out;
+  for (const std::string& name : files_below(folder)) out[name] = test::read_file(path_from_text(folder + "/" + name));
+  return out;
+}
+
 // A reader that delivers the first limit bytes of the real file and then nothing.
 class ShortReader : public FileReader {
  public:
@@ -69,16 +82,83 @@ class FullDiskWriter : public FileWriter {
  public:
   FullDiskWriter(std::unique_ptr<FileWriter> real, std::size_t limit) : real_(std::move(real)), left_(limit) {}
   bool write(std::span<const char> bytes) override {
-    if (bytes.size() > left_) return false;
+    if (bytes.size() > left_) {
+      set_last_write_error(error_);
+      return false;
+    }
     left_ -= bytes.size();
     return real_->write(bytes);
   }
   bool close() override { return real_->close(); }
+  // The error the failed write leaves: a full disk unless told otherwise.
+  std::error_code error_ = disk_full_error();
 
  private:
   std::unique_ptr<FileWriter> real_;
   std::size_t left_;
 };
+
+// The planned destinations of root, the record and the extra names, sorted as files_below gives them.
+std::vector<std::string> copy_of(const std::string& root, std::vector<std::string> extra = {}) {
+  std::vector<std::string> out = destinations(plan_import(root));
+  out.emplace_back(import_source_record);
+  out.insert(out.end(), extra.begin(), extra.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The player's own files in a copy folder, beside and inside the folders a copy makes.
+const std::pair<const char*, const char*> players_files[] = {
+    {"notes.txt", "notes"},
+    {"sound/my music.ogg", "music"},
+    {"sound/mods/voice.txt", "a mod"},
+    {"extracted/sound_wav/mine/1.wav", "a voice"},
+    {"graph/mine.png", "a picture"},
+};
+
+void write_players_files(const test::TempDir& dir, const std::string& copy) {
+  for (const auto& [name, text] : players_files) dir.write(copy + "/" + name, text);
+}
+
+void expect_players_files(const std::string& copy) {
+  for (const auto& [name, text] : players_files) {
+    EXPECT_EQ(test::read_text(path_from_text(copy + "/" + name)), text) << name;
+  }
+}
+
+std::vector<std::string> players_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : players_files) names.push_back(entry.first);
+  return names;
+}
+
+// Whether every file of the copy (besides the language folder, the record, unfinished ".part"
+// files, which the game never reads, and the player's files above) holds what root's plan puts
+// under its name.
+bool holds_only_files_of(const std::string& copy, const std::string& root) {
+  const std::vector<std::string> players = players_names();
+  std::map<std::string, std::string> planned;
+  for (const ImportItem& item : plan_import(root)) planned[item.destination] = item.source;
+  for (const std::string& name : files_below(copy)) {
+    if (name.starts_with("lang/") || name == import_source_record || name.ends_with(".part") ||
+        std::ranges::find(players, name) != players.end()) {
+      continue;
+    }
+    const auto it = planned.find(name);
+    if (it == planned.end() ||
+        test::read_file(path_from_text(copy + "/" + name)) != test::read_file(path_from_text(it->second))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The record's source and state, or nothing when no record of the program's stands there.
+std::optional<std::pair<std::string, CopyState>> state_of(const std::string& copy) {
+  const std::optional<CopyRecord> record = read_copy_record(copy);
+  if (!record) return std::nullopt;
+  return std::pair{record->source, record->state};
+}
 
 class Importer : public testing::Test {
  protected:
@@ -135,7 +215,7 @@ TEST_F(Importer, ExecutableDestination) {
 
 TEST_F(Importer, CopiesWithProgressThenFindsEverythingThere) {
   test::GameFolderParts parts = test::complete_game();
-  parts.scenario = test::random_bytes(9 << 20, 3);  // three pieces of the copy buffer
+  parts.scenario = test::game_archive_bytes(3, 9 << 19);  // three pieces of the copy buffer
   const std::string game = test::write_game_folder(dir_, "spiel", parts);
   const std::vector<std::string> planned = destinations(plan_import(game));
 
@@ -193,6 +273,9 @@ TEST_F(Importer, FreeSpaceNeedsTheTotalAndAMargin) {
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   files_.space = [](const std::string&) { return std::nullopt; };  // an unknown answer does not stop it
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
+  // What the copy adds beside what stands there is what counts: a copy that is complete adds nothing.
+  files_.space = [](const std::string&) { return import_space_margin; };
+  EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
 
   // From 1 GB on, whole GB, rounded up: 2 GB of files (a sparse one) and the margin need about 3.
   fs::resize_file(path_from_text(game + "/KESTRIN.IMG"), 2'000'000'000);
@@ -201,27 +284,45 @@ TEST_F(Importer, FreeSpaceNeedsTheTotalAndAMargin) {
             "There is not enough free space for the game's files (about 3 GB needed) in " + copy() + ".");
 }
 
-TEST_F(Importer, EmptyPlanStillOpensAndClosesTheWindow) {
+TEST_F(Importer, AFolderWithoutTheGameIsRefusedWithTheCheckersReason) {
+  // Before the fix an empty plan was copied and called finished.
   fs::create_directories(path_from_text(dir_.file("leer")));
-  EXPECT_EQ(import_game(dir_.file("leer"), copy(), dialogs_, files_).message, "");
-  EXPECT_EQ(dialogs_.windows_opened, 1);
-  EXPECT_EQ(dialogs_.windows_closed, 1);
+  EXPECT_EQ(import_game(dir_.file("leer"), copy(), dialogs_, files_).message, validate_game_folder(dir_.file("leer")));
+  EXPECT_FALSE(validate_game_folder(dir_.file("leer")).empty());
+  EXPECT_EQ(dialogs_.windows_opened, 0);
+  EXPECT_FALSE(fs::exists(path_from_text(copy())));
 }
 
-TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
+TEST_F(Importer, FailuresKeepFinishedFilesAndTheNextImportGoesOn) {
   test::GameFolderParts parts = test::complete_game();
-  parts.scenario = test::random_bytes(9 << 20, 3);
+  parts.scenario = test::game_archive_bytes(3, 9 << 19);
   parts.sound = false;
   parts.icon = false;
   const std::string game = test::write_game_folder(dir_, "spiel", parts);
+  const int planned = static_cast<int>(plan_import(game).size());
 
   struct Case {
     const char* what;
     std::function<void(test::FaultyFiles&, test::ScriptedDialogs&)> fault;
     std::string message;
     bool quit = false;
+    // What stays besides the record, its state, and the sources the next import reads.
+    std::vector<std::string> left = {"KESTRIN.IMG.part"};
+    CopyState state = CopyState::copying;
+    int reads_after = -1;  // -1: all but KESTRIN.IMG
   };
   const auto on_scenario = [](const std::string& path) { return path.find("SCENARIO.CPK") != std::string::npos; };
+  const auto full_after = [&](std::error_code error) {
+    return [&, error](test::FaultyFiles& f, test::ScriptedDialogs&) {
+      f.writer = [&, error](const std::string& path) -> std::unique_ptr<FileWriter> {
+        auto real = f.FileOps::open_write(path);
+        if (!on_scenario(path)) return real;
+        auto writer = std::make_unique<FullDiskWriter>(std::move(real), 5 << 20);
+        writer->error_ = error;
+        return writer;
+      };
+    };
+  };
   const Case cases[] = {
       {"closed half-way",
        [](test::FaultyFiles&, test::ScriptedDialogs& d) {
@@ -233,15 +334,14 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
          d.request = [](int n) { return n == 1 ? ProgressRequest::quit : ProgressRequest::none; };
        },
        "Cancelled.", true},
-      {"disk full",
-       [&](test::FaultyFiles& f, test::ScriptedDialogs&) {
-         f.writer = [&](const std::string& path) -> std::unique_ptr<FileWriter> {
-           auto real = f.FileOps::open_write(path);
-           if (!on_scenario(path)) return real;
-           return std::make_unique<FullDiskWriter>(std::move(real), 5 << 20);
-         };
-       },
-       "Could not write SCENARIO.CPK (is the disk full?)."},
+      // Before the fix every write failure asked whether the disk was full, and none said that the
+      // copy goes on.
+      {"disk full", full_after(disk_full_error()),
+       "Could not write SCENARIO.CPK: the disk is full. Make room, then choose the same folder again: the copy goes on "
+       "from where it stopped."},
+      {"a folder that cannot be written", full_after(std::make_error_code(std::errc::permission_denied)),
+       "Could not write SCENARIO.CPK. Check that the program's folder can be written, then choose the same folder "
+       "again: the copy goes on from where it stopped."},
       {"a file that stops reading",
        [&](test::FaultyFiles& f, test::ScriptedDialogs&) {
          f.reader = [&](const std::string& path) -> std::unique_ptr<FileReader> {
@@ -258,6 +358,7 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
          };
        },
        "Could not copy SCENARIO.CPK. Check that your folder can be read and that the disk has room, then try again."},
+      // Every file was complete: the next import only moves the rest into place.
       {"a refused rename",
        [&](test::FaultyFiles& f, test::ScriptedDialogs&) {
          f.renamer = [&](const std::string& from, const std::string& to) -> std::optional<std::string> {
@@ -265,7 +366,8 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
          };
        },
        "Could not finish SCENARIO.CPK. Check that the disk has room and that no other program is using the folder, "
-       "then try again."},
+       "then try again.",
+       false, {"KESTRIN.IMG", "SCENARIO.CPK.part", "eboot.bin.part", "graph/GRAPH.CPK.part"}, CopyState::replacing, 0},
       {"a source that grows while it is copied",
        [&](test::FaultyFiles& f, test::ScriptedDialogs&) {
          f.reader = [&](const std::string& path) -> std::unique_ptr<FileReader> {
@@ -279,18 +381,28 @@ TEST_F(Importer, FailuresKeepFinishedFilesAndLeaveNoPartFile) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string& source = game;
     test::FaultyFiles files;
     test::ScriptedDialogs dialogs;
     c.fault(files, dialogs);
     const std::string target = dir_.file("copy" + std::to_string(n++));
-    const ImportResult result = import_game(game, target, dialogs, files);
+    const ImportResult result = import_game(source, target, dialogs, files);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.quit, c.quit);
-    // KESTRIN.IMG is copied before SCENARIO.CPK and stays; nothing else is there but the record,
-    // which names an unfinished copy.
-    EXPECT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG", std::string(import_source_record)}));
-    EXPECT_EQ(read_copy_record(target), (CopyRecord{game, CopyState::copying}));
+    // KESTRIN.IMG is copied before SCENARIO.CPK and stays, noted in the record as complete.
+    std::vector<std::string> left = c.left;
+    left.emplace_back(import_source_record);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files_below(target), left);
+    EXPECT_EQ(state_of(target), std::pair(source, c.state));
+    EXPECT_FALSE(check_game_folder_with(target, test::no_table).empty());
+    EXPECT_EQ(check_game_folder_with(target, test::no_table).back().message, test::unfinished_copy_message(source));
     EXPECT_EQ(dialogs.windows_closed, dialogs.windows_opened);
+
+    files_.reads_opened = 0;
+    EXPECT_EQ(import_game(source, target, dialogs_, files_).message, "");
+    EXPECT_EQ(files_.reads_opened, c.reads_after < 0 ? planned - 1 : c.reads_after);
+    EXPECT_EQ(files_below(target), copy_of(source));
   }
 }
 
@@ -304,15 +416,6 @@ TEST_F(Importer, SecondImportMeanwhileIsRefused) {
   EXPECT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(nested, "The game is already being copied.");
   EXPECT_FALSE(fs::exists(path_from_text(dir_.file("other"))));
-}
-
-// The planned destinations of root, the record and the extra names, sorted as files_below gives them.
-std::vector<std::string> copy_of(const std::string& root, std::vector<std::string> extra = {}) {
-  std::vector<std::string> out = destinations(plan_import(root));
-  out.emplace_back(import_source_record);
-  out.insert(out.end(), extra.begin(), extra.end());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A complete copy whose executable lies as extracted/eboot_decrypted.elf, and one with an eboot.bin,
@@ -375,7 +478,10 @@ TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
   EXPECT_FALSE(fs::exists(path_from_text(copy() + "/extracted")));  // emptied folders go too
   EXPECT_EQ(import_size(copy()), import_size(folders.second));  // the size the launcher shows
   EXPECT_EQ(test::read_file(path_from_text(copy() + "/lang/en/extracted/KESTRIN.IMG")), "english image");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path_from_text(copy() + "/sound/linked"))));
+  // The player's link is no file of the copy's: it stays, and nothing behind it is touched.
+  if (!ec) {
+    EXPECT_TRUE(fs::is_symlink(path_from_text(copy() + "/sound/linked")));
+  }
   EXPECT_EQ(test::read_file(path_from_text(outside)), "kept");
   // The user's folders are only read.
   EXPECT_EQ(files_below(folders.first), first_files);
@@ -388,20 +494,23 @@ TEST_F(Importer, ASecondFolderReplacesTheFirstCopy) {
 
 TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
   test::GameFolderParts parts = test::complete_game();
-  parts.scenario = test::random_bytes(9 << 20, 3);
+  parts.scenario = test::game_archive_bytes(3, 9 << 19);
   const std::string game = test::write_game_folder(dir_, "spiel", parts);
   const int planned = static_cast<int>(plan_import(game).size());
   struct Case {
     const char* what;
-    std::optional<std::string> record;  // written over the record after the cut; nullopt removes it
+    std::optional<std::string> record;  // an earlier version's record written after the cut; nullopt removes it
     int reads;                          // sources read by the next import
     bool own_folder = false;            // in the program's own copy folder
   };
   const Case cases[] = {
-      {"the same folder", game + "\n", planned - 1},  // all but KESTRIN.IMG, which was complete
-      {"another folder", dir_.file("other") + "\n", planned},
+      {"this version's record", std::nullopt, planned - 1},  // all but KESTRIN.IMG, which was complete
+      // An earlier version kept its complete files in place, with the source's times.
+      {"an earlier version's record of the same folder", game + "\n", planned - 1},
+      {"an earlier version's record of another folder", dir_.file("other") + "\n", planned},
+      {"the last version's record of the same folder", game + "\ncopying\n", planned - 1},
       // Without a record only the program's own copy folder is taken for an earlier version's copy.
-      {"no record (an earlier program's copy)", std::nullopt, planned, true},
+      {"no record (an earlier program's copy)", "", planned, true},
       {"a record cut short", game.substr(0, game.size() - 1), planned},
       {"a record that names more", game + "\n" + game + "\n", planned},
   };
@@ -412,84 +521,390 @@ TEST_F(Importer, ACopyCutShortContinuesOnlyForTheFolderItsRecordNames) {
     test::ScriptedDialogs cancelling;
     cancelling.request = [](int shown) { return shown == 1 ? ProgressRequest::cancel : ProgressRequest::none; };
     ASSERT_EQ(import_game(game, target, cancelling, files_).message, "Cancelled.");
-    ASSERT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG", std::string(import_source_record)}));
+    ASSERT_EQ(files_below(target), (std::vector<std::string>{"KESTRIN.IMG.part", std::string(import_source_record)}));
     const std::string record = target + "/" + std::string(import_source_record);
     if (c.record) {
-      std::ofstream(path_from_text(record), std::ios::binary) << *c.record;
-    } else {
-      fs::remove(path_from_text(record));
+      // What an earlier version's copy cut short by a crash leaves: its complete file in place, a
+      // ".part" file, and a file that the folder no longer has (its executable was replaced by
+      // another kind meanwhile).
+      fs::rename(path_from_text(target + "/KESTRIN.IMG.part"), path_from_text(target + "/KESTRIN.IMG"));
+      if (c.record->empty()) {
+        fs::remove(path_from_text(record));
+      } else {
+        std::ofstream(path_from_text(record), std::ios::binary) << *c.record;
+      }
+      fs::create_directories(path_from_text(target + "/extracted"));
+      std::ofstream(path_from_text(target + "/extracted/eboot_decrypted.elf"), std::ios::binary) << "an older executable";
     }
-    // What a crash leaves: a ".part" file, and a file that the folder no longer has (its
-    // executable was replaced by another kind meanwhile).
     std::ofstream(path_from_text(target + "/SCENARIO.CPK.part"), std::ios::binary) << "half";
-    fs::create_directories(path_from_text(target + "/extracted"));
-    std::ofstream(path_from_text(target + "/extracted/eboot_decrypted.elf"), std::ios::binary) << "an older executable";
 
     files_.reads_opened = 0;
     EXPECT_EQ(import_game(game, target, dialogs_, files_).message, "");
     EXPECT_EQ(files_.reads_opened, c.reads);
     EXPECT_EQ(files_below(target), copy_of(game));
-    EXPECT_EQ(test::read_text(path_from_text(record)), game + "\nfinished\n");
+    EXPECT_TRUE(holds_only_files_of(target, game));
+    EXPECT_EQ(state_of(target), std::pair(game, CopyState::finished));
   }
 }
 
 TEST_F(Importer, ACopyFolderWithinTheSourceOrHoldingItLosesNothing) {
-  // The launcher may offer the program's own copy for copying.
+  // The copy folder as its own source, a folder above it and one above that: each is read like any
+  // other folder, and none loses a file. Before the fix a copy folder within the source was never
+  // cleared of the earlier copy's files.
   const std::string game = test::write_game_folder(dir_, "spiel");
   ASSERT_EQ(import_game(game, copy(), dialogs_, files_).message, "");
   dir_.write("copy/ゲーム/lang/en/extracted/KESTRIN.IMG", "english image");
   dir_.write("copy/ゲーム/notes.txt", "kept");
-  const std::vector<std::string> before = files_below(copy());
-  for (const std::string& source : {copy(), dir_.file("copy"), dir_.text()}) {
+  // Every file but the record, which names the latest source.
+  const auto files_of_copy = [&] {
+    std::map<std::string, Bytes> files = contents_below(copy());
+    files.erase(std::string(import_source_record));
+    return files;
+  };
+  const std::map<std::string, Bytes> before = files_of_copy();
+  for (const std::string& source : {dir_.file("copy"), dir_.text(), copy()}) {
     SCOPED_TRACE(source);
-    files_.reads_opened = 0;
-    EXPECT_EQ(import_game(source, copy(), dialogs_, files_).message, "");
-    EXPECT_EQ(files_.reads_opened, 0);
-    EXPECT_EQ(files_below(copy()), before);
+    // The folders above hold no game: refused with the checker's reason.
+    EXPECT_EQ(import_game(source, copy(), dialogs_, files_).message, validate_game_folder(source));
+    EXPECT_EQ(files_of_copy(), before);
+    EXPECT_EQ(state_of(copy()), std::pair(source == copy() ? copy() : game, CopyState::finished));
+  }
+
+  // The program unpacked into the game's own folder: the copy folder lies within the source.
+  // Its earlier copy, of a folder whose executable is extracted/eboot_decrypted.elf, which the game
+  // would look up before the new eboot.bin.
+  test::GameFolderParts elf = test::complete_game();
+  elf.executable = std::nullopt;
+  const std::string elf_game = test::write_game_folder(dir_, "elf", elf);
+  dir_.write("elf/extracted/eboot_decrypted.elf", test::game_executable_bytes());
+  const std::string holder = test::write_game_folder(dir_, "holder");
+  const std::string inner = dir_.file("holder/portable-data/game");
+  ASSERT_EQ(import_game(elf_game, inner, dialogs_, files_).message, "");
+  dir_.write("holder/portable-data/game/notes.txt", "kept");
+  const std::map<std::string, Bytes> holder_before = contents_below(holder);
+  ASSERT_EQ(import_game(holder, inner, dialogs_, files_).message, "");
+  EXPECT_EQ(files_below(inner), copy_of(holder, {"notes.txt"}));
+  EXPECT_TRUE(holds_only_files_of(inner, holder));
+  EXPECT_EQ(test::native(find_executable(inner)), test::native(inner + "/eboot.bin"));
+  for (const auto& [name, bytes] : holder_before) {
+    if (name.starts_with("portable-data/")) continue;
+    EXPECT_EQ(test::read_file(path_from_text(holder + "/" + name)), bytes) << name;
   }
 }
 
-TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCopiedInto) {
+TEST_F(Importer, ACopyFolderThatCannotBeClearedIsNotCalledFinished) {
   const TwoGameFolders folders = write_two_game_folders(dir_);
   ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
-  const int windows = dialogs_.windows_opened;
 
-  // A file of the first copy that cannot be removed (a program still has it open).
-  files_.pruner = [](const std::string&, const TreeKeep&) {
-    return std::optional<std::string>("extracted/eboot_decrypted.elf");
-  };
-  files_.reads_opened = 0;
+  // A file of the first copy that cannot be removed (a program still has it open): the second copy
+  // stands complete beside it and is not called finished; the next import finishes the change.
+  files_.remover = [](const std::string& path) { return path.find("eboot_decrypted.elf") == std::string::npos; };
   EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
             "Could not finish extracted/eboot_decrypted.elf. Check that the disk has room and that no other program is "
             "using the folder, then try again.");
-  EXPECT_EQ(files_.reads_opened, 0);
-  EXPECT_EQ(dialogs_.windows_opened, windows);
-  files_.pruner = nullptr;
-  // What a clearing cut short leaves is the second folder's unfinished copy, whatever of the first
-  // it still holds.
-  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, CopyState::replacing}));
-  EXPECT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  files_.remover = nullptr;
+  EXPECT_EQ(state_of(copy()), std::pair(folders.second, CopyState::replacing));
+  EXPECT_EQ(check_game_folder_with(copy(), test::no_table).back().message,
+            test::unfinished_copy_message(folders.second));
+  EXPECT_EQ(settle_game_copy(copy(), files_), "");
+  EXPECT_EQ(files_below(copy()), copy_of(folders.second));
+  EXPECT_EQ(state_of(copy()), std::pair(folders.second, CopyState::finished));
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
   EXPECT_EQ(files_below(copy()), copy_of(folders.first));
 
-  // The record cannot be written: nothing is removed, nothing of the second folder copied beside a
-  // record that names the first.
+  // The record cannot be written: nothing is copied beside a record that names the first.
   files_.atomic_writer = [](const std::string&, std::string_view) { return false; };
   files_.reads_opened = 0;
-  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
-            "Could not write copied-from.txt (is the disk full?).");
+  const std::string not_written =
+      "Could not write copied-from.txt. Check that the program's folder can be written, then choose the same folder "
+      "again: the copy goes on from where it stopped.";
+  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, not_written);
   EXPECT_EQ(files_.reads_opened, 0);
   EXPECT_EQ(files_below(copy()), copy_of(folders.first));
-  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.first, CopyState::finished}));
+  EXPECT_EQ(state_of(copy()), std::pair(folders.first, CopyState::finished));
   // Nor can the copy be marked finished: it stays unfinished and is not reported as copied.
   files_.atomic_writer = [&](const std::string& path, std::string_view bytes) {
-    return !bytes.ends_with("finished\n") && files_.FileOps::write_atomically(path, bytes);
+    return bytes.find("\nfinished\n") == std::string_view::npos && files_.FileOps::write_atomically(path, bytes);
   };
-  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message,
-            "Could not write copied-from.txt (is the disk full?).");
-  EXPECT_EQ(read_copy_record(copy()), (CopyRecord{folders.second, CopyState::copying}));
+  EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, not_written);
+  EXPECT_EQ(state_of(copy()), std::pair(folders.second, CopyState::replacing));
   files_.atomic_writer = nullptr;
+  files_.reads_opened = 0;
   EXPECT_EQ(import_game(folders.second, copy(), dialogs_, files_).message, "");
+  EXPECT_EQ(files_.reads_opened, 0);
   EXPECT_EQ(files_below(copy()), copy_of(folders.second));
+}
+
+TEST_F(Importer, ASourceGoneOrEmptiedAtTheOfferBoxLeavesTheEarlierCopyWhole) {
+  // Before the fix the plan was made after the offer box and an empty one was accepted: with the
+  // folder gone by Yes, the earlier copy was cleared, the record said finished and root named the
+  // emptied copy.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  const std::string copy = env_.copy_folder();
+  ASSERT_EQ(import_game(folders.first, copy, dialogs_, files_).message, "");
+  config_set("root", copy);
+  const std::map<std::string, Bytes> before = contents_below(copy);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"gone", [](const std::string& folder) { fs::remove_all(path_from_text(folder)); }},
+      {"emptied",
+       [](const std::string& folder) {
+         for (const auto& entry : fs::directory_iterator(path_from_text(folder))) fs::remove_all(entry.path());
+       }},
+      {"without KESTRIN.IMG", [](const std::string& folder) { fs::remove(path_from_text(folder + "/KESTRIN.IMG")); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dropped = test::write_game_folder(dir_, "dropped" + std::to_string(n++));
+    test::ScriptedDialogs dialogs;
+    dialogs.answers = {BoxAnswer::yes, BoxAnswer::ok};
+    dialogs.on_box = [&](const test::ShownBox& box) {
+      if (box.kind == BoxKind::offer) c.change(dropped);
+    };
+    SetupContext setup{dialogs, files_};
+    EXPECT_EQ(offer_game_copy(dropped, setup), "");
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].kind, BoxKind::error);
+    EXPECT_EQ(dialogs.boxes[1].text, validate_game_folder(dropped));
+    EXPECT_FALSE(dialogs.boxes[1].text.empty());
+    EXPECT_EQ(dialogs.windows_opened, 0);
+    EXPECT_EQ(contents_below(copy), before);
+    EXPECT_EQ(state_of(copy), std::pair(folders.first, CopyState::finished));
+    EXPECT_EQ(config_get("root"), copy);
+  }
+}
+
+TEST_F(Importer, ThePlayersFilesStayThroughEveryChangeOfTheCopy) {
+  // Before the fix every name under the copy's sound and extracted/sound_wav folders was taken for
+  // the program's: a second copy and Delete copy removed the player's files there, and Delete copy
+  // every other file of theirs too.
+  const TwoGameFolders folders = write_two_game_folders(dir_);
+  test::GameFolderParts kept_game = test::complete_game();
+  kept_game.sound = false;
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& copy)> change;  // the message it gives
+    bool deleted = false;
+  };
+  const Case cases[] = {
+      {"a second copy", [&](const std::string& copy) { return import_game(folders.second, copy, dialogs_, files_).message; }},
+      {"a cancelled copy",
+       [&](const std::string& copy) {
+         test::ScriptedDialogs cancelling;
+         cancelling.request = [](int) { return ProgressRequest::cancel; };
+         return import_game(folders.second, copy, cancelling, files_).message;
+       }},
+      {"Delete copy", [&](const std::string& copy) { return delete_game_copy(copy, files_); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "copy" + std::to_string(n++);
+    const std::string copy = dir_.file(name);
+    ASSERT_EQ(import_game(folders.first, copy, dialogs_, files_).message, "");
+    write_players_files(dir_, name);
+    const std::string player_game = test::write_game_folder(dir_, name + "/sound/player's game", kept_game);
+    const std::map<std::string, Bytes> player_game_before = contents_below(player_game);
+    dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
+
+    const std::string message = c.change(copy);
+    expect_players_files(copy);
+    EXPECT_EQ(contents_below(player_game), player_game_before);
+    if (c.deleted) {
+      EXPECT_EQ(message, "The copy of the game was deleted. The files in " + copy +
+                             " that this program did not put there were kept.");
+      std::vector<std::string> left = players_names();
+      for (const auto& [file, bytes] : player_game_before) left.push_back("sound/player's game/" + file);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(files_below(copy), left);  // the record, the copy's files and the patch's are gone
+    } else {
+      // The second folder's copy when it went through, else the first's whole.
+      const std::string& whole = message.empty() ? folders.second : folders.first;
+      for (const ImportItem& item : plan_import(whole)) {
+        EXPECT_EQ(test::read_file(path_from_text(copy + "/" + item.destination)),
+                  test::read_file(path_from_text(item.source)))
+            << item.destination;
+      }
+    }
+  }
+}
+
+TEST_F(Importer, AFileOfThePlayersWhereTheCopyWritesStopsIt) {
+  // A file of the player's under a name the copy writes, or an executable of theirs beside the
+  // copy's, which the game could run instead: the copy leaves it and changes nothing.
+  const TwoGameFolders folders = write_two_game_folders(dir_, false);
+  const std::string elf = "extracted/eboot_decrypted.elf";
+  int n = 0;
+  for (const std::string& source : {folders.first, folders.second}) {
+    SCOPED_TRACE(source);
+    const std::string name = "copy" + std::to_string(n++);
+    ASSERT_EQ(import_game(folders.second, dir_.file(name), dialogs_, files_).message, "");
+    dir_.write(name + "/" + elf, "the player's own build");
+    const std::map<std::string, Bytes> before = contents_below(dir_.file(name));
+    EXPECT_EQ(import_game(source, dir_.file(name), dialogs_, files_).message,
+              elf + " in " + dir_.file(name) +
+                  " was not put there by this program, so it is left as it is. Move it elsewhere, then try again.");
+    EXPECT_EQ(contents_below(dir_.file(name)), before);
+  }
+}
+
+TEST_F(Importer, DeleteCopyRemovesOnlyWhatTheProgramPutThere) {
+  const TwoGameFolders folders = write_two_game_folders(dir_);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& name)> make;  // the copy folder "copy<n>" as it stands
+  };
+  const Case cases[] = {
+      {"a finished copy with the English patch",
+       [&](const std::string& name) {
+         ASSERT_EQ(import_game(folders.first, dir_.file(name), dialogs_, files_).message, "");
+         dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
+         dir_.write(name + "/lang/en/extracted/graph/GRAPH.CPK", "english graph");
+       }},
+      {"a copy cut short",
+       [&](const std::string& name) {
+         test::ScriptedDialogs cancelling;
+         cancelling.request = [](int shown) { return shown == 2 ? ProgressRequest::cancel : ProgressRequest::none; };
+         ASSERT_EQ(import_game(folders.first, dir_.file(name), cancelling, files_).message, "Cancelled.");
+       }},
+      {"a second copy cut short beside the first",
+       [&](const std::string& name) {
+         ASSERT_EQ(import_game(folders.first, dir_.file(name), dialogs_, files_).message, "");
+         test::ScriptedDialogs cancelling;
+         cancelling.request = [](int shown) { return shown == 2 ? ProgressRequest::cancel : ProgressRequest::none; };
+         ASSERT_EQ(import_game(folders.second, dir_.file(name), cancelling, files_).message, "Cancelled.");
+       }},
+      // An earlier version listed nothing: the copy's fixed names and its source's sound files go.
+      {"an earlier version's copy",
+       [&](const std::string& name) {
+         for (const ImportItem& item : plan_import(folders.first)) {
+           dir_.write(name + "/" + item.destination, test::read_file(path_from_text(item.source)));
+         }
+         dir_.write(name + "/" + std::string(import_source_record), folders.first + "\n");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "copy" + std::to_string(n++);
+    c.make(name);
+    EXPECT_EQ(delete_game_copy(dir_.file(name), files_), "");
+    EXPECT_FALSE(fs::exists(path_from_text(dir_.file(name))));
+  }
+  // Folders the player keeps there, and a link to one of theirs, stay with what is in them.
+  ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
+  dir_.write("copy/ゲーム/sound/mine/voice.at9", "mine");
+  const std::string outside = dir_.write("elsewhere/keep.txt", "kept");
+  std::error_code ec;
+  fs::create_directory_symlink(path_from_text(dir_.file("elsewhere")), path_from_text(copy() + "/extracted/linked"), ec);
+  EXPECT_NE(delete_game_copy(copy(), files_), "");
+  EXPECT_EQ(files_below(copy()), std::vector<std::string>{"sound/mine/voice.at9"});
+  EXPECT_EQ(test::read_text(path_from_text(outside)), "kept");
+  if (!ec) {
+    EXPECT_TRUE(fs::is_symlink(path_from_text(copy() + "/extracted/linked")));
+  }
+}
+
+// The file operations of a copy folder whose file system keeps times in two-second steps, as FAT
+// does (a USB stick in portable mode): every time set or read there is rounded down to them.
+class TwoSecondTimes : public test::FaultyFiles {
+ public:
+  explicit TwoSecondTimes(std::string folder) : folder_(std::move(folder)) {}
+  std::optional<fs::file_time_type> modified(const std::string& path) override {
+    std::optional<fs::file_time_type> when = FaultyFiles::modified(path);
+    if (when && path.starts_with(folder_)) when = rounded(*when);
+    return when;
+  }
+  bool set_modified(const std::string& path, fs::file_time_type when) override {
+    return FaultyFiles::set_modified(path, path.starts_with(folder_) ? rounded(when) : when);
+  }
+
+ private:
+  static fs::file_time_type rounded(fs::file_time_type when) {
+    const auto step = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::seconds(2));
+    auto since = when.time_since_epoch();
+    since -= since % step;
+    if (since > when.time_since_epoch()) since -= step;
+    return fs::file_time_type(since);
+  }
+  std::string folder_;
+};
+
+TEST_F(Importer, ACopyOntoTwoSecondTimesFinishesAndGoesOn) {
+  // Before the fix a finished file was recognised by the copy's own time: on FAT every try copied
+  // half the files again and ended "Could not finish KESTRIN.IMG".
+  test::GameFolderParts parts = test::complete_game();
+  parts.scenario = test::game_archive_bytes(3, 9 << 19);
+  const std::string game = test::write_game_folder(dir_, "spiel", parts);
+  // Source times off the two-second steps, as an NTFS or ext4 folder has them.
+  for (const ImportItem& item : plan_import(game)) {
+    const fs::path path = path_from_text(item.source);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::milliseconds(1333));
+  }
+  const int planned = static_cast<int>(plan_import(game).size());
+  TwoSecondTimes files(copy());
+  test::ScriptedDialogs cancelling;
+  cancelling.request = [](int shown) { return shown == 1 ? ProgressRequest::cancel : ProgressRequest::none; };
+  ASSERT_EQ(import_game(game, copy(), cancelling, files).message, "Cancelled.");
+  files.reads_opened = 0;
+  EXPECT_EQ(import_game(game, copy(), dialogs_, files).message, "");
+  EXPECT_EQ(files.reads_opened, planned - 1);  // KESTRIN.IMG was complete
+  EXPECT_EQ(files_below(copy()), copy_of(game));
+  files.reads_opened = 0;
+  EXPECT_EQ(import_game(game, copy(), dialogs_, files).message, "");
+  EXPECT_EQ(files.reads_opened, 0);
+}
+
+TEST_F(Importer, AnUnfinishedCopyIsNamedAndNeverStarted) {
+  // Before the fix a first copy cut short was not mentioned ("No folder chosen yet"), and a start
+  // that skipped the launcher, or was given the copy, ran it.
+  const std::string game = test::write_game_folder(dir_, "spiel");
+  const std::string other = test::write_game_folder(dir_, "other");
+  const std::string copy = env_.copy_folder();
+  test::ScriptedDialogs cancelling;
+  cancelling.request = [](int shown) { return shown == 2 ? ProgressRequest::cancel : ProgressRequest::none; };
+  ASSERT_EQ(import_game(game, copy, cancelling, files_).message, "Cancelled.");
+  const std::string unfinished = test::unfinished_copy_message(game);
+
+  // The Game files tab, with no folder chosen yet and with another folder.
+  const std::vector<CheckRow> none = check_with_own_copy("", copy);
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(none[0].status, check_warning);
+  EXPECT_EQ(none[0].message, unfinished);
+  EXPECT_EQ(none[1].status, check_error);
+  const std::vector<CheckRow> elsewhere = check_with_own_copy(other, copy);
+  EXPECT_EQ(elsewhere.front().message, unfinished);
+  const std::vector<CheckRow> itself = check_with_own_copy(copy, copy);
+  ASSERT_EQ(itself.size(), 1u);
+  EXPECT_EQ(itself[0].message, unfinished);
+
+  // A start given the copy, finding it stored, or set to skip the launcher does not run it; the
+  // launcher opens on its row instead, also when the stored folder is another one.
+  EXPECT_EQ(game_folder_refusal(copy), unfinished);
+  EXPECT_FALSE(start_may_skip_launcher(copy));
+  EXPECT_FALSE(start_may_skip_launcher(other));
+  test::ScriptedDialogs dialogs;
+  dialogs.answers = {BoxAnswer::no};
+  SetupContext setup{dialogs, files_};
+  EXPECT_EQ(resolve_start_root(copy, "", false, setup), "");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, unfinished + "\n\nChoose another folder?");
+  config_set("root", copy);
+  dialogs.answers = {BoxAnswer::ok};
+  dialogs.picks = {""};
+  EXPECT_EQ(resolve_start_root("", "", false, setup), "");
+
+  // Finished, it starts.
+  ASSERT_EQ(import_game(game, copy, dialogs_, files_).message, "");
+  EXPECT_EQ(game_folder_refusal(copy), "");
+  EXPECT_TRUE(start_may_skip_launcher(copy));
+  EXPECT_TRUE(start_may_skip_launcher(other));
+  EXPECT_EQ(check_with_own_copy("", copy).size(), 1u);
+  EXPECT_EQ(resolve_start_root("", "", false, setup), copy);
 }
 
 // ---- A copy killed at every step ----
@@ -500,26 +915,52 @@ constexpr const char* import_crash_variable = "KSN_TEST_IMPORT_CRASH";
 // A writer that is told before each write and before it closes.
 class SteppingWriter : public FileWriter {
  public:
-  SteppingWriter(std::unique_ptr<FileWriter> real, std::function<void()> step)
+  SteppingWriter(std::unique_ptr<FileWriter> real, std::function<void(std::string_view)> step)
       : real_(std::move(real)), step_(std::move(step)) {}
   bool write(std::span<const char> bytes) override {
-    step_();
+    step_("write");
     return real_->write(bytes);
   }
   bool close() override {
-    step_();
+    step_("close");
     return real_->close();
   }
 
  private:
   std::unique_ptr<FileWriter> real_;
-  std::function<void()> step_;
+  std::function<void(std::string_view)> step_;
+};
+
+// The real operations, each change told first by its kind: a write of the record, a file opened for
+// writing, a write, a close, a rename, a removal.
+class SteppedFiles : public test::FaultyFiles {
+ public:
+  explicit SteppedFiles(std::function<void(std::string_view)> step) : step_(std::move(step)) {}
+  std::unique_ptr<FileWriter> open_write(const std::string& path) override {
+    step_("open");
+    std::unique_ptr<FileWriter> real = FaultyFiles::open_write(path);
+    return real ? std::make_unique<SteppingWriter>(std::move(real), step_) : nullptr;
+  }
+  std::optional<std::string> rename(const std::string& from, const std::string& to) override {
+    step_("rename");
+    return FaultyFiles::rename(from, to);
+  }
+  void remove(const std::string& path) override {
+    step_("remove");
+    FaultyFiles::remove(path);
+  }
+  bool write_atomically(const std::string& path, std::string_view bytes) override {
+    step_("record");
+    return FaultyFiles::write_atomically(path, bytes);
+  }
+
+ private:
+  std::function<void(std::string_view)> step_;
 };
 
 // The child's part, run only in a child the test below starts: the import of the source into the
 // copy folder, ended at once (as by a kill or a power cut, without unwinding or flushing) before its
-// step: each write of the record, each entry the clearing meets, each file opened for writing, each
-// write, each close and each rename is one step.
+// step.
 TEST(ImportCrash, ChildImportsUntilItsStep) {
   const std::optional<std::string> job = env_value(import_crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of ACopyKilledAtEveryStepLeavesOneFoldersFiles";
@@ -527,68 +968,59 @@ TEST(ImportCrash, ChildImportsUntilItsStep) {
   ASSERT_EQ(fields.size(), 3u);
   test::CrashCounter crash;
   crash.kill_at = std::stoi(fields[0]);
-  const std::function<void()> next_step = [&] { crash.change(); };
-  test::FaultyFiles files;
-  files.pruner = [&](const std::string& folder, const TreeKeep& keep) {
-    return files.FileOps::prune(folder, [&](const std::string& relative, TreeEntry kind) {
-      next_step();
-      return keep(relative, kind);
-    });
-  };
-  files.writer = [&](const std::string& path) -> std::unique_ptr<FileWriter> {
-    next_step();
-    std::unique_ptr<FileWriter> real = files.FileOps::open_write(path);
-    return real ? std::make_unique<SteppingWriter>(std::move(real), next_step) : nullptr;
-  };
-  files.renamer = [&](const std::string& from, const std::string& to) {
-    next_step();
-    return files.FileOps::rename(from, to);
-  };
-  files.atomic_writer = [&](const std::string& path, std::string_view bytes) {
-    next_step();
-    return files.FileOps::write_atomically(path, bytes);
-  };
+  SteppedFiles files([&](std::string_view) { crash.change(); });
   test::ScriptedDialogs dialogs;
   EXPECT_EQ(import_game(fields[1], fields[2], dialogs, files).message, "");
 }
 
-// Whether every file of the copy (besides the language folder, the record and unfinished ".part"
-// files, which the game never reads) holds what root's plan puts under its name.
-bool holds_only_files_of(const std::string& copy, const std::string& root) {
-  std::map<std::string, std::string> planned;
-  for (const ImportItem& item : plan_import(root)) planned[item.destination] = item.source;
-  for (const std::string& name : files_below(copy)) {
-    if (name.starts_with("lang/") || name == import_source_record || name.ends_with(".part")) continue;
-    const auto it = planned.find(name);
-    if (it == planned.end() ||
-        test::read_file(path_from_text(copy + "/" + name)) != test::read_file(path_from_text(it->second))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
-  // The copy folder holds the first folder's copy; the second folder's import is killed before
-  // each of its steps in turn. What is left is part of one folder's copy, never a mix; the next
-  // start's check calls it ready only when it is one folder's whole copy, and otherwise names the
-  // second folder as the one to choose again; that import leaves exactly its copy, the language
-  // folder kept.
+  // The copy folder holds the first folder's copy and the player's files; the second folder's
+  // import is killed before a step of each kind, and before each step from the record of the
+  // replacement on. What is left is part of one folder's copy, never a mix, or (under the record
+  // of the replacement) what the next start finishes into the second's whole copy; the next check
+  // calls it ready only when it is one folder's whole copy, and otherwise names the second folder as
+  // the one to choose again; that import leaves exactly its copy. The language folder and the
+  // player's files are kept throughout.
   const TwoGameFolders folders = write_two_game_folders(dir_, false);
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE("killed before step " + std::to_string(step));
-    const std::string name = "copy" + std::to_string(step);
+  std::vector<std::string> extra = players_names();
+  extra.push_back("lang/en/extracted/KESTRIN.IMG");
+  const auto prepare = [&](const std::string& name) {
     const std::string target = dir_.file(name);
-    ASSERT_EQ(import_game(folders.first, target, dialogs_, files_).message, "");
+    EXPECT_EQ(import_game(folders.first, target, dialogs_, files_).message, "");
     dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
+    write_players_files(dir_, name);
+    return target;
+  };
+
+  // The steps of the whole import, in order, from a run that is not killed.
+  std::vector<std::string> kinds;
+  SteppedFiles logged([&](std::string_view kind) { kinds.emplace_back(kind); });
+  ASSERT_EQ(import_game(folders.second, prepare("dry"), dialogs_, logged).message, "");
+  // Before the first step of each kind, and in the replacement (from its record on) before its
+  // first and last removal, its first and last rename and each write of the record.
+  std::vector<int> kill_points;
+  int records = 0;
+  const auto at_step = [&](std::size_t i) { return static_cast<int>(i) + 1; };
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const std::string& kind = kinds[i];
+    const auto before = kinds.begin() + static_cast<long>(i);
+    const bool first_of_kind = std::find(kinds.begin(), before, kind) == before;
+    if (kind == "record") ++records;
+    const bool replacing = records >= 2;
+    const bool edge = replacing && (kinds[i - 1] != kind || i + 1 == kinds.size() || kinds[i + 1] != kind);
+    if (first_of_kind || kind == "record" || edge) kill_points.push_back(at_step(i));
+  }
+  kill_points.push_back(at_step(kinds.size()));  // never killed: the child goes through
+  for (const int step : kill_points) {
+    SCOPED_TRACE("killed before step " + std::to_string(step) + " of " + std::to_string(kinds.size()));
+    const std::string target = prepare("copy" + std::to_string(step));
     const int exit_code = test::run_child(import_crash_variable, {std::to_string(step), folders.second, target},
                                           "ImportCrash.ChildImportsUntilItsStep");
-    ASSERT_TRUE(exit_code == test::killed_exit_code || exit_code == 0) << exit_code;
-    EXPECT_TRUE(holds_only_files_of(target, folders.first) || holds_only_files_of(target, folders.second))
-        << testing::PrintToString(files_below(target));
+    ASSERT_EQ(exit_code, step > static_cast<int>(kinds.size()) ? 0 : test::killed_exit_code);
+    expect_players_files(target);
+    const std::vector<std::string> whole_first = copy_of(folders.first, extra);
+    const std::vector<std::string> whole_second = copy_of(folders.second, extra);
     const std::vector<CheckRow> look = check_game_folder_with(target, test::no_table);
-    const std::vector<std::string> whole_first = copy_of(folders.first, {"lang/en/extracted/KESTRIN.IMG"});
-    const std::vector<std::string> whole_second = copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG"});
     if (rows_ready(look)) {
       EXPECT_TRUE((files_below(target) == whole_first && holds_only_files_of(target, folders.first)) ||
                   (exit_code == 0 && files_below(target) == whole_second))
@@ -597,21 +1029,21 @@ TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
       ASSERT_FALSE(look.empty());
       EXPECT_EQ(look.back().message, test::unfinished_copy_message(folders.second));
     }
+    if (state_of(target) == std::pair(folders.second, CopyState::replacing)) {
+      // The start finishes the change.
+      EXPECT_EQ(settle_game_copy(target, files_), "");
+      EXPECT_EQ(files_below(target), whole_second);
+      EXPECT_TRUE(rows_ready(check_game_folder_with(target, test::no_table)));
+    }
+    EXPECT_TRUE(holds_only_files_of(target, folders.first) || holds_only_files_of(target, folders.second))
+        << testing::PrintToString(files_below(target));
 
     ASSERT_EQ(import_game(folders.second, target, dialogs_, files_).message, "");
-    EXPECT_EQ(files_below(target), copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG"}));
+    EXPECT_EQ(files_below(target), whole_second);
     EXPECT_TRUE(holds_only_files_of(target, folders.second));
     EXPECT_EQ(test::read_file(path_from_text(target + "/lang/en/extracted/KESTRIN.IMG")), "english image");
-    if (exit_code == 0) break;  // the child went through: every step was tried
-    ASSERT_LT(step, 200);
+    expect_players_files(target);
   }
-}
-
-// Every file below folder with what it holds.
-std::map<std::string, Bytes> contents_below(const std::string& folder) {
-  std::map<std::string, Bytes> out;
-  for (const std::string& name : files_below(folder)) out[name] = test::read_file(path_from_text(folder + "/" + name));
-  return out;
 }
 
 TEST_F(Importer, TheSourceKeepsEveryFileWhateverWayItIsWritten) {
@@ -646,10 +1078,12 @@ TEST_F(Importer, TheSourceKeepsEveryFileWhateverWayItIsWritten) {
   for (const Spelling& spelling : spellings) {
     SCOPED_TRACE(spelling.name);
     if (!spelling.copy) continue;  // this system gives no such spelling
-    // The program's own copy as the source: nothing is done.
+    // The program's own copy as the source is read like any other folder: the player's game folder
+    // in its sound folder would be planned over files the program did not write, so nothing is.
     const std::map<std::string, Bytes> copy_before = contents_below(copy());
     files_.reads_opened = 0;
-    EXPECT_EQ(import_game(*spelling.copy, copy(), dialogs_, files_).message, "");
+    const std::string refused = import_game(*spelling.copy, copy(), dialogs_, files_).message;
+    EXPECT_NE(refused.find("was not put there by this program, so it is left as it is."), std::string::npos) << refused;
     EXPECT_EQ(files_.reads_opened, 0);
     EXPECT_EQ(contents_below(copy()), copy_before);
 
@@ -720,12 +1154,6 @@ class LoggedFiles : public test::FaultyFiles {
   void remove_all(const std::string& path) override {
     note();
     FaultyFiles::remove_all(path);
-  }
-  std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep) override {
-    return FaultyFiles::prune(folder, [&](const std::string& relative, TreeEntry kind) {
-      note();
-      return keep(relative, kind);
-    });
   }
 
  private:

@@ -54,8 +54,12 @@ class ScriptedDialogs : public SetupDialogs {
   int off_window_runs = 0;
   bool off_window_thread_differed = true;
 
+  // Told of each box before it is answered, as the player reads it.
+  std::function<void(const ShownBox&)> on_box;
+
   BoxAnswer show_message(BoxKind kind, const std::string& text) override {
     boxes.push_back({kind, text});
+    if (on_box) on_box(boxes.back());
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected box: " << text;
       return BoxAnswer::cancel;
@@ -120,7 +124,7 @@ class FaultyFiles : public FileOps {
   std::function<std::unique_ptr<FileWriter>(const std::string&)> writer;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> renamer;
   std::function<std::optional<std::string>(const std::string&, const std::string&)> copier;
-  std::function<std::optional<std::string>(const std::string&, const TreeKeep&)> pruner;
+  std::function<bool(const std::string&)> remover;  // false: the file stays, as one another program holds open
   std::function<bool(const std::string&, std::string_view)> atomic_writer;
   int reads_opened = 0;
 
@@ -140,8 +144,8 @@ class FaultyFiles : public FileOps {
   std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
     return copier ? copier(from, to) : FileOps::copy_file(from, to);
   }
-  std::optional<std::string> prune(const std::string& folder, const TreeKeep& keep) override {
-    return pruner ? pruner(folder, keep) : FileOps::prune(folder, keep);
+  void remove(const std::string& path) override {
+    if (!remover || remover(path)) FileOps::remove(path);
   }
   bool write_atomically(const std::string& path, std::string_view bytes) override {
     return atomic_writer ? atomic_writer(path, bytes) : FileOps::write_atomically(path, bytes);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "data/file_identity.hpp"
 #include "data/folders.hpp"
 #include "data/settings_store.hpp"
 #include "data/text_convert.hpp"
@@ -30,6 +32,7 @@
 #include "input/gamepad.hpp"
 #include "launcher/game_icon.hpp"
 #include "launcher/launcher_layout.hpp"
+#include "launcher/launcher_tree.hpp"
 #include "launcher/launcher_win32.hpp"
 #include "launcher/setup_dialogs_win32.hpp"
 #include "support/launcher_setup_fixture.hpp"
@@ -181,17 +184,23 @@ TEST(LauncherCommandsWin32, PadMappingSavesValidLinesOnceAndRefusesOthers) {
   EXPECT_EQ(saved, line + "\n");
 }
 
-TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgetsTheRoot) {
+TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesOnlyTheCopysFilesAndForgetsTheRoot) {
+  // Before the fix Delete copy removed the whole folder, the player's files in it too.
   LauncherRun r;
   test::ScopedEnv dpi("KSN_LAUNCHER_DPI", "96");
   const std::string copy = game_copy_folder();
   ASSERT_FALSE(copy.empty());
+  // An earlier version's copy: the game's files and the record naming the folder they came from.
+  const std::string source = test::write_game_folder(r.dir, "source");
   test::write_game_folder(r.environment.local(), "tidewell/game");
-  // A folder of the user's, reached from inside the copy through a link.
+  r.environment.local().write("tidewell/game/copied-from.txt", source + "\n");
+  // The player's file, and a folder of theirs reached from inside the copy through a link.
+  r.environment.local().write("tidewell/game/sound/mine.at9", "the player's music");
   const std::string kept = r.dir.write("user's own/keep.txt", "the user's file");
   const std::wstring link = to_wide(test::native(copy + "/linked"));
   const bool linked = CreateSymbolicLinkW(link.c_str(), to_wide(test::native(r.dir.file("user's own"))).c_str(),
-                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+                      is_link_entry(path_from_text(copy + "/linked"));
   if (!linked) std::printf("no folder link could be made here; the removal is checked without one\n");
   config_set("root", copy);
   LauncherHost host = config_host();
@@ -205,8 +214,8 @@ TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgets
     r.boxes.answers = {IDNO};
     SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
     std::error_code ec;
-    kept_after_no = fs::exists(path_from_text(copy), ec);
-    r.boxes.answers = {IDYES};
+    kept_after_no = fs::exists(path_from_text(copy + "/KESTRIN.IMG"), ec);
+    r.boxes.answers = {IDYES, IDOK};
     SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
     return true;
   });
@@ -220,6 +229,17 @@ TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgets
     // Enter while Start game is disabled starts nothing.
     SendMessageW(launcher_window(), WM_COMMAND, 1, 0);
     EXPECT_NE(launcher_window(), nullptr);
+    return true;
+  });
+  std::vector<std::string> left;
+  bool link_left = false;
+  r.steps.add([&] {
+    // What Delete copy kept, and then, with that gone too, no copy is there.
+    for (const auto& entry : fs::recursive_directory_iterator(path_from_text(copy))) {
+      left.push_back(text_from_path(entry.path().lexically_relative(path_from_text(copy)).generic_u8string()));
+    }
+    link_left = is_link_entry(path_from_text(copy + "/linked"));
+    remove_tree_without_following(copy);
     SendMessageW(launcher_window(), WM_COMMAND, 12, 0);
     return true;
   });
@@ -228,17 +248,22 @@ TEST(LauncherCommandsWin32, DeleteCopyAsksRemovesWithoutFollowingLinksAndForgets
 
   EXPECT_EQ(r.steps.failure, "");
   EXPECT_TRUE(kept_after_no);
-  std::error_code ec;
-  EXPECT_FALSE(fs::exists(path_from_text(copy), ec));
+  std::erase(left, "linked");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"sound", "sound/mine.at9"}));
+  EXPECT_EQ(link_left, linked);
   EXPECT_EQ(test::read_file(path_from_text(kept)), "the user's file");
   EXPECT_EQ(config_get("root"), "");
-  ASSERT_EQ(r.boxes.shown.size(), 3u) << r.boxes.list();
+  ASSERT_EQ(r.boxes.shown.size(), 4u) << r.boxes.list();
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(r.boxes.shown[i].text, question);
     EXPECT_EQ(r.boxes.shown[i].type, static_cast<unsigned>(MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION));
   }
-  EXPECT_EQ(r.boxes.shown[2].text, "There is no copy of the game in the program's own folder.");
+  EXPECT_EQ(r.boxes.shown[2].text,
+            "The copy of the game was deleted. The files in " + copy + " that this program did not put there were kept.");
   EXPECT_EQ(r.boxes.shown[2].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
+  EXPECT_EQ(r.boxes.shown[3].text, "There is no copy of the game in the program's own folder.");
+  EXPECT_EQ(r.boxes.shown[3].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
 }
 
 // A folder that is no game: the copy finder runs once, its find shows as a header button, and the
