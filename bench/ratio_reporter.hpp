@@ -167,8 +167,8 @@ class InTurn {
   };
 
   // The batches: a thread side's doubles until it fills thread_batch_seconds; the wall sides' are
-  // set from the least of two calls each (the one a busy spell fell on less), the longest side's
-  // length over each one's.
+  // set from the least of two calls each (the one a busy spell fell on less; one call of a tenth of
+  // a second or more is long enough alone), the longest side's length over each one's.
   void calibrate() {
     std::vector<std::pair<Side*, double>> walls;
     double longest = 0;
@@ -177,7 +177,8 @@ class InTurn {
       if (side.clock == Clock::thread) {
         while (side.once() < thread_batch_seconds && side.repeats < (std::size_t{1} << 30)) side.repeats *= 2;
       } else if (side.clock == Clock::wall) {
-        const double call = std::min(side.once(), side.once());
+        double call = side.once();
+        if (call < 0.1) call = std::min(call, side.once());
         walls.emplace_back(&side, call);
         longest = std::max(longest, call);
       }

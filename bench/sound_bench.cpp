@@ -193,15 +193,19 @@ struct MusicGame {
 // The host thread's part of a change to the 5-minute track beside what a change cost the host
 // thread before the worker, the whole track read and decoded there, in turn, each the calling
 // thread's processor time. The worker's decode is waited for outside the timing, so that every
-// change starts from a music player that is not loading.
+// change starts from a music player that is not loading. The worker waits at its first lock until
+// the host thread's part is timed: on a busy machine it would otherwise start on the host thread's
+// core and leave it its caches cold, a cost of the load rather than of the change.
 void BM_MusicChangeInTurn(benchmark::State& state) {
   MusicGame game;
   bool whole = true;
+  game.sound->track_worker_start_hook = [&] { game.sound->state_mutex.lock(); };
   ksn::bench::InTurn sides;
   sides.add_timed("play_music", [&] {
     const double start = ksn::bench::thread_processor_seconds();
     game.sound->play_music(0);
     const double seconds = ksn::bench::thread_processor_seconds() - start;
+    game.sound->state_mutex.unlock();
     game.sound->wait_for_tracks();
     whole = whole && game.sound->music.stream && game.sound->music.stream->samples.size() == 14062u * 1024 * 2;
     return seconds;
@@ -215,10 +219,10 @@ void BM_MusicChangeInTurn(benchmark::State& state) {
   sides.run(state);
   if (!whole) state.SkipWithError("the track did not load whole");
 }
-BENCHMARK(BM_MusicChangeInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MusicChangeInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 constexpr const char* sound_run = "BM_SoundInTurn/min_time:1.000/manual_time";
-constexpr const char* music_run = "BM_MusicChangeInTurn/iterations:5/manual_time";
+constexpr const char* music_run = "BM_MusicChangeInTurn/iterations:9/manual_time";
 
 // The ratio reporter, plus shares of fixed spans of time (a tick, the queue's cushion): budgets,
 // not references, each on the processor time of its side.
