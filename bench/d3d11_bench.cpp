@@ -127,13 +127,6 @@ Gpu& gpu() {
   return g;
 }
 
-double thread_cpu_seconds() {
-  FILETIME created, ended, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
-  auto ticks = [](const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
-}
-
 // The GPU frame against the software one: both must draw the same picture before timing starts.
 bool frames_agree(const Scene& scene, std::string& why) {
   Gpu& g = gpu();
@@ -195,9 +188,9 @@ void BM_GpuIssue(benchmark::State& state, std::shared_ptr<const Scene> (*make)()
   ksn::Frame shown;
   double total = 0;
   for (auto _ : state) {
-    const double t0 = thread_cpu_seconds();
+    const double t0 = ksn::bench::thread_processor_seconds();
     g.renderer->present_items(*scene);
-    const double t1 = thread_cpu_seconds();
+    const double t1 = ksn::bench::thread_processor_seconds();
     state.SetIterationTime(t1 - t0);
     total += t1 - t0;
     g.renderer->read_back(shown);  // waits for the device, untimed

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,7 +115,8 @@ const PackedEntry& runs_entry(std::int64_t kind) {
 }
 
 // The unpacker as the program calls it and the one-thread unpacker, timed in turn, since the load of
-// the machine falls on the pool's threads far more than on one.
+// the machine falls on the pool's threads far more than on one: both on the wall clock (one runs
+// on several threads), the shorter repeated to last as long as the other.
 void BM_CrilaylaUnpackRuns(benchmark::State& state) {
   const PackedEntry& e = runs_entry(state.range(0));
   ksn::CrilaylaSplit one;
@@ -126,29 +128,31 @@ void BM_CrilaylaUnpackRuns(benchmark::State& state) {
     return;
   }
   ksn::bench::InTurn sides;
-  sides.add("unpack", [&] {
+  sides.add_threaded("unpack", [&] {
     benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, ksn::CrilaylaSplit{}).data());
   });
-  sides.add("unpack_one_thread", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
+  sides.add_threaded("unpack_one_thread",
+                     [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
   sides.run(state);
   state.counters["working_bytes"] = static_cast<double>(trace.working_bytes);
 }
 BENCHMARK(BM_CrilaylaUnpackRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
-// The references: copying the unpacked size, the least any unpacker must do, into a buffer made
-// for the call as the unpacker makes its result (whose pages the kernel must supply) and into one
-// that is already warm.
-void BM_MemcpyFresh(benchmark::State& state) {
+// The references: copying the unpacked size, the least any unpacker must do, into a block made
+// for the call as the unpacker makes its result, and into one buffer kept from call to call. glibc
+// hands a block of this size the one the last call freed, its pages mapped, so the first differs
+// from the second by the allocation alone, as the unpacker's result does.
+void BM_MemcpyNew(benchmark::State& state) {
   const Bytes& src = packed_entry(0).data;
   for (auto _ : state) {
-    std::unique_ptr<char[]> dst(new char[src.size()]);
+    const std::unique_ptr<char[]> dst(new char[src.size()]);
     std::memcpy(dst.get(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.get());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(src.size()));
 }
-BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyNew)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyWarm(benchmark::State& state) {
   const Bytes& src = packed_entry(0).data;
@@ -175,7 +179,9 @@ void copy_text(char* dst, bool pool) {
 }
 
 // The shares' figures: both unpackers and the four copies timed in turn, since the machine's load
-// falls on threads of the pool far more than on one.
+// falls on threads of the pool far more than on one. The one-thread sides are timed by this
+// thread's processor clock; the pool's sides on the wall clock, each repeated to last about as long
+// as the longest of them.
 void BM_CrilaylaInTurn(benchmark::State& state) {
   const PackedEntry& e = packed_entry(state.range(0));
   ksn::CrilaylaSplit one;
@@ -186,16 +192,19 @@ void BM_CrilaylaInTurn(benchmark::State& state) {
   }
   Bytes warm(packed_entry(0).data.size(), '\0');
   ksn::bench::InTurn sides;
-  sides.add("unpack", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress(e.packed).data()); });
-  sides.add("unpack_one_thread",
-            [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
+  sides.add_threaded("unpack", [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress(e.packed).data()); });
+  sides.add_on_thread("unpack_one_thread",
+                      [&] { benchmark::DoNotOptimize(ksn::crilayla_decompress_split(e.packed, one).data()); });
+  const auto add = [&sides](std::string side, bool pool, std::function<void()> body) {
+    pool ? sides.add_threaded(std::move(side), std::move(body)) : sides.add_on_thread(std::move(side), std::move(body));
+  };
   for (const bool pool : {false, true}) {
     const std::string threads = pool ? "_pool" : "";
-    sides.add("memcpy_fresh" + threads, [&warm, pool] {
-      const std::unique_ptr<char[]> fresh(new char[warm.size()]);
-      copy_text(fresh.get(), pool);
+    add("memcpy_new" + threads, pool, [&warm, pool] {
+      const std::unique_ptr<char[]> block(new char[warm.size()]);
+      copy_text(block.get(), pool);
     });
-    sides.add("memcpy_warm" + threads, [&warm, pool] { copy_text(warm.data(), pool); });
+    add("memcpy_warm" + threads, pool, [&warm, pool] { copy_text(warm.data(), pool); });
   }
   sides.run(state);
 }
@@ -227,6 +236,8 @@ const LargeArchive& large_archive() {
   return archive;
 }
 
+// Indexing the archive and the reference, reading the whole archive file into memory, in turn on
+// this thread's processor clock (the reads are the kernel's work on this thread).
 void BM_CpkIndex50k(benchmark::State& state) {
   const LargeArchive& a = large_archive();
   const ksn::CpkIndex check = ksn::open_cpk_index(a.path);
@@ -237,27 +248,18 @@ void BM_CpkIndex50k(benchmark::State& state) {
     state.SkipWithError("the index does not match the archive");
     return;
   }
-  for (auto _ : state) {
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("index", [&] {
     ksn::CpkIndex index = ksn::open_cpk_index(a.path);
     benchmark::DoNotOptimize(index.size());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * archive_entries);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(a.image.bytes.size()));
-}
-BENCHMARK(BM_CpkIndex50k)->Unit(benchmark::kMillisecond);
-
-// The reference: reading the whole archive file into memory.
-void BM_ReadArchiveBytes(benchmark::State& state) {
-  const LargeArchive& a = large_archive();
-  for (auto _ : state) {
+  });
+  sides.add_on_thread("read_archive_bytes", [&] {
     Bytes bytes = ksn::test::read_file(a.dir.path() / "GRAPH.CPK");
     benchmark::DoNotOptimize(bytes.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(a.image.bytes.size()));
+  });
+  sides.run(state);
 }
-BENCHMARK(BM_ReadArchiveBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpkIndex50k)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 // ---- @UTF tables: parse time against size, by shape ----
 
@@ -382,14 +384,16 @@ void BM_SettingsStartLookups(benchmark::State& state) {
   // Each change sets the file's time further back, an hour and more, where it is trusted at once.
   auto time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   ksn::bench::InTurn sides;
+  // Both sides run on this thread: each is timed by its processor clock, which a busy machine moves
+  // little. The change of the file's time is left out of the lookups' figure.
   sides.add_timed("lookups", [&] {
     time -= std::chrono::seconds(1);
     std::filesystem::last_write_time(ini, time);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ksn::bench::thread_processor_seconds();
     for (int i = 0; i < 40; ++i) benchmark::DoNotOptimize(ksn::config_get(i == 39 ? "probe" : "k" + std::to_string(i)));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ksn::bench::thread_processor_seconds() - start;
   });
-  sides.add("read", [&] { benchmark::DoNotOptimize(ksn::test::read_file(ini).size()); });
+  sides.add_on_thread("read", [&] { benchmark::DoNotOptimize(ksn::test::read_file(ini).size()); });
   sides.run(state);
   state.SetLabel(shape.what);
 }
@@ -402,40 +406,44 @@ BENCHMARK(BM_SettingsStartLookups)
 
 int main(int argc, char** argv) {
   // Each figure is the unpacker's speed as a share of memcpy's (memcpy's time over the unpacker's)
-  // on as many threads, both on the wall clock, the index's speed as a share of reading the
-  // archive's bytes, and a start's lookups of a changed config.ini as a share of reading it.
+  // on as many threads, the index's speed as a share of reading the archive's bytes, and a start's
+  // lookups of a changed config.ini as a share of reading it. A side on one thread is on its
+  // processor clock, one on the pool's threads on the wall clock.
   using ksn::bench::RatioPair;
   std::vector<RatioPair> pairs;
   const std::string threads = std::to_string(ksn::bench::pool_threads());
-  for (const char* memory : {"fresh", "warm"}) {
-    const std::string where = std::string(memory) == "fresh"
-                                  ? "into fresh memory"
-                                  : "into memory used before, its pages mapped";
+  const std::string repeated = ", the shorter repeated to last as long as the other, timed in turn";
+  for (const char* memory : {"new", "warm"}) {
+    const std::string where = std::string(memory) == "new"
+                                  ? "into a block new'd for the call, as the unpacker's result is, which glibc "
+                                    "hands back warm"
+                                  : "into one buffer kept from call to call";
     for (const char* kind : {"0", "1"}) {
       const std::string run = std::string("BM_CrilaylaInTurn/") + kind + "/min_time:2.000/manual_time";
       pairs.push_back(RatioPair::in_turn(run, "unpack", std::string("memcpy_") + memory + "_pool",
-                                         "wall time against a memcpy of the same size on " + threads +
-                                             " threads of the task pool, as many as the unpacker uses, " + where +
-                                             ", timed in turn"));
+                                         "wall time, both on several threads, against a memcpy of the same size on " +
+                                             threads + " threads of the task pool, as many as the unpacker uses, " +
+                                             where + repeated));
       pairs.push_back(RatioPair::in_turn(run, "unpack_one_thread", std::string("memcpy_") + memory,
-                                         "wall time against a memcpy of the same size on one thread " + where +
+                                         "processor time against a memcpy of the same size on one thread " + where +
                                              ", timed in turn"));
     }
   }
   for (const char* kind : {"0", "1"}) {
     pairs.push_back(RatioPair::in_turn(std::string("BM_CrilaylaUnpackRuns/") + kind + "/min_time:2.000/manual_time",
                                        "unpack", "unpack_one_thread",
-                                       "wall time against the one-thread unpacker of the same stream, timed in turn"));
+                                       "wall time, the unpacker on several threads, against the one-thread unpacker "
+                                       "of the same stream" +
+                                           repeated));
   }
-  pairs.push_back({"BM_CpkIndex50k", "BM_ReadArchiveBytes"});
+  pairs.push_back(RatioPair::in_turn("BM_CpkIndex50k/min_time:1.000/manual_time", "index", "read_archive_bytes",
+                                     "processor time against reading the archive's bytes, timed in turn"));
   for (std::size_t shape = 0; shape < std::size(ksn::test::settings_shapes); ++shape) {
     pairs.push_back(RatioPair::in_turn("BM_SettingsStartLookups/" + std::to_string(shape) + "/manual_time", "lookups",
                                        "read",
-                                       std::string("wall time against one read of the same 1 MB config.ini (") +
+                                       std::string("processor time against one read of the same 1 MB config.ini (") +
                                            ksn::test::settings_shapes[shape].what + "), timed in turn"));
   }
-  ksn::bench::RatioReporter reporter(std::move(pairs),
-                                     "wall time against reading the archive's bytes, timed in this run",
-                                     ksn::bench::RatioForm::speed_share);
+  ksn::bench::RatioReporter reporter(std::move(pairs), "", ksn::bench::RatioForm::speed_share);
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

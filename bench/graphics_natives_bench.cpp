@@ -5,7 +5,8 @@
 //   script_natives_60_ticks  the script's sends alone, objects not ticked
 //   object_ticks_60_ticks    the default tick hook alone, on 500 sprites in motion
 //   whole_60_ticks           both, as a game tick runs them
-// "ratio script_natives / object_ticks" is what the natives cost next to the objects they drive.
+// timed in turn on this thread's processor clock. "ratio ... script_natives_60_ticks /
+// object_ticks_60_ticks" is what the natives cost next to the objects they drive.
 
 #include <benchmark/benchmark.h>
 
@@ -149,39 +150,35 @@ void check_scene(Crowd& crowd) {
   }
 }
 
-void script_natives_60_ticks(benchmark::State& state) {
-  Crowd crowd;
-  check_scene(crowd);
-  for (auto _ : state) crowd.run(true, false);
-  state.SetItemsProcessed(state.iterations() * object_count * ticks);
-}
-BENCHMARK(script_natives_60_ticks)->Unit(benchmark::kMillisecond);
-
-void object_ticks_60_ticks(benchmark::State& state) {
-  Crowd crowd;
-  check_scene(crowd);
+// The three runs in turn, each on the processor time of the thread that runs it (they all run on
+// this one), so that the machine's load neither falls on one of them alone nor stretches a part
+// past its whole.
+void natives_in_turn(benchmark::State& state) {
+  Crowd script;
+  Crowd objects;
+  Crowd whole;
+  for (Crowd* crowd : {&script, &objects, &whole}) check_scene(*crowd);
   // The same 500 sprites, kept in motion by changes long enough to outlast every run.
-  crowd.call("create", {});
-  for (const auto& [uid, object] : crowd.machine.engine().objects) object->position.base.start({100, 50}, 1, 1e9);
-  for (auto _ : state) crowd.run(false, true);
-  state.SetItemsProcessed(state.iterations() * object_count * ticks);
+  objects.call("create", {});
+  for (const auto& [uid, object] : objects.machine.engine().objects) object->position.base.start({100, 50}, 1, 1e9);
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("script_natives_60_ticks", [&] { script.run(true, false); });
+  sides.add_on_thread("object_ticks_60_ticks", [&] { objects.run(false, true); });
+  sides.add_on_thread("whole_60_ticks", [&] { whole.run(true, true); });
+  sides.run(state);
 }
-BENCHMARK(object_ticks_60_ticks)->Unit(benchmark::kMillisecond);
-
-void whole_60_ticks(benchmark::State& state) {
-  Crowd crowd;
-  check_scene(crowd);
-  for (auto _ : state) crowd.run(true, true);
-  state.SetItemsProcessed(state.iterations() * object_count * ticks);
-}
-BENCHMARK(whole_60_ticks)->Unit(benchmark::kMillisecond);
+BENCHMARK(natives_in_turn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using ksn::bench::RatioPair;
+  const std::string run = "natives_in_turn/min_time:1.000/manual_time";
   ksn::bench::RatioReporter reporter(
-      {{"script_natives_60_ticks", "object_ticks_60_ticks", "the objects' own ticks on the same sprites in this run"},
-       {"script_natives_60_ticks", "whole_60_ticks", "both together, as a game tick runs them, in this run"}},
+      {RatioPair::in_turn(run, "script_natives_60_ticks", "object_ticks_60_ticks",
+                          "processor time against the objects' own ticks on the same sprites, timed in turn"),
+       RatioPair::in_turn(run, "script_natives_60_ticks", "whole_60_ticks",
+                          "processor time against both together, as a game tick runs them, timed in turn")},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

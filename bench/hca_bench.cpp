@@ -12,11 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "ffmpeg_oracle.hpp"
 #include "ratio_reporter.hpp"
@@ -46,47 +43,9 @@ const ksn::Bytes& voice_line() {
   return file;
 }
 
-// The calling thread's processor time (user and system), in seconds.
-double thread_processor_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The user and system seconds of the processes this one has waited for, as the kernel counts them.
-double children_processor_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// One ffmpeg run on the file: the user and system seconds of its "bench: utime=...s stime=...s"
-// line (its decoding loop, to the millisecond), and those of the whole process with its start-up
-// (to the microsecond); negative when it failed.
-struct FfmpegTimes {
-  double reported = -1;
-  double whole = -1;
-};
-
-FfmpegTimes run_ffmpeg(const std::string& input) {
-  const std::string command = "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i '" + input +
-                              "' -f s16le -acodec pcm_s16le -y /dev/null 2>&1";
-  const double before = children_processor_seconds();
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  FfmpegTimes times;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    double u = 0;
-    double k = 0;
-    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &k) == 2) times.reported = u + k;
-  }
-  if (pclose(pipe) != 0) return {};
-  times.whole = children_processor_seconds() - before;
-  return times;
+// ffmpeg decoding the file to raw PCM.
+ksn::bench::FfmpegTimes run_ffmpeg(const std::string& input) {
+  return ksn::bench::run_ffmpeg(input, "-f s16le -acodec pcm_s16le -y /dev/null");
 }
 
 // Our decode and ffmpeg's in turn, each iteration one of each: BM_DecodeHca (the decoding thread's
@@ -111,11 +70,9 @@ void BM_HcaInTurn(benchmark::State& state) {
     return;
   }
   ksn::bench::InTurn sides;
-  sides.add_timed("BM_DecodeHca", [&] {
-    const double start = thread_processor_seconds();
+  sides.add_on_thread("BM_DecodeHca", [&] {
     ksn::decode_hca(file, samples, rate, channels);
     benchmark::DoNotOptimize(samples.data());
-    return thread_processor_seconds() - start;
   });
   sides.add_timed("BM_FfmpegDecode", [&] { return run_ffmpeg(input).reported; });
   sides.add_timed("BM_FfmpegDecodeLessStartup",

@@ -247,9 +247,10 @@ class ShareReporter : public ksn::bench::RatioReporter {
     RatioReporter::Finalize();
     for (const char* name : {"present_software_raster_960x544", "present_software_convert_960x544",
                              "part_objects_tick_all", "part_build_scene", "part_pointer_layout", "host_game_tick"}) {
-      std::printf("share of the tick %s: %s\n", name, share(name).c_str());
+      std::printf("share of the tick %s, wall time: %s\n", name, share(name).c_str());
     }
-    std::printf("share of the tick host_own_work (game_tick less the time inside its parts, in the same ticks): %s "
+    std::printf("share of the tick host_own_work (game_tick less the time inside its parts, in the same ticks), wall "
+                "time: %s "
                 "(goal: below 10%%)\n",
                 share("host_own_work/manual_time").c_str());
   }
@@ -257,9 +258,7 @@ class ShareReporter : public ksn::bench::RatioReporter {
  private:
   // The benchmark's time as a percentage of the tick.
   std::string share(const char* name) const {
-    const double* seconds = seconds_of(name);
-    if (!seconds) return std::string("not measured (") + name + " gave no time)";
-    return ksn::bench::ratio_text(100 * *seconds * 1e6 / tick_us) + "%";
+    return percent_of(name, tick_us * 1e-6);
   }
 };
 

@@ -1,6 +1,7 @@
 // Raw DEFLATE decoding beside zlib's raw inflate on the same 4 MiB inputs, and loading an
-// executable container with compressed segments beside zlib unpacking the same segments. Absolute
-// times are noise on these machines; the ratios printed at the end are the figure.
+// executable container with compressed segments beside zlib unpacking the same segments, each pair
+// timed in turn on the processor clock of the one thread that runs both. Absolute times are noise
+// on these machines; the ratios printed at the end are the figure.
 
 #include <benchmark/benchmark.h>
 
@@ -58,41 +59,36 @@ const Sample& sample(int kind) {
   return kind == 0 ? text : picture;
 }
 
-void BM_InflateRaw(benchmark::State& state, int kind) {
+// Our raw inflate and zlib's in turn, each on this thread's processor clock, so that the machine's
+// load falls on neither alone.
+void BM_InflateInTurn(benchmark::State& state, int kind) {
   const Sample& s = sample(kind);
+  Bytes out(s.plain.size(), '\0');
   if (ksn::inflate_raw(s.stream, s.plain.size(), s.plain.size()) != s.plain) {
     state.SkipWithError("decoded bytes differ from the input");
     return;
   }
-  for (auto _ : state) {
-    Bytes out = ksn::inflate_raw(s.stream, s.plain.size(), s.plain.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.plain.size()));
-  state.counters["compressed_fraction"] = static_cast<double>(s.stream.size()) / static_cast<double>(s.plain.size());
-}
-
-void BM_ZlibInflateRaw(benchmark::State& state, int kind) {
-  const Sample& s = sample(kind);
-  Bytes out(s.plain.size(), '\0');
   if (ksn::test::zlib_inflate_raw(s.stream, out.data(), out.size()) != s.plain.size() || out != s.plain) {
     state.SkipWithError("zlib decoded something else");
     return;
   }
-  for (auto _ : state) {
-    // A fresh buffer each time, as inflate_raw makes one.
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("inflate_raw", [&] {
+    Bytes decoded = ksn::inflate_raw(s.stream, s.plain.size(), s.plain.size());
+    benchmark::DoNotOptimize(decoded.data());
+    benchmark::ClobberMemory();
+  });
+  sides.add_on_thread("zlib_inflate_raw", [&] {
+    // A new buffer each time, as inflate_raw makes one.
     Bytes buffer(s.plain.size(), '\0');
     benchmark::DoNotOptimize(ksn::test::zlib_inflate_raw(s.stream, buffer.data(), buffer.size()));
     benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.plain.size()));
+  });
+  sides.run(state);
+  state.counters["compressed_fraction"] = static_cast<double>(s.stream.size()) / static_cast<double>(s.plain.size());
 }
-
-BENCHMARK_CAPTURE(BM_InflateRaw, text, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ZlibInflateRaw, text, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_InflateRaw, picture, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ZlibInflateRaw, picture, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InflateInTurn, text, 0)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_InflateInTurn, picture, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 // A 4 MiB executable in a container with zlib-compressed segments, in a folder of its own. The
 // segments are picture-like: the reader refuses a container less than half its image's size, which
@@ -116,23 +112,21 @@ const ExecutableSample& executable_sample() {
   return s;
 }
 
-void BM_LoadExecutable(benchmark::State& state) {
+// Loading the executable and the reference, reading the file and unpacking its segments with zlib
+// into an image, in turn on this thread's processor clock (the file's reads are the kernel's work on
+// this thread, counted as its system time).
+void BM_LoadInTurn(benchmark::State& state) {
   const ExecutableSample& s = executable_sample();
   if (ksn::load_executable(s.dir.text()) != s.elf) {
     state.SkipWithError("loaded image differs from the ELF");
     return;
   }
-  for (auto _ : state) {
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("load_executable", [&] {
     ksn::ExecutableImage image = ksn::load_executable(s.dir.text());
     benchmark::DoNotOptimize(image.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.elf.size()));
-}
-
-// The reference: reading the file and unpacking its segments with zlib into an image.
-void BM_ZlibLoadSegments(benchmark::State& state) {
-  const ExecutableSample& s = executable_sample();
-  for (auto _ : state) {
+  });
+  sides.add_on_thread("zlib_load_segments", [&] {
     const Bytes file = ksn::read_file_or_empty(s.dir.file("eboot.bin"));
     Bytes image(s.elf.size(), '\0');
     std::size_t at = 52 + 2 * 32;
@@ -141,12 +135,10 @@ void BM_ZlibLoadSegments(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(file.data());
     benchmark::DoNotOptimize(image.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.elf.size()));
+  });
+  sides.run(state);
 }
-
-BENCHMARK(BM_LoadExecutable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibLoadSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 // A megabyte of segment records that all name one stream of about 1.5 MB of text: its time is the
 // time to the refusal. Its peak memory is the process's (run it alone under /usr/bin/time -v).
@@ -167,13 +159,14 @@ void BM_LoadContainerNamingOneStream(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadContainerNamingOneStream)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each of our benchmarks' time as a multiple of its zlib reference.
 }  // namespace
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_InflateRaw/text", "BM_ZlibInflateRaw/text"},
-                                      {"BM_InflateRaw/picture", "BM_ZlibInflateRaw/picture"},
-                                      {"BM_LoadExecutable", "BM_ZlibLoadSegments"}},
-                                     "zlib unpacking the same bytes in this run; below 1: faster than zlib");
+  using ksn::bench::RatioPair;
+  ksn::bench::RatioReporter reporter(
+      {RatioPair::in_turn("BM_InflateInTurn/text/min_time:1.000/manual_time", "inflate_raw", "zlib_inflate_raw"),
+       RatioPair::in_turn("BM_InflateInTurn/picture/min_time:1.000/manual_time", "inflate_raw", "zlib_inflate_raw"),
+       RatioPair::in_turn("BM_LoadInTurn/min_time:1.000/manual_time", "load_executable", "zlib_load_segments")},
+      "processor time against zlib unpacking the same bytes, timed in turn; below 1: faster than zlib");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,12 +1,11 @@
 // The game-folder checker on a copy whose SCENARIO.CPK is a 2 GB sparse file: the time to its first
 // row and to its last (which includes hashing every key file), and the program's SHA-256 of that
-// file beside sha256sum (coreutils) hashing the same file in the same run. The ratios printed at the
-// end are the figure. Beside them, the installer's checks on a megabyte of journal and of release
+// file beside sha256sum (coreutils) hashing the same file, each pair timed in turn on the processor
+// clock. The ratios printed at the end are the figure. Beside them, the installer's checks on a megabyte of journal and of release
 // names in their costliest shapes.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -52,42 +51,42 @@ Fixture& fixture() {
 
 struct FirstRowSeen {};
 
-void BM_CheckerFirstRow(benchmark::State& state) {
+// The checker's time to its first row and to its last, in turn on this thread's processor clock
+// (the checker runs on the calling thread, and reading the file is the kernel's work on it).
+void BM_CheckerInTurn(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("first_row", [&] {
     try {
       ksn::check_game_folder_with(f.root, Fixture::table, [](const ksn::CheckRow&) { throw FirstRowSeen{}; });
     } catch (const FirstRowSeen&) {
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  });
+  sides.add_on_thread("last_row", [&] { benchmark::DoNotOptimize(ksn::check_game_folder_with(f.root, Fixture::table)); });
+  sides.run(state);
 }
-BENCHMARK(BM_CheckerFirstRow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckerInTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_CheckerLastRow(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(ksn::check_game_folder_with(f.root, Fixture::table));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
-}
-BENCHMARK(BM_CheckerLastRow)->Iterations(2)->Unit(benchmark::kMillisecond);
-
-void BM_Sha256File(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(ksn::sha256_file(f.archive));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
-}
-BENCHMARK(BM_Sha256File)->Iterations(2)->Unit(benchmark::kMillisecond);
-
-void BM_Sha256sum(benchmark::State& state) {
+// The program's SHA-256 of the archive and sha256sum's in turn, both on the processor clock: ours
+// the hashing thread's, sha256sum's its process's user and system time as the kernel counts it
+// (its start-up is a few milliseconds beside hashing 2 GB).
+void BM_Sha256InTurn(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string command = "sha256sum '" + f.archive + "' >/dev/null";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+  if (std::system(command.c_str()) != 0) {
+    state.SkipWithError("sha256sum failed");
+    return;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive_size));
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("sha256_file", [&] { benchmark::DoNotOptimize(ksn::sha256_file(f.archive)); });
+  sides.add_timed("sha256sum", [&] {
+    const double before = ksn::bench::children_processor_seconds();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+    return ksn::bench::children_processor_seconds() - before;
+  });
+  sides.run(state);
 }
-BENCHMARK(BM_Sha256sum)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256InTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const ksn::install_detail::JournalKind bench_journal{"tidewell update journal 1", "update-leftovers", ".txt",
                                                      [](std::string_view) { return true; }};
@@ -116,11 +115,14 @@ BENCHMARK(BM_FileAndFolderPath)->DenseRange(0, std::size(ksn::test::entry_shapes
 }  // namespace
 
 int main(int argc, char** argv) {
+  using ksn::bench::RatioPair;
   ksn::bench::RatioReporter reporter(
-      {{"BM_Sha256File/iterations:2", "BM_Sha256sum/iterations:2/real_time",
-        "sha256sum hashing the same file in this run; below 1: faster than sha256sum"},
-       {"BM_CheckerFirstRow/manual_time", "BM_CheckerLastRow/iterations:2",
-        "the checker's time to its last row, with every key file hashed, in this run"}},
+      {RatioPair::in_turn("BM_Sha256InTurn/iterations:3/manual_time", "sha256_file", "sha256sum",
+                          "processor time against sha256sum hashing the same file, timed in turn; below 1: faster "
+                          "than sha256sum"),
+       RatioPair::in_turn("BM_CheckerInTurn/iterations:3/manual_time", "first_row", "last_row",
+                          "processor time against the checker's time to its last row, with every key file hashed, "
+                          "timed in turn")},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

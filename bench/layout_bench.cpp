@@ -1,7 +1,7 @@
 // The interface layout pass on a busy screen of 500 interface items (windows with rows of text,
 // icons, a few pictures off to the side) at interface scale 0.75, with the hold on and a new frame
-// every call, as the present thread runs it. "tick_share" is the processor time of one call as a
-// share of the 16.667 ms tick (the library prints it with a seconds suffix). The reference is the
+// every call, as the present thread runs it, timed in turn with the references on this thread's
+// processor clock, and each as a share of the 16.667 ms tick. The reference is the
 // same pass with the hold off: the view transform and the grouping, which any pass at this scale
 // must do; the run at scale 1.0, the view transform alone, shows what the grouping costs.
 
@@ -60,46 +60,85 @@ ksn::Scene busy_screen() {
   return scene;
 }
 
-void layout_500(benchmark::State& state, double scale, bool hold) {
-  const ksn::RenderSwitches saved = ksn::render_switches();
-  ksn::RenderSwitches switches = saved;
-  switches.ui_hold = hold ? std::nullopt : std::optional<std::string>("0");
-  ksn::set_render_switches(switches);
-  ksn::ui_scale = scale;
+struct Layout;
+// The way whose scale and switches are set; none between runs of the benchmark.
+const Layout* set_way = nullptr;
+
+// One way of laying out the busy screen: at a scale, with the hold on or off.
+struct Layout {
+  double scale;
+  bool hold;
   ksn::Scene scene = busy_screen();
-  scene.frame = 1;
-  const ksn::Scene check = ksn::layout_ui(scene);
-  if (check.items.size() != 500 || (scale != 1.0 && !check.items[0].ui_grouped)) {
-    std::fprintf(stderr, "layout_bench: the busy screen was not laid out as expected\n");
-    std::abort();
+
+  // Sets the scale and the switches this way's passes run with, when another way's are set.
+  void set() const {
+    if (set_way == this) return;
+    set_way = this;
+    ksn::RenderSwitches switches = ksn::render_switches();
+    switches.ui_hold = hold ? std::nullopt : std::optional<std::string>("0");
+    ksn::set_render_switches(switches);
+    ksn::ui_scale = scale;
   }
-  for (auto _ : state) {
+  void pass() {
+    set();
     ++scene.frame;
     const ksn::Scene out = ksn::layout_ui(scene);
     benchmark::DoNotOptimize(out.items.data());
   }
-  state.counters["tick_share"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 0.016667,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+};
+
+// The three ways in turn on this thread's processor clock. A way's first call of its turn sets its
+// scale and switches, a copy of a few words beside the pass over 500 items.
+void layout_500_in_turn(benchmark::State& state) {
+  const ksn::RenderSwitches saved = ksn::render_switches();
+  Layout ways[] = {{0.75, true}, {0.75, false}, {1.0, true}};
+  for (Layout& way : ways) {
+    way.set();
+    way.scene.frame = 1;
+    const ksn::Scene check = ksn::layout_ui(way.scene);
+    if (check.items.size() != 500 || (way.scale != 1.0 && !check.items[0].ui_grouped)) {
+      std::fprintf(stderr, "layout_bench: the busy screen was not laid out as expected\n");
+      std::abort();
+    }
+  }
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("layout_500_at_75", [&] { ways[0].pass(); });
+  sides.add_on_thread("layout_500_at_75_no_hold", [&] { ways[1].pass(); });
+  sides.add_on_thread("layout_500_at_100", [&] { ways[2].pass(); });
+  sides.run(state);
+  set_way = nullptr;
   ksn::ui_scale = 1.0;
   ksn::set_render_switches(saved);
 }
+BENCHMARK(layout_500_in_turn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
-void layout_500_at_75(benchmark::State& state) { layout_500(state, 0.75, true); }
-void layout_500_at_75_no_hold(benchmark::State& state) { layout_500(state, 0.75, false); }
-void layout_500_at_100(benchmark::State& state) { layout_500(state, 1.0, true); }
-BENCHMARK(layout_500_at_75)->Unit(benchmark::kMicrosecond);
-BENCHMARK(layout_500_at_75_no_hold)->Unit(benchmark::kMicrosecond);
-BENCHMARK(layout_500_at_100)->Unit(benchmark::kMicrosecond);
+constexpr const char* in_turn_run = "layout_500_in_turn/min_time:1.000/manual_time";
+
+// The ratios, then each way's share of the tick.
+class TickReporter : public ksn::bench::RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void Finalize() override {
+    RatioReporter::Finalize();
+    for (const char* side : {"layout_500_at_75", "layout_500_at_75_no_hold", "layout_500_at_100"}) {
+      const std::string name = std::string(in_turn_run) + ":" + side;
+      std::printf("share of the 16.667 ms tick %s, processor time: %s\n", name.c_str(),
+                  percent_of(name, 0.016667).c_str());
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<ksn::bench::RatioPair> pairs = {
-      {"layout_500_at_75", "layout_500_at_75_no_hold",
-       "the same pass with the hold off in this run: the view transform and the grouping"},
-      {"layout_500_at_75", "layout_500_at_100", "the same pass at scale 1.0 in this run: the view transform alone"},
-  };
-  ksn::bench::RatioReporter reporter(std::move(pairs), "");
+  using ksn::bench::RatioPair;
+  TickReporter reporter(
+      {RatioPair::in_turn(in_turn_run, "layout_500_at_75", "layout_500_at_75_no_hold",
+                          "processor time against the same pass with the hold off, timed in turn: the view "
+                          "transform and the grouping"),
+       RatioPair::in_turn(in_turn_run, "layout_500_at_75", "layout_500_at_100",
+                          "processor time against the same pass at scale 1.0, timed in turn: the view transform "
+                          "alone")},
+      "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,11 +1,11 @@
 // The menu driver's cost per tick: ten live script threads, each paused four frames deep, the last
 // one in a command menu of 40 commands drawn as 40 icons among other items, the pointer over one of
-// them. The reference is the tick itself (1/60 s spent on the clock), so the ratio is the share of
-// the tick the driver takes.
+// them. The figure is the share of the 16.667 ms tick that one call takes, on the processor clock
+// of the thread that runs it.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdio>
 
 #include "mouse/menu_mouse.hpp"
 #include "ratio_reporter.hpp"
@@ -83,21 +83,23 @@ void BM_DriveMenu(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveMenu);
 
-// One tick of the game's 60 Hz clock, spent spinning.
-void BM_Tick(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(16667);
-    while (std::chrono::steady_clock::now() < end) {
-    }
+// The driver's share of the tick: a fixed span of time, a budget rather than a reference timed in
+// the run, set against the processor time of one call on the benchmark's thread, which a busy
+// machine does not stretch.
+class TickShareReporter : public bench::RatioReporter {
+ public:
+  TickShareReporter() : RatioReporter({}, "") {}
+  void Finalize() override {
+    RatioReporter::Finalize();
+    std::printf("share of the 16.667 ms tick BM_DriveMenu, processor time: %s\n",
+                percent_of("BM_DriveMenu", 1.0 / 60, true).c_str());
   }
-}
-BENCHMARK(BM_Tick)->Iterations(30);
+};
 
 }  // namespace
 }  // namespace ksn
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_DriveMenu", "BM_Tick/iterations:30"}},
-                                     "one 60 Hz tick spent on the clock in this run: the share of the tick");
+  ksn::TickShareReporter reporter;
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

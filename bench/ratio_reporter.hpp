@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "processor_clock.hpp"
+
 namespace ksn::bench {
 
 // Whether a run failed or was skipped, and the message it gave. Google Benchmark 1.7 (Debian's,
@@ -68,15 +70,24 @@ struct RatioPair {
 // a share of REFERENCE's").
 enum class RatioForm { time, speed_share };
 
-// Sides of a ratio timed in turn inside one benchmark, on the wall clock unless a side times itself
-// (add_timed): each iteration runs every side once, so that a change in the machine's load (other
-// builds starting or ending) falls on all of them alike instead of on whichever benchmark ran at
-// the time. Each iteration starts one side
-// further on, so that every side takes every place in the order in turn. Register the benchmark
-// with UseManualTime: its iteration time is that of all sides together. Each side's median seconds
+// Sides of a ratio timed in turn inside one benchmark: each iteration runs every side once, so that
+// a change in the machine's load (other builds starting or ending) falls on all of them alike
+// instead of on whichever benchmark ran at the time. Each iteration starts one side further on, so
+// that every side takes every place in the order in turn. Register the benchmark with
+// UseManualTime: its iteration time is that of all sides together. Each side's median seconds
 // over the iterations become the counter of its name, which the reporter reads as "RUN:SIDE": on a
 // machine with more threads ready than cores, a side that waits a time slice now and then would
 // otherwise count that wait, many times its own length for a short side, in its mean.
+//
+// Which clock a side is on is the caller's choice, and its pair's note names it:
+// - add_on_thread: work on the calling thread alone, on that thread's processor time, which a busy
+//   machine does not stretch. A call shorter than a batch is repeated to fill one, so that reading
+//   the clock stays small beside it; the side's seconds are those of one call.
+// - add_threaded: work on several threads, on the wall clock, since no one thread's clock holds it.
+//   Every such side of the benchmark is repeated as often as makes it last about as long as the
+//   longest of them, so that a busy spell falls on each for as long; the side's seconds are those
+//   of one call.
+// - add: once an iteration on the wall clock; add_timed: a side that times itself.
 class InTurn {
  public:
   void add(std::string side, std::function<void()> body) {
@@ -90,17 +101,34 @@ class InTurn {
   // A side that times itself, on another clock (a processor's, or a program's own account), and
   // returns its seconds.
   void add_timed(std::string side, std::function<double()> body) {
-    sides_.push_back({std::move(side), std::move(body), {}});
+    sides_.push_back({std::move(side), Clock::own, {}, std::move(body), 1, {}});
   }
 
+  void add_on_thread(std::string side, std::function<void()> body) {
+    sides_.push_back({std::move(side), Clock::thread, std::move(body), {}, 1, {}});
+  }
+
+  void add_threaded(std::string side, std::function<void()> body) {
+    sides_.push_back({std::move(side), Clock::wall, std::move(body), {}, 1, {}});
+  }
+
+  // The processor time a batch of add_on_thread calls fills at least: on Windows a thread's count
+  // moves in the scheduler's ticks, 1/64 s on some systems.
+#ifdef _WIN32
+  static constexpr double thread_batch_seconds = 0.1;
+#else
+  static constexpr double thread_batch_seconds = 0.002;
+#endif
+
   void run(benchmark::State& state) {
+    calibrate();
     std::size_t first = 0;
     for (auto _ : state) {
       double iteration = 0;
       for (std::size_t k = 0; k < sides_.size(); ++k) {
         Side& side = sides_[(first + k) % sides_.size()];
-        const double seconds = side.body();
-        side.seconds.push_back(seconds);
+        const double seconds = side.once();
+        side.seconds.push_back(seconds / static_cast<double>(side.repeats));
         iteration += seconds;
       }
       state.SetIterationTime(iteration);
@@ -115,11 +143,51 @@ class InTurn {
   }
 
  private:
+  enum class Clock { own, thread, wall };
   struct Side {
     std::string name;
-    std::function<double()> body;
-    std::vector<double> seconds;  // one per iteration
+    Clock clock;
+    std::function<void()> body;  // thread and wall
+    std::function<double()> timed;  // own
+    std::size_t repeats;
+    std::vector<double> seconds;  // one per iteration, of one call
+
+    // The seconds of one batch of repeats calls.
+    double once() {
+      if (clock == Clock::own) return timed();
+      if (clock == Clock::thread) {
+        const double start = thread_processor_seconds();
+        for (std::size_t r = 0; r < repeats; ++r) body();
+        return thread_processor_seconds() - start;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t r = 0; r < repeats; ++r) body();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
   };
+
+  // The batches: a thread side's doubles until it fills thread_batch_seconds; the wall sides' are
+  // set from the least of two calls each (the one a busy spell fell on less; one call of a tenth of
+  // a second or more is long enough alone), the longest side's length over each one's.
+  void calibrate() {
+    std::vector<std::pair<Side*, double>> walls;
+    double longest = 0;
+    for (Side& side : sides_) {
+      side.repeats = 1;
+      if (side.clock == Clock::thread) {
+        while (side.once() < thread_batch_seconds && side.repeats < (std::size_t{1} << 30)) side.repeats *= 2;
+      } else if (side.clock == Clock::wall) {
+        double call = side.once();
+        if (call < 0.1) call = std::min(call, side.once());
+        walls.emplace_back(&side, call);
+        longest = std::max(longest, call);
+      }
+    }
+    for (auto& [side, call] : walls) {
+      side->repeats = static_cast<std::size_t>(std::max(1.0, std::round(longest / std::max(call, 1e-9))));
+    }
+  }
+
   std::vector<Side> sides_;
 };
 
@@ -171,6 +239,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if ((run.run_type == Run::RT_Iteration && !medians_.contains(name)) || median) {
         if (median) medians_.insert(name);
         seconds_[name] = seconds;
+        processor_seconds_[name] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         for (const auto& [side, counter] : run.counters) seconds_[name + ":" + side] = counter.value;
       }
     }
@@ -212,19 +281,44 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return it == seconds_.end() ? nullptr : &it->second;
   }
 
+  // The same on the processor clock of the thread that ran it; null when it gave no time.
+  const double* processor_seconds_of(const std::string& name) const {
+    const auto it = processor_seconds_.find(name);
+    return it == processor_seconds_.end() ? nullptr : &it->second;
+  }
+
+  // A share line's figure: seconds, a benchmark's or side's (processor seconds when on_processor, of
+  // a plain benchmark), as a percentage of span seconds, or its "not measured (why)".
+  std::string percent_of(const std::string& name, double span, bool on_processor = false) const {
+    const double* seconds = on_processor ? processor_seconds_of(name) : seconds_of(name);
+    return seconds ? ratio_text(100 * *seconds / span) + "%" : not_measured(name);
+  }
+
+  // "not measured (why)" for a benchmark or side that gave no time: a failure and its message, or
+  // that it did not run, and whether --benchmark_filter left it out.
+  std::string not_measured(const std::string& name) const { return "not measured (" + why_not(name) + ")"; }
+
  private:
+  std::string why_not(const std::string& name) const {
+    const auto failure = failures_.find(name);
+    if (failure != failures_.end()) return name + " gave no time: " + (failure->second.empty() ? "it failed" : failure->second);
+    // A side of an InTurn run that failed is named by the run's failure.
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos) {
+      const auto run = failures_.find(name.substr(0, colon));
+      if (run != failures_.end()) {
+        return name + " gave no time: " + (run->second.empty() ? "its run failed" : run->second);
+      }
+    }
+    return name + " did not run" + (filtered_ ? ", left out by --benchmark_filter" : "");
+  }
+
   std::string why_not_measured(const RatioPair& pair) const {
     std::string why;
     for (const std::string* name : {&pair.ours, &pair.reference}) {
       if (seconds_.contains(*name)) continue;
       if (!why.empty()) why += "; ";
-      const auto failure = failures_.find(*name);
-      if (failure != failures_.end()) {
-        why += *name + " gave no time: " + (failure->second.empty() ? "it failed" : failure->second);
-      } else {
-        why += *name + " did not run";
-        if (filtered_) why += ", left out by --benchmark_filter";
-      }
+      why += why_not(*name);
     }
     return why;
   }
@@ -234,6 +328,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioForm form_;
   bool filtered_ = false;
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> processor_seconds_;
   std::map<std::string, std::string> failures_;
   std::set<std::string> medians_;
 };

@@ -4,9 +4,10 @@
 // play of a voice line (index lookup, archive read, HCA decode) and a switch to a bank that is not
 // loaded yet (cue sheet read, VAG decode), each as a share of the sample queue's cushion (50 ms at
 // first, 150 ms at most), the time the output can run on what is queued while the game host thread
-// is busy. And a change to
-// a 5-minute ATRAC9 music track: the game host thread's share of play_music (it hands the change to
-// the music worker) beside decoding the whole track, which is what the host thread did before.
+// is busy. And a change to a 5-minute ATRAC9 music track: the game host thread's share of
+// play_music (it hands the change to the music worker) beside decoding the whole track, which is
+// what the host thread did before. Every side runs on the benchmark's thread and is timed by its
+// processor clock, the sides of a ratio in turn.
 
 #include <benchmark/benchmark.h>
 
@@ -79,69 +80,35 @@ struct Scene {
   }
 };
 
-// The ratio reporter, plus the mix block's share of one tick.
-class TickReporter : public ksn::bench::RatioReporter {
- public:
-  using RatioReporter::RatioReporter;
-  void Finalize() override {
-    RatioReporter::Finalize();
-    // Shares of fixed spans of time (a tick, the queue's cushion): budgets, not references.
-    using ksn::bench::ratio_text;
-    if (const double* mix = seconds_of("BM_Mix")) {
-      std::printf("share of the 16.667 ms tick BM_Mix: %s%% (goal: below 2%%)\n",
-                  ratio_text(100.0 * *mix / tick_seconds).c_str());
-    }
-    for (const char* name : {"BM_FirstVoicePlay", "BM_BankSwitch", "BM_PlayMusicFiveMinutes/iterations:20",
-                             "BM_DecodeFiveMinuteTrack/iterations:3"}) {
-      if (const double* seconds = seconds_of(name)) ksn::bench::print_cushion_share(name, *seconds);
-    }
-    if (const double* play = seconds_of("BM_PlayMusicFiveMinutes/iterations:20")) {
-      std::printf("share of the 16.667 ms tick BM_PlayMusicFiveMinutes/iterations:20, the game host thread's time per "
-                  "track change: %s%% (%.3f ms; goal: below 2 ms)\n",
-                  ratio_text(100.0 * *play / tick_seconds).c_str(), 1000.0 * *play);
-    }
+// One mix block, every voice kept playing.
+void mix_block(Scene& scene, std::vector<std::int16_t>& out) {
+  for (ksn::VoiceSlot& v : scene.sound->voices) {
+    if (v.position > source_length / 2) v.position = 0.0;
   }
-};
-
-void BM_Mix(benchmark::State& state) {
-  Scene scene;
-  std::vector<std::int16_t> out(2 * frames);
-  for (auto _ : state) {
-    for (ksn::VoiceSlot& v : scene.sound->voices) {
-      if (v.position > source_length / 2) v.position = 0.0;  // keep every voice playing
-    }
-    scene.sound->mix(out.data(), frames);
-    benchmark::DoNotOptimize(out.data());
-  }
+  scene.sound->mix(out.data(), frames);
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_Mix);
 
 // The same sources summed frame by frame at whole steps: the memory traffic without the mixer's
-// interpolation, loop tests and locking.
-void BM_PlainSum(benchmark::State& state) {
-  Scene scene;
+// interpolation, loop tests and locking. at is where the sum reads, moved on by each block.
+void plain_sum_block(const Scene& scene, std::vector<std::int16_t>& out, std::size_t& at) {
   const std::vector<std::int16_t>& music = scene.sound->music.stream->samples;
   const std::vector<std::int16_t>& ambience = scene.sound->ambience.stream->samples;
-  std::vector<std::int16_t> out(2 * frames);
-  std::size_t at = 0;
-  for (auto _ : state) {
-    if (at + 2 * frames > source_length / 2) at = 0;
-    std::vector<float> acc(2 * frames, 0.0f);
-    for (std::size_t i = 0; i < 2 * frames; ++i) acc[i] += (music[at + i] + ambience[at + i]) * 3.0517578125e-05f;
-    for (const SampleBuffer& b : scene.mono) {
-      const std::int16_t* s = b->data() + at / 2;
-      for (std::size_t i = 0; i < frames; ++i) {
-        const float v = s[i] * 0.2f * 3.0517578125e-05f;
-        acc[2 * i] += v;
-        acc[2 * i + 1] += v;
-      }
+  if (at + 2 * frames > source_length / 2) at = 0;
+  std::vector<float> acc(2 * frames, 0.0f);
+  for (std::size_t i = 0; i < 2 * frames; ++i) acc[i] += (music[at + i] + ambience[at + i]) * 3.0517578125e-05f;
+  for (const SampleBuffer& b : scene.mono) {
+    const std::int16_t* s = b->data() + at / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float v = s[i] * 0.2f * 3.0517578125e-05f;
+      acc[2 * i] += v;
+      acc[2 * i + 1] += v;
     }
-    for (std::size_t i = 0; i < acc.size(); ++i) out[i] = static_cast<std::int16_t>(std::clamp(acc[i], -1.0f, 1.0f) * 32767.0f);
-    at += 2 * frames;
-    benchmark::DoNotOptimize(out.data());
   }
+  for (std::size_t i = 0; i < acc.size(); ++i) out[i] = static_cast<std::int16_t>(std::clamp(acc[i], -1.0f, 1.0f) * 32767.0f);
+  at += 2 * frames;
+  benchmark::DoNotOptimize(out.data());
 }
-BENCHMARK(BM_PlainSum);
 
 // A game folder with a three-second voice line (speaker 0, line 1) and a bank of 60 half-second
 // effects (bank 1, from its cue sheet).
@@ -171,31 +138,42 @@ struct SoundGame {
   }
 };
 
-void BM_FirstVoicePlay(benchmark::State& state) {
-  SoundGame game;
-  for (auto _ : state) {
+// The mix block, the plain sum, the first play of the voice line and the bank switch in turn, each
+// on this thread's processor clock (the archive's reads are the kernel's work on this thread).
+void BM_SoundInTurn(benchmark::State& state) {
+  Scene mixed;
+  Scene summed;
+  std::vector<std::int16_t> mix_out(2 * frames);
+  std::vector<std::int16_t> sum_out(2 * frames);
+  std::size_t at = 0;
+  SoundGame voice;
+  SoundGame bank;
+  voice.sound->play_voice(0, 0, 1, 100);
+  bank.sound->select_bank(1);
+  if (!voice.sound->voices[0].playing || bank.sound->bank_number != 1) {
+    state.SkipWithError("the line did not play or the bank did not load");
+    return;
+  }
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("mix", [&] { mix_block(mixed, mix_out); });
+  sides.add_on_thread("plain_sum", [&] { plain_sum_block(summed, sum_out, at); });
+  sides.add_on_thread("first_voice_play", [&] {
     {
-      std::lock_guard lock(game.sound->archive_mutex);
-      game.sound->voice_cache.clear();
-      game.sound->lip_sync_cache.clear();
+      std::lock_guard lock(voice.sound->archive_mutex);
+      voice.sound->voice_cache.clear();
+      voice.sound->lip_sync_cache.clear();
     }
-    game.sound->play_voice(0, 0, 1, 100);
-    if (!game.sound->voices[0].playing) state.SkipWithError("the line did not play");
-  }
+    voice.sound->play_voice(0, 0, 1, 100);
+  });
+  sides.add_on_thread("bank_switch", [&] {
+    bank.sound->select_bank(1);
+    std::lock_guard lock(bank.sound->state_mutex);
+    bank.sound->bank_number = -1;
+    bank.sound->banks.clear();
+  });
+  sides.run(state);
 }
-BENCHMARK(BM_FirstVoicePlay);
-
-void BM_BankSwitch(benchmark::State& state) {
-  SoundGame game;
-  for (auto _ : state) {
-    game.sound->select_bank(1);
-    if (game.sound->bank_number != 1) state.SkipWithError("the bank did not load");
-    std::lock_guard lock(game.sound->state_mutex);
-    game.sound->bank_number = -1;
-    game.sound->banks.clear();
-  }
-}
-BENCHMARK(BM_BankSwitch);
+BENCHMARK(BM_SoundInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 // A cue sheet of a megabyte whose cues name one waveform, waveforms of one range, or overlapping
 // ones; its peak memory is the process's (run it alone under /usr/bin/time -v).
@@ -233,45 +211,76 @@ struct MusicGame {
   }
 };
 
-// The host thread's part of a change to the 5-minute track; the worker's decode is waited for
-// outside the timing, so that every change starts from a music player that is not loading.
-void BM_PlayMusicFiveMinutes(benchmark::State& state) {
+// The host thread's part of a change to the 5-minute track beside what a change cost the host
+// thread before the worker, the whole track read and decoded there, in turn, each the calling
+// thread's processor time. The worker's decode is waited for outside the timing, so that every
+// change starts from a music player that is not loading. The worker waits at its first lock until
+// the host thread's part is timed: on a busy machine it would otherwise start on the host thread's
+// core and leave it its caches cold, a cost of the load rather than of the change.
+void BM_MusicChangeInTurn(benchmark::State& state) {
   MusicGame game;
-  for (auto _ : state) {
+  bool whole = true;
+  game.sound->track_worker_start_hook = [&] { game.sound->state_mutex.lock(); };
+  ksn::bench::InTurn sides;
+  sides.add_timed("play_music", [&] {
+    const double start = ksn::bench::thread_processor_seconds();
     game.sound->play_music(0);
-    state.PauseTiming();
+    const double seconds = ksn::bench::thread_processor_seconds() - start;
+    game.sound->state_mutex.unlock();
     game.sound->wait_for_tracks();
-    if (!game.sound->music.stream || game.sound->music.stream->samples.size() != 14062u * 1024 * 2) {
-      state.SkipWithError("the track did not load whole");
-    }
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_PlayMusicFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// What a change cost the host thread before the worker: the whole track read and decoded there.
-void BM_DecodeFiveMinuteTrack(benchmark::State& state) {
-  MusicGame game;
-  for (auto _ : state) {
+    whole = whole && game.sound->music.stream && game.sound->music.stream->samples.size() == 14062u * 1024 * 2;
+    return seconds;
+  });
+  sides.add_on_thread("decode_five_minute_track", [&] {
     const auto stream = game.sound->open_stream(game.sound->music_folder, game.sound->music_archive,
                                                 game.sound->music_listing, 0);
-    if (!stream) state.SkipWithError("the track did not decode");
+    whole = whole && stream;
     benchmark::DoNotOptimize(stream.get());
-  }
+  });
+  sides.run(state);
+  if (!whole) state.SkipWithError("the track did not load whole");
 }
-BENCHMARK(BM_DecodeFiveMinuteTrack)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MusicChangeInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+constexpr const char* sound_run = "BM_SoundInTurn/min_time:1.000/manual_time";
+constexpr const char* music_run = "BM_MusicChangeInTurn/iterations:9/manual_time";
+
+// The ratio reporter, plus shares of fixed spans of time (a tick, the queue's cushion): budgets,
+// not references, each on the processor time of its side.
+class TickReporter : public ksn::bench::RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void Finalize() override {
+    RatioReporter::Finalize();
+    const std::string mix = std::string(sound_run) + ":mix";
+    std::printf("share of the 16.667 ms tick %s, processor time: %s (goal: below 2%%)\n", mix.c_str(),
+                percent_of(mix, tick_seconds).c_str());
+    for (const std::string& name :
+         {std::string(sound_run) + ":first_voice_play", std::string(sound_run) + ":bank_switch",
+          std::string(music_run) + ":play_music", std::string(music_run) + ":decode_five_minute_track"}) {
+      ksn::bench::print_cushion_share(name, seconds_of(name), "processor time", not_measured(name));
+    }
+    const std::string play = std::string(music_run) + ":play_music";
+    std::printf("share of the 16.667 ms tick %s, the game host thread's processor time per track change: %s",
+                play.c_str(), percent_of(play, tick_seconds).c_str());
+    if (const double* seconds = seconds_of(play)) std::printf(" (%.3f ms; goal: below 2 ms)", 1000.0 * *seconds);
+    std::printf("\n");
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* mix_block = "one mix block of everything playing, timed in this run as BM_Mix";
+  using ksn::bench::RatioPair;
+  const char* mix_block = "processor time against one mix block of everything playing, timed in turn";
   TickReporter reporter(
-      {{"BM_Mix", "BM_PlainSum", "the plain sum of the same buffers, timed in this run"},
-       {"BM_FirstVoicePlay", "BM_Mix", mix_block},
-       {"BM_BankSwitch", "BM_Mix", mix_block},
-       {"BM_PlayMusicFiveMinutes/iterations:20", "BM_DecodeFiveMinuteTrack/iterations:3",
-        "decoding the whole track on the calling thread, as a change did before the music worker, timed in "
-        "this run"}},
+      {RatioPair::in_turn(sound_run, "mix", "plain_sum",
+                          "processor time against the plain sum of the same buffers, timed in turn"),
+       RatioPair::in_turn(sound_run, "first_voice_play", "mix", mix_block),
+       RatioPair::in_turn(sound_run, "bank_switch", "mix", mix_block),
+       RatioPair::in_turn(music_run, "play_music", "decode_five_minute_track",
+                          "the host thread's processor time against decoding the whole track on the calling "
+                          "thread, as a change did before the music worker, timed in turn")},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

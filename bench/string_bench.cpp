@@ -1,13 +1,15 @@
 // Indexing a 10,000-character Shift-JIS String one character at a time, as a script loop does: the
 // natives' character lookup against plain byte indexing (the reference), against splitting the
 // whole text on every access (what the lookup avoids), and a script loop over the String against
-// the same loop over an Array of Integers in the same interpreter. Every way must give the same sum
-// before any is timed; the ratios printed at the end are the figure.
+// the same loop over an Array of Integers in the same interpreter, each pair timed in turn on this
+// thread's processor clock. Every way must give the same sum before any is timed; the ratios
+// printed at the end are the figure.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "ratio_reporter.hpp"
 #include "support/index_sum_script.hpp"
@@ -80,23 +82,26 @@ ScriptLoop& script_loop() {
   return loop;
 }
 
-void text_bench(benchmark::State& state, std::int64_t (*sum)(const Bytes&), const Bytes* text) {
-  for (auto _ : state) benchmark::DoNotOptimize(sum(*text));
-  state.SetItemsProcessed(state.iterations() * char_count);
+// The ways of indexing the text in turn, then the two script loops in turn, each on this thread's
+// processor clock.
+void text_in_turn(benchmark::State& state) {
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("byte_index_reference", [] { benchmark::DoNotOptimize(sum_bytes(ascii_text)); });
+  sides.add_on_thread("char_at_shift_jis", [] { benchmark::DoNotOptimize(sum_char_at(mixed_text)); });
+  sides.add_on_thread("char_at_ascii", [] { benchmark::DoNotOptimize(sum_char_at(ascii_text)); });
+  sides.add_on_thread("split_on_every_access", [] { benchmark::DoNotOptimize(sum_split_each(mixed_text)); });
+  sides.run(state);
 }
-BENCHMARK_CAPTURE(text_bench, byte_index_reference, sum_bytes, &ascii_text);
-BENCHMARK_CAPTURE(text_bench, char_at_shift_jis, sum_char_at, &mixed_text);
-BENCHMARK_CAPTURE(text_bench, char_at_ascii, sum_char_at, &ascii_text);
-BENCHMARK_CAPTURE(text_bench, split_on_every_access, sum_split_each, &mixed_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(text_in_turn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
-void script_bench(benchmark::State& state, bool over_string) {
+void script_in_turn(benchmark::State& state) {
   ScriptLoop& loop = script_loop();
-  const Value over = over_string ? loop.string : loop.array;
-  for (auto _ : state) benchmark::DoNotOptimize(loop.run(over));
-  state.SetItemsProcessed(state.iterations() * char_count);
+  ksn::bench::InTurn sides;
+  sides.add_on_thread("script_array_reference", [&] { benchmark::DoNotOptimize(loop.run(loop.array)); });
+  sides.add_on_thread("script_string", [&] { benchmark::DoNotOptimize(loop.run(loop.string)); });
+  sides.run(state);
 }
-BENCHMARK_CAPTURE(script_bench, script_array_reference, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(script_bench, script_string, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(script_in_turn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 // Every way must give the same sum before its time means anything.
 bool sums_agree() {
@@ -112,13 +117,15 @@ int main(int argc, char** argv) {
     std::printf("the sums differ: nothing timed\n");
     return 1;
   }
-  const char* bytes = "plain byte indexing of the same number of characters, timed in this run";
+  using ksn::bench::RatioPair;
+  const std::string text = "text_in_turn/min_time:1.000/manual_time";
+  const char* bytes = "processor time against plain byte indexing of the same number of characters, timed in turn";
   ksn::bench::RatioReporter reporter(
-      {{"text_bench/char_at_shift_jis", "text_bench/byte_index_reference", bytes},
-       {"text_bench/char_at_ascii", "text_bench/byte_index_reference", bytes},
-       {"text_bench/split_on_every_access", "text_bench/byte_index_reference", bytes},
-       {"script_bench/script_string", "script_bench/script_array_reference",
-        "the same script loop over an Array of Integers, timed in this run"}},
+      {RatioPair::in_turn(text, "char_at_shift_jis", "byte_index_reference", bytes),
+       RatioPair::in_turn(text, "char_at_ascii", "byte_index_reference", bytes),
+       RatioPair::in_turn(text, "split_on_every_access", "byte_index_reference", bytes),
+       RatioPair::in_turn("script_in_turn/min_time:1.000/manual_time", "script_string", "script_array_reference",
+                          "processor time against the same script loop over an Array of Integers, timed in turn")},
       "");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }

@@ -1,6 +1,7 @@
 // Start-up cost of the script machine: unpacking, parsing and decoding a synthetic script image of
 // about 10 MB with a few thousand classes. The ratios printed at the end are each step's time as a
-// multiple of BM_Memcpy, a memcpy of the unpacked image timed as a benchmark beside them.
+// multiple of a memcpy of the unpacked image, timed in turn with them on this thread's processor
+// clock.
 // BM_LoadFullRatioImage loads a packed megabyte of each costly shape (about 16 MB unpacked): the
 // shapes past the budget are refused, and its time is the time to the refusal. Its peak memory is
 // the process's (run it alone under /usr/bin/time -v, one shape per run). So are those of
@@ -74,42 +75,31 @@ const Fixture& fixture() {
   return f;
 }
 
-template <typename F>
-void timed(benchmark::State& state, F&& body) {
+// A memcpy of the unpacked image and each step of the start-up in turn, on this thread's processor
+// clock: unpacking, parsing, and the whole path (unpack, parse, enter the sources and build every
+// class).
+void BM_LoadInTurn(benchmark::State& state) {
   const Fixture& f = fixture();
-  for (auto _ : state) body(f);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.unpacked.size()));
-  state.counters["image_MB"] = static_cast<double>(f.unpacked.size()) / 1e6;
-}
-
-void BM_Memcpy(benchmark::State& state) {
-  Bytes target(fixture().unpacked.size(), '\0');
-  timed(state, [&](const Fixture& f) {
-    std::memcpy(target.data(), f.unpacked.data(), f.unpacked.size());
-    benchmark::ClobberMemory();
-  });
-}
-
-void BM_LzssUnpack(benchmark::State& state) {
-  if (lzss_unpack(fixture().packed) != fixture().unpacked) {
+  if (lzss_unpack(f.packed) != f.unpacked) {
     state.SkipWithError("unpacked image differs");
     return;
   }
-  timed(state, [](const Fixture& f) { benchmark::DoNotOptimize(lzss_unpack(f.packed)); });
-}
-
-void BM_ParseImage(benchmark::State& state) {
-  timed(state, [](const Fixture& f) { benchmark::DoNotOptimize(parse_script_image(f.unpacked)); });
-}
-
-// The whole start-up path: unpack, parse, enter the sources and build every class.
-void BM_LoadAndDecodeAll(benchmark::State& state) {
-  timed(state, [](const Fixture& f) {
+  Bytes target(f.unpacked.size(), '\0');
+  bench::InTurn sides;
+  sides.add_on_thread("memcpy", [&] {
+    std::memcpy(target.data(), f.unpacked.data(), f.unpacked.size());
+    benchmark::ClobberMemory();
+  });
+  sides.add_on_thread("lzss_unpack", [&] { benchmark::DoNotOptimize(lzss_unpack(f.packed)); });
+  sides.add_on_thread("parse_image", [&] { benchmark::DoNotOptimize(parse_script_image(f.unpacked)); });
+  sides.add_on_thread("load_and_decode_all", [&] {
     VM vm;
     std::set<Bytes> game_classes;
     add_image_sources(f.packed, vm.sources, game_classes);
     for (int i = 0; i < class_count; ++i) benchmark::DoNotOptimize(vm.find_class(cat({"C", std::to_string(i)})));
   });
+  sides.run(state);
+  state.counters["image_MB"] = static_cast<double>(f.unpacked.size()) / 1e6;
 }
 
 void BM_LoadFullRatioImage(benchmark::State& state) {
@@ -156,10 +146,7 @@ void BM_LoadArchiveRowsNamingOneRecord(benchmark::State& state) {
   state.counters["refused"] = refused ? 1 : 0;
 }
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzssUnpack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadAndDecodeAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_LoadFullRatioImage)->DenseRange(0, std::size(test::image_shapes) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadArchiveRowsNamingOneRecord)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -167,8 +154,11 @@ BENCHMARK(BM_LoadArchiveRowsNamingOneRecord)->DenseRange(0, 2)->Unit(benchmark::
 }  // namespace ksn
 
 int main(int argc, char** argv) {
-  ksn::bench::RatioReporter reporter({{"BM_LzssUnpack", "BM_Memcpy"}, {"BM_ParseImage", "BM_Memcpy"},
-                                      {"BM_LoadAndDecodeAll", "BM_Memcpy"}},
-                                     "memcpy of the unpacked image, timed in this run as BM_Memcpy");
+  using ksn::bench::RatioPair;
+  const std::string run = "BM_LoadInTurn/min_time:2.000/manual_time";
+  ksn::bench::RatioReporter reporter(
+      {RatioPair::in_turn(run, "lzss_unpack", "memcpy"), RatioPair::in_turn(run, "parse_image", "memcpy"),
+       RatioPair::in_turn(run, "load_and_decode_all", "memcpy")},
+      "processor time against a memcpy of the unpacked image, timed in turn");
   return ksn::bench::run_with_ratios(argc, argv, reporter);
 }
