@@ -22,6 +22,7 @@
 #include "data/text_path.hpp"
 #include "data/write_error.hpp"
 #include "launcher/checker.hpp"
+#include "launcher/english_patch.hpp"
 #include "launcher/launcher_tree.hpp"
 #include "launcher/game_folder.hpp"
 #include "launcher/setup_dialogs.hpp"
@@ -757,14 +758,19 @@ TEST_F(Importer, DeleteCopyRemovesOnlyWhatTheProgramPutThere) {
   struct Case {
     const char* what;
     std::function<void(const std::string& name)> make;  // the copy folder "copy<n>" as it stands
+    std::vector<std::string> left = {};                  // what stays in it; nothing: it goes too
   };
   const Case cases[] = {
+      // The addition's lock stays, as every lock file of the program does, and is no file of the
+      // player's: no box follows.
       {"a finished copy with the English patch",
        [&](const std::string& name) {
          ASSERT_EQ(import_game(folders.first, dir_.file(name), dialogs_, files_).message, "");
          dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
          dir_.write(name + "/lang/en/extracted/graph/GRAPH.CPK", "english graph");
-       }},
+         dir_.write(name + "/" + std::string(patch_lock_file_name), "");
+       },
+       {std::string(patch_lock_file_name)}},
       {"a copy cut short",
        [&](const std::string& name) {
          test::ScriptedDialogs cancelling;
@@ -793,7 +799,11 @@ TEST_F(Importer, DeleteCopyRemovesOnlyWhatTheProgramPutThere) {
     const std::string name = "copy" + std::to_string(n++);
     c.make(name);
     EXPECT_EQ(delete_game_copy(dir_.file(name), files_), "");
-    EXPECT_FALSE(fs::exists(path_from_text(dir_.file(name))));
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(path_from_text(dir_.file(name))));
+    } else {
+      EXPECT_EQ(files_below(dir_.file(name)), c.left);
+    }
   }
   // Folders the player keeps there, and a link to one of theirs, stay with what is in them.
   ASSERT_EQ(import_game(folders.first, copy(), dialogs_, files_).message, "");
