@@ -39,29 +39,29 @@ class CrashingOps final : public FileOps {
   int fail_journal_write = 0;  // the journal's nth write fails; 0: none
 
   std::optional<std::string> rename(const std::string& from, const std::string& to) override {
-    if (!crash.change()) return frozen;
+    if (!crash.change("rename")) return frozen;
     if (fail_graph_move && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
     return FileOps::rename(from, to);
   }
   std::optional<std::string> move_aside(const std::string& from, const std::string& to) override {
-    if (!crash.change()) return frozen;
+    if (!crash.change("move aside")) return frozen;
     return FileOps::move_aside(from, to);
   }
   std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
-    if (!crash.change()) return frozen;
+    if (!crash.change("copy")) return frozen;
     return FileOps::copy_file(from, to);
   }
   void clear_read_only(const std::string& path) override {
-    if (crash.change()) FileOps::clear_read_only(path);
+    if (crash.change("clear read-only")) FileOps::clear_read_only(path);
   }
   void remove(const std::string& path) override {
-    if (crash.change()) FileOps::remove(path);
+    if (crash.change("remove")) FileOps::remove(path);
   }
   void create_folders(const std::string& folder) override {
-    if (crash.change()) FileOps::create_folders(folder);
+    if (crash.change("create folders")) FileOps::create_folders(folder);
   }
   bool write_atomically(const std::string& path, std::string_view bytes) override {
-    return crash.change() && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
+    return crash.change("write atomically") && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
   }
 
  private:
@@ -175,7 +175,7 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
   test::StayingCopy live("EnglishPatchCrash.ChildStays", env.local().file("live"));
   ASSERT_EQ(live.state(), "free");
   for (const auto& c : cases) {
-    int changes = 0;
+    std::vector<std::string> kinds;
     {
       const PatchedGame game;
       CrashingOps ops;
@@ -183,10 +183,10 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
       ops.fail_journal_write = c.fail_journal_write;
       EXPECT_EQ(game.add("v2", ops), !c.fail_graph_move) << c.what;
       EXPECT_EQ(game.installers_view(), game.patch_version(c.fail_graph_move ? "1" : "2")) << c.what;
-      changes = ops.crash.changes;
+      kinds = ops.crash.kinds;
     }
-    ASSERT_GT(changes, 8) << c.what;
-    for (int kill_at : test::kill_points(changes)) {
+    ASSERT_GT(kinds.size(), 8u) << c.what;
+    for (int kill_at : test::kill_points(kinds)) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       const PatchedGame game;
       const auto users = game.user->now();

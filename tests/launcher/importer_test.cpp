@@ -500,26 +500,51 @@ constexpr const char* import_crash_variable = "KSN_TEST_IMPORT_CRASH";
 // A writer that is told before each write and before it closes.
 class SteppingWriter : public FileWriter {
  public:
-  SteppingWriter(std::unique_ptr<FileWriter> real, std::function<void()> step)
+  SteppingWriter(std::unique_ptr<FileWriter> real, std::function<void(std::string_view)> step)
       : real_(std::move(real)), step_(std::move(step)) {}
   bool write(std::span<const char> bytes) override {
-    step_();
+    step_("write");
     return real_->write(bytes);
   }
   bool close() override {
-    step_();
+    step_("close");
     return real_->close();
   }
 
  private:
   std::unique_ptr<FileWriter> real_;
-  std::function<void()> step_;
+  std::function<void(std::string_view)> step_;
 };
+
+// The real operations, each of the import's steps counted by crash first: each write of the
+// record, each entry the clearing meets, each file opened for writing, each write, each close and
+// each rename is one step.
+void count_import_steps(test::FaultyFiles& files, test::CrashCounter& crash) {
+  const std::function<void(std::string_view)> next_step = [&crash](std::string_view kind) { crash.change(kind); };
+  files.pruner = [&files, next_step](const std::string& folder, const TreeKeep& keep) {
+    return files.FileOps::prune(folder, [&](const std::string& relative, TreeEntry kind) {
+      next_step("clear");
+      return keep(relative, kind);
+    });
+  };
+  files.writer = [&files, next_step](const std::string& path) -> std::unique_ptr<FileWriter> {
+    next_step("open");
+    std::unique_ptr<FileWriter> real = files.FileOps::open_write(path);
+    return real ? std::make_unique<SteppingWriter>(std::move(real), next_step) : nullptr;
+  };
+  files.renamer = [&files, next_step](const std::string& from, const std::string& to) {
+    next_step("rename");
+    return files.FileOps::rename(from, to);
+  };
+  files.atomic_writer = [&files, next_step](const std::string& path, std::string_view bytes) {
+    next_step("write the record");
+    return files.FileOps::write_atomically(path, bytes);
+  };
+}
 
 // The child's part, run only in a child the test below starts: the import of the source into the
 // copy folder, ended at once (as by a kill or a power cut, without unwinding or flushing) before its
-// step: each write of the record, each entry the clearing meets, each file opened for writing, each
-// write, each close and each rename is one step.
+// step.
 TEST(ImportCrash, ChildImportsUntilItsStep) {
   const std::optional<std::string> job = env_value(import_crash_variable);
   if (!job) GTEST_SKIP() << "only run as a child of ACopyKilledAtEveryStepLeavesOneFoldersFiles";
@@ -527,27 +552,8 @@ TEST(ImportCrash, ChildImportsUntilItsStep) {
   ASSERT_EQ(fields.size(), 3u);
   test::CrashCounter crash;
   crash.kill_at = std::stoi(fields[0]);
-  const std::function<void()> next_step = [&] { crash.change(); };
   test::FaultyFiles files;
-  files.pruner = [&](const std::string& folder, const TreeKeep& keep) {
-    return files.FileOps::prune(folder, [&](const std::string& relative, TreeEntry kind) {
-      next_step();
-      return keep(relative, kind);
-    });
-  };
-  files.writer = [&](const std::string& path) -> std::unique_ptr<FileWriter> {
-    next_step();
-    std::unique_ptr<FileWriter> real = files.FileOps::open_write(path);
-    return real ? std::make_unique<SteppingWriter>(std::move(real), next_step) : nullptr;
-  };
-  files.renamer = [&](const std::string& from, const std::string& to) {
-    next_step();
-    return files.FileOps::rename(from, to);
-  };
-  files.atomic_writer = [&](const std::string& path, std::string_view bytes) {
-    next_step();
-    return files.FileOps::write_atomically(path, bytes);
-  };
+  count_import_steps(files, crash);
   test::ScriptedDialogs dialogs;
   EXPECT_EQ(import_game(fields[1], fields[2], dialogs, files).message, "");
 }
@@ -570,12 +576,27 @@ bool holds_only_files_of(const std::string& copy, const std::string& root) {
 
 TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
   // The copy folder holds the first folder's copy; the second folder's import is killed before
-  // each of its steps in turn. What is left is part of one folder's copy, never a mix; the next
+  // its steps in turn (each kind of step after each kind before it). What is left is part of one folder's copy, never a mix; the next
   // start's check calls it ready only when it is one folder's whole copy, and otherwise names the
   // second folder as the one to choose again; that import leaves exactly its copy, the language
   // folder kept.
   const TwoGameFolders folders = write_two_game_folders(dir_, false);
-  for (int step = 1;; ++step) {
+  // The second folder's import over the first one's copy, its steps counted once without a kill.
+  std::vector<std::string> kinds;
+  {
+    const std::string target = dir_.file("copy0");
+    ASSERT_EQ(import_game(folders.first, target, dialogs_, files_).message, "");
+    dir_.write("copy0/lang/en/extracted/KESTRIN.IMG", "english image");
+    test::CrashCounter crash;
+    test::FaultyFiles files;
+    count_import_steps(files, crash);
+    ASSERT_EQ(import_game(folders.second, target, dialogs_, files).message, "");
+    kinds = crash.kinds;
+  }
+  // Then one step past the last: the child's import goes through.
+  std::vector<int> steps = test::kill_points(kinds);
+  steps.push_back(static_cast<int>(kinds.size()) + 1);
+  for (const int step : steps) {
     SCOPED_TRACE("killed before step " + std::to_string(step));
     const std::string name = "copy" + std::to_string(step);
     const std::string target = dir_.file(name);
@@ -583,7 +604,7 @@ TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
     dir_.write(name + "/lang/en/extracted/KESTRIN.IMG", "english image");
     const int exit_code = test::run_child(import_crash_variable, {std::to_string(step), folders.second, target},
                                           "ImportCrash.ChildImportsUntilItsStep");
-    ASSERT_TRUE(exit_code == test::killed_exit_code || exit_code == 0) << exit_code;
+    ASSERT_EQ(exit_code, step <= static_cast<int>(kinds.size()) ? test::killed_exit_code : 0);
     EXPECT_TRUE(holds_only_files_of(target, folders.first) || holds_only_files_of(target, folders.second))
         << testing::PrintToString(files_below(target));
     const std::vector<CheckRow> look = check_game_folder_with(target, test::no_table);
@@ -602,8 +623,6 @@ TEST_F(Importer, ACopyKilledAtEveryStepLeavesOneFoldersFiles) {
     EXPECT_EQ(files_below(target), copy_of(folders.second, {"lang/en/extracted/KESTRIN.IMG"}));
     EXPECT_TRUE(holds_only_files_of(target, folders.second));
     EXPECT_EQ(test::read_file(path_from_text(target + "/lang/en/extracted/KESTRIN.IMG")), "english image");
-    if (exit_code == 0) break;  // the child went through: every step was tried
-    ASSERT_LT(step, 200);
   }
 }
 
