@@ -28,9 +28,12 @@ void set_quit(HostState& state) {
   state.scene_ready.notify_all();
 }
 
+// Held before latched, and read held before the latch is taken, as the left button is (see
+// press_pointer and take_pointer_down): in any other order a look can fall between the two stores
+// so that one tap reads as down, up and down again.
 void press_keys(HostState& state, std::uint32_t bits) {
-  state.key_taps |= bits;
   state.key_bits |= bits;
+  state.key_taps |= bits;
 }
 
 void release_keys(HostState& state, std::uint32_t bits) { state.key_bits &= ~bits; }
@@ -54,7 +57,10 @@ void drop_pointer(HostState& state) {
   state.pointer_tapped = false;
 }
 
-std::uint32_t take_keys(HostState& state) { return state.key_taps.exchange(0) | state.key_bits.load(); }
+std::uint32_t take_keys(HostState& state) {
+  const std::uint32_t held = state.key_bits.load();
+  return state.key_taps.exchange(0) | held;
+}
 
 // The held button is read before the latch is taken, the reverse of press_pointer's order. Taken
 // first, the latch could be empty at one look while the window procedure sits between its two
