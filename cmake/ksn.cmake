@@ -43,13 +43,15 @@ endfunction()
 # that no filter names is not run: give the last part a negative filter of the others).
 # Natively a program runs as KSN_TEST_SHARDS CTest tests by GoogleTest's sharding: a sanitized
 # process start costs a few tenths of a second, which a CTest test per case pays 1,400 times.
+# SHARDS gives a program more, where its crash cases (each of which starts dozens of copies of the
+# program) would otherwise share a shard and together outlast its limit on a busy machine.
 # KSN_TEST_EACH_CASE=ON makes every case its own CTest test instead, to pick cases with ctest -R.
 option(KSN_UNITY_TESTS "Compile each test program's files as one" ON)
 option(KSN_TEST_EACH_CASE "Natively, register every test case as its own CTest test" OFF)
 set(KSN_TEST_SHARDS 3 CACHE STRING "Natively, the CTest tests each test program is split into")
 
 function(ksn_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PARTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;PARTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ksn_test_main ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -O0)
@@ -72,11 +74,15 @@ function(ksn_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES TIMEOUT 300)
   else()
-    math(EXPR last "${KSN_TEST_SHARDS} - 1")
+    set(shards ${KSN_TEST_SHARDS})
+    if(ARG_SHARDS)
+      set(shards ${ARG_SHARDS})
+    endif()
+    math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
       add_test(NAME ${name}.${shard} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 300
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${KSN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     endforeach()
   endif()
 endfunction()

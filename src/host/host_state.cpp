@@ -28,9 +28,12 @@ void set_quit(HostState& state) {
   state.scene_ready.notify_all();
 }
 
+// Held before latched, and read held before the latch is taken, as the left button is (see
+// press_pointer and take_pointer_down): in any other order a look can fall between the two stores
+// so that one tap reads as down, up and down again.
 void press_keys(HostState& state, std::uint32_t bits) {
-  state.key_taps |= bits;
   state.key_bits |= bits;
+  state.key_taps |= bits;
 }
 
 void release_keys(HostState& state, std::uint32_t bits) { state.key_bits &= ~bits; }
@@ -54,11 +57,20 @@ void drop_pointer(HostState& state) {
   state.pointer_tapped = false;
 }
 
-std::uint32_t take_keys(HostState& state) { return state.key_taps.exchange(0) | state.key_bits.load(); }
+std::uint32_t take_keys(HostState& state) {
+  const std::uint32_t held = state.key_bits.load();
+  return state.key_taps.exchange(0) | held;
+}
 
+// The held button is read before the latch is taken, the reverse of press_pointer's order. Taken
+// first, the latch could be empty at one look while the window procedure sits between its two
+// stores (the button held, not yet latched), so one look saw the button held, the next found
+// neither (the latch still empty, the button up again), and the one after took the latch: a press,
+// a release and a second press of one click. Read in this order, a look that finds the latch set
+// after one that found neither can only be a new click's.
 bool take_pointer_down(HostState& state) {
-  const bool tapped = state.pointer_tapped.exchange(false);
-  return state.pointer_down.load() != 0 || tapped;
+  const bool held = state.pointer_down.load() != 0;
+  return state.pointer_tapped.exchange(false) || held;
 }
 
 }  // namespace ksn

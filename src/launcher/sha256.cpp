@@ -30,6 +30,12 @@ std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+std::string finish_digest(DigestSession& session) {
+  std::array<std::uint8_t, 32> digest{};
+  if (!session.finish(digest)) return {};
+  return hex_digest(digest);
+}
+
 // Hashes through a session in pieces read by next(buffer) until it delivers nothing.
 template <typename Next>
 std::string hash_pieces(Next next) {
@@ -41,9 +47,7 @@ std::string hash_pieces(Next next) {
     if (n == 0) break;
     if (!session->add(std::span(buffer.data(), n))) return {};
   }
-  std::array<std::uint8_t, 32> digest{};
-  if (!session->finish(digest)) return {};
-  return hex_digest(digest);
+  return finish_digest(*session);
 }
 
 }  // namespace
@@ -143,13 +147,19 @@ std::string sha256_file(const std::string& path) {
   return sha256_stream(in);
 }
 
+// Bytes in memory are handed to the session where they lie, a piece at a time, with no buffer of a
+// piece's size between: the digests of journals and records are of a few hundred bytes, and a
+// megabyte made and cleared for each cost far more than the hashing.
 std::string sha256_memory(std::string_view bytes, std::size_t& position) {
-  return hash_pieces([&](std::vector<std::uint8_t>& buffer) -> std::size_t {
-    const std::size_t n = position < bytes.size() ? std::min(buffer.size(), bytes.size() - position) : 0;
-    std::memcpy(buffer.data(), bytes.data() + position, n);
+  std::unique_ptr<DigestSession> session = open_platform_sha256();
+  if (!session) return {};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  while (position < bytes.size()) {
+    const std::size_t n = std::min(sha256_piece, bytes.size() - position);
+    if (!session->add(std::span(data + position, n))) return {};
     position += n;
-    return n;
-  });
+  }
+  return finish_digest(*session);
 }
 
 std::string sha256_executable(std::string_view root) {

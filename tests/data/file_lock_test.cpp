@@ -214,10 +214,14 @@ TEST(FileLock, ANameThatIsNoFileMovesTheLockToTheSameNextName) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "config.ini.2.lock")));
   EXPECT_TRUE(fs::is_directory(folder / "config.ini.lock"));
   EXPECT_TRUE(fs::is_directory(folder / "config.ini.1.lock" / "inside"));
-  // A plain file under the first name is used, whatever stands under the later ones.
+  // A plain file under the first name is used, whatever stands under the later ones: a lock that
+  // looked past it would find the folder under the next name and go on to the one after.
+  fs::create_directories(folder / "other.ini.1.lock");
   const FileLock plain(folder / "other.ini");
   EXPECT_TRUE(plain.held());
-  EXPECT_FALSE(fs::exists(folder / "other.ini.1.lock"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "other.ini.lock")));
+  EXPECT_TRUE(fs::is_directory(folder / "other.ini.1.lock"));
+  EXPECT_FALSE(fs::exists(folder / "other.ini.2.lock"));
   EXPECT_EQ(clock.pauses(), 0);
 }
 

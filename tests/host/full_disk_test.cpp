@@ -55,7 +55,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = text_from_path(it->path().lexically_relative(folder).generic_string());
+    const std::string name = text_from_path(it->path().lexically_relative(folder).generic_u8string());
     if (it->is_directory()) {
       out[name + "/"] = "";
     } else {

@@ -411,7 +411,9 @@ TEST(TickMouse, AClickWhileTheTickForgetsThePointerReachesTheNextTick) {
 // The same race on two threads: the window's thread asks the tick to forget the mouse, and the
 // moment the tick has taken the request it clicks, over and over, while the tick runs freely.
 // Every click reaches the game as one press: none is lost, and none is seen twice (as a tap and
-// then as the held button).
+// then as the held button). The window's thread looks a moment, as its click comes quickly, and
+// then sleeps until the tick has counted on: a yield on a machine busy with other work would hand
+// the core to that work a whole slice at a time, for each of the 20,000 clicks.
 TEST(TickMouse, NoClickIsLostWhileTheTickForgetsThePointer) {
   TickRig rig;
   VM vm;
@@ -428,14 +430,21 @@ TEST(TickMouse, NoClickIsLostWhileTheTickForgetsThePointer) {
       if (mouse->pressed_seen()) ++presses;
       mouse->inputs.clear();
       ++ticks;
+      ticks.notify_all();
     }
   });
+  const auto wait_until = [&](const auto& done) {
+    for (int look = 0; look < (1 << 17); ++look) {
+      if (done()) return;
+    }
+    for (int now = ticks.load(); !done(); now = ticks.load()) ticks.wait(now);
+  };
   for (int i = 0; i < clicks; ++i) {
     lose_focus(s);
-    while (s.pointer_reset.load()) std::this_thread::yield();  // the tick took it: it forgets now
+    wait_until([&] { return !s.pointer_reset.load(); });  // the tick took it: it forgets now
     click(s);
     const int seen = ticks.load();
-    while (ticks.load() < seen + 2) std::this_thread::yield();  // the tick after the forgetting one
+    wait_until([&] { return ticks.load() >= seen + 2; });  // the tick after the forgetting one
   }
   stop = true;
   tick_thread.join();

@@ -41,35 +41,35 @@ class CrashingOps final : public FileOps {
   std::string pause_marker;
 
   std::optional<std::string> rename(const std::string& from, const std::string& to) override {
-    if (!change()) return frozen;
+    if (!change("rename")) return frozen;
     if (fail_graph_move && from.find("GRAPH.CPK.") != std::string::npos && from.ends_with(".new")) return "in use";
     return FileOps::rename(from, to);
   }
   std::optional<std::string> move_aside(const std::string& from, const std::string& to) override {
-    if (!change()) return frozen;
+    if (!change("move aside")) return frozen;
     return FileOps::move_aside(from, to);
   }
   std::optional<std::string> copy_file(const std::string& from, const std::string& to) override {
-    if (!change()) return frozen;
+    if (!change("copy")) return frozen;
     return FileOps::copy_file(from, to);
   }
   void clear_read_only(const std::string& path) override {
-    if (change()) FileOps::clear_read_only(path);
+    if (change("clear read-only")) FileOps::clear_read_only(path);
   }
   void remove(const std::string& path) override {
-    if (change()) FileOps::remove(path);
+    if (change("remove")) FileOps::remove(path);
   }
   void create_folders(const std::string& folder) override {
-    if (change()) FileOps::create_folders(folder);
+    if (change("create folders")) FileOps::create_folders(folder);
   }
   bool write_atomically(const std::string& path, std::string_view bytes) override {
-    return change() && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
+    return change("write atomically") && ++journal_writes != fail_journal_write && FileOps::write_atomically(path, bytes);
   }
 
  private:
-  bool change() {
+  bool change(std::string_view kind) {
     if (pause_at != 0 && crash.changes + 1 == pause_at) test::stay_with_marker(pause_marker, "paused");
-    return crash.change();
+    return crash.change(kind);
   }
   const std::string frozen = "the disk is frozen";
   int journal_writes = 0;
@@ -205,7 +205,7 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
   test::StayingCopy live("EnglishPatchCrash.ChildStays", env.local().file("live"));
   ASSERT_EQ(live.state(), "free");
   for (const auto& c : cases) {
-    int changes = 0;
+    std::vector<std::string> kinds;
     {
       const PatchedGame game;
       CrashingOps ops;
@@ -213,10 +213,10 @@ TEST(EnglishPatchCrash, EveryStepCutShortIsSettled) {
       ops.fail_journal_write = c.fail_journal_write;
       EXPECT_EQ(game.add("v2", ops), !c.fail_graph_move) << c.what;
       EXPECT_EQ(game.installers_view(), game.patch_version(c.fail_graph_move ? "1" : "2")) << c.what;
-      changes = ops.crash.changes;
+      kinds = ops.crash.kinds;
     }
-    ASSERT_GT(changes, 8) << c.what;
-    for (int kill_at : test::kill_points(changes)) {
+    ASSERT_GT(kinds.size(), 8u) << c.what;
+    for (int kill_at : test::kill_points(kinds)) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       const PatchedGame game;
       const auto users = game.user->now();
@@ -312,15 +312,15 @@ TEST(EnglishPatchCrash, AnAdditionInProgressIsLeftAlone) {
     bool other_install;  // the holder is another install of the program, with data folders of its own
   } cases[] = {{true, false}, {false, true}};
   for (const auto& [first, other] : cases) {
-    int changes = 0;
+    std::vector<std::string> kinds;
     {
       const PatchedGame game(!first);
       CrashingOps ops;
       EXPECT_TRUE(game.add(first ? "v1" : "v2", ops));
-      changes = ops.crash.changes;
+      kinds = ops.crash.kinds;
     }
-    ASSERT_GT(changes, 6);
-    for (int pause_at : test::kill_points(changes)) {
+    ASSERT_GT(kinds.size(), 6u);
+    for (int pause_at : test::kill_points(kinds)) {
       const std::string at = std::string(first ? "first" : "later") + " addition" +
                              (other ? " of another install" : "") + ", paused before change " +
                              std::to_string(pause_at);
@@ -378,14 +378,14 @@ TEST(EnglishPatchCrash, AFirstAdditionCutShortLeavesNoFolder) {
   // Before the fix, a first addition killed after it made the language folder left an empty
   // lang/en/extracted, which no later start removed.
   const test::SetupEnvironment env;
-  int changes = 0;
+  std::vector<std::string> kinds;
   {
     const PatchedGame game(false);
     CrashingOps ops;
     EXPECT_TRUE(game.add("v2", ops));
-    changes = ops.crash.changes;
+    kinds = ops.crash.kinds;
   }
-  for (int kill_at : test::kill_points(changes)) {
+  for (int kill_at : test::kill_points(kinds)) {
     const std::string at = "killed before change " + std::to_string(kill_at);
     const PatchedGame game(false);
     const auto users = game.user->now();

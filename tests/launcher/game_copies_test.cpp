@@ -8,11 +8,10 @@
 
 #include "data/settings_store.hpp"
 #include "data/text_path.hpp"
-#include "support/folder_spelling.hpp"
-#include "support/launcher_setup_fixture.hpp"
 #include "launcher/copy_record.hpp"
 #include "support/folder_spelling.hpp"
 #include "support/game_folder_writer.hpp"
+#include "support/launcher_setup_fixture.hpp"
 
 namespace ksn {
 namespace {

@@ -978,7 +978,7 @@ TEST(ImportCrash, ChildImportsUntilItsStep) {
   ASSERT_EQ(fields.size(), 3u);
   test::CrashCounter crash;
   crash.kill_at = std::stoi(fields[0]);
-  SteppedFiles files([&](std::string_view) { crash.change(); });
+  SteppedFiles files([&](std::string_view kind) { crash.change(kind); });
   test::ScriptedDialogs dialogs;
   EXPECT_EQ(import_game(fields[1], fields[2], dialogs, files).message, "");
 }

@@ -30,7 +30,7 @@ using Snapshot = std::map<std::string, Bytes>;
 Snapshot snapshot(const fs::path& folder) {
   Snapshot s;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string name = text_from_path(e.path().lexically_relative(folder).generic_string());
+    std::string name = text_from_path(e.path().lexically_relative(folder).generic_u8string());
     const bool folder_entry = e.is_directory() && !e.is_symlink();
     const bool plain = e.is_regular_file() && !e.is_symlink() &&
                        (e.symlink_status().permissions() & fs::perms::owner_write) != fs::perms::none;
@@ -145,32 +145,32 @@ class FailingFiles final : public InstallFiles {
   Status status(const fs::path& p) noexcept override { return real().status(p); }
   install_detail::Entry entry(const fs::path& p) noexcept override { return real().entry(p); }
   void create_folders(const fs::path& p) noexcept override {
-    if (change()) real().create_folders(p);
+    if (change("create folders")) real().create_folders(p);
   }
   bool write(const fs::path& p, std::string_view b) noexcept override {
-    return change() && !hit(Op::write) && real().write(p, b);
+    return change("write") && !hit(Op::write) && real().write(p, b);
   }
   std::optional<Bytes> read(const fs::path& p) noexcept override {
     if (hit(Op::read)) return Bytes("garbled");
     return real().read(p);
   }
   bool write_atomically(const fs::path& p, std::string_view b) noexcept override {
-    return change() && !hit(Op::write_atomically) && real().write_atomically(p, b);
+    return change("write atomically") && !hit(Op::write_atomically) && real().write_atomically(p, b);
   }
   bool rename(const fs::path& a, const fs::path& b) noexcept override {
-    if (!change() || blocked(a, b) || (is_running(b) && entry(b).kind != install_detail::Entry::Kind::missing)) {
+    if (!change(program_step("rename", a, b)) || blocked(a, b) || (is_running(b) && entry(b).kind != install_detail::Entry::Kind::missing)) {
       return false;
     }
     return !hit(Op::rename) && real().rename(a, b);
   }
   bool move_aside(const fs::path& a, const fs::path& b) noexcept override {
-    return change() && !blocked(a, b) && !hit(Op::move_aside) && real().move_aside(a, b);
+    return change(program_step("move aside", a, b)) && !blocked(a, b) && !hit(Op::move_aside) && real().move_aside(a, b);
   }
   bool clear_read_only(const fs::path& p) noexcept override {
-    return change() && real().clear_read_only(p);
+    return change("clear read-only") && real().clear_read_only(p);
   }
   bool remove(const fs::path& p) noexcept override {
-    if (!change()) return false;
+    if (!change(program_step("remove", p, p))) return false;
     if ((!undeletable.empty() && p.filename() == path_from_text(undeletable)) || is_running(p)) return false;
     return !hit(Op::remove) && real().remove(p);
   }
@@ -189,7 +189,14 @@ class FailingFiles final : public InstallFiles {
   }
   bool is_running(const fs::path& p) const { return !running.empty() && p.filename() == path_from_text(running); }
   bool failed_ = false;
-  bool change() { return crash.change(); }
+  bool change(std::string_view kind) { return crash.change(kind); }
+  // The program file's own moves are steps of their own: between its two renames lies the one
+  // moment of an install that cannot be mended, which a crash test must meet.
+  static std::string program_step(std::string_view kind, const fs::path& from, const fs::path& to) {
+    const bool program = text_from_path(from.filename()).starts_with("kestrin.exe") ||
+                         text_from_path(to.filename()).starts_with("kestrin.exe");
+    return std::string(kind) + (program ? " (the program file)" : "");
+  }
 };
 
 struct Folder {
@@ -887,16 +894,16 @@ TEST(UpdateCrash, EveryStepCutShortIsSettledAtTheNextStart) {
   ASSERT_EQ(live.state(), "free");
   for (const auto& c : cases) {
     // The changes an install makes, counted without a crash.
-    int changes = 0;
+    std::vector<std::string> kinds;
     {
       CrashFolder f;
       FailingFiles files;
       files.fail_at = c.fail_rename;
       apply_install_plan(files, f.path(), plan);
-      changes = files.crash.changes;
+      kinds = files.crash.kinds;
     }
-    ASSERT_GT(changes, 10) << c.what;
-    for (int kill_at : test::kill_points(changes)) {
+    ASSERT_GT(kinds.size(), 10u) << c.what;
+    for (int kill_at : test::kill_points(kinds)) {
       const std::string at = std::string(c.what) + ", killed before change " + std::to_string(kill_at);
       CrashFolder f;
       const auto users = f.users_view();

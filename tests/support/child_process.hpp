@@ -5,6 +5,7 @@
 // sharding variables are left out of the child's environment: the child runs the one case its
 // filter names, whichever shard its parent runs.
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,10 +13,12 @@
 namespace ksn::test {
 
 // A bounded wait for another copy to get somewhere (done() true): one that never gets there only
-// costs the overlap, and the test sees it fail.
+// costs the bound, and the test sees it fail. The bound is a time, not a count of looks, since a
+// busy machine gives the looks any pace; it is far beyond any copy's own start.
 template <typename Done>
-bool spin_until(Done done) {
-  for (long spin = 0; spin < 200000000; ++spin) {
+bool spin_until(Done done, std::chrono::seconds bound = std::chrono::seconds(120)) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < give_up) {
     if (done()) return true;
     std::this_thread::yield();
   }

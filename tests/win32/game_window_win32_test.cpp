@@ -675,114 +675,66 @@ TEST_F(GameWindow, TheSoftwareFrameIsPaintedBetweenBlackBars) {
 
 // ---- the tick beside a slow paint ------------------------------------------------------------------
 
-// The tick's clock: the machine's steady clock, except that a wait for a time ahead jumps there
-// instead of sleeping, and that it stands still while held (between ticks, while the test waits
-// for a paint). What a tick does, and whatever it waits on, takes its real time, so a tick that
-// waits for the paint shows in the rate; the machine's load cannot stretch a wait.
-class JumpingClock final : public HostClock {
- public:
-  HostTime now() override { return real() + ahead_; }
-  void wait_until(HostTime t) override {
-    const HostTime n = now();
-    if (t > n) ahead_ += t - n;
-  }
-  void sleep_for(HostTime d) override { ahead_ += d; }
-  void hold() { held_at_ = real(); }
-  void go() { ahead_ -= real() - held_at_; }
-
- private:
-  static HostTime real() { return std::chrono::steady_clock::now().time_since_epoch(); }
-  HostTime ahead_{0}, held_at_{0};
-};
-
-// The window's thread paints slowly: after the frame, each paint stretches a picture into the
-// frame's place again and again for 30 ms more (one such stretch takes about as long as a
-// full-screen window's stretch of the frame), and asks for the next paint at once. Meanwhile 300 ticks run on a thread of their own with the program's
-// window side, each begun as one of those stretches begins (a new one for each tick): no tick
-// outlasts its stretch and takes over 20 ms, as one that waited for the paint does, and the ticks
-// keep 60 a second. The tick's thread sleeps until a stretch begins, so that a loaded machine is
-// unlikely to stop it inside a tick.
+// The window's thread is held inside a paint (its hook, the frame's stretch into the window, does
+// not return until the test lets it), and meanwhile 300 ticks run on a thread of their own with
+// the program's window side and the tick's own clock (a fake one, which jumps to each deadline).
+// A tick that made a call into the window system that waits for the window's thread (as a
+// key-state call under Wine waits for its drawing) could not end until the paint did: every tick
+// ends while the paint is still held. The paint is let go as soon as the ticks are done, or
+// after a minute when they never are, and the test then says so.
 TEST_F(GameWindow, TheTickNeverWaitsForASlowPaint) {
   constexpr int ticks_to_run = 300;
   {
     std::lock_guard lock(frame->mutex);
     frame->pixels.assign(std::size_t{960} * 544 * 3, 90);
   }
-  // Four times the frame's size each way, so that one stretch into the picture takes about as
-  // long as a full-screen window's stretch of the frame.
-  constexpr int big_width = 960 * 4, big_height = 544 * 4;
-  std::vector<std::uint8_t> pixels(std::size_t{big_width} * big_height * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 2880);
-  const BITMAPINFO info = top_down_bitmap(big_width, big_height, 24);
-  HANDLE stretch_begins = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ASSERT_NE(stretch_begins, nullptr);
-  std::atomic<int> stretches_begun{0}, stretches_ended{0};
-  std::atomic<bool> done{false};
-  set_paint_hook([&](HDC dc, const RECT& picture) {
-    const auto start = std::chrono::steady_clock::now();
-    SetStretchBltMode(dc, HALFTONE);
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
-      ++stretches_begun;
-      SetEvent(stretch_begins);
-      StretchDIBits(dc, picture.left, picture.top, picture.right - picture.left, picture.bottom - picture.top, 0, 0,
-                    big_width, big_height, pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
-      ++stretches_ended;
-    }
-    if (!done.load()) InvalidateRect(window, nullptr, FALSE);
+  HANDLE paint_begun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE ticks_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(paint_begun, nullptr);
+  ASSERT_NE(ticks_done, nullptr);
+  std::atomic<bool> painting{false};
+  std::atomic<int> paints{0};
+  set_paint_hook([&](HDC, const RECT&) {
+    if (paints++ > 0) return;  // the first paint is the one that holds the window's thread
+    painting = true;
+    SetEvent(paint_begun);
+    WaitForSingleObject(ticks_done, 60000);
+    painting = false;
   });
 
   test::TickRig rig;
-  const auto clock = std::make_shared<JumpingClock>();
   rig.context.state = state;
   rig.context.window = win32_window_side();
-  rig.context.clock = clock;
   restart_pacing(rig.context);
-  int ran = 0, outlasted = 0, waited = 0;
-  double longest_ms = 0, seconds = 0;
+  const HostTime start = rig.clock->now();
+  std::atomic<int> ran{0}, ran_while_painting{0};
   std::thread ticks([&] {
-    VM vm;
-    const HostTime start = clock->now();
-    int last = 0;
-    while (ran < ticks_to_run) {
-      clock->hold();
-      int k = 0;
-      bool met = false;
-      while (!met && WaitForSingleObject(stretch_begins, 5000) == WAIT_OBJECT_0) {
-        k = stretches_begun.load();
-        met = k != last && stretches_ended.load() < k;
+    if (WaitForSingleObject(paint_begun, 60000) == WAIT_OBJECT_0) {
+      VM vm;
+      for (int i = 1; i <= ticks_to_run; ++i) {
+        vm.tick = i;
+        game_tick(rig.context, vm);
+        ++ran;
+        if (painting.load()) ++ran_while_painting;
       }
-      clock->go();
-      if (!met) break;  // no paint came
-      const auto t0 = std::chrono::steady_clock::now();
-      vm.tick = ++ran;
-      game_tick(rig.context, vm);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      if (stretches_ended.load() >= k) {  // its stretch ended before the tick did
-        ++outlasted;
-        if (ms > 20) ++waited;
-      }
-      longest_ms = std::max(longest_ms, ms);
-      last = k;
     }
-    seconds = std::chrono::duration<double>(clock->now() - start).count();
-    done = true;
+    SetEvent(ticks_done);
   });
   InvalidateRect(window, nullptr, FALSE);
-  while (!done.load()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  while (WaitForSingleObject(ticks_done, 0) != WAIT_OBJECT_0) {
+    MsgWaitForMultipleObjects(1, &ticks_done, FALSE, INFINITE, QS_ALLINPUT);
     pump();
   }
   ticks.join();
   set_paint_hook({});
-  CloseHandle(stretch_begins);
+  CloseHandle(paint_begun);
+  CloseHandle(ticks_done);
   pump();
-  std::printf("%d ticks beside %d slow stretches: %d outlasted theirs, %d of them over 20 ms; longest tick %.2f ms, "
-              "%.2f ticks a second\n",
-              ran, stretches_ended.load(), outlasted, waited, longest_ms, ran / seconds);
-  ASSERT_EQ(ran, ticks_to_run) << "the window did not paint";
-  EXPECT_EQ(waited, 0);
-  EXPECT_GE(ran / seconds, 59.0);
-  EXPECT_LE(ran / seconds, 61.0);
+  ASSERT_GT(paints.load(), 0) << "the window did not paint";
+  EXPECT_EQ(ran.load(), ticks_to_run);
+  EXPECT_EQ(ran_while_painting.load(), ticks_to_run) << "a tick waited for the window's paint";
+  // The ticks counted on their own clock: a period of it each, whatever the machine's own took.
+  EXPECT_EQ(rig.clock->now() - start, ticks_to_run * HostTime(std::chrono::microseconds(tick_period_us)));
 }
 
 // ---- the game's icon -------------------------------------------------------------------------------

@@ -63,6 +63,116 @@ std::uint32_t crc_of(const std::string& bytes) {
 
 using test::read_text;
 
+// How long a test waits for the program to get somewhere before it fails, saying what it awaited:
+// far beyond what a loaded machine takes, since each wait ends as soon as the state is there.
+constexpr auto patience = std::chrono::seconds(60);
+
+// Looks at done() until it holds or patience runs out; whether it held.
+bool becomes(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > give_up) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the other process's time
+  }
+}
+
+// The process's top window of the class once it exists; null when the process ended first or it
+// never came.
+HWND window_when_there(const PROCESS_INFORMATION& process, const wchar_t* window_class) {
+  HWND window = nullptr;
+  becomes([&] {
+    window = test::window_of(process.dwProcessId, window_class);
+    return window != nullptr || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+  });
+  return window;
+}
+
+// Whether the file is a whole PNG: the program writes its shots in place, so one that exists may
+// still be being written.
+bool whole_png(const fs::path& path) {
+  RawPicture picture;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && decode_png_rgba(test::read_file(path), picture);
+}
+
+// The message handed to the window's own procedure, which has handled it when this returns: what
+// it sets (a key held, a click latched, the pointer's place) is there for the game's next tick.
+void send(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, 30000, &result) == 0) {
+    ADD_FAILURE() << "the game window did not take message " << message;
+  }
+}
+
+// The game's own clock, seen from outside: KSN_SHOTS takes a shot every ten ticks into a folder of
+// its own, and two whole shots newer than a moment mean that a whole tick has run after it, however
+// slowly a loaded machine lets the game tick. own is the test's own shot list, kept in the same
+// variable; the clock's shots take the ticks it leaves free.
+class GameClock {
+ public:
+  GameClock(const test::TempDir& out, int first_tick, const std::string& own = "")
+      : folder_(out.path() / "clock"), shots_("KSN_SHOTS", list(out, first_tick, own)) {}
+
+  // Waits until the game has run a tick after this moment, or has ended (its window is gone: a
+  // step ended the game); false when neither came.
+  bool tick_after(HWND window) const {
+    const std::set<fs::path> before = names();
+    bool ran = false;
+    const bool came = becomes([&] {
+      int fresh = 0;
+      for (const fs::path& f : names()) fresh += !before.contains(f) && whole_png(f) ? 1 : 0;
+      ran = fresh >= 2;
+      return ran || !IsWindow(window);
+    });
+    EXPECT_TRUE(came) << "the game did not tick on";
+    return ran;
+  }
+  // Waits until the game has reached its first tick of the clock.
+  bool started() const {
+    const bool ran = becomes([&] { return !names().empty() && whole_png(*names().begin()); });
+    EXPECT_TRUE(ran) << "the game did not reach its first shot";
+    return ran;
+  }
+
+ private:
+  std::string list(const test::TempDir& out, int first_tick, const std::string& own) const {
+    fs::create_directories(folder_);
+    std::set<long long> taken;
+    for (std::size_t at = 0; at < own.size();) {
+      taken.insert(std::atoll(own.c_str() + at));
+      const std::size_t end = own.find(';', at);
+      at = end == std::string::npos ? own.size() : end + 1;
+    }
+    std::string text = own;
+    // As many shots as a variable holds (Windows keeps at most 32,767 characters in one): minutes
+    // of the game's ticks, more than any case runs.
+    for (int tick = first_tick;; tick += 10) {
+      if (taken.contains(tick)) continue;
+      char name[16];
+      std::snprintf(name, sizeof name, "%06d.png", tick);
+      const std::string item = std::to_string(tick) + ":" + out.file("clock/" + std::string(name));
+      if (text.size() + item.size() + 1 > 32000) break;
+      text += (text.empty() ? "" : ";") + item;
+    }
+    return text;
+  }
+  std::set<fs::path> names() const {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) out.insert(entry.path());
+    return out;
+  }
+
+  fs::path folder_;
+  test::ScopedEnv shots_;
+};
+
+void send_key(HWND window, WPARAM key) {
+  send(window, WM_KEYDOWN, key, 1);
+  send(window, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+}
+
 struct Program {
   test::TempDir game_dir{"game-\xC3\xA9\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"};  // "game-é" and "ゲーム"
   test::TempDir data{"data-\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF"};              // "データ"
@@ -79,7 +189,7 @@ struct Program {
   bool from_the_game_folder = false;
   std::function<void(HWND)> before_game;
 
-  // Runs the program to its end (at most a minute); while_open gets the game window once it exists.
+  // Runs the program to its end; while_open gets the game window once it exists.
   DWORD run(const std::function<void(HWND)>& while_open = {}) {
     const std::wstring exe = program_path();
     std::wstring command = L"\"" + exe + L"\"";
@@ -93,11 +203,7 @@ struct Program {
       return 0xFFFFFFFF;
     }
     if (before_game) {
-      HWND launcher = nullptr;
-      for (int i = 0; i < 3000 && !launcher; ++i) {
-        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
-        launcher = test::window_of(process.dwProcessId, L"KestrinLauncher");
-      }
+      HWND launcher = window_when_there(process, L"KestrinLauncher");
       if (launcher) {
         before_game(launcher);
       } else {
@@ -105,19 +211,15 @@ struct Program {
       }
     }
     if (while_open) {
-      HWND window = nullptr;
-      for (int i = 0; i < 1000 && !window; ++i) {
-        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
-        window = test::window_of(process.dwProcessId, L"KestrinPort");
-      }
+      HWND window = window_when_there(process, L"KestrinPort");
       if (window) {
         while_open(window);
       } else {
         ADD_FAILURE() << "no game window";
       }
     }
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "kestrin.exe still runs after a minute";
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "kestrin.exe still runs two minutes after the test's last step";
       TerminateProcess(process.hProcess, 0xFFFFFFFF);
     }
     DWORD code = 0;
@@ -250,13 +352,22 @@ TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
   if (const std::string missing = direct3d_11_missing(); !missing.empty()) {
     GTEST_SKIP() << "no Direct3D 11 renderer on this machine: " << missing;
   }
+  // The title menu, which stays until it is answered: the game runs until both shots are written,
+  // however long a loaded machine takes to present the GPU's frame. The pointer rests away from
+  // the window, so that the menu stands still from the software shot's tick on.
   Program p;
+  test::write_title_menu_game(p.game_dir);
   p.renderer.clear();
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
   test::ScopedEnv render("KSN_RENDER", "1");
   test::ScopedEnv shots("KSN_SHOTS", "100:" + p.out.file("software.png"));
   test::ScopedEnv gpu("KSN_GPU_SHOT", "100:" + p.out.file("gpu.png"));
-  test::ScopedEnv presses("KSN_PRESSES", "20:0x20:1");
-  EXPECT_EQ(p.run(), 0u);
+  bool written = false;
+  EXPECT_EQ(p.run([&](HWND window) {
+    written = becomes([&] { return whole_png(p.out.path() / "software.png") && whole_png(p.out.path() / "gpu.png"); });
+    send_key(window, 'Z');  // "start" ends the title
+  }), 0u);
+  EXPECT_TRUE(written) << "the shots were not written";
   EXPECT_EQ(p.boxes(), "");
   test::keep_output(p.out.path() / "gpu.png", "program_gpu.png");
   int gw = 0, gh = 0, sw = 0, sh = 0;
@@ -282,13 +393,12 @@ TEST(Program, TheDefaultRendererIsDirect3DAndItsShotMatchesTheSoftwareFrame) {
 
 TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
   Program p;
-  const DWORD code = p.run([](HWND window) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    PostMessageW(window, WM_KEYDOWN, 'Z', 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    PostMessageW(window, WM_KEYUP, 'Z', 1 | (1u << 30) | (1u << 31));
-    PostMessageW(window, WM_SYSKEYDOWN, VK_RETURN, 1 | (1 << 29));
-    PostMessageW(window, WM_SYSKEYUP, VK_RETURN, 1 | (1 << 29) | (1u << 30) | (1u << 31));
+  const GameClock clock(p.out, 40);
+  const DWORD code = p.run([&](HWND window) {
+    clock.started();  // the game runs and reads the buttons
+    send_key(window, 'Z');
+    send(window, WM_SYSKEYDOWN, VK_RETURN, 1 | (1 << 29));
+    send(window, WM_SYSKEYUP, VK_RETURN, 1 | (1 << 29) | (1u << 30) | (1u << 31));
   });
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(p.boxes(), "");
@@ -298,43 +408,49 @@ TEST(Program, KeysReachTheGameAndAltEnterStoresFullscreen) {
 }
 
 // Full screen at 1920 x 1080 with the software output, whose paint (the frame's stretch into the
-// window) then takes longer than a tick under Wine: frames are dropped, not ticks, so every title
-// that gives the game's rate gives 57 or more. The window is made exactly 1920 x 1080 whatever the
-// monitor; the tests' display has that size, so all of it is drawn.
-TEST(Program, FullScreenAt1920x1080TheSoftwareOutputKeepsTheGameRate) {
+// window) then takes longer than a tick under Wine: the game's ticks never wait for it. The window's
+// own thread, which paints, is stopped outright for a while, and the game ticks on meanwhile (its
+// shots come); the titles, which give the game's rate, still come once it runs again. The window
+// is made exactly 1920 x 1080 whatever the monitor; the tests' display has that size, so all of it
+// is drawn. How fast the output keeps up is the host benchmark's to measure, not this test's.
+TEST(Program, FullScreenAt1920x1080TheGameTicksWhileItsWindowCannotPaint) {
   Program p;
+  test::write_title_menu_game(p.game_dir);
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
   test::ScopedEnv stats("KSN_STATS", "1");  // the title's figures, also in a release
+  const GameClock clock(p.out, 20);
   std::vector<std::wstring> titles;
   RECT client{};
+  bool ticked_while_stopped = false, rate_shown = false;
   const DWORD code = p.run([&](HWND window) {
-    PostMessageW(window, WM_KEYDOWN, VK_F11, 1);
-    PostMessageW(window, WM_KEYUP, VK_F11, 1 | (1u << 30) | (1u << 31));
-    for (int i = 0; i < 500 && (GetWindowLongPtrW(window, GWL_STYLE) & WS_POPUP) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    clock.started();
+    send_key(window, VK_F11);
+    EXPECT_TRUE(becomes([&] { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_POPUP) != 0; })) << "no full screen";
     SetWindowPos(window, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER | SWP_NOACTIVATE);
     GetClientRect(window, &client);
-    // The titles until the game ends, each as it comes.
-    for (wchar_t text[300]; IsWindow(window); std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-      if (GetWindowTextW(window, text, 300) > 0 && (titles.empty() || titles.back() != text)) titles.push_back(text);
+    clock.tick_after(window);  // a frame painted at the full size
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
+    EXPECT_NE(thread, nullptr);
+    if (thread != nullptr && SuspendThread(thread) != static_cast<DWORD>(-1)) {
+      ticked_while_stopped = clock.tick_after(window);
+      ResumeThread(thread);
     }
+    if (thread != nullptr) CloseHandle(thread);
+    // The titles, each as it comes, until one gives the game's rate.
+    rate_shown = becomes([&] {
+      wchar_t text[300];
+      if (GetWindowTextW(window, text, 300) > 0 && (titles.empty() || titles.back() != text)) titles.push_back(text);
+      return !titles.empty() && titles.back().find(L" - game ") != std::wstring::npos;
+    });
+    send_key(window, 'Z');  // "start" ends the title
   });
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(p.boxes(), "");
   EXPECT_EQ(client.right, 1920);
   EXPECT_EQ(client.bottom, 1080);
-  std::vector<double> rates;
-  for (const std::wstring& title : titles) {
-    std::printf("%s\n", to_utf8(title).c_str());
-    const std::size_t at = title.find(L" - game ");
-    // Before the first 60 ticks there is no rate yet.
-    if (at != std::wstring::npos) {
-      const double rate = std::wcstod(title.c_str() + at + 8, nullptr);
-      if (rate > 0) rates.push_back(rate);
-    }
-  }
-  ASSERT_FALSE(rates.empty()) << "no title gave the game's rate";
-  for (const double rate : rates) EXPECT_GE(rate, 57.0);
+  EXPECT_TRUE(ticked_while_stopped) << "the game stopped while its window could not paint";
+  for (const std::wstring& title : titles) std::printf("%s\n", to_utf8(title).c_str());
+  EXPECT_TRUE(rate_shown) << "no title gave the game's rate";
 }
 
 // The fixture draws no menu and none of the pointer screens' system pictures, so the pointer
@@ -344,10 +460,10 @@ TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
   for (const bool left : {true, false}) {
     SCOPED_TRACE(left ? "left click" : "right click");
     Program p;
-    const DWORD code = p.run([left](HWND window) {
-      // A press counts only once the game has published its first picture: 300 ms after the
-      // window appeared was too soon on a loaded machine, and the click was lost.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const GameClock clock(p.out, 40);
+    const DWORD code = p.run([&](HWND window) {
+      // A press counts only once the game has published its first picture.
+      clock.started();
       RECT client{};
       GetClientRect(window, &client);
       POINT middle{client.right / 2, client.bottom / 2};
@@ -355,10 +471,11 @@ TEST(Program, AClickOnAScreenWithoutMenuIsConfirmAndARightClickIsNot) {
       // The system's own pointer goes there too, so the moves it reports agree with the click.
       ClientToScreen(window, &middle);
       SetCursorPos(middle.x, middle.y);
-      PostMessageW(window, WM_MOUSEMOVE, 0, centre);
-      PostMessageW(window, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, centre);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      PostMessageW(window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, centre);
+      send(window, WM_MOUSEMOVE, 0, centre);
+      clock.tick_after(window);
+      send(window, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, centre);
+      send(window, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, centre);
+      clock.tick_after(window);
     });
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(p.boxes(), "");
@@ -374,34 +491,36 @@ POINT window_point(HWND window, double x, double y) {
   return {static_cast<LONG>(v.x + (x * 2 / 960 + 0.5) * v.width), static_cast<LONG>(v.y + (y * 2 / 544 + 0.5) * v.height)};
 }
 
-void post_click(HWND window, POINT at) {
+// A click: the pointer comes to the place and the game ticks with it there; then the button goes
+// down and up at once (the window latches the press, so the next tick sees it, as it sees a quick
+// tap of a touchpad), and the game ticks on after it (or ends). A button held over many ticks
+// would be a hold, which a menu may repeat.
+void click_at(HWND window, const GameClock& clock, POINT at) {
   const LPARAM where = MAKELPARAM(at.x, at.y);
-  PostMessageW(window, WM_MOUSEMOVE, 0, where);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  PostMessageW(window, WM_LBUTTONUP, 0, where);
+  send(window, WM_MOUSEMOVE, 0, where);
+  clock.tick_after(window);
+  send(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  send(window, WM_LBUTTONUP, 0, where);
+  clock.tick_after(window);
 }
 
-void post_key(HWND window, WPARAM key) {
-  PostMessageW(window, WM_KEYDOWN, key, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  PostMessageW(window, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+// A key tapped (latched like the click), then the game ticks on after it.
+void press_key(HWND window, const GameClock& clock, WPARAM key) {
+  send_key(window, key);
+  clock.tick_after(window);
 }
 
-// Whether the program's settings file comes to hold the line (at most five seconds): a file being
-// replaced may not open for a moment.
+// Whether the program's settings file comes to hold the line: a file being replaced may not open
+// for a moment.
 bool setting_becomes(const Program& p, const std::string& line) {
   const fs::path config = p.data.path() / "tidewell" / "config.ini";
-  for (int i = 0; i < 200; ++i) {
+  return becomes([&] {
     try {
-      if (read_text(config).find(line) != std::string::npos) return true;
+      return read_text(config).find(line) != std::string::npos;
     } catch (const std::exception&) {
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+  });
 }
 
 // The fixture's title menu: boxes ("start", "save", and "Port options" added by the program) at
@@ -417,46 +536,44 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
   Program p;
   test::write_title_menu_game(p.game_dir);
   const fs::path shot_file = p.out.path() / "program_title_menu.png";
-  // The second shot is only a clock: once it exists the game has run 120 ticks past the first,
-  // however slowly a loaded machine lets it tick, so the options menu has had time to open.
+  // The second shot says that the game has run 120 ticks past the first, so that the options menu
+  // has had its ticks to open.
   const fs::path menu_open = p.out.path() / "menu_open.png";
-  bool vsync = false, brightness = false;
+  bool vsync = false, brightness = false, uiscale = false;
   // Late enough that the resting pointer has moved the cursor; the pointer itself is drawn in.
-  test::ScopedEnv shots("KSN_SHOTS", "240:" + p.out.file("program_title_menu.png") + ";360:" + p.out.file("menu_open.png"));
+  const GameClock clock(p.out, 20, "240:" + p.out.file("program_title_menu.png") + ";360:" + p.out.file("menu_open.png"));
   test::ScopedEnv pointer("KSN_MOUSE_CURSOR_IN_SHOTS", "1");
   const DWORD code = p.run([&](HWND window) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock.started();
     const POINT save = window_point(window, 0, 0), options = window_point(window, 0, 70);
-    // The pointer wanders over "save" as a hand's does: a pointer that only rests is not followed
-    // after the window has reported a focus change.
-    for (int i = 0; i < 300 && !fs::exists(shot_file); ++i) {
-      PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(save.x + (i % 2) * 4, save.y));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The pointer wanders over "save" as a hand's does, a move each tick: a pointer that only rests
+    // is not followed after the window has reported a focus change.
+    for (int i = 0; !whole_png(shot_file); ++i) {
+      send(window, WM_MOUSEMOVE, 0, MAKELPARAM(save.x + (i % 2) * 4, save.y));
+      if (!clock.tick_after(window)) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    post_click(window, options);
-    // The menu opens over several ticks: a wait in wall time was too short on loaded machines.
-    for (int i = 0; i < 600 && !fs::exists(menu_open); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    post_click(window, window_point(window, 160, 58));
+    click_at(window, clock, options);
+    EXPECT_TRUE(becomes([&] { return whole_png(menu_open); })) << "the options menu's shot was not written";
+    click_at(window, clock, window_point(window, 160, 58));
     vsync = setting_becomes(p, "vsync=off\n");
-    post_click(window, window_point(window, 120, 22));
+    click_at(window, clock, window_point(window, 120, 22));
     brightness = setting_becomes(p, "brightness=90\n");
     const POINT first_row = window_point(window, 0, -68);
-    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(first_row.x, first_row.y));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    post_key(window, VK_DOWN);
-    post_key(window, VK_LEFT);
+    send(window, WM_MOUSEMOVE, 0, MAKELPARAM(first_row.x, first_row.y));
+    clock.tick_after(window);
+    press_key(window, clock, VK_DOWN);
+    press_key(window, clock, VK_LEFT);
     // Cancel and the click that ends the game wait for the stored size.
-    setting_becomes(p, "uiscale=50\n");
-    post_key(window, 'X');
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    post_click(window, save);
+    uiscale = setting_becomes(p, "uiscale=50\n");
+    press_key(window, clock, 'X');
+    click_at(window, clock, save);
   });
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(p.boxes(), "");
   EXPECT_TRUE(fs::is_regular_file(p.out.path() / "saves" / "vita_system.bin"));
   EXPECT_TRUE(vsync);
   EXPECT_TRUE(brightness);
+  EXPECT_TRUE(uiscale);
   const std::string config = read_text(p.data.path() / "tidewell" / "config.ini");
   for (const char* line : {"uiscale=50\n", "vsync=off\n", "brightness=90\n"}) {
     EXPECT_NE(config.find(line), std::string::npos) << line << config;
@@ -491,6 +608,7 @@ TEST(Program, TheMouseDrivesTheTitleMenuAndOpensThePortOptions) {
 // system's own pointer follows each move, so the moves it reports agree with the posted ones.
 struct GameMouse {
   HWND window;
+  const GameClock& clock;
 
   LPARAM at(double gx, double gy) const {
     RECT client{};
@@ -505,46 +623,48 @@ struct GameMouse {
     SetCursorPos(point.x, point.y);
     return where;
   }
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+  // The game has ticked on after the message.
+  void settle() const { clock.tick_after(window); }
   void move(double gx, double gy, bool held) const {
-    PostMessageW(window, WM_MOUSEMOVE, held ? MK_LBUTTON : 0, at(gx, gy));
+    send(window, WM_MOUSEMOVE, held ? MK_LBUTTON : 0, at(gx, gy));
     settle();
   }
   void press(double gx, double gy) const {
-    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at(gx, gy));
+    send(window, WM_LBUTTONDOWN, MK_LBUTTON, at(gx, gy));
     settle();
   }
   void release(double gx, double gy) const {
-    PostMessageW(window, WM_LBUTTONUP, 0, at(gx, gy));
+    send(window, WM_LBUTTONUP, 0, at(gx, gy));
     settle();
   }
+  // Down and up at once, as click_at's.
   void click(double gx, double gy) const {
     move(gx, gy, false);
-    press(gx, gy);
-    release(gx, gy);
+    const LPARAM where = at(gx, gy);
+    send(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    send(window, WM_LBUTTONUP, 0, where);
+    settle();
   }
   // Notches of the wheel, positive away from the user; the wheel acts wherever the pointer is.
   void wheel(int notches) const {
-    PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(notches * WHEEL_DELTA))), 0);
+    send(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(notches * WHEEL_DELTA))), 0);
     settle();
   }
   void right_click(double gx, double gy) const {
     const LPARAM where = at(gx, gy);
-    PostMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, where);
-    PostMessageW(window, WM_RBUTTONUP, 0, where);
+    send(window, WM_RBUTTONDOWN, MK_RBUTTON, where);
+    send(window, WM_RBUTTONUP, 0, where);
     settle();
   }
 };
 
-// The system data the fixture's menus save, as soon as it reads as expected (at most ten seconds):
-// a file being replaced may not open for a moment, and a loaded machine ticks slowly.
+// The system data the fixture's menus save, as soon as it reads as expected: a file being replaced
+// may not open for a moment, and a loaded machine ticks slowly.
 bool system_data_becomes(const std::string& saves, const std::string& expected) {
-  for (int i = 0; i < 400; ++i) {
+  return becomes([&] {
     Bytes data;
-    if (load_system_data(saves, data) == 0 && data == expected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+    return load_system_data(saves, data) == 0 && data == expected;
+  });
 }
 
 // The config dialog's volume slider sits on the row at design y 12, its notches at x 105, 123,
@@ -559,10 +679,11 @@ TEST(Program, TheConfigDialogsSliderAndSteppedValueChangeWithTheMouse) {
   const std::string saves = p.out.file("saves");
   bool slid = false;
   std::vector<bool> stepped;
+  // The menus wait 20 s for the mouse; a second of the game's ticks is ample to reach them.
+  const GameClock clock(p.out, 60);
   const DWORD code = p.run([&](HWND window) {
-    const GameMouse mouse{window};
-    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const GameMouse mouse{window, clock};
+    clock.started();
     mouse.move(0, 12, false);
     mouse.press(123, 12);
     for (const double x : {141.0, 159.0, 177.0, 200.0, 162.0}) mouse.move(x, 12, true);
@@ -592,12 +713,14 @@ TEST(Program, TheConfigDialogsSliderAndSteppedValueChangeWithTheMouse) {
 TEST(Program, ASaveIsMadeAndLoadedWithTheMouseAlone) {
   Program p;
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::save_slots);
-  const DWORD code = p.run([](HWND window) {
-    const GameMouse mouse{window};
-    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const GameClock clock(p.out, 60);
+  const DWORD code = p.run([&](HWND window) {
+    const GameMouse mouse{window, clock};
+    clock.started();
     mouse.click(0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The load menu follows once the save is written.
+    EXPECT_TRUE(becomes([&] { return fs::is_regular_file(path_from_text(save_file_path(p.out.file("saves"), slot_body_name(1)))); }));
+    clock.tick_after(window);
     mouse.click(0, 0);
   });
   EXPECT_EQ(code, 0u);
@@ -617,15 +740,19 @@ TEST(Program, ASaveIsMadeAndLoadedWithTheMouseAlone) {
 TEST(Program, TheWheelScrollsTheSaveListToASlotNotShownAtFirst) {
   Program p;
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::save_slots);
-  const DWORD code = p.run([](HWND window) {
-    const GameMouse mouse{window};
-    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const GameClock clock(p.out, 60);
+  const DWORD code = p.run([&](HWND window) {
+    const GameMouse mouse{window, clock};
+    clock.started();
     for (int menu = 0; menu < 2; ++menu) {
       mouse.move(0, 0, false);
       for (int i = 0; i < 4; ++i) mouse.wheel(-1);
       mouse.click(0, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The load menu follows once the save is written.
+      if (menu == 0) {
+        EXPECT_TRUE(becomes([&] { return fs::is_regular_file(path_from_text(save_file_path(p.out.file("saves"), slot_body_name(3)))); }));
+      }
+      clock.tick_after(window);
     }
   });
   EXPECT_EQ(code, 0u);
@@ -644,10 +771,10 @@ TEST(Program, TheWheelScrollsTheSaveListToASlotNotShownAtFirst) {
 TEST(Program, ANameIsTypedWithTheMouse) {
   Program p;
   test::write_fixture_menu_game(p.game_dir, test::FixtureMenu::name_entry);
-  const DWORD code = p.run([](HWND window) {
-    const GameMouse mouse{window};
-    // The menus wait 20 s for the mouse; a second is ample for the game to reach them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const GameClock clock(p.out, 60);
+  const DWORD code = p.run([&](HWND window) {
+    const GameMouse mouse{window, clock};
+    clock.started();
     const auto cell = [&](int column, int line) { mouse.click(40 + 18 * column, -76 + 21 * line); };
     cell(0, 2);
     cell(4, 0);
@@ -675,7 +802,7 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
   for (int tick = 60; tick <= 3600; tick += 20) {
     shots += (shots.empty() ? "" : ";") + std::to_string(tick) + ":" + p.out.file("shots/" + std::to_string(tick) + ".png");
   }
-  test::ScopedEnv shot_list("KSN_SHOTS", shots);
+  const GameClock clock(p.out, 60, shots);
   // The first menu follows a pointer resting over it, as a player's hand would have it; this run
   // is the keyboard's, so the pointer rests in the screen's corner, away from the game's window.
   SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
@@ -685,38 +812,41 @@ TEST(Program, TheOptionsMenuShowsItsPanelAndCursorAndGoesWhenClosed) {
     for (const auto& entry : fs::directory_iterator(shots_dir, ec)) names.insert(entry.path());
     return names;
   };
-  // A shot taken after everything so far: the first file that was not there, once it is whole.
+  // A shot taken after everything so far: the second file that was not there (the first may come
+  // from a tick that read the input before the last step), once it is whole.
   const auto next_shot = [&](const char* name) {
     const std::set<fs::path> known = shot_names();
-    for (int i = 0; i < 200; ++i) {
+    std::vector<fs::path> fresh;
+    const bool taken = becomes([&] {
+      fresh.clear();
       for (const fs::path& f : shot_names()) {
-        if (known.contains(f)) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::error_code ec;
-        fs::copy_file(f, p.out.path() / name, fs::copy_options::overwrite_existing, ec);
-        test::keep_output(p.out.path() / name, name);
-        return;
+        if (!known.contains(f)) fresh.push_back(f);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return fresh.size() >= 2 && whole_png(fresh[1]);
+    });
+    EXPECT_TRUE(taken) << "no shot came for " << name;
+    if (!taken) return;
+    std::error_code ec;
+    fs::copy_file(fresh[1], p.out.path() / name, fs::copy_options::overwrite_existing, ec);
+    test::keep_output(p.out.path() / name, name);
   };
   const DWORD code = p.run([&](HWND window) {
     next_shot("options_title.png");  // the title runs
-    post_key(window, VK_DOWN);
-    post_key(window, VK_DOWN);
-    post_key(window, 'Z');
+    press_key(window, clock, VK_DOWN);
+    press_key(window, clock, VK_DOWN);
+    press_key(window, clock, 'Z');
     next_shot("options_open.png");
-    post_key(window, VK_DOWN);
+    press_key(window, clock, VK_DOWN);
     next_shot("options_row.png");
     // The second tab's centre on the tab line; then the pointer rests where the menus have nothing.
-    const GameMouse mouse{window};
+    const GameMouse mouse{window, clock};
     mouse.click(27, -90);
     next_shot("options_tab.png");
     mouse.move(-220, 120, false);
-    post_key(window, 'X');
+    press_key(window, clock, 'X');
     next_shot("options_closed.png");
-    post_key(window, VK_DOWN);
-    post_key(window, 'Z');  // "start" ends the title
+    press_key(window, clock, VK_DOWN);
+    send_key(window, 'Z');  // "start" ends the title
   });
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(p.boxes(), "");
@@ -816,13 +946,12 @@ TEST(Program, WithoutAFolderTheLauncherOpensOnTheGameAndStartsIt) {
   bool ready = false;
   p.before_game = [&](HWND launcher) {
     // Shown, its check done (the check list holds the rows' text) and Start game enabled.
-    for (int i = 0; i < 3000 && !ready; ++i) {
+    ready = becomes([&] {
       HWND start = GetDlgItem(launcher, 1);
       wchar_t rows[64] = {};
       GetWindowTextW(GetDlgItem(launcher, 23), rows, 64);
-      ready = IsWindowVisible(launcher) && start != nullptr && IsWindowEnabled(start) && rows[0] != 0;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the other process's check
-    }
+      return IsWindowVisible(launcher) && start != nullptr && IsWindowEnabled(start) && rows[0] != 0;
+    });
     PostMessageW(launcher, WM_COMMAND, 1, 0);
   };
   bool game_window = false;
