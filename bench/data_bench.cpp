@@ -390,7 +390,7 @@ void BM_SettingsStartLookups(benchmark::State& state) {
     time -= std::chrono::seconds(1);
     std::filesystem::last_write_time(ini, time);
     const double start = ksn::bench::thread_processor_seconds();
-    for (int i = 0; i < 40; ++i) benchmark::DoNotOptimize(ksn::config_get(i == 39 ? "probe" : "k" + std::to_string(i)));
+    for (int i = 0; i < 40; ++i) benchmark::DoNotOptimize(ksn::config_get(i == 39 ? "probe" : std::string("k").append(std::to_string(i))));
     return ksn::bench::thread_processor_seconds() - start;
   });
   sides.add_on_thread("read", [&] { benchmark::DoNotOptimize(ksn::test::read_file(ini).size()); });

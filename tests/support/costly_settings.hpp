@@ -41,7 +41,9 @@ inline std::string settings_of_lone_crs(std::size_t size) {
 
 // Distinct short keys, one line each.
 inline std::string settings_of_many_keys(std::size_t size) {
-  return settings_filled(size, [](std::size_t i) { return "k" + std::to_string(i) + "=v\r\n"; });
+  // Appended in turn rather than joined to a literal: GCC 12 at -O3 takes the join for copies that
+  // may overlap, a false warning of its own.
+  return settings_filled(size, [](std::size_t i) { return std::string("k").append(std::to_string(i)).append("=v\r\n"); });
 }
 
 // One key on every line: the first is the value, and a store of the key removes all of them.

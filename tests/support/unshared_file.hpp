@@ -19,7 +19,9 @@ class UnsharedFile {
   bool held() const { return held_; }
 
  private:
-  void* handle_ = nullptr;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the file, opened with share mode 0
+#endif
   bool held_ = false;
 };
 
