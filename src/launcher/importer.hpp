@@ -50,8 +50,8 @@ struct ImportResult {
 ImportResult import_game(const std::string& root, const std::string& copy_folder, SetupDialogs& dialogs,
                          FileOps& files);
 
-// Finishes a replacement of the copy's files that a crash cut short; the start and every import
-// call it. The message when it could not, else empty (also when there was none).
+// Finishes a replacement of the copy's files that a crash cut short; the start, every import and
+// Delete copy call it. The message when it could not, else empty (also when there was none).
 std::string settle_game_copy(const std::string& copy_folder, FileOps& files);
 
 // Whether folder holds this program's copy that a cancel, a failure or a crash cut short: its record
@@ -61,7 +61,8 @@ bool holds_unfinished_copy(const std::string& folder);
 
 // Removes the program's copy of the game in copy_folder: the files its record lists, the record, the
 // English patch's files added there, then the folders left empty; keeps everything else. Empty when
-// the folder is gone; else the message for the user, which names the folder that stays.
+// the folder is gone or holds only the English patch's lock file, which stays as every lock file of
+// the program does; else the message for the user, which names the folder that stays.
 std::string delete_game_copy(const std::string& copy_folder);
 std::string delete_game_copy(const std::string& copy_folder, FileOps& files);
 
